@@ -1,0 +1,54 @@
+#include "platform/instance.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace strova {
+namespace {
+
+std::string WithSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  return dir;
+}
+
+std::string Absolute(const std::string& dir) {
+  if (!dir.empty() && dir[0] == '/') return dir;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return dir;
+  return std::string(cwd) + "/" + dir;
+}
+
+std::string& Current() {
+  static std::string dir = ExecutableDirectory();
+  return dir;
+}
+
+}  // namespace
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "./";
+  std::string exe(path, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+void InitInstanceDirectory(const std::string& option) {
+  if (!option.empty()) {
+    Current() = WithSlash(Absolute(option));
+  } else if (const char* env = std::getenv("STROVA2D_INSTANCE"); env && *env) {
+    Current() = WithSlash(Absolute(env));
+  } else {
+    Current() = ExecutableDirectory();
+  }
+}
+
+const std::string& InstanceDirectory() { return Current(); }
+
+std::string InstancePath(std::string_view name) {
+  return Current() + std::string(name);
+}
+
+}  // namespace strova
