@@ -1,0 +1,38 @@
+// Process-wide switches read from ServerInfo.ini and QCTestInfo.ini by the run
+// sequence and used by the command server, the data side and the handlers.
+// Every field is atomic: the service thread writes them (at start and on the
+// hourly re-read) while the engine's threads read them.
+#pragma once
+
+#include <atomic>
+
+namespace strova {
+
+struct ServerSettings {
+  // ServerInfo.ini [ServerInfo] Strova2DataServerType: 1 = classic data
+  // connections, any other value = the data servers with session ids.
+  std::atomic<int> strova2_data_server_type{0};
+  // ServerInfo.ini [ServerInfo] UseStrova: 0 = logins are refused.
+  std::atomic<int> use_strova{0};
+  // QCTestInfo.ini [Strova2Info] QCTestStrova2Flag and QCTestStrova2ClientType:
+  // the plain-mode pair. Both 0 until the end of the service initialisation.
+  std::atomic<int> qc_test_strova2_flag{0};
+  std::atomic<int> qc_test_strova2_client_type{0};
+
+  // Plain (test) mode: both values of the pair are exactly 1.
+  bool IsPlainMode() const {
+    return qc_test_strova2_flag.load(std::memory_order_relaxed) == 1 &&
+           qc_test_strova2_client_type.load(std::memory_order_relaxed) == 1;
+  }
+  // Classic data connections (value 1); every other value selects the data
+  // servers, so no value mixes the two modes.
+  bool IsClassicDataMode() const {
+    return strova2_data_server_type.load(std::memory_order_relaxed) == 1;
+  }
+  bool IsLoginAllowed() const { return use_strova.load(std::memory_order_relaxed) != 0; }
+};
+
+// The one instance, created on first use and alive until process exit.
+ServerSettings& GetServerSettings();
+
+}  // namespace strova
