@@ -1,32 +1,33 @@
 #include "log/service_log.h"
 
-#include <sys/syscall.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdarg>
-#include <cstdio>
-#include <ctime>
-#include <string>
+#include <cstdlib>
+
+#include "log/service_log_writer.h"
+#include "platform/ini_file.h"
+#include "platform/instance.h"
 
 namespace strova {
 namespace {
 
-constexpr size_t kMessageChars = 200000;
+CServiceLog* g_pServiceLog = nullptr;
 
-std::string FormatLine(const char* format, va_list args) {
-  std::string message(kMessageChars, '\0');
-  int n = vsnprintf(message.data(), message.size(), format, args);
-  message.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), message.size() - 1));
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  tm local;
-  localtime_r(&tv.tv_sec, &local);
-  char stamp[64];
-  snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d:%u] (%lu) ", local.tm_hour, local.tm_min,
-           local.tm_sec, static_cast<unsigned>(tv.tv_usec / 1000),
-           static_cast<unsigned long>(syscall(SYS_gettid)));
-  return stamp + message + "\r\n";
+void CloseServiceLogAtExit() { g_pServiceLog->Close(); }
+
+// The process-wide log, created on first use so that UseSpinLock comes from
+// the ServerInfo.ini of the instance chosen on the command line. It is never
+// destroyed: threads that still run at exit may call WriteServiceLog, which
+// then returns at once because the exit handler has closed the log.
+CServiceLog& ProcessServiceLog() {
+  static CServiceLog* log = [] {
+    CServiceLog::Options options;
+    options.use_spin_lock =
+        GetPrivateProfileInt("ServerInfo", "UseSpinLock", 0, InstancePath("ServerInfo.ini"));
+    g_pServiceLog = new CServiceLog(std::move(options));
+    std::atexit(CloseServiceLogAtExit);
+    return g_pServiceLog;
+  }();
+  return *log;
 }
 
 }  // namespace
@@ -34,9 +35,10 @@ std::string FormatLine(const char* format, va_list args) {
 void WriteServiceLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string line = FormatLine(format, args);
+  ProcessServiceLog().WriteV(format, args);
   va_end(args);
-  fwrite(line.data(), 1, line.size(), stderr);
 }
+
+bool StartServiceLog(const std::string& log_name) { return ProcessServiceLog().Start(log_name); }
 
 }  // namespace strova
