@@ -1,0 +1,120 @@
+#include "tests/e2e/service_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace strova::e2e {
+
+std::string Strova2dPath() {
+  const char* dir = getenv("STROVA2D_BIN_DIR");
+  if (dir == nullptr || *dir == '\0') return "";
+  return std::string(dir) + "/service/strova2d";
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+ServiceProcess::~ServiceProcess() { Stop(); }
+
+bool ServiceProcess::Start(const std::string& program, const std::string& instance_dir,
+                           const std::vector<std::string>& extra_args) {
+  if (m_pid > 0) {
+    m_strError = "already started";
+    return false;
+  }
+  if (access(program.c_str(), X_OK) != 0) {
+    m_strError = "cannot run " + program + ": " + strerror(errno);
+    return false;
+  }
+  m_strStdoutPath = instance_dir + "/strova2d.stdout";
+  m_strStderrPath = instance_dir + "/strova2d.stderr";
+
+  std::vector<std::string> args = {program, "--instance", instance_dir};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_strStdoutPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_strStderrPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    m_pid = -1;
+    m_strError = "posix_spawn " + program + ": " + strerror(rc);
+    return false;
+  }
+  m_nWaitStatus = -1;
+  m_bKilled = false;
+  return true;
+}
+
+bool ServiceProcess::Reap(bool block) {
+  if (m_pid <= 0) return true;
+  if (m_nWaitStatus != -1) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(m_pid, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == m_pid) {
+    m_nWaitStatus = status;
+    return true;
+  }
+  return false;
+}
+
+bool ServiceProcess::Running() { return m_pid > 0 && !Reap(false); }
+
+bool ServiceProcess::WaitExit(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!Reap(false)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool ServiceProcess::Stop(int grace_ms) {
+  if (m_pid <= 0) return true;
+  if (m_nWaitStatus != -1) return !m_bKilled;
+  kill(m_pid, SIGTERM);
+  if (WaitExit(grace_ms)) return true;
+  // Last resort: the child did not stop in time.
+  kill(m_pid, SIGKILL);
+  m_bKilled = true;
+  Reap(true);
+  return false;
+}
+
+int ServiceProcess::exit_code() const {
+  if (m_nWaitStatus == -1 || !WIFEXITED(m_nWaitStatus)) return -1;
+  return WEXITSTATUS(m_nWaitStatus);
+}
+
+std::string ServiceProcess::Stdout() const { return ReadWholeFile(m_strStdoutPath); }
+std::string ServiceProcess::Stderr() const { return ReadWholeFile(m_strStderrPath); }
+
+}  // namespace strova::e2e

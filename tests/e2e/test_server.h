@@ -1,0 +1,100 @@
+// One strova2d under test: a temporary instance with its settings, the real
+// program started on a free loopback port, and the service log to look into.
+// Typical use:
+//
+//   TestServer server({.plain_mode = true, .max_user_count = 2});
+//   ASSERT_TRUE(server.Start()) << server.error();
+//   ... connect to 127.0.0.1:server.port() ...
+//   EXPECT_TRUE(server.WaitForLog("[WARING] SERVER ClientindexQ FULL!"));
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/service_log_reader.h"
+#include "tests/e2e/service_process.h"
+#include "tests/e2e/test_instance.h"
+
+namespace strova::e2e {
+
+struct TestServerOptions {
+  // QCTestInfo.ini: both test values 1 (plain mode) or both 0 (encoded).
+  bool plain_mode = false;
+  // ServerInfo.ini [ServerInfo] UserCount; 0 leaves the key out (the service
+  // then takes 70).
+  uint32_t user_count = 8;
+  // Service key "Maximum user count"; 0 leaves the value out (2 x UserCount).
+  // The service raises a value below 2 x UserCount, so a small maximum needs a
+  // small user_count.
+  uint32_t max_user_count = 0;
+  // Service key "Number of Threads".
+  uint32_t threads = 2;
+  // ServerInfo.ini Strova2DataServerType (1 classic data connections, 0 data
+  // servers) and UseStrova.
+  int data_server_type = 1;
+  int use_strova = 1;
+  // How many consecutive free ports "Custom PASV min/max port" span.
+  int pasv_port_count = 4;
+  // Service key CipherKeyValue; the client must form its key from the same.
+  std::string cipher_key_value = "1357924680";
+  // More command-line arguments for strova2d.
+  std::vector<std::string> extra_args;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(TestServerOptions options = {});
+  // Stops the server if it still runs.
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // Before Start, tests may add registry values and ini keys here; Start
+  // writes its own values over them.
+  TestInstance& instance() { return m_instance; }
+  const TestServerOptions& options() const { return m_options; }
+
+  // Picks the ports, writes registry.reg, ServerInfo.ini and QCTestInfo.ini,
+  // starts strova2d and waits until it serves: the "SERVICE START" line is in
+  // the log and, in plain mode, a probe connection was greeted in plain text
+  // (the service reads QCTestInfo.ini just after that line) and its slot was
+  // freed again. False with error() when the server did not come up.
+  bool Start(int timeout_ms = 30000);
+
+  // SIGTERM and wait; true when the server exited by itself in time.
+  bool Stop(int grace_ms = 20000);
+
+  uint16_t port() const { return m_nPort; }
+  uint16_t pasv_min_port() const { return m_nPasvMin; }
+  uint16_t pasv_max_port() const { return m_nPasvMax; }
+  const std::string& cipher_key_value() const { return m_options.cipher_key_value; }
+  bool plain_mode() const { return m_options.plain_mode; }
+  ServiceProcess& process() { return m_process; }
+  const std::string& error() const { return m_strError; }
+
+  // The service log so far (UTF-8), followed by what went to the debugger
+  // output (stderr) while no log file was open.
+  std::string Log() const;
+  size_t CountInLog(const std::string& needle) const { return CountOccurrences(Log(), needle); }
+  // Waits up to timeout_ms until `needle` occurs at least `count` times in
+  // Log(). False on timeout or when the server exited meanwhile.
+  bool WaitForLog(const std::string& needle, size_t count = 1, int timeout_ms = 15000);
+
+ private:
+  bool WriteSettings();
+  // Connects once and reads the first byte of the welcome: '2' in plain mode,
+  // the first byte of a length field otherwise.
+  bool ProbeGreetsPlain(int timeout_ms, bool* plain);
+
+  TestServerOptions m_options;
+  TestInstance m_instance;
+  ServiceProcess m_process;
+  uint16_t m_nPort = 0;
+  uint16_t m_nPasvMin = 0;
+  uint16_t m_nPasvMax = 0;
+  std::string m_strError;
+};
+
+}  // namespace strova::e2e
