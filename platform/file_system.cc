@@ -1,0 +1,79 @@
+#include "platform/file_system.h"
+
+#include <utf8proc.h>
+
+#include <cerrno>
+
+namespace strova {
+
+int FsErrorFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kFsSuccess;
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+      return kFsFileNotFound;
+    case ENOTEMPTY:
+      return kFsDirNotEmpty;
+    case EEXIST:
+      return kFsAlreadyExists;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+    case ENXIO:
+      return kFsAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return kFsDiskFull;
+    case ENAMETOOLONG:
+    case EILSEQ:
+      return kFsInvalidName;
+    default:
+      return kFsGenericFailure;
+  }
+}
+
+std::string FoldCase(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(name.size());
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) return std::string(name);
+    // Upper then lower: the two simple mappings together put every character
+    // of a simple case-folding class on one representative (final sigma,
+    // long s and the Kelvin sign included), without the full foldings that
+    // turn one character into several.
+    utf8proc_int32_t folded = utf8proc_tolower(utf8proc_toupper(cp));
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t m = utf8proc_encode_char(folded, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+bool IsValidEntryName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20) return false;
+    switch (c) {
+      case '<': case '>': case ':': case '"': case '|':
+      case '?': case '*': case '/': case '\\':
+        return false;
+      default:
+        break;
+    }
+  }
+  char last = name.back();
+  return last != '.' && last != ' ';
+}
+
+}  // namespace strova
