@@ -1,0 +1,46 @@
+#include "db/db_dialect.h"
+
+#include "platform/text.h"
+
+namespace strova {
+namespace {
+
+constexpr DBDialect kDialects[] = {
+    {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "LIKE",  " ESCAPE '?'", false, true, "Delete",
+     TransactionStyle::kEachStatement},
+    {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "LIKE",  " ESCAPE '?'", false, true, "Delete",
+     TransactionStyle::kEachStatement},
+    {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", false, false, "Delete",
+     TransactionStyle::kConnection},
+    // SQLite's LIKE ignores case (ASCII letters) and knows no character classes.
+    {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", false, false,
+     "DELETE FROM", TransactionStyle::kBeginImmediate},
+    {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", false, false, "DELETE FROM",
+     TransactionStyle::kBeginImmediate},
+    // PostgreSQL's LIKE is case-sensitive and treats backslash as its escape
+    // unless an ESCAPE clause names another: patterns always carry one there.
+    {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "ILIKE", " ESCAPE '?'", true, false,
+     "DELETE FROM", TransactionStyle::kConnection},
+};
+
+}  // namespace
+
+const DBDialect& DialectOf(int32_t type) {
+  for (const DBDialect& d : kDialects) {
+    if (d.type == type) return d;
+  }
+  return kDialects[DBTYPE_MSSQL];
+}
+
+const char* DBTypeName(int32_t type) { return DialectOf(type).name; }
+
+DBType DBTypeFromName(const char* name) {
+  // The order of the suite's comparison: ORACLE, MSSQL, MSSQLCE, then the Linux names.
+  for (DBType t : {DBTYPE_ORACLE, DBTYPE_MSSQL, DBTYPE_MSSQLCE, DBTYPE_SQLITE,
+                   DBTYPE_POSTGRESQL}) {
+    if (EqualsNoCaseAscii(name, DialectOf(t).name)) return t;
+  }
+  return DBTYPE_UNKNOWN;
+}
+
+}  // namespace strova

@@ -1,0 +1,57 @@
+// DBType and DBDialect: which kind of database a database object talks to, and
+// the pieces of SQL that differ between them. The queries build their
+// statements from these pieces; MSSQL and ORACLE keep the suite's own SQL.
+#pragma once
+
+#include <cstdint>
+
+namespace strova {
+
+enum DBType : int32_t {
+  DBTYPE_UNKNOWN = 0,  // a name none of the below; uses the MSSQL SQL
+  DBTYPE_MSSQL = 1,
+  DBTYPE_ORACLE = 2,
+  DBTYPE_MSSQLCE = 3,  // SQL Server Compact's place is taken by the embedded SQLite file
+  DBTYPE_SQLITE = 4,
+  DBTYPE_POSTGRESQL = 5,
+};
+
+// How a call that runs several changing statements groups them.
+enum class TransactionStyle {
+  kEachStatement,  // every statement on its own (the suite's SQL Server behaviour)
+  kConnection,     // one transaction through the connection (BeginTrans/CommitTrans)
+  kBeginImmediate, // one transaction started with BEGIN IMMEDIATE (SQLite)
+};
+
+struct DBDialect {
+  DBType type;
+  const char* name;  // the SetDBType name
+  // Expression for the length of CB_Folder.FolderPath, used to order folders
+  // deepest first (bytes on SQL Server, characters elsewhere).
+  const char* folder_path_length;
+  // The operator that compares a folder path with a pattern without regard to
+  // case (the home directory's names compare that way).
+  const char* like_operator;
+  // The clause that follows an escaped pattern: " ESCAPE '?'".
+  const char* like_escape_clause;
+  // Whether every pattern needs the escape clause, escaped or not (PostgreSQL
+  // otherwise reads the backslashes of stored paths as escapes).
+  bool like_always_escape;
+  // Whether "[" must be escaped in patterns (SQL Server reads it as a character class).
+  bool like_escapes_bracket;
+  // The start of a delete statement: "Delete" (the suite's form) or "DELETE FROM".
+  const char* delete_from;
+  TransactionStyle transactions;
+};
+
+// The dialect of a stored type; unknown types get the MSSQL row.
+const DBDialect& DialectOf(int32_t type);
+
+// The SetDBType name of a type ("" for DBTYPE_UNKNOWN).
+const char* DBTypeName(int32_t type);
+
+// The type for a SetDBType name, compared without regard to case; DBTYPE_UNKNOWN
+// for any other text.
+DBType DBTypeFromName(const char* name);
+
+}  // namespace strova

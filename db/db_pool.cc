@@ -1,0 +1,70 @@
+#include "db/db_pool.h"
+
+namespace strova {
+
+CDBPool& CDBPool::Instance() {
+  static CDBPool* pool = new CDBPool();
+  return *pool;
+}
+
+std::shared_ptr<CDBConnection> CDBPool::Acquire(const std::string& connection_string,
+                                                DBError* error) {
+  std::unique_ptr<CDBConnection> conn;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_idle.find(connection_string);
+    if (it != m_idle.end() && !it->second.empty()) {
+      conn = std::move(it->second.back());
+      it->second.pop_back();
+    }
+  }
+  bool reused = conn != nullptr;
+  if (!conn) conn = CDBConnection::Open(connection_string, error);
+  if (!conn) return nullptr;
+  conn->StartLease(reused);
+  return std::shared_ptr<CDBConnection>(conn.release(),
+                                        [](CDBConnection* c) { Instance().Return(c); });
+}
+
+void CDBPool::Return(CDBConnection* raw) {
+  std::unique_ptr<CDBConnection> conn(raw);
+  bool keep = conn->ResetForReuse();
+  std::vector<std::unique_ptr<CDBConnection>> stale;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& idle = m_idle[conn->connection_string()];
+    if (!keep) {
+      stale.swap(idle);
+    } else if (m_bEnabled && idle.size() < kMaxIdlePerString) {
+      idle.push_back(std::move(conn));
+    }
+  }
+  // Disconnects happen outside the lock: they may wait for the server.
+}
+
+void CDBPool::DiscardIdle(const std::string& connection_string) {
+  std::vector<std::unique_ptr<CDBConnection>> stale;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_idle.find(connection_string);
+  if (it != m_idle.end()) stale.swap(it->second);
+}
+
+void CDBPool::SetEnabled(bool enabled) {
+  std::vector<std::unique_ptr<CDBConnection>> stale;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bEnabled = enabled;
+  if (!enabled) {
+    for (auto& [name, idle] : m_idle) {
+      for (auto& c : idle) stale.push_back(std::move(c));
+    }
+    m_idle.clear();
+  }
+}
+
+size_t CDBPool::IdleCount(const std::string& connection_string) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_idle.find(connection_string);
+  return it == m_idle.end() ? 0 : it->second.size();
+}
+
+}  // namespace strova
