@@ -1,0 +1,28 @@
+// SEED, the 128-bit block cipher of the command channel (RFC 4269): the key
+// schedule and the encryption and decryption of single 16-byte blocks. Keys and
+// blocks are read and written as big-endian 32-bit words. Stateless apart from
+// the round keys the caller holds; safe from any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace strova {
+
+constexpr int kSeedBlockSize = 16;
+constexpr int kSeedKeySize = 16;
+
+// The 32 round-key words of one key, two per round.
+struct SeedRoundKeys {
+  uint32_t k[32];
+};
+
+// Derives the round keys of a 16-byte key.
+void SeedKeySchedule(const uint8_t key[kSeedKeySize], SeedRoundKeys* round_keys);
+
+// Encrypts or decrypts one block; in and out may be the same buffer.
+void SeedEncryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlockSize],
+                      uint8_t out[kSeedBlockSize]);
+void SeedDecryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlockSize],
+                      uint8_t out[kSeedBlockSize]);
+
+}  // namespace strova
