@@ -7,21 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/registry_file.h"
+
 namespace strova {
 
 // The registry roots the service uses.
 enum class RegistryRoot { kLocalMachine, kClassesRoot };
 
-// Windows result codes kept in the last status.
-constexpr int32_t kRegistrySuccess = 0;
-constexpr int32_t kRegistryFileNotFound = 2;  // missing key or value
-constexpr int32_t kRegistryAccessDenied = 5;
-constexpr int32_t kRegistryMoreData = 234;
-
-// Registry value types.
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
+// The result codes kept in the last status (kRegistrySuccess, kRegistryFileNotFound,
+// ...) and the value types (kRegSz, kRegDword, ...) come with the registry file.
 
 class CRegistry {
  public:
@@ -57,6 +51,11 @@ class CRegistry {
   const std::string& key_path() const { return m_strKeyPath; }
 
  private:
+  // Reads the value from the file as it is now; sets status, type and size.
+  bool ReadValue(const std::string& name, uint32_t* type, std::string* data);
+  // Writes the value under the file's lock; returns the result code.
+  int32_t WriteValue(const std::string& name, uint32_t type, std::string data);
+
   RegistryRoot m_root;
   bool m_bOpen = false;
   int32_t m_lLastStatus = 0;

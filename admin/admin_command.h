@@ -1,0 +1,21 @@
+// How the command files of strova2-admin plug into the program: each adds its
+// subcommands to the CLI11 application and, when one of them is given, sets the
+// action that main runs once the global options (instance directory, registry
+// file) are in place. The action's result is the exit code.
+#pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+namespace strova {
+
+using AdminAction = std::function<int()>;
+
+// `reg query|add|delete`, working on the registry file as Windows' reg command
+// works on the registry (admin/reg_command.cc).
+void AddRegCommand(CLI::App* app, AdminAction* action);
+
+}  // namespace strova

@@ -1,0 +1,95 @@
+// The registry file: HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT kept in one text
+// file in the registry editor's export format (platform/registry_format.h), so
+// that an export of a Windows deployment can be copied over as it is.
+//
+// Reads see the file as it is now (a parsed copy is reused while the file is
+// unchanged). Changes are made under an advisory lock shared by every process
+// that writes the file: the file is read afresh under the lock, changed, and
+// rewritten whole and atomically in the encoding it was read in, so that a
+// concurrent writer's value is never lost.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "platform/registry_format.h"
+
+namespace strova {
+
+// Windows system result codes, as the registry reports them.
+constexpr int32_t kRegistrySuccess = 0;
+constexpr int32_t kRegistryFileNotFound = 2;  // missing key or value
+constexpr int32_t kRegistryAccessDenied = 5;
+constexpr int32_t kRegistryInvalidHandle = 6;  // no key open
+constexpr int32_t kRegistryDiskFull = 112;
+constexpr int32_t kRegistryMoreData = 234;     // value larger than the caller's room
+constexpr int32_t kRegistryBadFile = 1009;     // the file cannot be parsed
+constexpr int32_t kRegistryIoFailed = 1016;
+constexpr int32_t kRegistryKeyDeleted = 1018;  // an open key was deleted
+
+// Maps an errno value of a file operation to the result code above.
+int32_t RegistryCodeFromErrno(int error);
+
+class RegistryFile {
+ public:
+  // `ops` (not owned, must outlive this object) performs the rewrite steps;
+  // tests pass a wrapper that injects faults.
+  explicit RegistryFile(std::string path, FileReplaceOps* ops = FileReplaceOps::Default());
+
+  const std::string& path() const { return path_; }
+
+  // The content as it is in the file now. A missing file is an empty registry.
+  // Returns kRegistrySuccess, or a failure code with *out untouched and, when
+  // `error` is given, a message (kRegistryBadFile names the line). Thread-safe.
+  int32_t Read(std::shared_ptr<const RegistryData>* out, std::string* error = nullptr);
+
+  // Takes the lock, reads the file afresh, lets `change` edit the content, and
+  // when `change` returns kRegistrySuccess rewrites the file (a new file is
+  // UTF-8 without byte-order mark, mode 0600). Any other result of `change` is
+  // returned and nothing is written. A file that cannot be parsed is never
+  // rewritten. On a failed rewrite the file is unchanged. Thread-safe.
+  int32_t Update(const std::function<int32_t(RegistryData*)>& change, std::string* error = nullptr);
+
+  // True when the file exists and users other than its owner may read it (group
+  // or other read permission).
+  bool OthersMayRead() const;
+
+  // True when this process may rewrite the file: the file (if it exists) and
+  // its directory are writable.
+  bool Writable() const;
+
+ private:
+  // Reads and parses the file, reusing cached_ while device, inode, size and
+  // modification and change times are the same. Caller holds mu_.
+  int32_t Load(bool reuse, std::shared_ptr<const RegistryData>* out, std::string* error);
+
+  const std::string path_;
+  FileReplaceOps* const ops_;
+  std::mutex mu_;  // guards the cache
+  std::shared_ptr<const RegistryData> cached_;
+  struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  } stamp_;
+};
+
+// Chooses the process's registry file: `option` (from --registry) when not
+// empty, else STROVA2D_REGISTRY, else registry.reg in the instance directory.
+// Program mains call it once after InitInstanceDirectory, before other threads
+// start. Without the call the environment and the instance directory decide.
+void InitRegistryFile(const std::string& option);
+
+// The process's registry file, created on first use (after InitRegistryFile).
+RegistryFile& ProcessRegistryFile();
+
+}  // namespace strova

@@ -1,0 +1,264 @@
+#include "platform/registry_file.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "tests/registry/registry_test_util.h"
+
+namespace strova {
+namespace {
+
+constexpr const char* kService = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
+
+// What the registry editor of a Windows deployment exports: UTF-16LE with a
+// byte-order mark, CR LF, both roots, strings, numbers and byte lists.
+const std::string kWindowsExport =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Database]\r\n"
+    "\"SetDBType\"=\"MSSQL\"\r\n"
+    "\"ConnectionString\"=\"Provider=SQLOLEDB;Data Source=db\\\\main;\"\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n"
+    "@=\"\"\r\n"
+    "\"Serverport\"=dword:0000d70d\r\n"
+    "\"Home Directory\"=\"D:\\\\Shared \\\"Files\\\"\"\r\n"
+    "\"CipherKeyValue\"=\"12345\"\r\n"
+    "\"Binary\"=hex:00,01,02,fe,ff\r\n"
+    "\"Expand\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,00,00\r\n"
+    "\"Maximum user count\"=dword:0000008c\r\n"
+    "\r\n"
+    "[HKEY_CLASSES_ROOT\\AppID\\{6D5A2A4C-1D2B-4C5B-9C3B-0F8E1B2A3C4D}]\r\n"
+    "@=\"Brel_Strova2D\"\r\n"
+    "\"LocalService\"=\"Brel_Strova2D\"\r\n"
+    "\r\n";
+
+class RegistryFileTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return dir_.File("registry.reg"); }
+  TempDir dir_;
+};
+
+int32_t SetDword(RegistryFile* file, const std::string& key, const std::string& name, uint32_t v) {
+  return file->Update([&](RegistryData* data) {
+    data->SetValue(key, name, kRegDword, RegistryDwordData(v));
+    return kRegistrySuccess;
+  });
+}
+
+std::string Leftovers(const std::string& dir) {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names += e.path().filename().string() + " ";
+  return names;
+}
+
+TEST_F(RegistryFileTest, WindowsExportIsReadAndAValueWrittenBackKeepsTheRest) {
+  WriteAll(Path(), Utf16File(kWindowsExport));
+  RegistryFile file(Path());
+  std::shared_ptr<const RegistryData> data;
+  ASSERT_EQ(file.Read(&data), kRegistrySuccess);
+  const RegistryValue* port = data->FindValue(kService, "serverport");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->data, RegistryDwordData(55053));
+  EXPECT_EQ(RegistryDataText(data->FindValue(kService, "Home Directory")->data), "D:\\Shared \"Files\"");
+  EXPECT_EQ(data->FindValue(kService, "Binary")->data, std::string("\x00\x01\x02\xfe\xff", 5));
+  EXPECT_EQ(data->FindValue(kService, "Expand")->type, kRegExpandSz);
+  EXPECT_NE(data->FindValue("HKEY_CLASSES_ROOT\\AppID\\{6D5A2A4C-1D2B-4C5B-9C3B-0F8E1B2A3C4D}", "LocalService"),
+            nullptr);
+
+  ASSERT_EQ(SetDword(&file, kService, "Serverport", 55054), kRegistrySuccess);
+  std::string expected = kWindowsExport;
+  expected.replace(expected.find("dword:0000d70d"), 14, "dword:0000d70e");
+  EXPECT_EQ(ReadAll(Path()), Utf16File(expected));  // same encoding, every other byte kept
+}
+
+TEST_F(RegistryFileTest, KeepsTheEncodingAndHeaderItWasReadIn) {
+  struct Case {
+    std::string bytes;
+    std::string prefix;
+  } cases[] = {
+      {"REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=\"1\"\n", "REGEDIT4\n"},
+      {"\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"},
+      {Utf16File("REGEDIT4\n"), Utf16File("REGEDIT4\n")},
+  };
+  for (const Case& c : cases) {
+    WriteAll(Path(), c.bytes);
+    RegistryFile file(Path());
+    ASSERT_EQ(SetDword(&file, "HKEY_LOCAL_MACHINE\\Y", "b", 2), kRegistrySuccess);
+    EXPECT_EQ(ReadAll(Path()).substr(0, c.prefix.size()), c.prefix);
+  }
+}
+
+TEST_F(RegistryFileTest, NewFileIsUtf8WithoutMarkAndPrivate) {
+  RegistryFile file(Path());
+  std::shared_ptr<const RegistryData> data;
+  ASSERT_EQ(file.Read(&data), kRegistrySuccess);  // a missing file is an empty registry
+  EXPECT_TRUE(data->keys.empty());
+  EXPECT_FALSE(file.OthersMayRead());
+  ASSERT_EQ(SetDword(&file, kService, "Serverport", 1), kRegistrySuccess);
+  struct stat st;
+  ASSERT_EQ(stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadAll(Path()).substr(0, 37), "Windows Registry Editor Version 5.00\n");
+  EXPECT_FALSE(file.OthersMayRead());
+}
+
+TEST_F(RegistryFileTest, RewriteKeepsTheMode) {
+  WriteAll(Path(), "REGEDIT4\n");
+  ASSERT_EQ(chmod(Path().c_str(), 0640), 0);
+  RegistryFile file(Path());
+  EXPECT_TRUE(file.OthersMayRead());
+  ASSERT_EQ(SetDword(&file, kService, "Serverport", 1), kRegistrySuccess);
+  struct stat st;
+  ASSERT_EQ(stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(RegistryFileTest, EveryReadSeesTheFileAsItIsNow) {
+  RegistryFile reader(Path());
+  RegistryFile writer(Path());
+  std::shared_ptr<const RegistryData> data;
+  for (uint32_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(SetDword(&writer, kService, "Serverport", i), kRegistrySuccess);
+    ASSERT_EQ(reader.Read(&data), kRegistrySuccess);
+    ASSERT_NE(data->FindValue(kService, "Serverport"), nullptr);
+    EXPECT_EQ(data->FindValue(kService, "Serverport")->data, RegistryDwordData(i));
+  }
+  // An editor that changes the file in place is seen too.
+  WriteAll(Path(), "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Edited]\n");
+  ASSERT_EQ(reader.Read(&data), kRegistrySuccess);
+  EXPECT_TRUE(data->KeyExists("HKEY_LOCAL_MACHINE\\Edited"));
+  EXPECT_FALSE(data->KeyExists(kService));
+  // An unchanged file gives the same parsed copy.
+  std::shared_ptr<const RegistryData> again;
+  ASSERT_EQ(reader.Read(&again), kRegistrySuccess);
+  EXPECT_EQ(again.get(), data.get());
+}
+
+TEST_F(RegistryFileTest, UnreadableFileIsNeverRewritten) {
+  const std::string garbage = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=dword:zz\n";
+  WriteAll(Path(), garbage);
+  RegistryFile file(Path());
+  std::shared_ptr<const RegistryData> data;
+  std::string error;
+  EXPECT_EQ(file.Read(&data, &error), kRegistryBadFile);
+  EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+  EXPECT_EQ(SetDword(&file, kService, "Serverport", 1), kRegistryBadFile);
+  EXPECT_EQ(ReadAll(Path()), garbage);
+}
+
+TEST_F(RegistryFileTest, ARefusedChangeWritesNothing) {
+  RegistryFile file(Path());
+  EXPECT_EQ(file.Update([](RegistryData* data) {
+              data->CreateKey("HKEY_LOCAL_MACHINE\\X");
+              return kRegistryFileNotFound;
+            }),
+            kRegistryFileNotFound);
+  EXPECT_FALSE(std::filesystem::exists(Path()));
+}
+
+// Fails one step of the rewrite with an errno value.
+class FailingOps : public FileReplaceOps {
+ public:
+  enum Step { kWrite, kSync, kRename };
+  FailingOps(Step step, int error) : step_(step), error_(error) {}
+  int Write(int fd, std::string_view data) override {
+    if (step_ != kWrite) return FileReplaceOps::Write(fd, data);
+    FileReplaceOps::Write(fd, data.substr(0, data.size() / 2));  // the disk fills up half way
+    return error_;
+  }
+  int Sync(int fd) override { return step_ == kSync ? error_ : FileReplaceOps::Sync(fd); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return step_ == kRename ? error_ : FileReplaceOps::Rename(from, to);
+  }
+
+ private:
+  Step step_;
+  int error_;
+};
+
+TEST_F(RegistryFileTest, AFailedRewriteLeavesTheFileAsItWas) {
+  struct Case {
+    FailingOps::Step step;
+    int error;
+    int32_t code;
+  } cases[] = {
+      {FailingOps::kWrite, ENOSPC, kRegistryDiskFull},
+      {FailingOps::kSync, EIO, kRegistryIoFailed},
+      {FailingOps::kRename, EACCES, kRegistryAccessDenied},
+  };
+  WriteAll(Path(), Utf16File(kWindowsExport));
+  const std::string before = ReadAll(Path());
+  for (const Case& c : cases) {
+    FailingOps ops(c.step, c.error);
+    RegistryFile file(Path(), &ops);
+    std::string error;
+    EXPECT_EQ(file.Update(
+                  [](RegistryData* data) {
+                    data->SetValue(kService, "Serverport", kRegDword, RegistryDwordData(1));
+                    return kRegistrySuccess;
+                  },
+                  &error),
+              c.code);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadAll(Path()), before);
+    EXPECT_EQ(Leftovers(dir_.path()), "registry.reg registry.reg.lock ") << "no temporary file is left";
+    // Reads are not disturbed by the failed write.
+    std::shared_ptr<const RegistryData> data;
+    ASSERT_EQ(file.Read(&data), kRegistrySuccess);
+    EXPECT_EQ(data->FindValue(kService, "Serverport")->data, RegistryDwordData(55053));
+  }
+}
+
+// Two processes that write different values to the same file at the same time
+// lose neither: every write starts from the file as the other left it.
+TEST_F(RegistryFileTest, ConcurrentWritersLoseNoValue) {
+  constexpr int kWrites = 150;
+  WriteAll(Path(), Utf16File(kWindowsExport));
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      RegistryFile file(Path());
+      for (int i = 0; i < kWrites; ++i) {
+        std::string name = std::string(c == 0 ? "First " : "Second ") + std::to_string(i);
+        if (SetDword(&file, kService, name, static_cast<uint32_t>(i)) != kRegistrySuccess) _exit(1);
+        // Each also rewrites one value of its own over and over.
+        if (SetDword(&file, kService, c == 0 ? "First" : "Second", static_cast<uint32_t>(i)) != kRegistrySuccess) {
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  RegistryFile file(Path());
+  std::shared_ptr<const RegistryData> data;
+  ASSERT_EQ(file.Read(&data), kRegistrySuccess);
+  for (int i = 0; i < kWrites; ++i) {
+    for (const char* who : {"First ", "Second "}) {
+      const RegistryValue* v = data->FindValue(kService, who + std::to_string(i));
+      ASSERT_NE(v, nullptr) << who << i;
+      EXPECT_EQ(v->data, RegistryDwordData(static_cast<uint32_t>(i)));
+    }
+  }
+  EXPECT_EQ(data->FindValue(kService, "First")->data, RegistryDwordData(kWrites - 1));
+  EXPECT_EQ(data->FindValue(kService, "Second")->data, RegistryDwordData(kWrites - 1));
+  EXPECT_NE(data->FindValue(kService, "CipherKeyValue"), nullptr);
+  EXPECT_EQ(ReadAll(Path()).substr(0, 2), "\xFF\xFE");
+}
+
+}  // namespace
+}  // namespace strova

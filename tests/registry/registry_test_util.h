@@ -1,0 +1,28 @@
+// Helpers shared by the registry tests: a temporary directory per test and
+// whole-file reads and writes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace strova {
+
+// A fresh directory below the test temp dir, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::string& bytes);
+// UTF-16LE bytes with byte-order mark of a UTF-8 text.
+std::string Utf16File(const std::string& utf8);
+
+}  // namespace strova
