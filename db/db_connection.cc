@@ -210,11 +210,6 @@ CDBConnection::~CDBConnection() {
   }
 }
 
-void CDBConnection::StartLease(bool reused) {
-  m_bReused = reused;
-  m_nStatements = 0;
-}
-
 void CDBConnection::Fail(const DBError& error) {
   if (error.IsConnectionLevel()) {
     m_bBroken = true;
@@ -228,7 +223,6 @@ void CDBConnection::Fail(const DBError& error) {
 }
 
 SQLHSTMT CDBConnection::Run(const std::string& sql, const DBParams& params, DBError* error) {
-  ++m_nStatements;
   auto it = m_statements.find(sql);
   if (it == m_statements.end()) {
     OdbcHandle stmt;

@@ -51,12 +51,6 @@ class CDBConnection {
 
   const std::string& connection_string() const { return m_strConnectionString; }
 
-  // Lease bookkeeping for the pool: whether this lease reuses a pooled
-  // connection, and how many statements ran on it since it was leased.
-  void StartLease(bool reused);
-  bool reused() const { return m_bReused; }
-  int statements_this_lease() const { return m_nStatements; }
-
  private:
   CDBConnection() = default;
   // Prepares (or takes from the cache), binds and executes. Returns the
@@ -72,8 +66,6 @@ class CDBConnection {
   bool m_bBroken = false;
   bool m_bInSqlTransaction = false;
   bool m_bAutoCommitOff = false;
-  bool m_bReused = false;
-  int m_nStatements = 0;
 };
 
 }  // namespace strova

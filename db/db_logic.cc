@@ -88,8 +88,7 @@ bool CDBLogic::fnADOConnectionOpen() {
 }
 
 bool CDBLogic::StaleLease(const CDBConnection& conn) const {
-  return &conn == m_pConn.get() && conn.broken() && conn.reused() &&
-         conn.statements_this_lease() == 1 && !conn.in_transaction();
+  return &conn == m_pConn.get() && conn.broken() && !conn.in_transaction();
 }
 
 void CDBLogic::DropIfBroken() {

@@ -68,9 +68,11 @@ class CDBLogic {
   // Leases a connection into the object's slot; reports an unlabelled error.
   bool fnADOConnectionOpen();
   // Runs a statement on `conn` (normally the one from ConnectionOpen); reports
-  // a failure labelled with the statement. A pooled connection that turns out
-  // to have lost its server on its first statement is replaced and the
-  // statement run once more (outside transactions only).
+  // a failure labelled with the statement. When the failure shows that the
+  // held connection lost its server (a pooled or long-held connection after a
+  // server restart), it is replaced and the statement run once more on the new
+  // one, outside transactions only; the service's statements are selections
+  // and idempotent changes, so a second run cannot do harm.
   bool fnADOExecute(CDBConnection* conn, const std::string& sql, const DBParams& params = {});
   std::unique_ptr<CRecordSet> fnADOSelect(CDBConnection* conn, const std::string& sql,
                                           const DBParams& params = {});
@@ -86,8 +88,8 @@ class CDBLogic {
                           bool* is_null = nullptr);
 
  private:
-  // Whether a failure on `conn` came from a stale pooled connection that may
-  // be replaced and the statement retried.
+  // Whether a failure on `conn` came from a lost connection that may be
+  // replaced and the statement retried.
   bool StaleLease(const CDBConnection& conn) const;
   // Drops the held connection when it broke, so the next call leases anew.
   void DropIfBroken();

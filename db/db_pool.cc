@@ -18,10 +18,8 @@ std::shared_ptr<CDBConnection> CDBPool::Acquire(const std::string& connection_st
       it->second.pop_back();
     }
   }
-  bool reused = conn != nullptr;
   if (!conn) conn = CDBConnection::Open(connection_string, error);
   if (!conn) return nullptr;
-  conn->StartLease(reused);
   return std::shared_ptr<CDBConnection>(conn.release(),
                                         [](CDBConnection* c) { Instance().Return(c); });
 }

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds, and runs every test twice: once in a
 # normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The database tests also run against a throwaway PostgreSQL server
+# (scripts/pg-cluster.sh), stopped again when the script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+
+eval "$(scripts/pg-cluster.sh start)"
+trap 'scripts/pg-cluster.sh stop "$STROVA_TEST_PG_DIR"' EXIT
 
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,0 +1,91 @@
+// A PostgreSQL server that goes away and comes back, seen through a proxy.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "db/db_logic.h"
+#include "db/db_pool.h"
+#include "tests/db/db_test_util.h"
+#include "tests/db/log_capture.h"
+#include "tests/db/tcp_proxy.h"
+
+namespace strova {
+namespace {
+
+class DBRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string base = PostgresConnectionString();
+    if (base.empty()) GTEST_SKIP() << "STROVA_TEST_PG_CONNSTR is not set";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(base, m, std::regex("Port=([0-9]+);")));
+    m_proxy = std::make_unique<TcpProxy>(static_cast<uint16_t>(std::stoi(m[1])));
+    ASSERT_TRUE(m_proxy->Start());
+    m_strConnectionString =
+        std::regex_replace(base, std::regex("Port=[0-9]+;"),
+                           "Port=" + std::to_string(m_proxy->port()) + ";");
+  }
+
+  bool SelectWorks(CDBLogic* db) { return db->SelectDB("SELECT 1 AS ONE") != nullptr; }
+
+  std::unique_ptr<TcpProxy> m_proxy;
+  std::string m_strConnectionString;
+};
+
+TEST_F(DBRecoveryTest, DownServerGivesFailureLinesAndFirstCallAfterReturnWorks) {
+  CDBLogic held;  // an object kept across the outage, like the command server's
+  held.SetConnectionString(m_strConnectionString);
+  ASSERT_TRUE(SelectWorks(&held));
+  {
+    CDBLogic per_operation;
+    per_operation.SetConnectionString(m_strConnectionString);
+    ASSERT_TRUE(SelectWorks(&per_operation));
+  }
+  EXPECT_EQ(CDBPool::Instance().IdleCount(m_strConnectionString), 1u);
+
+  m_proxy->Stop();
+  {
+    LogCapture log;
+    CDBLogic db;
+    db.SetConnectionString(m_strConnectionString);
+    EXPECT_FALSE(SelectWorks(&db));
+    EXPECT_FALSE(db.ExecuteSQL("CREATE TABLE never_made (A INTEGER)"));
+    EXPECT_FALSE(SelectWorks(&held));
+    std::string text = log.Text();
+    EXPECT_NE(text.find("[ADO COM Error]\r\n\tCode = 08"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ERROR] CDBLogic::ConnectionOpen - re fnADOConnectionOpen failed!!"),
+              std::string::npos);
+    EXPECT_EQ(text.find("Pwd="), std::string::npos);
+  }
+
+  ASSERT_TRUE(m_proxy->Start());
+  CDBLogic db;
+  db.SetConnectionString(m_strConnectionString);
+  EXPECT_TRUE(SelectWorks(&db));
+  EXPECT_TRUE(SelectWorks(&held));
+}
+
+TEST_F(DBRecoveryTest, RestartUnseenByAnyCallCostsNoFailure) {
+  CDBLogic held;
+  held.SetConnectionString(m_strConnectionString);
+  ASSERT_TRUE(SelectWorks(&held));
+  {
+    CDBLogic per_operation;
+    per_operation.SetConnectionString(m_strConnectionString);
+    ASSERT_TRUE(SelectWorks(&per_operation));
+  }
+  m_proxy->Stop();
+  ASSERT_TRUE(m_proxy->Start());
+  // Both the held and the pooled connection lost their server: each call
+  // notices, connects anew and runs its statement.
+  LogCapture log;
+  CDBLogic db;
+  db.SetConnectionString(m_strConnectionString);
+  EXPECT_TRUE(SelectWorks(&db));
+  EXPECT_TRUE(SelectWorks(&held));
+  EXPECT_TRUE(held.ExecuteSQL("SELECT 1"));
+  EXPECT_EQ(log.Text(), "");
+}
+
+}  // namespace
+}  // namespace strova
