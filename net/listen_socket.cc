@@ -1,0 +1,86 @@
+#include "net/listen_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace strova {
+
+CListenSocket::~CListenSocket() {
+  Shutdown();
+  Close();
+}
+
+bool CListenSocket::Open(uint16_t port, const char** step) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *step = "socket";
+    return false;
+  }
+  // The send and receive buffer sizes stay at the system's defaults: a size of
+  // 0 would shrink the socket buffers to their minimum on this platform.
+  linger reset{1, 0};
+  int reuse = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+    ::close(fd);
+    *step = "setsockopt";
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    *step = "bind";
+    return false;
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    *step = "listen";
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  m_port = ntohs(addr.sin_port);
+  m_bShutdown = false;
+  m_fd = fd;
+  return true;
+}
+
+int CListenSocket::Accept() {
+  int fd = m_fd.load();
+  if (fd < 0 || m_bShutdown.load()) return -1;
+  int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) {
+    // Out of descriptors or memory: let the system breathe instead of spinning.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) usleep(10000);
+    return -1;
+  }
+  if (m_bShutdown.load()) {
+    ::close(client);
+    return -1;
+  }
+  return client;
+}
+
+bool CListenSocket::Shutdown() {
+  int fd = m_fd.load();
+  if (fd < 0) return false;
+  m_bShutdown = true;
+  // On this platform shutting a listening socket down wakes a blocked accept.
+  ::shutdown(fd, SHUT_RDWR);
+  return true;
+}
+
+bool CListenSocket::Close() {
+  int fd = m_fd.exchange(-1);
+  if (fd < 0) return false;
+  return ::close(fd) == 0;
+}
+
+}  // namespace strova

@@ -1,0 +1,20 @@
+// Packet: one whole message and the client slot it came from or goes to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/locked_queue.h"
+
+namespace strova {
+
+struct Packet {
+  // The payload; its size is the message length (at most kIoBufferSize). Bytes
+  // beyond it read as zero, as in a zero-filled buffer.
+  std::string payload;
+  int32_t index = -1;
+};
+
+using PacketQueue = LockedQueue<Packet>;
+
+}  // namespace strova

@@ -1,0 +1,141 @@
+#include "net/stream_socket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <atomic>
+
+#include "net/completion_port.h"
+#include "net/io_buffer.h"
+
+namespace strova {
+namespace {
+
+int ErrorOf(const asio::error_code& ec) {
+  if (!ec) return 0;
+  if (ec == asio::error::eof) return 0;  // the peer closed: a 0-byte completion
+  return ec.value() != 0 ? ec.value() : EIO;
+}
+
+}  // namespace
+
+struct StreamSocket::Impl {
+  Impl(CompletionPort* p, CompletionSink* s, void* k)
+      : socket(*static_cast<asio::io_context*>(p->native())), sink(s), key(k) {}
+
+  // Guards socket: posts, closes and adoption come from different threads.
+  mutable std::mutex lock;
+  asio::ip::tcp::socket socket;
+  std::atomic<uint64_t> generation{0};
+  CompletionSink* sink;
+  void* key;
+};
+
+StreamSocket::StreamSocket(CompletionPort* port, CompletionSink* sink, void* key)
+    : m_pImpl(std::make_unique<Impl>(port, sink, key)) {}
+
+StreamSocket::~StreamSocket() {
+  int error = 0;
+  CloseReset(&error);
+}
+
+bool StreamSocket::Assign(int fd, int* error) {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  asio::error_code ec;
+  if (m_pImpl->socket.is_open()) m_pImpl->socket.close(ec);
+  m_pImpl->generation.fetch_add(1);
+  m_pImpl->socket.assign(asio::ip::tcp::v4(), fd, ec);
+  if (ec) {
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    *error = ec.value();
+    return false;
+  }
+  return true;
+}
+
+bool StreamSocket::IsOpen() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  return m_pImpl->socket.is_open();
+}
+
+uint64_t StreamSocket::generation() const { return m_pImpl->generation.load(); }
+
+bool StreamSocket::PostRecv(IoBuffer* buffer) {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  if (!m_pImpl->socket.is_open()) return false;
+  Impl* impl = m_pImpl.get();
+  uint64_t generation = impl->generation.load();
+  impl->socket.async_read_some(
+      asio::buffer(buffer->descriptor_buf, buffer->descriptor_len),
+      [impl, buffer, generation](const asio::error_code& ec, size_t n) {
+        impl->sink->OnCompletion(impl->key, buffer, generation, ErrorOf(ec), n);
+      });
+  return true;
+}
+
+bool StreamSocket::PostSend(IoBuffer* buffer) {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  if (!m_pImpl->socket.is_open()) return false;
+  Impl* impl = m_pImpl.get();
+  uint64_t generation = impl->generation.load();
+  impl->socket.async_write_some(
+      asio::buffer(buffer->descriptor_buf, buffer->descriptor_len),
+      [impl, buffer, generation](const asio::error_code& ec, size_t n) {
+        // A send that moved nothing is a failed send, never a peer close.
+        int error = ErrorOf(ec);
+        if (error == 0 && n == 0 && ec) error = EPIPE;
+        impl->sink->OnCompletion(impl->key, buffer, generation, error, n);
+      });
+  return true;
+}
+
+bool StreamSocket::CloseReset(int* error) {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  if (!m_pImpl->socket.is_open()) {
+    *error = EBADF;
+    return false;
+  }
+  asio::error_code ec;
+  bool ok = true;
+  m_pImpl->socket.set_option(asio::socket_base::linger(true, 0), ec);
+  if (ec) {
+    *error = ec.value();
+    ok = false;
+  }
+  m_pImpl->socket.close(ec);
+  if (ec) {
+    *error = ec.value();
+    ok = false;
+  }
+  return ok;
+}
+
+void StreamSocket::ShutdownSend() {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  if (!m_pImpl->socket.is_open()) return;
+  asio::error_code ec;
+  m_pImpl->socket.shutdown(asio::socket_base::shutdown_send, ec);
+}
+
+std::string StreamSocket::PeerAddress() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  asio::error_code ec;
+  auto endpoint = m_pImpl->socket.remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
+std::string StreamSocket::LocalAddress() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  asio::error_code ec;
+  auto endpoint = m_pImpl->socket.local_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
+}  // namespace strova

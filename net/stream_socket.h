@@ -1,0 +1,56 @@
+// StreamSocket: the connected TCP socket of one client slot or data session.
+// It adopts accepted descriptors one connection after the other; receives and
+// sends are posted for an IoBuffer's descriptor and complete through the
+// CompletionPort. Posting and closing may happen from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace strova {
+
+class CompletionPort;
+class CompletionSink;
+struct IoBuffer;
+
+class StreamSocket {
+ public:
+  // Completions go to sink with key. port, sink and key must outlive this.
+  StreamSocket(CompletionPort* port, CompletionSink* sink, void* key);
+  ~StreamSocket();
+  StreamSocket(const StreamSocket&) = delete;
+  StreamSocket& operator=(const StreamSocket&) = delete;
+
+  // Takes ownership of a connected descriptor and starts a new generation. On
+  // failure the descriptor is reset and closed, *error set, and false returned.
+  bool Assign(int fd, int* error);
+  bool IsOpen() const;
+  // Generation of the current (or last) connection; completions carry it.
+  uint64_t generation() const;
+
+  // Posts one receive into / one send from buffer's descriptor. False when
+  // there is no open socket (the completion would never come).
+  bool PostRecv(IoBuffer* buffer);
+  bool PostSend(IoBuffer* buffer);
+
+  // Resets the connection (linger on, timeout 0) and closes it. Outstanding
+  // operations complete with an error. False with *error when there was no
+  // socket or the close failed (the descriptor is released anyway).
+  bool CloseReset(int* error);
+  // Shuts the connection down for writing: queued bytes are still delivered,
+  // then the peer sees the end of the stream. The socket stays open.
+  void ShutdownSend();
+
+  // The peer's address as "a.b.c.d" (empty when not connected).
+  std::string PeerAddress() const;
+  // The local address of the connection as "a.b.c.d".
+  std::string LocalAddress() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+}  // namespace strova
