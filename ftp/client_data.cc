@@ -1,0 +1,178 @@
+#include "ftp/client_data.h"
+
+#include <cstring>
+
+#include "ftp/command_server.h"
+#include "ftp/server_settings.h"
+#include "log/service_log.h"
+
+namespace strova {
+
+const char* TransferModeName(int32_t mode) {
+  switch (mode) {
+    case TRANSFERMODE_LIST:
+      return "TRANSFERMODE_LIST";
+    case TRANSFERMODE_RECEIVE:
+      return "TRANSFERMODE_RECEIVE";
+    case TRANSFERMODE_SEND:
+      return "TRANSFERMODE_SEND";
+    case TRANSFERMODE_NLST:
+      return "TRANSFERMODE_NLST";
+    default:
+      return "TRANSFERMODE_NOTSET";
+  }
+}
+
+CLIENT_DATA::CLIENT_DATA() = default;
+
+CLIENT_DATA::~CLIENT_DATA() { OnCloseDataConnection(); }
+
+CCommandServer* CLIENT_DATA::Server() const {
+  return static_cast<CCommandServer*>(m_pOwner.load());
+}
+
+void CLIENT_DATA::OnConnectionStart() {
+  SetUserId("");
+  m_strRenameFrom.clear();
+  m_bRenameFromFile = false;
+}
+
+void CLIENT_DATA::OnCloseDataConnection() {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  if (GetServerSettings().IsClassicDataMode()) {
+    if (m_pDataChannel) {
+      WriteServiceLog("[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d",
+                      "CLIENT_DATA::OnCloseDataConnection", UserId().c_str(),
+                      TransferModeName(m_pDataChannel->TransferMode()), m_pDataChannel->Port());
+      std::unique_ptr<CDataChannel> channel = std::move(m_pDataChannel);
+      channel.reset();
+    }
+    return;
+  }
+  std::string session_id;
+  int32_t port;
+  {
+    std::lock_guard<std::mutex> session(m_csDataSession);
+    session_id = m_strSessionId;
+    port = m_nPortInUse;
+  }
+  if (port != 0) {
+    WriteServiceLog("[INFO] (%s) ClientID = %s, UsePort = %d", "CLIENT_DATA::OnCloseDataConnection",
+                    UserId().c_str(), port);
+  }
+  if (CCommandServer* server = Server()) server->RemoveSessionId(session_id);
+  ResetDataSession();
+}
+
+bool CLIENT_DATA::HasDataChannel() {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  if (GetServerSettings().IsClassicDataMode()) return m_pDataChannel != nullptr;
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  return !m_strSessionId.empty();
+}
+
+std::string CLIENT_DATA::GetSessionId() {
+  if (GetServerSettings().IsClassicDataMode()) return std::string();
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  return m_strSessionId;
+}
+
+void CLIENT_DATA::SetSessionId(const std::string& session_id) {
+  if (GetServerSettings().IsClassicDataMode()) return;
+  {
+    std::lock_guard<std::mutex> session(m_csDataSession);
+    m_strSessionId = session_id;
+  }
+  CCommandServer* server = Server();
+  if (server != nullptr) server->AddSessionId(session_id, m_nIndex.load());
+}
+
+void CLIENT_DATA::AddLine(const LINE_RECORD& line) {
+  if (GetServerSettings().IsClassicDataMode()) {
+    std::lock_guard<std::recursive_mutex> lock(m_csClient);
+    if (m_pDataChannel) m_pDataChannel->AddLine(line);
+    return;
+  }
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  m_LineQueue.push_back(line);
+}
+
+int32_t CLIENT_DATA::PeekLine(char* out) {
+  if (GetServerSettings().IsClassicDataMode()) return 0;
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  if (m_LineQueue.empty()) return 0;
+  const LINE_RECORD& line = m_LineQueue.front();
+  int32_t length = line.length < 0 ? 0 : std::min(line.length, kLineRecordSize);
+  std::memcpy(out, line.data, length);
+  return length;
+}
+
+void CLIENT_DATA::PopLine() {
+  if (GetServerSettings().IsClassicDataMode()) return;
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  if (!m_LineQueue.empty()) m_LineQueue.pop_front();
+}
+
+bool CLIENT_DATA::IsLineQueueEmpty() {
+  if (GetServerSettings().IsClassicDataMode()) {
+    std::lock_guard<std::recursive_mutex> lock(m_csClient);
+    return !m_pDataChannel || m_pDataChannel->IsLineQueueEmpty();
+  }
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  return m_LineQueue.empty();
+}
+
+void CLIENT_DATA::ClearLines() {
+  if (GetServerSettings().IsClassicDataMode()) return;
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  m_LineQueue.clear();
+}
+
+void CLIENT_DATA::ResetDataSession() {
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  m_strSessionId.clear();
+  m_nPortInUse = 0;
+  m_nTransferMode = 0;
+  m_LineQueue.clear();
+}
+
+void CLIENT_DATA::PostLocalCommand(int32_t code) {
+  if (CCommandServer* server = Server()) server->PostLocalCommand(this, code);
+}
+
+void CLIENT_DATA::SetDataChannel(std::unique_ptr<CDataChannel> channel) {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  m_pDataChannel = std::move(channel);
+}
+
+int32_t CLIENT_DATA::port_in_use() {
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  return m_nPortInUse;
+}
+
+void CLIENT_DATA::set_port_in_use(int32_t port) {
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  m_nPortInUse = port;
+}
+
+int32_t CLIENT_DATA::transfer_mode() {
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  return m_nTransferMode;
+}
+
+void CLIENT_DATA::set_transfer_mode(int32_t mode) {
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  m_nTransferMode = mode;
+}
+
+void CLIENT_DATA::ResetCurrentDirectory() {
+  // The directory manager of the file store joins here: it sets its current
+  // directory to "/".
+}
+
+void CLIENT_DATA::CloseTransferFile() {
+  // The directory manager of the file store joins here: it closes the
+  // transfer file under its own lock.
+}
+
+}  // namespace strova

@@ -1,0 +1,110 @@
+// CLIENT_DATA: the record of one client slot of the command server: the
+// engine's connection state (CClientConnection) and the session state of the
+// dialect: login, current command, local command queue, the classic data
+// channel or the data-server session with its listing lines, and the rename
+// source. Created once per slot with the slot table and reused by every
+// connection that takes the slot.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ftp/data_channel.h"
+#include "ftp/line_record.h"
+#include "net/client_connection.h"
+#include "net/packet.h"
+
+namespace strova {
+
+class CCommandServer;
+
+// Transfer modes of the data channel and the data-server session.
+constexpr int32_t TRANSFERMODE_LIST = 1;
+constexpr int32_t TRANSFERMODE_RECEIVE = 2;
+constexpr int32_t TRANSFERMODE_SEND = 3;
+constexpr int32_t TRANSFERMODE_NLST = 4;
+
+// The name of a transfer mode for log lines ("TRANSFERMODE_NOTSET" for any
+// value without a name).
+const char* TransferModeName(int32_t mode);
+
+// The id a slot's current command holds before its first command (NOP).
+constexpr int32_t kInitialCommandId = 30;
+
+class CLIENT_DATA : public CClientConnection {
+ public:
+  CLIENT_DATA();
+  ~CLIENT_DATA() override;
+
+  // The owning command server while a connection holds the slot.
+  CCommandServer* Server() const;
+
+  // Ends the data channel (classic mode) or the data-server session; logs
+  // the close when there was one. Nothing is sent to the client.
+  void OnCloseDataConnection();
+  // Classic mode: a data channel exists; data-server mode: a session id is set.
+  bool HasDataChannel();
+  // Data-server mode: the session id; classic mode: empty.
+  std::string GetSessionId();
+  // Data-server mode only: stores the id and enters it into the owning
+  // server's session-id index.
+  void SetSessionId(const std::string& session_id);
+  // A listing line for the data side: to the data channel's queue (classic,
+  // dropped without a channel) or to the line queue (data-server mode).
+  void AddLine(const LINE_RECORD& line);
+  // Data-server mode: copies the first line's bytes to out (at least
+  // kLineRecordSize bytes) and returns their count; 0 when empty or classic.
+  int32_t PeekLine(char* out);
+  // Data-server mode: removes the first line (after PeekLine sent it).
+  void PopLine();
+  bool IsLineQueueEmpty();
+  void ClearLines();
+  // Session id empty, port in use 0, transfer mode 0, line queue empty.
+  void ResetDataSession();
+  // Queues a local command code for the local command thread (see
+  // CCommandServer::PostLocalCommand).
+  void PostLocalCommand(int32_t code);
+
+  // Classic data channel: installs a new one (owned), replacing none.
+  void SetDataChannel(std::unique_ptr<CDataChannel> channel);
+  CDataChannel* data_channel() { return m_pDataChannel.get(); }
+
+  // Data-server session fields, under the data-server session lock.
+  int32_t port_in_use();
+  void set_port_in_use(int32_t port);
+  int32_t transfer_mode();
+  void set_transfer_mode(int32_t mode);
+
+  // Sets the current directory of the session to the root (at the welcome).
+  void ResetCurrentDirectory();
+  // Closes the transfer file of the session, if one is open.
+  void CloseTransferFile();
+
+  // Held while the data channel or the data-server session is checked,
+  // started or ended.
+  std::recursive_mutex m_csClient;
+  // Id of the last command dispatched for this slot; written by the worker
+  // thread, read by the local command thread.
+  std::atomic<int32_t> m_nCurrentCommand{kInitialCommandId};
+  // Local command codes waiting for the local command thread.
+  PacketQueue m_LocalCommandQueue;
+  // Source named by the last successful RNFR (worker thread only).
+  std::string m_strRenameFrom;
+  bool m_bRenameFromFile = false;
+
+  void OnConnectionStart() override;
+
+ private:
+  std::unique_ptr<CDataChannel> m_pDataChannel;
+  // Guards the line queue, which the data server reads from its threads.
+  std::mutex m_csDataSession;
+  std::string m_strSessionId;
+  int32_t m_nPortInUse = 0;
+  int32_t m_nTransferMode = 0;
+  std::deque<LINE_RECORD> m_LineQueue;
+};
+
+}  // namespace strova

@@ -1,0 +1,329 @@
+#include "ftp/command_server.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "ftp/command_line.h"
+#include "ftp/command_table.h"
+#include "ftp/server_settings.h"
+#include "log/service_log.h"
+#include "net/frame.h"
+#include "platform/text.h"
+#include "transfer/crypto/cipher_process.h"
+
+namespace strova {
+namespace {
+
+constexpr char kNotImplemented[] = "502 Command not implemented. (1)";
+
+std::string EncodeLine(const std::string& text) {
+  CCipherProcess* cipher = CCipherProcess::GetInstance();
+  return cipher == nullptr ? std::string() : cipher->EncodeText(text);
+}
+
+std::string DecodeLine(const std::string& token) {
+  CCipherProcess* cipher = CCipherProcess::GetInstance();
+  return cipher == nullptr ? std::string() : cipher->DecodeText(token);
+}
+
+}  // namespace
+
+CCommandServer& GetCommandServer() {
+  static CCommandServer server;
+  return server;
+}
+
+CCommandServer::CCommandServer() {
+  for (const CommandEntry& entry : CommandTable()) m_CommandMap[entry.name] = entry.id;
+}
+
+CCommandServer::~CCommandServer() {
+  WriteServiceLog("CCommandServer Destructor");
+  m_CommandMap.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_csSessionId);
+    m_SessionIdIndex.clear();
+  }
+  CCommandServer::CloseServer();
+}
+
+std::unique_ptr<CClientConnection> CCommandServer::CreateClientRecord() {
+  return std::make_unique<CLIENT_DATA>();
+}
+
+bool CCommandServer::SendsLengthField() const { return !GetServerSettings().IsPlainMode(); }
+
+int32_t CCommandServer::MaxReplyPayload() const {
+  return SendsLengthField() ? kMaxFramePayload : kIoBufferSize;
+}
+
+bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
+  if (!CSlimIOCommandSocket::InitServer(port, max_clients, packet_threads)) return false;
+  if (m_LocalcmdThread.empty()) {
+    MakeThread(&m_LocalcmdThreadParam, this, &m_LocalcmdThread, 1,
+               [this](ThreadParam* p) { LocalcmdThreadProc(p); }, "CSlimIOCommandSocket::MakeThread");
+    m_LocalIndexQueue.SetWakeEvent(m_LocalcmdThreadParam.start_event.get());
+  }
+  return true;
+}
+
+bool CCommandServer::StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
+  if (!CSlimIOCommandSocket::StartServer(port, max_clients, packet_threads)) return false;
+  if (!m_LocalcmdThreadParam.start_event) {
+    WriteServiceLog("StartServer SetEvent m_AcceptThreadParam Error");
+    return false;
+  }
+  m_LocalcmdThreadParam.start_event->Set();
+  WriteServiceLog("[INFO] (%s) Port = %d, MaxAccept = %d, PacketThread = %d",
+                  "CCommandServer::StartServer", this->port(), max_clients, packet_thread_count());
+  return true;
+}
+
+void CCommandServer::StopLocalCommandThread() {
+  if (m_LocalcmdThread.empty()) return;
+  m_LocalIndexQueue.SetWakeEvent(nullptr);
+  CloseThread(&m_LocalcmdThreadParam, &m_LocalcmdThread, nullptr);
+}
+
+void CCommandServer::CloseServer() {
+  m_LocalIndexQueue.Clear();
+  StopLocalCommandThread();
+  CSlimIOCommandSocket::CloseServer();
+}
+
+CClientConnection* CCommandServer::OnAccept(ThreadParam* param) {
+  CClientConnection* accepted = CSlimIOCommandSocket::OnAccept(param);
+  if (accepted == nullptr || accepted == kStopMarker) return accepted;
+  auto* client = static_cast<CLIENT_DATA*>(accepted);
+  client->ResetCurrentDirectory();
+  SendReply(client, FormatReply("220 Welcome to %s", WelcomeText().c_str()));
+  return accepted;
+}
+
+std::string CCommandServer::WelcomeText() {
+  // The "(EN)" form is chosen by the database's CryptType, read once the
+  // database queries are in place.
+  return "Brelvox's Strova2 Service.";
+}
+
+void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
+  std::string payload;
+  FrameResult result = AssembleFrame(buffer, &payload);
+  if (result == FrameResult::kOversize) {
+    // The frame would not fit the receive buffer: the client is broken or
+    // hostile, and the stream cannot be resynchronised.
+    WriteServiceLog("[ERROR] (%s) Packet length over buffer size = %u, ClientID = %s, index = %d",
+                    "CCommandServer::OnRecv", ReadLengthField(buffer->data),
+                    client->UserId().c_str(), client->m_nIndex.load());
+    CloseClient(client);
+    return;
+  }
+  if (result == FrameResult::kComplete) {
+    Packet packet;
+    packet.payload = std::move(payload);
+    packet.index = client->m_nIndex.load();
+    m_RecvQueue.Push(std::move(packet));
+  }
+  if (!PostRecvSchedule(client)) {
+    fprintf(stderr, "CSlimIOCommandSocket::OnRecv PostRecvSchedule : FALSE\n");
+    CloseClient(client);
+  }
+}
+
+CLIENT_DATA* CCommandServer::FindClient(int32_t index) {
+  auto* client = static_cast<CLIENT_DATA*>(GetClient(index));
+  if (client == nullptr || client->m_nState.load() == kClientClosed) return nullptr;
+  return client;
+}
+
+int32_t CCommandServer::CommandIdOf(const std::string& command) const {
+  auto it = m_CommandMap.find(command);
+  return it == m_CommandMap.end() ? 0 : it->second;
+}
+
+void CCommandServer::OnPacket(const Packet& packet) {
+  // The text ends at the payload's first zero byte; text that is not UTF-8
+  // is an empty line.
+  std::string text(packet.payload.c_str());
+  std::u16string wide;
+  if (!Utf8ToUtf16(text, &wide)) text.clear();
+  std::string line = GetServerSettings().IsPlainMode() ? text : DecodeLine(text);
+
+  CLIENT_DATA* client = FindClient(packet.index);
+  if (client == nullptr || client->m_bCloseAfterSend.load()) return;
+
+  CommandLine command = SplitCommandLine(line);
+  int32_t id = CommandIdOf(command.command);
+  if (id == 0) {
+    SendReply(client, FormatReply(kNotImplemented));
+    return;
+  }
+  client->m_nCurrentCommand = id;
+  const CommandEntry& entry = CommandTable()[id - 1];
+  if (entry.handler == nullptr) {
+    SendReply(client, FormatReply(kNotImplemented));
+    return;
+  }
+  entry.handler(client, this, command.argument);
+}
+
+std::string CCommandServer::FormatReply(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+
+  // Bytes available before the terminating zero byte.
+  size_t limit = static_cast<size_t>(MaxReplyPayload()) - 1;
+  if (GetServerSettings().IsPlainMode()) {
+    if (text.size() + 2 > limit) text.resize(Utf8PrefixLength(text, limit - 2));
+    return text + "\r\n";
+  }
+  std::string token = EncodeLine(text);
+  // A token is about 4/3 of its text: shorten the text until the token fits.
+  while (token.size() > limit && !text.empty()) {
+    size_t target = text.size() * limit / token.size();
+    if (target >= text.size()) target = text.size() - 1;
+    text.resize(Utf8PrefixLength(text, target));
+    token = EncodeLine(text);
+  }
+  return token;
+}
+
+bool CCommandServer::SendReply(CLIENT_DATA* client, const std::string& text) {
+  if (client == nullptr) return false;
+  size_t limit = static_cast<size_t>(MaxReplyPayload()) - 1;
+  std::string payload = text;
+  if (payload.size() > limit) payload.resize(Utf8PrefixLength(payload, limit));
+  payload.push_back('\0');
+  return OnSendBuffer(static_cast<int32_t>(payload.size()), payload.data(), client);
+}
+
+void CCommandServer::PostLocalCommand(CLIENT_DATA* client, int32_t code) {
+  if (client == nullptr || client->m_nState.load() == kClientClosed) return;
+  Packet packet;
+  packet.payload.assign(reinterpret_cast<const char*>(&code), sizeof code);
+  packet.index = client->m_nIndex.load();
+  client->m_LocalCommandQueue.Push(std::move(packet));
+  m_LocalIndexQueue.Push(client->m_nIndex.load());
+}
+
+void CCommandServer::PostLocalCommand(const std::string& session_id, int32_t code) {
+  CLIENT_DATA* client = FindClientBySessionId(session_id);
+  if (client != nullptr) PostLocalCommand(client, code);
+}
+
+void CCommandServer::LocalcmdThreadProc(ThreadParam* param) {
+  while (param->run == 1) {
+    param->start_event->Wait();
+    if (param->run == 0) break;
+    int32_t index;
+    if (!m_LocalIndexQueue.Pop(&index)) continue;
+    CLIENT_DATA* client = FindClient(index);
+    if (client == nullptr) continue;
+    Packet packet;
+    if (!client->m_LocalCommandQueue.Pop(&packet) || packet.payload.size() != sizeof(int32_t)) continue;
+    int32_t code;
+    std::memcpy(&code, packet.payload.data(), sizeof code);
+    OnLocalCommand(code, client);
+  }
+}
+
+void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client) {
+  if (client->m_nState.load() == kClientClosed) return;
+  switch (code) {
+    case LOCALCMD_CLOSE_DATA:
+    case LOCALCMD_DATA_FAILED:
+      client->OnCloseDataConnection();
+      break;
+    case LOCALCMD_WELCOME:
+      SendReply(client, FormatReply("220 Welcome to %s", WelcomeText().c_str()));
+      break;
+    case LOCALCMD_LIST_DONE:
+      client->OnCloseDataConnection();
+      SendReply(client, FormatReply(client->m_nCurrentCommand.load() == CMD_LIST
+                                        ? "226 LIST command successful."
+                                        : "226 LTPN command successful."));
+      break;
+    case LOCALCMD_TRANSFER_DONE:
+      if (client->HasDataChannel()) SendReply(client, FormatReply("226 Transfer complete."));
+      client->CloseTransferFile();
+      client->OnCloseDataConnection();
+      break;
+    case LOCALCMD_UPLOAD_ABORTED:
+      SendReply(client, FormatReply("426 Connection closed; transfer aborted. (9)"));
+      client->OnCloseDataConnection();
+      break;
+    case LOCALCMD_FILE_NOT_ACCESSIBLE:
+      SendReply(client, FormatReply("450 Can't access file. (7)"));
+      client->OnCloseDataConnection();
+      break;
+    default:
+      break;
+  }
+}
+
+bool CCommandServer::CloseClient(CClientConnection* connection) {
+  auto* client = static_cast<CLIENT_DATA*>(connection);
+  if (client == nullptr) return false;
+  client->m_LocalCommandQueue.Clear();
+  m_LocalIndexQueue.Remove(client->m_nIndex.load());
+  return CSlimIOCommandSocket::CloseClient(client);
+}
+
+void CCommandServer::OnClientClosed(CClientConnection* connection) {
+  auto* client = static_cast<CLIENT_DATA*>(connection);
+  client->CloseTransferFile();
+  client->OnCloseDataConnection();
+  client->m_pOwner = nullptr;
+}
+
+void CCommandServer::AddSessionId(const std::string& session_id, int32_t index) {
+  std::lock_guard<std::mutex> lock(m_csSessionId);
+  m_SessionIdIndex[session_id] = index;
+}
+
+int32_t CCommandServer::FindIndexBySessionId(const std::string& session_id) {
+  std::lock_guard<std::mutex> lock(m_csSessionId);
+  auto it = m_SessionIdIndex.find(session_id);
+  return it == m_SessionIdIndex.end() ? -1 : it->second;
+}
+
+bool CCommandServer::HasSessionId(const std::string& session_id) {
+  std::lock_guard<std::mutex> lock(m_csSessionId);
+  return m_SessionIdIndex.count(session_id) != 0;
+}
+
+void CCommandServer::RemoveSessionId(const std::string& session_id) {
+  std::lock_guard<std::mutex> lock(m_csSessionId);
+  m_SessionIdIndex.erase(session_id);
+}
+
+CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id) {
+  std::lock_guard<std::mutex> lock(m_csSessionId);
+  auto it = m_SessionIdIndex.find(session_id);
+  if (it == m_SessionIdIndex.end()) return nullptr;
+  return static_cast<CLIENT_DATA*>(GetClient(it->second));
+}
+
+void CCommandServer::SetGroupMapReload(std::function<void()> reload) {
+  std::lock_guard<std::mutex> lock(m_csGroupMap);
+  m_GroupMapReload = std::move(reload);
+}
+
+void CCommandServer::ReloadGroupMap() {
+  std::function<void()> reload;
+  {
+    std::lock_guard<std::mutex> lock(m_csGroupMap);
+    reload = m_GroupMapReload;
+  }
+  if (reload) reload();
+}
+
+}  // namespace strova

@@ -1,0 +1,104 @@
+// CCommandServer: the command server of the dialect, built on the command
+// connection engine. It greets each client, turns each complete inbound
+// message into a command line, looks the command up in the command table and
+// runs its handler on the worker thread, and formats and queues every reply.
+// It also keeps the session-id index through which the data servers find a
+// client, and the local command thread through which the data side reports
+// the end of a transfer so that the closing reply goes out here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp/client_data.h"
+#include "net/command_socket.h"
+#include "net/locked_queue.h"
+
+namespace strova {
+
+// Local command codes posted by the data side.
+constexpr int32_t LOCALCMD_CLOSE_DATA = 0;
+constexpr int32_t LOCALCMD_WELCOME = 1;
+constexpr int32_t LOCALCMD_DATA_FAILED = 2;
+constexpr int32_t LOCALCMD_LIST_DONE = 3;
+constexpr int32_t LOCALCMD_TRANSFER_DONE = 4;
+constexpr int32_t LOCALCMD_UPLOAD_ABORTED = 5;
+constexpr int32_t LOCALCMD_FILE_NOT_ACCESSIBLE = 6;
+
+class CCommandServer : public CSlimIOCommandSocket {
+ public:
+  CCommandServer();
+  ~CCommandServer() override;
+
+  bool InitServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
+  bool StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
+  void CloseServer() override;
+  bool CloseClient(CClientConnection* client) override;
+
+  // A reply as it goes out: in plain mode the text and CR LF; in encoded mode
+  // the token of the text. printf-style, UTF-8. A reply too long for one
+  // message is cut at a character boundary so that it fits.
+  std::string FormatReply(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Queues one reply (its bytes and a zero byte) for client. False when the
+  // client is closed.
+  bool SendReply(CLIENT_DATA* client, const std::string& text);
+
+  // Queues a local command for a client; callable from any thread.
+  void PostLocalCommand(CLIENT_DATA* client, int32_t code);
+  void PostLocalCommand(const std::string& session_id, int32_t code);
+
+  // The session-id index of the data servers.
+  void AddSessionId(const std::string& session_id, int32_t index);
+  int32_t FindIndexBySessionId(const std::string& session_id);
+  bool HasSessionId(const std::string& session_id);
+  void RemoveSessionId(const std::string& session_id);
+  CLIENT_DATA* FindClientBySessionId(const std::string& session_id);
+
+  // The reload of the group map for RELOAD_GROUP_MAP, handed over by the
+  // service initialisation. Without one the command does nothing.
+  void SetGroupMapReload(std::function<void()> reload);
+  void ReloadGroupMap();
+
+  // The welcome text chosen by the database's CryptType.
+  std::string WelcomeText();
+
+  // The client of a slot in use whose connection is not closed.
+  CLIENT_DATA* FindClient(int32_t index);
+  // The id of a command word (upper case), or 0 when it is not in the table.
+  int32_t CommandIdOf(const std::string& command) const;
+
+  // Largest reply payload (text and zero byte) in the current mode.
+  int32_t MaxReplyPayload() const;
+
+ protected:
+  void OnPacket(const Packet& packet) override;
+  void OnRecv(IoBuffer* buffer, CClientConnection* client) override;
+  CClientConnection* OnAccept(ThreadParam* param) override;
+  std::unique_ptr<CClientConnection> CreateClientRecord() override;
+  bool SendsLengthField() const override;
+  void OnClientClosed(CClientConnection* client) override;
+
+ private:
+  void LocalcmdThreadProc(ThreadParam* param);
+  void OnLocalCommand(int32_t code, CLIENT_DATA* client);
+  void StopLocalCommandThread();
+
+  std::map<std::string, int32_t> m_CommandMap;
+  LockedQueue<int32_t> m_LocalIndexQueue;
+  std::mutex m_csGroupMap;
+  std::function<void()> m_GroupMapReload;
+  std::vector<std::thread> m_LocalcmdThread;
+  ThreadParam m_LocalcmdThreadParam;
+  std::mutex m_csSessionId;
+  std::map<std::string, int32_t> m_SessionIdIndex;
+};
+
+// The process-wide command server, created on first use.
+CCommandServer& GetCommandServer();
+
+}  // namespace strova

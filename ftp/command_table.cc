@@ -1,0 +1,49 @@
+#include "ftp/command_table.h"
+
+#include "ftp/command_handlers.h"
+
+namespace strova {
+
+const std::vector<CommandEntry>& CommandTable() {
+  // Commands whose handler is nullptr are answered with the 502 reply; their
+  // handlers join as the command groups are built.
+  static const std::vector<CommandEntry> table = {
+      {CMD_USER, "USER", nullptr},
+      {CMD_PASS, "PASS", nullptr},
+      {CMD_SYST, "SYST", processSYST},
+      {CMD_PWD, "PWD", nullptr},
+      {CMD_TYPE, "TYPE", nullptr},
+      {CMD_PASV, "PASV", nullptr},
+      {CMD_LIST, "LIST", nullptr},
+      {CMD_STOR, "STOR", nullptr},
+      {CMD_QUIT, "QUIT", nullptr},
+      {CMD_CWD, "CWD", nullptr},
+      {CMD_PORT, "PORT", nullptr},
+      {CMD_REST, "REST", nullptr},
+      {CMD_CDUP, "CDUP", nullptr},
+      {CMD_RETR, "RETR", nullptr},
+      {CMD_SIZE, "SIZE", nullptr},
+      {CMD_DELE, "DELE", nullptr},
+      {CMD_RMD, "RMD", nullptr},
+      {CMD_MKD, "MKD", nullptr},
+      {CMD_RNFR, "RNFR", nullptr},
+      {CMD_RNTO, "RNTO", nullptr},
+      {CMD_ABOR, "ABOR", nullptr},
+      {CMD_NOOP, "NOOP", nullptr},
+      {CMD_APPE, "APPE", nullptr},
+      {CMD_NLST, "NLST", nullptr},
+      {CMD_MDTM, "MDTM", nullptr},
+      {CMD_XPWD, "XPWD", nullptr},
+      {CMD_XCUP, "XCUP", nullptr},
+      {CMD_XMKD, "XMKD", nullptr},
+      {CMD_XRMD, "XRMD", nullptr},
+      {CMD_NOP, "NOP", nullptr},
+      {CMD_DISK, "DISK", nullptr},
+      {CMD_LTPN, "LTPN", nullptr},
+      {CMD_DLD, "DLD", nullptr},
+      {CMD_RELOAD_GROUP_MAP, "RELOAD_GROUP_MAP", processRELOAD_GROUP_MAP},
+  };
+  return table;
+}
+
+}  // namespace strova
