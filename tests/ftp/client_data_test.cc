@@ -1,0 +1,68 @@
+#include "ftp/client_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ftp/server_settings.h"
+
+namespace strova {
+namespace {
+
+LINE_RECORD Line(const char* text) {
+  LINE_RECORD line;
+  std::strcpy(line.data, text);
+  line.length = static_cast<int32_t>(std::strlen(text)) + 1;
+  return line;
+}
+
+TEST(ClientData, LineQueueInDataServerMode) {
+  GetServerSettings().strova2_data_server_type = 0;
+  CLIENT_DATA client;
+  EXPECT_TRUE(client.IsLineQueueEmpty());
+  char out[kLineRecordSize];
+  EXPECT_EQ(client.PeekLine(out), 0);
+  client.AddLine(Line("one"));
+  client.AddLine(Line("two"));
+  EXPECT_FALSE(client.IsLineQueueEmpty());
+  EXPECT_EQ(client.PeekLine(out), 4);
+  EXPECT_STREQ(out, "one");
+  client.PopLine();
+  EXPECT_EQ(client.PeekLine(out), 4);
+  EXPECT_STREQ(out, "two");
+  client.ClearLines();
+  EXPECT_TRUE(client.IsLineQueueEmpty());
+}
+
+TEST(ClientData, SessionFieldsFollowTheMode) {
+  GetServerSettings().strova2_data_server_type = 0;
+  CLIENT_DATA client;
+  client.SetSessionId("1A2B");
+  client.set_port_in_use(55101);
+  client.set_transfer_mode(TRANSFERMODE_SEND);
+  EXPECT_TRUE(client.HasDataChannel());
+  EXPECT_EQ(client.GetSessionId(), "1A2B");
+  // After a switch to classic data connections the session is not seen.
+  GetServerSettings().strova2_data_server_type = 1;
+  EXPECT_FALSE(client.HasDataChannel());
+  EXPECT_EQ(client.GetSessionId(), "");
+  client.AddLine(Line("dropped"));
+  EXPECT_TRUE(client.IsLineQueueEmpty());
+  GetServerSettings().strova2_data_server_type = 0;
+  client.OnCloseDataConnection();
+  EXPECT_FALSE(client.HasDataChannel());
+  EXPECT_EQ(client.port_in_use(), 0);
+  EXPECT_EQ(client.transfer_mode(), 0);
+}
+
+TEST(ClientData, TransferModeNames) {
+  EXPECT_STREQ(TransferModeName(TRANSFERMODE_LIST), "TRANSFERMODE_LIST");
+  EXPECT_STREQ(TransferModeName(TRANSFERMODE_RECEIVE), "TRANSFERMODE_RECEIVE");
+  EXPECT_STREQ(TransferModeName(TRANSFERMODE_SEND), "TRANSFERMODE_SEND");
+  EXPECT_STREQ(TransferModeName(TRANSFERMODE_NLST), "TRANSFERMODE_NLST");
+  EXPECT_STREQ(TransferModeName(0), "TRANSFERMODE_NOTSET");
+  EXPECT_STREQ(TransferModeName(7), "TRANSFERMODE_NOTSET");
+}
+
+}  // namespace
+}  // namespace strova

@@ -1,0 +1,361 @@
+#include "ftp/command_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "ftp/server_settings.h"
+#include "platform/text.h"
+#include "tests/ftp/test_peer.h"
+#include "transfer/crypto/cipher_process.h"
+
+namespace strova {
+namespace {
+
+const std::string kWelcome = "220 Welcome to Brelvox's Strova2 Service.";
+const std::string kSyst = "215 Windows emulated by  Brelvox's Strova2 Easy FTP Server.";
+const std::string kNotImplemented = "502 Command not implemented. (1)";
+
+std::string PlainReply(const std::string& text) { return text + "\r\n" + std::string(1, '\0'); }
+
+// Waits (bounded) until cond holds; the server's threads get there on their own.
+template <typename Cond>
+bool Eventually(Cond cond) {
+  for (int i = 0; i < 1000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+class CommandServerTest : public ::testing::Test {
+ protected:
+  void Start(bool plain, int max_clients = 8) {
+    GetServerSettings().qc_test_strova2_flag = plain ? 1 : 0;
+    GetServerSettings().qc_test_strova2_client_type = plain ? 1 : 0;
+    ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey("      1234567890"));
+    server_ = std::make_unique<CCommandServer>();
+    ASSERT_TRUE(server_->StartServer(0, max_clients, 2));
+    ASSERT_NE(server_->port(), 0);
+  }
+  void TearDown() override {
+    if (server_) server_->CloseServer();
+  }
+  std::unique_ptr<TestPeer> Connect() { return std::make_unique<TestPeer>(server_->port()); }
+  // Connects and reads the plain welcome.
+  std::unique_ptr<TestPeer> ConnectPlain() {
+    auto peer = Connect();
+    std::string reply;
+    EXPECT_TRUE(peer->ReadPlainReply(&reply));
+    EXPECT_EQ(reply, PlainReply(kWelcome));
+    return peer;
+  }
+  std::string Ask(TestPeer* peer, const std::string& line) {
+    std::string reply;
+    EXPECT_TRUE(peer->SendFrame(line));
+    EXPECT_TRUE(peer->ReadPlainReply(&reply));
+    return reply;
+  }
+  int32_t Used() { return server_->client_index_q()->used(); }
+
+  std::unique_ptr<CCommandServer> server_;
+};
+
+TEST_F(CommandServerTest, PlainWelcomeIsTextCrLfZeroWithoutLengthField) {
+  Start(true);
+  auto peer = Connect();
+  std::string bytes;
+  ASSERT_TRUE(peer->ReadExact(kWelcome.size() + 3, &bytes));
+  EXPECT_EQ(bytes, kWelcome + "\r\n" + std::string(1, '\0'));
+}
+
+TEST_F(CommandServerTest, DispatchTable) {
+  Start(true);
+  auto peer = ConnectPlain();
+  struct Case {
+    const char* line;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"SYST", kSyst},
+      {"syst\r\n", kSyst},
+      {" SYST", kNotImplemented},
+      {"QUIT", kNotImplemented},
+      {"NOOP", kNotImplemented},
+      {"SIZE a.txt", kNotImplemented},
+      {"ABOR", kNotImplemented},
+      {"FOO", kNotImplemented},
+      {"", kNotImplemented},
+      {"SYST anything", kSyst},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ask(peer.get(), c.line), PlainReply(c.reply)) << c.line;
+  // Nothing of the above closed the connection.
+  EXPECT_EQ(Used(), 1);
+}
+
+TEST_F(CommandServerTest, RelaodGroupMapSendsNoReply) {
+  Start(true);
+  int reloads = 0;
+  server_->SetGroupMapReload([&reloads] { ++reloads; });
+  auto peer = ConnectPlain();
+  ASSERT_TRUE(peer->SendFrame("RELOAD_GROUP_MAP"));
+  EXPECT_EQ(Ask(peer.get(), "SYST"), PlainReply(kSyst));
+  EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(CommandServerTest, FrameInSmallPiecesGivesOneCommand) {
+  Start(true);
+  auto peer = ConnectPlain();
+  std::string frame = TestPeer::Frame("SYST");
+  for (char c : frame) {
+    ASSERT_TRUE(peer->Send(std::string(1, c)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string reply;
+  ASSERT_TRUE(peer->ReadPlainReply(&reply));
+  EXPECT_EQ(reply, PlainReply(kSyst));
+}
+
+TEST_F(CommandServerTest, BackToBackFramesGiveCommandsInOrder) {
+  Start(true);
+  auto peer = ConnectPlain();
+  ASSERT_TRUE(peer->Send(TestPeer::Frame("NOOP") + TestPeer::Frame("SYST") + TestPeer::Frame("QUIT")));
+  std::string a, b, c;
+  ASSERT_TRUE(peer->ReadPlainReply(&a));
+  ASSERT_TRUE(peer->ReadPlainReply(&b));
+  ASSERT_TRUE(peer->ReadPlainReply(&c));
+  EXPECT_EQ(a, PlainReply(kNotImplemented));
+  EXPECT_EQ(b, PlainReply(kSyst));
+  EXPECT_EQ(c, PlainReply(kNotImplemented));
+}
+
+TEST_F(CommandServerTest, OversizedLengthFieldClosesOnlyThatClient) {
+  Start(true);
+  auto bad = ConnectPlain();
+  auto good = ConnectPlain();
+  std::string head(8, '\0');
+  WriteLengthField(head.data(), 30713);
+  ASSERT_TRUE(bad->Send(head + "SYST"));
+  EXPECT_TRUE(bad->SeesClose());
+  EXPECT_EQ(Ask(good.get(), "SYST"), PlainReply(kSyst));
+  EXPECT_TRUE(Eventually([&] { return Used() == 1; }));
+}
+
+TEST_F(CommandServerTest, FullTableResetsNewcomerAndFreedSlotIsReused) {
+  Start(true, 2);
+  auto a = ConnectPlain();
+  auto b = ConnectPlain();
+  auto c = Connect();
+  EXPECT_TRUE(c->SeesClose());
+  a.reset();
+  ASSERT_TRUE(Eventually([&] { return Used() == 1; }));
+  auto d = ConnectPlain();
+  EXPECT_EQ(Ask(d.get(), "SYST"), PlainReply(kSyst));
+  EXPECT_EQ(Ask(b.get(), "SYST"), PlainReply(kSyst));
+}
+
+TEST_F(CommandServerTest, PeerCloseFreesTheSlot) {
+  Start(true);
+  auto peer = ConnectPlain();
+  EXPECT_EQ(Used(), 1);
+  peer.reset();
+  EXPECT_TRUE(Eventually([&] { return Used() == 0; }));
+}
+
+TEST_F(CommandServerTest, EncodedModeFramesEveryReplyAndDecodesCommands) {
+  Start(false);
+  auto peer = Connect();
+  std::string head, payload;
+  ASSERT_TRUE(peer->ReadExact(8, &head));
+  uint32_t length = ReadLengthField(head.data());
+  EXPECT_EQ(head.substr(4), std::string(4, '\0'));
+  ASSERT_TRUE(peer->ReadExact(length, &payload));
+  ASSERT_EQ(payload.back(), '\0');
+  CCipherProcess* cipher = CCipherProcess::GetInstance();
+  EXPECT_EQ(cipher->DecodeText(payload), kWelcome);
+
+  ASSERT_TRUE(peer->SendFrame(cipher->EncodeText("syst")));
+  ASSERT_TRUE(peer->ReadFrame(&payload));
+  EXPECT_EQ(cipher->DecodeText(payload), kSyst);
+  // A line that does not decode is an empty command line.
+  ASSERT_TRUE(peer->SendFrame("SYST"));
+  ASSERT_TRUE(peer->ReadFrame(&payload));
+  EXPECT_EQ(cipher->DecodeText(payload), kNotImplemented);
+}
+
+TEST_F(CommandServerTest, OutboundLengthLimits) {
+  struct Case {
+    bool plain;
+    int32_t length;
+    bool accepted;
+  };
+  for (Case c : {Case{false, 5, true}, Case{false, 30712, true}, Case{false, 30713, false},
+                 Case{false, 30720, false}, Case{true, 30720, true}, Case{true, 30721, false},
+                 Case{true, 0, false}}) {
+    Start(c.plain);
+    auto peer = Connect();
+    CLIENT_DATA* client = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (client = server_->FindClient(0)) != nullptr; }));
+    std::string welcome;
+    if (c.plain) {
+      ASSERT_TRUE(peer->ReadPlainReply(&welcome));
+    } else {
+      ASSERT_TRUE(peer->ReadFrame(&welcome));
+    }
+    std::string bytes(c.length, 'z');
+    EXPECT_EQ(server_->OnSendBuffer(c.length, bytes.data(), client), c.accepted) << c.length;
+    if (c.accepted) {
+      std::string got;
+      if (c.plain) {
+        ASSERT_TRUE(peer->ReadExact(c.length, &got));
+      } else {
+        std::string head;
+        ASSERT_TRUE(peer->ReadExact(8, &head));
+        EXPECT_EQ(ReadLengthField(head.data()), static_cast<uint32_t>(c.length));
+        ASSERT_TRUE(peer->ReadExact(c.length, &got));
+      }
+      EXPECT_EQ(got, bytes);
+    }
+    server_->CloseServer();
+    server_.reset();
+  }
+}
+
+TEST_F(CommandServerTest, LongReplyIsCutAtACharacterBoundaryAndSent) {
+  for (bool plain : {true, false}) {
+    Start(plain);
+    auto peer = Connect();
+    CLIENT_DATA* client = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (client = server_->FindClient(0)) != nullptr; }));
+    std::string welcome, got;
+    ASSERT_TRUE(plain ? peer->ReadPlainReply(&welcome) : peer->ReadFrame(&welcome));
+    std::string long_text;
+    for (int i = 0; i < 20000; ++i) long_text += "\xC3\xA9";  // 40000 bytes of é
+    std::string reply = server_->FormatReply("257 \"%s\"", long_text.c_str());
+    ASSERT_TRUE(server_->SendReply(client, reply));
+    if (plain) {
+      ASSERT_TRUE(peer->ReadPlainReply(&got));
+      EXPECT_LE(got.size(), 30720u);
+      EXPECT_EQ(got.substr(got.size() - 3), std::string("\r\n\0", 3));
+      std::u16string wide;
+      EXPECT_TRUE(Utf8ToUtf16(got.substr(0, got.size() - 3), &wide));
+      EXPECT_GT(got.size(), 30000u);
+    } else {
+      ASSERT_TRUE(peer->ReadFrame(&got));
+      EXPECT_LE(got.size(), 30712u);
+      std::string text = CCipherProcess::GetInstance()->DecodeText(got);
+      EXPECT_EQ(text.substr(0, 5), "257 \"");
+      EXPECT_GT(text.size(), 20000u);
+    }
+    // The client stays connected.
+    ASSERT_TRUE(peer->SendFrame(plain ? "SYST" : CCipherProcess::GetInstance()->EncodeText("SYST")));
+    ASSERT_TRUE(plain ? peer->ReadPlainReply(&got) : peer->ReadFrame(&got));
+    server_->CloseServer();
+    server_.reset();
+  }
+}
+
+TEST_F(CommandServerTest, QueuedRepliesArriveInOrder) {
+  Start(true);
+  auto peer = ConnectPlain();
+  CLIENT_DATA* client = server_->FindClient(0);
+  ASSERT_NE(client, nullptr);
+  for (const char* text : {"first", "second", "third"}) {
+    ASSERT_TRUE(server_->SendReply(client, server_->FormatReply("%s", text)));
+  }
+  for (const char* text : {"first", "second", "third"}) {
+    std::string got;
+    ASSERT_TRUE(peer->ReadPlainReply(&got));
+    EXPECT_EQ(got, PlainReply(text));
+  }
+}
+
+TEST_F(CommandServerTest, LocalCommands) {
+  Start(true);
+  auto peer = ConnectPlain();
+  CLIENT_DATA* client = server_->FindClient(0);
+  ASSERT_NE(client, nullptr);
+  std::string got;
+  // Before any listing command the current command is NOP: the LTPN text.
+  server_->PostLocalCommand(client, LOCALCMD_LIST_DONE);
+  ASSERT_TRUE(peer->ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply("226 LTPN command successful."));
+  EXPECT_EQ(Ask(peer.get(), "LIST"), PlainReply(kNotImplemented));
+  server_->PostLocalCommand(client, LOCALCMD_LIST_DONE);
+  ASSERT_TRUE(peer->ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply("226 LIST command successful."));
+  // Without a data connection a finished transfer sends no reply.
+  server_->PostLocalCommand(client, LOCALCMD_TRANSFER_DONE);
+  server_->PostLocalCommand(client, 99);
+  server_->PostLocalCommand(client, LOCALCMD_UPLOAD_ABORTED);
+  ASSERT_TRUE(peer->ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply("426 Connection closed; transfer aborted. (9)"));
+  server_->PostLocalCommand(client, LOCALCMD_FILE_NOT_ACCESSIBLE);
+  ASSERT_TRUE(peer->ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply("450 Can't access file. (7)"));
+  server_->PostLocalCommand(client, LOCALCMD_WELCOME);
+  ASSERT_TRUE(peer->ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+}
+
+TEST_F(CommandServerTest, SessionIdIndexFollowsTheSession) {
+  Start(true);
+  GetServerSettings().strova2_data_server_type = 0;
+  auto peer = ConnectPlain();
+  CLIENT_DATA* client = server_->FindClient(0);
+  ASSERT_NE(client, nullptr);
+  client->SetSessionId("ABC");
+  client->set_port_in_use(55100);
+  EXPECT_TRUE(client->HasDataChannel());
+  EXPECT_EQ(server_->FindIndexBySessionId("ABC"), 0);
+  EXPECT_EQ(server_->FindClientBySessionId("ABC"), client);
+  server_->PostLocalCommand("ABC", LOCALCMD_FILE_NOT_ACCESSIBLE);
+  std::string got;
+  ASSERT_TRUE(peer->ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply("450 Can't access file. (7)"));
+  // The local command ended the session.
+  EXPECT_TRUE(Eventually([&] { return !server_->HasSessionId("ABC"); }));
+  EXPECT_FALSE(client->HasDataChannel());
+  EXPECT_EQ(server_->FindClientBySessionId("ABC"), nullptr);
+}
+
+TEST_F(CommandServerTest, CloseServerClosesEveryClientAndTheListener) {
+  Start(true);
+  auto a = ConnectPlain();
+  auto b = ConnectPlain();
+  auto c = ConnectPlain();
+  int port = server_->port();
+  server_->CloseServer();
+  EXPECT_TRUE(a->SeesClose());
+  EXPECT_TRUE(b->SeesClose());
+  EXPECT_TRUE(c->SeesClose());
+  TestPeer late(port);
+  EXPECT_FALSE(late.connected());
+  // A closed server can be started again.
+  ASSERT_TRUE(server_->StartServer(0, 2, 1));
+  auto d = ConnectPlain();
+}
+
+TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {
+  Start(true);
+  auto peer = ConnectPlain();
+  CLIENT_DATA* client = server_->FindClient(0);
+  ASSERT_NE(client, nullptr);
+  std::string big(20000, 'q');
+  ASSERT_TRUE(server_->SendReply(client, server_->FormatReply("%s", big.c_str())));
+  ASSERT_TRUE(server_->SendReply(client, server_->FormatReply("bye")));
+  server_->CloseClientAfterSend(client);
+  EXPECT_FALSE(server_->SendReply(client, server_->FormatReply("too late")));
+  std::string got;
+  ASSERT_TRUE(peer->ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(big));
+  ASSERT_TRUE(peer->ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply("bye"));
+  // Then an orderly end of stream, not a reset.
+  EXPECT_EQ(peer->RecvOne(), 0);
+}
+
+}  // namespace
+}  // namespace strova

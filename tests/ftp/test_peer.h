@@ -1,0 +1,92 @@
+// A blocking TCP peer on loopback for the server tests: raw bytes in and out,
+// with a receive time-out so that a missing reply fails instead of hanging.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "net/frame.h"
+
+namespace strova {
+
+class TestPeer {
+ public:
+  explicit TestPeer(int port) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_bConnected = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~TestPeer() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool connected() const { return m_bConnected; }
+
+  bool Send(const std::string& bytes) {
+    return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  bool SendFrame(const std::string& payload) { return Send(Frame(payload)); }
+  static std::string Frame(const std::string& payload) {
+    std::string out(kLengthFieldSize, '\0');
+    WriteLengthField(out.data(), static_cast<int32_t>(payload.size()));
+    return out + payload;
+  }
+
+  // Reads exactly n bytes; false on end of stream, reset or time-out.
+  bool ReadExact(size_t n, std::string* out) {
+    out->clear();
+    while (out->size() < n) {
+      char buf[65536];
+      ssize_t r = recv(m_fd, buf, std::min(sizeof buf, n - out->size()), 0);
+      if (r <= 0) return false;
+      out->append(buf, r);
+    }
+    return true;
+  }
+  // Plain mode: one reply, up to and including its zero byte.
+  bool ReadPlainReply(std::string* out) {
+    out->clear();
+    char c;
+    while (true) {
+      ssize_t r = recv(m_fd, &c, 1, 0);
+      if (r <= 0) return false;
+      out->push_back(c);
+      if (c == '\0') return true;
+    }
+  }
+  // Encoded mode: one frame's payload.
+  bool ReadFrame(std::string* payload) {
+    std::string head;
+    if (!ReadExact(kLengthFieldSize, &head)) return false;
+    return ReadExact(ReadLengthField(head.data()), payload);
+  }
+  // The result of a 1-byte receive: 0 for an orderly end of stream.
+  ssize_t RecvOne() {
+    char c;
+    return recv(m_fd, &c, 1, 0);
+  }
+  // True when the server closed or reset the connection (no data first).
+  bool SeesClose() {
+    char c;
+    ssize_t r = recv(m_fd, &c, 1, 0);
+    return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_bConnected = false;
+};
+
+}  // namespace strova
