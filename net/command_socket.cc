@@ -293,7 +293,9 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   int error = 0;
   // The socket is closed before the slot is freed, so that a new connection
   // taking the slot never has its socket closed by this call.
-  bool closed = client->m_pSocket->CloseReset(&error);
+  // A connection shut down after its last reply closes in order; every other
+  // close is a reset.
+  bool closed = client->m_pSocket->Close(!client->m_bShutdownSent.load(), &error);
   OnClientClosed(client);
   client->m_nMemberKey = 0;
   client->m_nIndex = -1;
@@ -326,8 +328,11 @@ bool CSlimIOCommandSocket::CloseAllClients() {
       bool pending = false;
       for (int32_t i = 0; i < table->capacity() && !pending; ++i) {
         CClientConnection* client = table->GetData(i);
+        // Done when the peer closed, or when everything was sent and
+        // acknowledged, so that the reset below discards nothing.
         pending = client != nullptr && client->m_bCloseAfterSend.load() &&
-                  client->m_nState.load() != kClientClosed;
+                  client->m_nState.load() != kClientClosed &&
+                  (!client->m_bShutdownSent.load() || client->m_pSocket->UnsentBytes() > 0);
       }
       if (!pending) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,22 +1,23 @@
 #include "net/frame.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
+
+#include "transfer/packet_buffer.h"
 
 namespace strova {
 
 void WriteLengthField(char* out, int32_t length) {
-  uint32_t low = htonl(static_cast<uint32_t>(length));
-  uint32_t high = htonl(length < 0 ? 0xFFFFFFFFu : 0u);
-  std::memcpy(out, &low, 4);
-  std::memcpy(out + 4, &high, 4);
+  CMemWriter writer(out, kLengthFieldSize);
+  // The high word is the sign extension of the length (0 for every valid one).
+  writer.WriteInt64(static_cast<uint64_t>(static_cast<int64_t>(length)));
 }
 
 uint32_t ReadLengthField(const char* in) {
-  uint32_t low;
-  std::memcpy(&low, in, 4);
-  return ntohl(low);
+  // Only the low word counts.
+  CMemReader reader(in);
+  uint32_t low = 0;
+  reader.ReadInt32(&low);
+  return low;
 }
 
 void ResetRecvBuffer(IoBuffer* buffer) {

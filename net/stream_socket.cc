@@ -1,6 +1,8 @@
 #include "net/stream_socket.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,7 +98,7 @@ bool StreamSocket::PostSend(IoBuffer* buffer) {
   return true;
 }
 
-bool StreamSocket::CloseReset(int* error) {
+bool StreamSocket::Close(bool reset, int* error) {
   std::lock_guard<std::mutex> lock(m_pImpl->lock);
   if (!m_pImpl->socket.is_open()) {
     *error = EBADF;
@@ -104,7 +106,7 @@ bool StreamSocket::CloseReset(int* error) {
   }
   asio::error_code ec;
   bool ok = true;
-  m_pImpl->socket.set_option(asio::socket_base::linger(true, 0), ec);
+  m_pImpl->socket.set_option(asio::socket_base::linger(reset, 0), ec);
   if (ec) {
     *error = ec.value();
     ok = false;
@@ -122,6 +124,14 @@ void StreamSocket::ShutdownSend() {
   if (!m_pImpl->socket.is_open()) return;
   asio::error_code ec;
   m_pImpl->socket.shutdown(asio::socket_base::shutdown_send, ec);
+}
+
+int StreamSocket::UnsentBytes() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  if (!m_pImpl->socket.is_open()) return 0;
+  int pending = 0;
+  if (ioctl(m_pImpl->socket.native_handle(), SIOCOUTQ, &pending) != 0) return 0;
+  return pending;
 }
 
 std::string StreamSocket::PeerAddress() const {

@@ -38,10 +38,17 @@ class StreamSocket {
   // Resets the connection (linger on, timeout 0) and closes it. Outstanding
   // operations complete with an error. False with *error when there was no
   // socket or the close failed (the descriptor is released anyway).
-  bool CloseReset(int* error);
+  bool CloseReset(int* error) { return Close(true, error); }
+  // Closes with a reset, or (reset false, for a connection already shut down
+  // for writing) with the system's orderly close.
+  bool Close(bool reset, int* error);
   // Shuts the connection down for writing: queued bytes are still delivered,
   // then the peer sees the end of the stream. The socket stays open.
   void ShutdownSend();
+
+  // Bytes handed to the kernel that the peer has not acknowledged yet (0 when
+  // the socket is closed).
+  int UnsentBytes() const;
 
   // The peer's address as "a.b.c.d" (empty when not connected).
   std::string PeerAddress() const;
