@@ -1,0 +1,33 @@
+// Authority values of the folder authority rows and the entries that the
+// authority queries return for permission checks.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace strova {
+
+// Authority values, from the letter in CB_UserAuthority / CB_GroupAuthority.
+constexpr int32_t AUTHORITY_NOACCESS = 2;  // "X"
+constexpr int32_t AUTHORITY_READ = 3;      // "R"
+constexpr int32_t AUTHORITY_WRITE = 4;     // "W": read and write
+constexpr int32_t AUTHORITY_DELETE = 8;    // "D": read, write and delete
+
+// One authority row that applies along a path.
+struct AuthorityEntry {
+  int32_t nAuthority = 0;         // 2, 3, 4 or 8
+  int32_t nFolderPathLength = 0;  // length of the folder's FolderPath; deeper is longer
+};
+
+// The fixed letter table, searched in order.
+struct AuthorityCode {
+  const char* szLetter;
+  int32_t nValue;
+};
+extern const AuthorityCode AuthorityCodeTable[4];
+
+// Upper-cases `letter` (ASCII) and looks it up in AuthorityCodeTable. Returns
+// the value, or 0 when the text is none of the letters.
+int32_t AuthorityFromLetter(std::string_view letter);
+
+}  // namespace strova

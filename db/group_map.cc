@@ -1,0 +1,132 @@
+#include "db/group_map.h"
+
+#include "db/db_master.h"
+#include "platform/ini_file.h"
+#include "platform/instance.h"
+
+namespace strova {
+namespace {
+
+bool LoadFromDatabase(GroupMap* groups) {
+  CDBMaster db;
+  return db.GetDBGroupData(groups) == 1;
+}
+
+std::mutex g_instance_lock;
+GroupMapManager* g_instance = nullptr;  // lives until the process ends
+
+}  // namespace
+
+GroupMapManager* GroupMapManager::GetInstance() {
+  GroupMapManager* instance;
+  {
+    std::lock_guard<std::mutex> guard(g_instance_lock);
+    if (g_instance == nullptr) {
+      g_instance = new GroupMapManager(LoadFromDatabase, InstancePath("ServerInfo.ini"));
+      g_instance->Reload();
+      return g_instance;
+    }
+    instance = g_instance;
+  }
+  instance->WaitReady(kReadyWait);
+  return instance;
+}
+
+void GroupMapManager::Shutdown() {
+  GroupMapManager* instance;
+  {
+    std::lock_guard<std::mutex> guard(g_instance_lock);
+    instance = g_instance;
+  }
+  if (instance != nullptr) instance->Stop();
+}
+
+GroupMapManager::GroupMapManager(Loader loader, std::string server_info_path)
+    : m_loader(std::move(loader)),
+      m_strServerInfoPath(std::move(server_info_path)),
+      m_pGroups(std::make_shared<GroupMap>()) {}
+
+GroupMapManager::~GroupMapManager() { Stop(); }
+
+void GroupMapManager::Stop() {
+  std::thread loader;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bStopped = true;
+    m_bPending = false;
+    loader = std::move(m_loaderThread);
+  }
+  if (loader.joinable()) loader.join();
+}
+
+void GroupMapManager::Reload() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_bStopped) return;
+  if (m_bLoading) {
+    m_bPending = true;
+    return;
+  }
+  // The thread of the previous load has left LoadLoop's last locked section.
+  if (m_loaderThread.joinable()) m_loaderThread.join();
+  m_bLoading = true;
+  m_loaderThread = std::thread(&GroupMapManager::LoadLoop, this);
+}
+
+void GroupMapManager::LoadLoop() {
+  for (;;) {
+    auto fresh = std::make_shared<GroupMap>();
+    const bool loaded = m_loader(fresh.get());
+    const uint32_t version = loaded ? ReadGroupVersion() : 0;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (loaded) {
+      m_pGroups = std::move(fresh);
+      m_nLoadedVersion = version;
+    }
+    if (m_bPending && !m_bStopped) {
+      m_bPending = false;
+      continue;
+    }
+    m_bLoading = false;
+    m_ready.notify_all();
+    return;
+  }
+}
+
+uint32_t GroupMapManager::ReadGroupVersion() const {
+  return static_cast<uint32_t>(GetPrivateProfileInt("GroupInfo", "Version", 0, m_strServerInfoPath));
+}
+
+bool GroupMapManager::WaitReady(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_ready.wait_for(guard, timeout, [this] { return !m_bLoading; });
+}
+
+void GroupMapManager::GetAncestorGroupKeys(std::set<int32_t>* keys, int32_t group_key) const {
+  std::shared_ptr<const GroupMap> groups = Groups();
+  std::set<int32_t> passed;
+  while (group_key >= 0) {
+    auto it = groups->find(group_key);
+    if (it == groups->end()) break;
+    if (!passed.insert(group_key).second) break;  // the parent links form a cycle
+    keys->insert(group_key);
+    group_key = it->second->nParentKey;
+  }
+}
+
+std::shared_ptr<const GroupMap> GroupMapManager::Groups() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_pGroups;
+}
+
+uint32_t GroupMapManager::LoadedGroupVersion() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_nLoadedVersion;
+}
+
+bool GroupMapManager::CheckGroupVersion() {
+  if (ReadGroupVersion() <= LoadedGroupVersion()) return false;
+  Reload();
+  return true;
+}
+
+}  // namespace strova

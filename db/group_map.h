@@ -1,0 +1,93 @@
+// GroupMapManager: the group tree of CD_Group held in memory, so that a
+// permission check can walk from a member's groups up to the root without a
+// query per level. Loaded on a thread of its own at start, on RELOAD_GROUP_MAP
+// and when the group version in ServerInfo.ini grows.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "db/group_info.h"
+
+namespace strova {
+
+class GroupMapManager {
+ public:
+  // Fills an empty map from the database; returns true when the load succeeded.
+  using Loader = std::function<bool(GroupMap*)>;
+
+  // How long readers wait for a running load.
+  static constexpr std::chrono::milliseconds kReadyWait{3000};
+
+  // The process-wide instance. The first call creates it and starts its first
+  // load without waiting for it; every later call waits up to kReadyWait for a
+  // running load and returns the instance whether or not it finished. The
+  // instance loads through a CDBMaster built from the settings and reads the
+  // group version from ServerInfo.ini of the instance directory. Thread-safe.
+  static GroupMapManager* GetInstance();
+
+  // Waits for a load of the process-wide instance to end and refuses further
+  // loads. For the end of the service run, before the database layer goes.
+  static void Shutdown();
+
+  // A manager that loads with `loader` and reads the group version from the
+  // ini file `server_info_path`. Starts no load by itself.
+  GroupMapManager(Loader loader, std::string server_info_path);
+  // Waits for a running load to end.
+  ~GroupMapManager();
+  GroupMapManager(const GroupMapManager&) = delete;
+  GroupMapManager& operator=(const GroupMapManager&) = delete;
+
+  // Starts a load on a thread of its own and returns at once. A load builds a
+  // new map and exchanges it for the old one only when it succeeded, so
+  // readers never see a half-built map. A reload asked while a load runs is
+  // folded into one more load after it: at most one load runs at a time.
+  void Reload();
+
+  // Waits up to `timeout` until no load runs. True when none runs.
+  bool WaitReady(std::chrono::milliseconds timeout) const;
+
+  // Adds `group_key` and every ancestor reached through the parent keys to
+  // `keys`. The walk ends at a negative key, at a key the map does not hold,
+  // and where the chain comes back to a key it has already passed.
+  void GetAncestorGroupKeys(std::set<int32_t>* keys, int32_t group_key) const;
+
+  // The loaded map as it is now; it never changes once handed out.
+  std::shared_ptr<const GroupMap> Groups() const;
+
+  // The ServerInfo.ini [GroupInfo] Version read after the last successful
+  // load; 0 before one.
+  uint32_t LoadedGroupVersion() const;
+
+  // The group version check of the one-minute timer: when the Version in
+  // ServerInfo.ini is greater than the loaded one (both unsigned), starts a
+  // reload. True when it did.
+  bool CheckGroupVersion();
+
+ private:
+  // Refuses further loads and waits for the running one to end.
+  void Stop();
+  void LoadLoop();
+  uint32_t ReadGroupVersion() const;
+
+  const Loader m_loader;
+  const std::string m_strServerInfoPath;
+
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_ready;  // signalled when a load burst ends
+  std::shared_ptr<const GroupMap> m_pGroups;
+  uint32_t m_nLoadedVersion = 0;
+  bool m_bLoading = false;  // a loader thread runs
+  bool m_bPending = false;  // one more load was asked during the running one
+  bool m_bStopped = false;
+  std::thread m_loaderThread;
+};
+
+}  // namespace strova

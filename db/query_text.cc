@@ -1,0 +1,177 @@
+#include "db/query_text.h"
+
+#include "db/db_dialect.h"
+#include "db/like_pattern.h"
+
+namespace strova {
+namespace {
+
+// "FolderPath LIKE ?", with the escape clause when the pattern was escaped or
+// the dialect needs it on every pattern.
+std::string LikeTerm(const DBDialect& dialect, bool escaped) {
+  std::string term = std::string("FolderPath ") + dialect.like_operator + " ?";
+  if (escaped || dialect.like_always_escape) term += dialect.like_escape_clause;
+  return term;
+}
+
+// The condition that matches the stored paths of the home root and of every
+// folder from the top down to the folder named by `components`; appends the
+// patterns to `params`.
+std::string PathCondition(int32_t db_type, const std::vector<std::string>& components,
+                          DBParams* params) {
+  const DBDialect& dialect = DialectOf(db_type);
+  std::string condition = LikeTerm(dialect, false) + " ";
+  params->emplace_back(std::string(kRootFolderPath));
+  std::string pattern;
+  bool escaped = false;
+  for (const std::string& component : components) {
+    bool changed = false;
+    std::string part = EscapeLikeText(component, db_type, &changed);
+    // Deeper levels contain this one, so they keep the escape clause.
+    escaped = escaped || changed;
+    pattern += kRootFolderPath;
+    pattern += part;
+    condition += "OR " + LikeTerm(dialect, escaped) + " ";
+    params->emplace_back(pattern);
+  }
+  return condition;
+}
+
+}  // namespace
+
+std::string QueryText::DisplayText() const {
+  std::string out;
+  size_t next = 0;
+  bool quoted = false;
+  for (char c : strText) {
+    if (c == '\'') quoted = !quoted;
+    if (c == '?' && !quoted && next < params.size()) {
+      const DBParam& param = params[next++];
+      if (const int32_t* number = std::get_if<int32_t>(&param)) {
+        out += std::to_string(*number);
+      } else {
+        out += '\'' + std::get<std::string>(param) + '\'';
+      }
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+QueryText CheckLoginAuthQuery(const std::string& member_id) {
+  return {"SELECT K_MEMBERID, PASSWD, MEMBERID FROM CD_MEMBER WHERE MEMBERID = ?", {member_id}};
+}
+
+QueryText CheckCryptTypeQuery() { return {"SELECT CryptType FROM CD_Server", {}}; }
+
+QueryText GetUserGroupKeyQuery(int32_t member_key) {
+  return {"\t\t\t\t   SELECT K_GROUPID\t\t\t\t   FROM CD_RELATION\t\t\t\t   WHERE K_MEMBERID = ?",
+          {member_key}};
+}
+
+QueryText GetDBGroupDataQuery() {
+  return {"\t\t\t\t\tSELECT K_GroupID, K_GroupID_P, GroupName, Depth, Position "
+          "\t\t\t\t\tFROM CD_Group WHERE IsGuestGroup <> 1 "
+          "\t\t\t\t\tORDER BY Depth, Position",
+          {}};
+}
+
+QueryText UserAccessAuthQuery(int32_t db_type, int32_t member_key,
+                              const std::vector<std::string>& components) {
+  QueryText query;
+  std::string condition = PathCondition(db_type, components, &query.params);
+  query.params.emplace_back(member_key);
+  query.strText =
+      std::string(
+          "\t\t\t\t\t\tSELECT UA.Authority AS AUTH, UA.K_FolderID, UA.K_MemberID, FD.FolderPath, "
+          "FD.FOLDERPATHLENGTH "
+          "\t\t\t\t\t\t  FROM CB_UserAuthority UA "
+          "\t\t\t\t\t\tINNER JOIN "
+          "\t\t\t\t\t\t( "
+          "\t\t\t\t\t\t\tSELECT K_FolderID, FolderPath, ") +
+      DialectOf(db_type).folder_path_length +
+      " AS FOLDERPATHLENGTH "
+      "\t\t\t\t\t\t\t  FROM CB_Folder "
+      "\t\t\t\t\t\t\t WHERE " +
+      condition +
+      " \t\t\t\t\t\t) FD"
+      "\t\t\t\t\t\tON UA.K_FolderID = FD.K_FolderID AND UA.K_MemberID = ? "
+      "\t\t\t\t\t\tORDER BY FD.FOLDERPATHLENGTH DESC";
+  return query;
+}
+
+QueryText GroupAccessAuthQuery(int32_t db_type, const std::set<int32_t>& group_keys,
+                               const std::vector<std::string>& components) {
+  QueryText query;
+  std::string condition = PathCondition(db_type, components, &query.params);
+  std::string groups;
+  for (int32_t key : group_keys) {
+    groups += groups.empty() ? "GA.K_GroupID = ?" : " OR GA.K_GroupID = ?";
+    query.params.emplace_back(key);
+  }
+  query.strText =
+      std::string(
+          "\t\t\t\t\t\tSELECT GA.Authority AS AUTH, GA.K_FolderID, GA.K_GroupID, FD.FolderPath, "
+          "FD.FOLDERPATHLENGTH "
+          "\t\t\t\t\t\t  FROM CB_GroupAuthority GA "
+          "\t\t\t\t\t\tINNER JOIN "
+          "\t\t\t\t\t\t( "
+          "\t\t\t\t\t\t\tSELECT K_FolderID, FolderPath, ") +
+      DialectOf(db_type).folder_path_length +
+      " AS FOLDERPATHLENGTH "
+      "\t\t\t\t\t\t\t  FROM CB_Folder "
+      "\t\t\t\t\t\t\t WHERE " +
+      condition +
+      " \t\t\t\t\t\t) FD "
+      "\t\t\t\t\t\tON GA.K_FolderID = FD.K_FolderID AND (" +
+      groups +
+      ") "
+      "\t\t\t\t\t\tORDER BY FD.FOLDERPATHLENGTH DESC";
+  return query;
+}
+
+QueryText GetFolderIDQuery(int32_t db_type, const std::string& folder_path) {
+  bool escaped = false;
+  std::string pattern = EscapeLikeText(folder_path, db_type, &escaped);
+  return {"\t\t\t\t\t\tSELECT K_FolderID "
+          "\t\t\t\t\t\t  FROM CB_Folder "
+          "\t\t\t\t\t\t WHERE " +
+              LikeTerm(DialectOf(db_type), escaped),
+          {pattern}};
+}
+
+QueryText GetSubFolderPathListQuery(int32_t db_type, const std::string& prefix) {
+  bool escaped = false;
+  std::string pattern = EscapeLikeText(prefix, db_type, &escaped) + "%";
+  return {"\t\t\t\t\t\tSELECT FolderPath "
+          "\t\t\t\t\t\t  FROM CB_Folder "
+          "\t\t\t\t\t\t WHERE " +
+              LikeTerm(DialectOf(db_type), escaped),
+          {pattern}};
+}
+
+QueryText UpdateDBFolderPathQuery(int32_t db_type, const std::string& old_path,
+                                  const std::string& new_path) {
+  bool escaped = false;
+  std::string pattern = EscapeLikeText(old_path, db_type, &escaped);
+  return {"\t\t\t\t\t\tUPDATE CB_Folder "
+          "\t\t\t\t\t\t   SET FolderPath = ? "
+          "\t\t\t\t\t\t WHERE " +
+              LikeTerm(DialectOf(db_type), escaped),
+          {new_path, pattern}};
+}
+
+std::vector<QueryText> DeleteAllDBToFolderIDQueries(int32_t folder_key) {
+  return {
+      {"\t\t\t\t\tDELETE FROM CB_Folder \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
+      {"\t\t\t\t\tDELETE FROM CB_GroupAuthority \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
+      {"\t\t\t\t\tDELETE FROM CB_UserAuthority \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
+  };
+}
+
+bool FolderChangesUseTransaction(int32_t db_type) {
+  return DialectOf(db_type).transactions != TransactionStyle::kEachStatement;
+}
+
+}  // namespace strova

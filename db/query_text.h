@@ -1,0 +1,55 @@
+// The statement texts of the member, group and folder queries, with their
+// bound values, for each database type. Every value that comes from outside
+// (member id, password, path, pattern, key) is a parameter marker in the text
+// and travels as a bound parameter; the texts themselves never change with
+// the values, only with the number of path levels and groups.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db_param.h"
+
+namespace strova {
+
+// A statement text and the values of its parameter markers, in order.
+struct QueryText {
+  std::string strText;
+  DBParams params;
+
+  // The text with each marker shown as its value (texts quoted), for log lines
+  // only; never sent to a database.
+  std::string DisplayText() const;
+};
+
+// The root of the home directory in the stored FolderPath form.
+constexpr std::string_view kRootFolderPath = "\\\\";
+
+QueryText CheckLoginAuthQuery(const std::string& member_id);
+QueryText CheckCryptTypeQuery();
+QueryText GetUserGroupKeyQuery(int32_t member_key);
+QueryText GetDBGroupDataQuery();
+
+// The authority queries for the path given by its components (top first; an
+// empty list is the home root).
+QueryText UserAccessAuthQuery(int32_t db_type, int32_t member_key,
+                              const std::vector<std::string>& components);
+QueryText GroupAccessAuthQuery(int32_t db_type, const std::set<int32_t>& group_keys,
+                               const std::vector<std::string>& components);
+
+// Folder table maintenance; paths are in the stored FolderPath form.
+QueryText GetFolderIDQuery(int32_t db_type, const std::string& folder_path);
+QueryText GetSubFolderPathListQuery(int32_t db_type, const std::string& prefix);
+QueryText UpdateDBFolderPathQuery(int32_t db_type, const std::string& old_path,
+                                  const std::string& new_path);
+// The three deletes of one folder, in the order they run.
+std::vector<QueryText> DeleteAllDBToFolderIDQueries(int32_t folder_key);
+
+// Whether the folder path update and the folder delete of this type run in one
+// transaction.
+bool FolderChangesUseTransaction(int32_t db_type);
+
+}  // namespace strova

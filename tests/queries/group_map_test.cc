@@ -1,0 +1,217 @@
+// The group map with a loader that stands in for the database: the ancestor
+// walk, the exchange of whole maps, coalesced reloads and the version check.
+#include "db/group_map.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace strova {
+namespace {
+
+using std::chrono::milliseconds;
+
+void AddGroup(GroupMap* groups, int32_t key, int32_t parent) {
+  auto info = std::make_shared<GroupInfo>();
+  info->nGroupKey = key;
+  info->nParentKey = parent;
+  (*groups)[key] = info;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "group_map_XXXXXX";
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    unlink((path_ + "/ServerInfo.ini").c_str());
+    rmdir(path_.c_str());
+  }
+  std::string ServerInfo() const { return path_ + "/ServerInfo.ini"; }
+  void WriteServerInfo(const std::string& text) const { std::ofstream(ServerInfo()) << text; }
+
+ private:
+  std::string path_;
+};
+
+// A loader whose runs can be held at a gate, counted and told to fail.
+class FakeLoader {
+ public:
+  GroupMapManager::Loader Get() {
+    return [this](GroupMap* groups) {
+      std::unique_lock<std::mutex> guard(lock_);
+      ++started_;
+      changed_.notify_all();
+      changed_.wait(guard, [this] { return open_; });
+      for (auto [key, parent] : rows_) AddGroup(groups, key, parent);
+      return !fail_;
+    };
+  }
+  void SetRows(std::vector<std::pair<int32_t, int32_t>> rows, bool fail = false) {
+    std::lock_guard<std::mutex> guard(lock_);
+    rows_ = std::move(rows);
+    fail_ = fail;
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = false;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void WaitStarted(int count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return started_ >= count; });
+  }
+  int started() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return started_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::pair<int32_t, int32_t>> rows_;
+  bool fail_ = false;
+  bool open_ = true;
+  int started_ = 0;
+};
+
+std::set<int32_t> Walk(const GroupMapManager& manager, std::initializer_list<int32_t> starts) {
+  std::set<int32_t> keys;
+  for (int32_t start : starts) manager.GetAncestorGroupKeys(&keys, start);
+  return keys;
+}
+
+TEST(GroupMap, AncestorWalkEndsAtRootMissingKeyAndCycle) {
+  TempDir dir;
+  FakeLoader loader;
+  // 1 is the root (parent -1); 2 and 3 below it; 4 below 3; 10 names a group
+  // that is not loaded; 20 and 21 point at each other; 30 at itself.
+  loader.SetRows({{1, -1}, {2, 1}, {3, 1}, {4, 3}, {10, 99}, {11, 10}, {20, 21}, {21, 20}, {30, 30}});
+  GroupMapManager manager(loader.Get(), dir.ServerInfo());
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+
+  EXPECT_EQ((std::set<int32_t>{4, 3, 1}), Walk(manager, {4}));
+  EXPECT_EQ((std::set<int32_t>{1, 2, 3, 4}), Walk(manager, {4, 2}));
+  EXPECT_EQ((std::set<int32_t>{11, 10}), Walk(manager, {11}));
+  EXPECT_EQ((std::set<int32_t>{20, 21}), Walk(manager, {20}));
+  EXPECT_EQ((std::set<int32_t>{30}), Walk(manager, {30}));
+  EXPECT_EQ((std::set<int32_t>{}), Walk(manager, {99, -1}));  // not loaded (a guest group), negative
+  // Keys already in the set are kept, and the walk still goes up past them.
+  std::set<int32_t> keys = {3};
+  manager.GetAncestorGroupKeys(&keys, 4);
+  EXPECT_EQ((std::set<int32_t>{1, 3, 4}), keys);
+}
+
+TEST(GroupMap, FailedLoadKeepsThePreviousMapAndVersion) {
+  TempDir dir;
+  dir.WriteServerInfo("[GroupInfo]\r\nVersion=3\r\n");
+  FakeLoader loader;
+  loader.SetRows({{1, -1}, {2, 1}});
+  GroupMapManager manager(loader.Get(), dir.ServerInfo());
+  EXPECT_EQ(0u, manager.Groups()->size());
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(2u, manager.Groups()->size());
+  EXPECT_EQ(3u, manager.LoadedGroupVersion());
+
+  dir.WriteServerInfo("[GroupInfo]\r\nVersion=4\r\n");
+  loader.SetRows({{1, -1}}, /*fail=*/true);
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(2u, manager.Groups()->size());
+  EXPECT_EQ(3u, manager.LoadedGroupVersion());
+
+  // A load that succeeds with no rows does empty the map.
+  loader.SetRows({});
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(0u, manager.Groups()->size());
+  EXPECT_EQ(4u, manager.LoadedGroupVersion());
+}
+
+TEST(GroupMap, ReadersSeeTheOldMapWhileALoadRuns) {
+  TempDir dir;
+  FakeLoader loader;
+  loader.SetRows({{1, -1}, {2, 1}});
+  GroupMapManager manager(loader.Get(), dir.ServerInfo());
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+
+  loader.Hold();
+  loader.SetRows({{5, -1}});
+  manager.Reload();
+  loader.WaitStarted(2);
+  EXPECT_FALSE(manager.WaitReady(milliseconds(20)));  // the load is held: the wait gives up
+  EXPECT_EQ((std::set<int32_t>{1, 2}), Walk(manager, {2}));
+  loader.Release();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ((std::set<int32_t>{5}), Walk(manager, {5, 2}));
+}
+
+TEST(GroupMap, ReloadsDuringALoadAreFoldedIntoOneMore) {
+  TempDir dir;
+  FakeLoader loader;
+  loader.SetRows({{1, -1}});
+  GroupMapManager manager(loader.Get(), dir.ServerInfo());
+  loader.Hold();
+  manager.Reload();
+  loader.WaitStarted(1);
+  for (int i = 0; i < 100; ++i) manager.Reload();
+  loader.Release();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(2, loader.started());
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(3, loader.started());
+}
+
+TEST(GroupMap, VersionCheckReloadsOnlyWhenTheFileVersionGrows) {
+  TempDir dir;
+  FakeLoader loader;
+  loader.SetRows({{1, -1}});
+  GroupMapManager manager(loader.Get(), dir.ServerInfo());
+  // No ServerInfo.ini: version 0, never greater than the loaded 0.
+  EXPECT_FALSE(manager.CheckGroupVersion());
+  dir.WriteServerInfo("[ServerInfo]\r\nUseStrova=1\r\n");
+  EXPECT_FALSE(manager.CheckGroupVersion());
+  EXPECT_EQ(0, loader.started());
+
+  dir.WriteServerInfo("[GroupInfo]\r\nVersion=7\r\n");
+  EXPECT_TRUE(manager.CheckGroupVersion());
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(7u, manager.LoadedGroupVersion());
+  EXPECT_FALSE(manager.CheckGroupVersion());
+
+  // Compared as unsigned: -1 is the largest version.
+  dir.WriteServerInfo("[groupinfo]\r\nversion=-1\r\n");
+  EXPECT_TRUE(manager.CheckGroupVersion());
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(0xFFFFFFFFu, manager.LoadedGroupVersion());
+  EXPECT_FALSE(manager.CheckGroupVersion());
+  EXPECT_EQ(2, loader.started());
+}
+
+TEST(GroupMap, DestructionWaitsForARunningLoad) {
+  TempDir dir;
+  FakeLoader loader;
+  auto manager = std::make_unique<GroupMapManager>(loader.Get(), dir.ServerInfo());
+  loader.Hold();
+  manager->Reload();
+  loader.WaitStarted(1);
+  std::thread release([&] { loader.Release(); });
+  manager.reset();
+  release.join();
+  EXPECT_EQ(1, loader.started());
+}
+
+}  // namespace
+}  // namespace strova

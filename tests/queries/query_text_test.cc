@@ -1,0 +1,220 @@
+// Statement texts for the database types that cannot run here (SQL Server,
+// Oracle) and the pattern rules shared by every type.
+#include "db/query_text.h"
+
+#include <gtest/gtest.h>
+
+#include "db/db_dialect.h"
+#include "db/like_pattern.h"
+
+namespace strova {
+namespace {
+
+// Fills a "%s ... %d" template the way the statements are written: every %s
+// and %d in order from `fills`.
+std::string Fill(std::string text, const std::vector<std::string>& fills) {
+  size_t next = 0;
+  for (const std::string& fill : fills) {
+    size_t at = text.find('%', next);
+    text.replace(at, 2, fill);
+    next = at + fill.size();
+  }
+  return text;
+}
+
+const char* const kUserAuthMssql =
+    "\t\t\t\t\t\tSELECT UA.Authority AS AUTH, UA.K_FolderID, UA.K_MemberID, FD.FolderPath, "
+    "FD.FOLDERPATHLENGTH \t\t\t\t\t\t  FROM CB_UserAuthority UA \t\t\t\t\t\tINNER JOIN "
+    "\t\t\t\t\t\t( \t\t\t\t\t\t\tSELECT K_FolderID, FolderPath, DATALENGTH(FolderPath) AS "
+    "FOLDERPATHLENGTH \t\t\t\t\t\t\t  FROM CB_Folder \t\t\t\t\t\t\t WHERE %s "
+    "\t\t\t\t\t\t) FD\t\t\t\t\t\tON UA.K_FolderID = FD.K_FolderID AND UA.K_MemberID = %d "
+    "\t\t\t\t\t\tORDER BY FD.FOLDERPATHLENGTH DESC";
+const char* const kUserAuthOracle =
+    "\t\t\t\t\t\tSELECT UA.Authority AS AUTH, UA.K_FolderID, UA.K_MemberID, FD.FolderPath, "
+    "FD.FOLDERPATHLENGTH \t\t\t\t\t\t  FROM CB_UserAuthority UA \t\t\t\t\t\tINNER JOIN "
+    "\t\t\t\t\t\t( \t\t\t\t\t\t\tSELECT K_FolderID, FolderPath, LENGTH(FolderPath) AS "
+    "FOLDERPATHLENGTH \t\t\t\t\t\t\t  FROM CB_Folder \t\t\t\t\t\t\t WHERE %s "
+    "\t\t\t\t\t\t) FD\t\t\t\t\t\tON UA.K_FolderID = FD.K_FolderID AND UA.K_MemberID = %d "
+    "\t\t\t\t\t\tORDER BY FD.FOLDERPATHLENGTH DESC";
+const char* const kGroupAuthMssql =
+    "\t\t\t\t\t\tSELECT GA.Authority AS AUTH, GA.K_FolderID, GA.K_GroupID, FD.FolderPath, "
+    "FD.FOLDERPATHLENGTH \t\t\t\t\t\t  FROM CB_GroupAuthority GA \t\t\t\t\t\tINNER JOIN "
+    "\t\t\t\t\t\t( \t\t\t\t\t\t\tSELECT K_FolderID, FolderPath, DATALENGTH(FolderPath) AS "
+    "FOLDERPATHLENGTH \t\t\t\t\t\t\t  FROM CB_Folder \t\t\t\t\t\t\t WHERE %s "
+    "\t\t\t\t\t\t) FD \t\t\t\t\t\tON GA.K_FolderID = FD.K_FolderID AND (%s) "
+    "\t\t\t\t\t\tORDER BY FD.FOLDERPATHLENGTH DESC";
+const char* const kGroupAuthOracle =
+    "\t\t\t\t\t\tSELECT GA.Authority AS AUTH, GA.K_FolderID, GA.K_GroupID, FD.FolderPath, "
+    "FD.FOLDERPATHLENGTH \t\t\t\t\t\t  FROM CB_GroupAuthority GA \t\t\t\t\t\tINNER JOIN "
+    "\t\t\t\t\t\t( \t\t\t\t\t\t\tSELECT K_FolderID, FolderPath, LENGTH(FolderPath) AS "
+    "FOLDERPATHLENGTH \t\t\t\t\t\t\t  FROM CB_Folder \t\t\t\t\t\t\t WHERE %s "
+    "\t\t\t\t\t\t) FD \t\t\t\t\t\tON GA.K_FolderID = FD.K_FolderID AND (%s) "
+    "\t\t\t\t\t\tORDER BY FD.FOLDERPATHLENGTH DESC";
+
+DBParams Texts(const std::vector<std::string>& texts) { return DBParams(texts.begin(), texts.end()); }
+
+TEST(EscapeLikeText, EscapesWildcardsAndTheEscapeCharacter) {
+  struct Case {
+    const char* text;
+    int32_t db_type;
+    const char* expected;
+    bool escaped;
+  } cases[] = {
+      {"Team", DBTYPE_MSSQL, "Team", false},
+      {"Bob's", DBTYPE_MSSQL, "Bob's", false},
+      {"50%", DBTYPE_MSSQL, "50?%", true},
+      {"a_b", DBTYPE_ORACLE, "a?_b", true},
+      {"why?", DBTYPE_ORACLE, "why??", true},
+      {"why?", DBTYPE_POSTGRESQL, "why??", true},
+      {"[x]", DBTYPE_MSSQL, "?[x]", true},
+      {"[x]", DBTYPE_MSSQLCE, "?[x]", true},
+      {"[x]", DBTYPE_SQLITE, "?[x]", true},
+      {"[x]", DBTYPE_ORACLE, "[x]", false},
+      {"%_?[", DBTYPE_POSTGRESQL, "?%?_???[", true},
+      {"Ärger_ü", DBTYPE_SQLITE, "Ärger?_ü", true},
+      {"", DBTYPE_MSSQL, "", false},
+  };
+  for (const Case& c : cases) {
+    bool escaped = !c.escaped;
+    EXPECT_EQ(c.expected, EscapeLikeText(c.text, c.db_type, &escaped)) << c.text;
+    EXPECT_EQ(c.escaped, escaped) << c.text;
+  }
+}
+
+TEST(AuthorityQueryText, MssqlAndOracleKeepTheirTextsWithMarkers) {
+  const std::vector<std::string> path = {"Team", "Docs"};
+  const std::string plain3 = "FolderPath LIKE ? OR FolderPath LIKE ? OR FolderPath LIKE ? ";
+  QueryText user = UserAccessAuthQuery(DBTYPE_MSSQL, 17, path);
+  EXPECT_EQ(Fill(kUserAuthMssql, {plain3, "?"}), user.strText);
+  DBParams expected = Texts({"\\\\", "\\\\Team", "\\\\Team\\\\Docs"});
+  expected.emplace_back(17);
+  EXPECT_EQ(expected, user.params);
+
+  EXPECT_EQ(Fill(kUserAuthOracle, {plain3, "?"}), UserAccessAuthQuery(DBTYPE_ORACLE, 17, path).strText);
+  // The unrecognised type and SQL Server Compact's name on Windows use the SQL Server texts.
+  EXPECT_EQ(user.strText, UserAccessAuthQuery(DBTYPE_UNKNOWN, 17, path).strText);
+
+  QueryText group = GroupAccessAuthQuery(DBTYPE_MSSQL, {9, 3, 5}, path);
+  EXPECT_EQ(Fill(kGroupAuthMssql, {plain3, "GA.K_GroupID = ? OR GA.K_GroupID = ? OR GA.K_GroupID = ?"}),
+            group.strText);
+  expected = Texts({"\\\\", "\\\\Team", "\\\\Team\\\\Docs"});
+  for (int32_t key : {3, 5, 9}) expected.emplace_back(key);  // ascending, each once
+  EXPECT_EQ(expected, group.params);
+  EXPECT_EQ(Fill(kGroupAuthOracle, {plain3, "GA.K_GroupID = ? OR GA.K_GroupID = ? OR GA.K_GroupID = ?"}),
+            GroupAccessAuthQuery(DBTYPE_ORACLE, {3, 5, 9}, path).strText);
+}
+
+TEST(AuthorityQueryText, HomeRootIsTheRootTermAlone) {
+  QueryText user = UserAccessAuthQuery(DBTYPE_MSSQL, 1, {});
+  EXPECT_EQ(Fill(kUserAuthMssql, {"FolderPath LIKE ? ", "?"}), user.strText);
+  DBParams expected = Texts({"\\\\"});
+  expected.emplace_back(1);
+  EXPECT_EQ(expected, user.params);
+}
+
+TEST(AuthorityQueryText, AnEscapedLevelCarriesTheEscapeClauseDownward) {
+  const std::vector<std::string> path = {"Team", "50%_off", "Sub"};
+  const std::string condition =
+      "FolderPath LIKE ? OR FolderPath LIKE ? OR FolderPath LIKE ? ESCAPE '?' "
+      "OR FolderPath LIKE ? ESCAPE '?' ";
+  QueryText user = UserAccessAuthQuery(DBTYPE_MSSQL, 4, path);
+  EXPECT_EQ(Fill(kUserAuthMssql, {condition, "?"}), user.strText);
+  DBParams expected = Texts({"\\\\", "\\\\Team", "\\\\Team\\\\50?%?_off", "\\\\Team\\\\50?%?_off\\\\Sub"});
+  expected.emplace_back(4);
+  EXPECT_EQ(expected, user.params);
+
+  // "[" is escaped on SQL Server, left alone on Oracle; apostrophes travel as they are.
+  QueryText bracket = UserAccessAuthQuery(DBTYPE_MSSQL, 4, {"[old]", "Bob's"});
+  EXPECT_EQ(Fill(kUserAuthMssql,
+                 {"FolderPath LIKE ? OR FolderPath LIKE ? ESCAPE '?' OR FolderPath LIKE ? ESCAPE '?' ",
+                  "?"}),
+            bracket.strText);
+  EXPECT_EQ(DBParam("\\\\?[old]\\\\Bob's"), bracket.params[2]);
+  QueryText oracle = UserAccessAuthQuery(DBTYPE_ORACLE, 4, {"[old]", "Bob's"});
+  EXPECT_EQ(Fill(kUserAuthOracle, {"FolderPath LIKE ? OR FolderPath LIKE ? OR FolderPath LIKE ? ", "?"}),
+            oracle.strText);
+  EXPECT_EQ(DBParam("\\\\[old]\\\\Bob's"), oracle.params[2]);
+}
+
+TEST(AuthorityQueryText, SqliteAndPostgresqlEscapeEveryTerm) {
+  const std::vector<std::string> path = {"Team"};
+  QueryText sqlite = UserAccessAuthQuery(DBTYPE_SQLITE, 2, path);
+  EXPECT_NE(std::string::npos,
+            sqlite.strText.find("LENGTH(FolderPath) AS FOLDERPATHLENGTH \t\t\t\t\t\t\t  FROM CB_Folder "
+                                "\t\t\t\t\t\t\t WHERE FolderPath LIKE ? ESCAPE '?' OR FolderPath LIKE ? "
+                                "ESCAPE '?'  \t"));
+  EXPECT_EQ(sqlite.strText, UserAccessAuthQuery(DBTYPE_MSSQLCE, 2, path).strText);
+  QueryText pg = GroupAccessAuthQuery(DBTYPE_POSTGRESQL, {1}, path);
+  EXPECT_NE(std::string::npos,
+            pg.strText.find("WHERE FolderPath ILIKE ? ESCAPE '?' OR FolderPath ILIKE ? ESCAPE '?'  \t"));
+  EXPECT_NE(std::string::npos, pg.strText.find("AND (GA.K_GroupID = ?) "));
+  EXPECT_EQ(std::string::npos, pg.strText.find("N'"));
+}
+
+TEST(FolderQueryText, MaintenanceTexts) {
+  const char* const kSelect = "\t\t\t\t\t\tSELECT K_FolderID \t\t\t\t\t\t  FROM CB_Folder \t\t\t\t\t\t WHERE ";
+  const char* const kList = "\t\t\t\t\t\tSELECT FolderPath \t\t\t\t\t\t  FROM CB_Folder \t\t\t\t\t\t WHERE ";
+  const char* const kUpdate =
+      "\t\t\t\t\t\tUPDATE CB_Folder \t\t\t\t\t\t   SET FolderPath = ? \t\t\t\t\t\t WHERE ";
+  struct Case {
+    QueryText query;
+    std::string text;
+    DBParams params;
+  } cases[] = {
+      {GetFolderIDQuery(DBTYPE_MSSQL, "\\\\Bob's"), std::string(kSelect) + "FolderPath LIKE ?",
+       Texts({"\\\\Bob's"})},
+      {GetFolderIDQuery(DBTYPE_ORACLE, "\\\\a_b"), std::string(kSelect) + "FolderPath LIKE ? ESCAPE '?'",
+       Texts({"\\\\a?_b"})},
+      {GetFolderIDQuery(DBTYPE_POSTGRESQL, "\\\\Doc"), std::string(kSelect) + "FolderPath ILIKE ? ESCAPE '?'",
+       Texts({"\\\\Doc"})},
+      {GetSubFolderPathListQuery(DBTYPE_MSSQL, "\\\\Doc\\\\"), std::string(kList) + "FolderPath LIKE ?",
+       Texts({"\\\\Doc\\\\%"})},
+      {GetSubFolderPathListQuery(DBTYPE_MSSQL, "\\\\100%"),
+       std::string(kList) + "FolderPath LIKE ? ESCAPE '?'", Texts({"\\\\100?%%"})},
+      {GetSubFolderPathListQuery(DBTYPE_SQLITE, "\\\\Doc"),
+       std::string(kList) + "FolderPath LIKE ? ESCAPE '?'", Texts({"\\\\Doc%"})},
+      {UpdateDBFolderPathQuery(DBTYPE_MSSQL, "\\\\Old", "\\\\New_1"), std::string(kUpdate) + "FolderPath LIKE ?",
+       Texts({"\\\\New_1", "\\\\Old"})},
+      {UpdateDBFolderPathQuery(DBTYPE_ORACLE, "\\\\Old_1", "\\\\New's"),
+       std::string(kUpdate) + "FolderPath LIKE ? ESCAPE '?'", Texts({"\\\\New's", "\\\\Old?_1"})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text, c.query.strText);
+    EXPECT_EQ(c.params, c.query.params) << c.text;
+  }
+
+  std::vector<QueryText> deletes = DeleteAllDBToFolderIDQueries(42);
+  ASSERT_EQ(3u, deletes.size());
+  EXPECT_EQ("\t\t\t\t\tDELETE FROM CB_Folder \t\t\t\t\t WHERE K_FolderID = ?", deletes[0].strText);
+  EXPECT_EQ("\t\t\t\t\tDELETE FROM CB_GroupAuthority \t\t\t\t\t WHERE K_FolderID = ?", deletes[1].strText);
+  EXPECT_EQ("\t\t\t\t\tDELETE FROM CB_UserAuthority \t\t\t\t\t WHERE K_FolderID = ?", deletes[2].strText);
+  for (const QueryText& q : deletes) EXPECT_EQ(DBParams{42}, q.params);
+  EXPECT_EQ("\t\t\t\t\tDELETE FROM CB_Folder \t\t\t\t\t WHERE K_FolderID = 42", deletes[0].DisplayText());
+}
+
+TEST(MemberQueryText, ValuesAreBound) {
+  QueryText login = CheckLoginAuthQuery("o'neil");
+  EXPECT_EQ("SELECT K_MEMBERID, PASSWD, MEMBERID FROM CD_MEMBER WHERE MEMBERID = ?", login.strText);
+  EXPECT_EQ(Texts({"o'neil"}), login.params);
+  QueryText groups = GetUserGroupKeyQuery(7);
+  EXPECT_EQ("\t\t\t\t   SELECT K_GROUPID\t\t\t\t   FROM CD_RELATION\t\t\t\t   WHERE K_MEMBERID = ?",
+            groups.strText);
+  EXPECT_EQ(DBParams{7}, groups.params);
+  EXPECT_EQ("SELECT CryptType FROM CD_Server", CheckCryptTypeQuery().strText);
+  EXPECT_EQ(
+      "\t\t\t\t\tSELECT K_GroupID, K_GroupID_P, GroupName, Depth, Position \t\t\t\t\tFROM CD_Group WHERE "
+      "IsGuestGroup <> 1 \t\t\t\t\tORDER BY Depth, Position",
+      GetDBGroupDataQuery().strText);
+}
+
+TEST(FolderQueryText, TransactionsOnOracleSqliteAndPostgresql) {
+  EXPECT_TRUE(FolderChangesUseTransaction(DBTYPE_ORACLE));
+  EXPECT_TRUE(FolderChangesUseTransaction(DBTYPE_SQLITE));
+  EXPECT_TRUE(FolderChangesUseTransaction(DBTYPE_MSSQLCE));
+  EXPECT_TRUE(FolderChangesUseTransaction(DBTYPE_POSTGRESQL));
+  EXPECT_FALSE(FolderChangesUseTransaction(DBTYPE_MSSQL));
+  EXPECT_FALSE(FolderChangesUseTransaction(DBTYPE_UNKNOWN));
+}
+
+}  // namespace
+}  // namespace strova
