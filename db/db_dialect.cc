@@ -12,14 +12,16 @@ constexpr DBDialect kDialects[] = {
      TransactionStyle::kEachStatement},
     {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", false, false, "Delete",
      TransactionStyle::kConnection},
-    // SQLite's LIKE ignores case (ASCII letters) and knows no character classes.
-    {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", false, false,
+    // SQLite's LIKE ignores case (ASCII letters) and knows no character classes;
+    // its patterns carry the escape clause and escape "[" all the same, so that
+    // every type but Oracle sends the same pattern for a name.
+    {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", true, true,
      "DELETE FROM", TransactionStyle::kBeginImmediate},
-    {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", false, false, "DELETE FROM",
+    {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", true, true, "DELETE FROM",
      TransactionStyle::kBeginImmediate},
     // PostgreSQL's LIKE is case-sensitive and treats backslash as its escape
     // unless an ESCAPE clause names another: patterns always carry one there.
-    {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "ILIKE", " ESCAPE '?'", true, false,
+    {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "ILIKE", " ESCAPE '?'", true, true,
      "DELETE FROM", TransactionStyle::kConnection},
 };
 

@@ -37,7 +37,8 @@ struct DBDialect {
   // Whether every pattern needs the escape clause, escaped or not (PostgreSQL
   // otherwise reads the backslashes of stored paths as escapes).
   bool like_always_escape;
-  // Whether "[" must be escaped in patterns (SQL Server reads it as a character class).
+  // Whether "[" is escaped in patterns (SQL Server reads it as a character
+  // class; Oracle refuses an escape before an ordinary character).
   bool like_escapes_bracket;
   // The start of a delete statement: "Delete" (the suite's form) or "DELETE FROM".
   const char* delete_from;

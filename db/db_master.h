@@ -4,11 +4,17 @@
 // The queries of the service are its members, each group in its own file.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/db_logic.h"
+#include "db/folder_authority.h"
+#include "db/group_info.h"
 
 namespace strova {
+
+class GroupMapManager;
 
 class CDBMaster : public CDBLogic {
  public:
@@ -20,6 +26,61 @@ class CDBMaster : public CDBLogic {
   // writes its message to the service log. The connection opens on first use.
   CDBMaster();
   virtual ~CDBMaster();
+
+  // Member and group queries (member_queries.cc). The member id and the
+  // password are bound parameters.
+  //
+  // Finds the member by MEMBERID and compares exactly (case-sensitive): 2 when
+  // a row has exactly this id and this password (*member_key = K_MEMBERID), 1
+  // when rows came back but none matched, 0 when none came back or the query
+  // failed. A NULL PASSWD matches no password.
+  int CheckLoginAuth(const std::string& member_id, const std::string& password,
+                     int32_t* member_key);
+  // 1 when CryptType of the first CD_Server row is 1, otherwise 0.
+  int CheckCryptType();
+  // Appends the member's K_GROUPID rows of CD_RELATION (database order,
+  // duplicates kept). 1 when the query ran, 0 otherwise.
+  int GetUserGroupKey(int32_t member_key, std::vector<int32_t>* group_keys);
+  // Enters every non-guest CD_Group row into `groups` (a later row of a key
+  // replaces an earlier one) and logs the count. 1 when the query ran.
+  int GetDBGroupData(GroupMap* groups);
+
+  // Folder authority queries (folder_queries.cc). `components` are the folder
+  // names from the home root down, without separators; empty for the root.
+  // Each list holds the rows on the root, on every folder on the way and on the
+  // folder itself, deepest first (longest FolderPath); rows with an unknown
+  // letter are skipped. Result 1 when the query ran, 0 otherwise; the list is
+  // emptied first.
+  int GetUserAccessAuthList(int32_t member_key, const std::vector<std::string>& components,
+                            std::vector<AuthorityEntry>* out);
+  // The rows of the member's groups and all their ancestors in the process's
+  // group map (GroupMapManager::GetInstance). 0 with the INFO line "Member is
+  // no group." when none of the member's groups is in the map.
+  int GetGroupAccessAuthList(int32_t member_key, const std::vector<std::string>& components,
+                             std::vector<AuthorityEntry>* out);
+  // The same with a given group map (which it does not wait for).
+  int GetGroupAccessAuthList(int32_t member_key, const std::vector<std::string>& components,
+                             std::vector<AuthorityEntry>* out, const GroupMapManager& group_map);
+
+  // Folder table maintenance (folder_maintenance.cc). Paths are in the stored
+  // form: relative to the home directory, every level introduced by two
+  // backslashes ("\\Team\\Docs"), the root "\\". Paths compare as the
+  // database's LIKE does without wildcards (letter case per its collation).
+  //
+  // *folder_key = K_FolderID of the first row of this path; left as it was
+  // when there is none. 1 when the query ran, 0 otherwise.
+  int GetFolderID(const std::string& folder_path, int32_t* folder_key);
+  // Appends every FolderPath that begins with `prefix` ("\\Doc" also finds
+  // "\\Docs"; "\\Doc\\" only the folders below "\\Doc"). 1 when the query ran.
+  int GetSubFolderPathList(const std::string& prefix, std::vector<std::string>* paths);
+  // Rewrites the FolderPath of the rows whose path is `old_path`. 1 on
+  // success, 0 on failure (then nothing changed where the dialect runs
+  // folder changes in a transaction).
+  int UpdateDBFolderPath(const std::string& old_path, const std::string& new_path);
+  // Deletes the folder's CB_Folder row, then its group and member authority
+  // rows. 1 on success (also when there were no rows), 0 on failure: in a
+  // transaction nothing changed; without one the earlier deletes stay.
+  int DeleteAllDBToFolderID(int32_t folder_key);
 };
 
 // The registry key of the database settings.
