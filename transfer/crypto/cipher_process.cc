@@ -89,22 +89,28 @@ bool CCipherProcess::DecryptInPlace(uint8_t* data, size_t size, size_t* plain_si
   SeedRoundKeys round_keys;
   SeedKeySchedule(key->bytes, &round_keys);
 
-  // From the last block back to the first, so that the block before each one
-  // is still ciphertext when it is needed for chaining, and a bad padding byte
-  // is seen before the rest is decrypted.
-  uint8_t block[kSeedBlockSize];
-  for (size_t offset = size; offset > 0;) {
-    offset -= kSeedBlockSize;
-    uint8_t* cur = data + offset;
-    const uint8_t* chain = offset == 0 ? IvBytes() : cur - kSeedBlockSize;
-    SeedDecryptBlock(round_keys, cur, block);
-    XorBlock(cur, block, chain);
-    if (offset + kSeedBlockSize == size) {
-      // Only the last byte is examined as padding.
-      const uint8_t pad = cur[kSeedBlockSize - 1];
-      if (pad < 1 || pad > kSeedBlockSize) return false;
-      *plain_size = size - pad;
-    }
+  // The last block first: a bad padding byte ends the call before the rest is
+  // decrypted. Only that byte is examined as padding.
+  uint8_t blocks[2 * kSeedBlockSize];
+  size_t end = size - kSeedBlockSize;
+  SeedDecryptBlock(round_keys, data + end, blocks);
+  XorBlock(data + end, blocks, end == 0 ? IvBytes() : data + end - kSeedBlockSize);
+  const uint8_t pad = data[size - 1];
+  if (pad < 1 || pad > kSeedBlockSize) return false;
+  *plain_size = size - pad;
+
+  // Then the rest from the back, two blocks at a time, so that the block before
+  // each pair is still ciphertext when it is needed for chaining.
+  while (end >= 2 * kSeedBlockSize) {
+    const size_t first = end - 2 * kSeedBlockSize;
+    SeedDecryptTwoBlocks(round_keys, data + first, blocks);
+    XorBlock(data + first + kSeedBlockSize, blocks + kSeedBlockSize, data + first);
+    XorBlock(data + first, blocks, first == 0 ? IvBytes() : data + first - kSeedBlockSize);
+    end = first;
+  }
+  if (end == kSeedBlockSize) {
+    SeedDecryptBlock(round_keys, data, blocks);
+    XorBlock(data, blocks, IvBytes());
   }
   return true;
 }

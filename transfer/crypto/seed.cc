@@ -77,9 +77,10 @@ constexpr ExtendedTables MakeExtendedTables() {
 
 constexpr ExtendedTables kTables = MakeExtendedTables();
 
+// Written as a tree of two levels: G sits on the critical path of every round.
 inline uint32_t G(uint32_t x) {
-  return kTables.ss0[x & 0xff] ^ kTables.ss1[(x >> 8) & 0xff] ^ kTables.ss2[(x >> 16) & 0xff] ^
-         kTables.ss3[x >> 24];
+  return (kTables.ss0[x & 0xff] ^ kTables.ss1[(x >> 8) & 0xff]) ^
+         (kTables.ss2[(x >> 16) & 0xff] ^ kTables.ss3[x >> 24]);
 }
 
 inline uint32_t LoadBig(const uint8_t* p) {
@@ -97,10 +98,9 @@ inline void StoreBig(uint32_t v, uint8_t* p) {
 // One round: (l0, l1) ^= F(r0, r1) with the round keys k0, k1.
 inline void Round(uint32_t& l0, uint32_t& l1, uint32_t r0, uint32_t r1, uint32_t k0,
                   uint32_t k1) {
+  // (r1 ^ k1) ^ (r0 ^ k0), with the key words combined off the data path.
   uint32_t t0 = r0 ^ k0;
-  uint32_t t1 = r1 ^ k1;
-  t1 ^= t0;
-  t1 = G(t1);
+  uint32_t t1 = G((r1 ^ (k0 ^ k1)) ^ r0);
   t0 += t1;
   t0 = G(t0);
   t1 += t0;
@@ -161,6 +161,29 @@ void SeedDecryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlo
   StoreBig(r1, out + 4);
   StoreBig(l0, out + 8);
   StoreBig(l1, out + 12);
+}
+
+void SeedDecryptTwoBlocks(const SeedRoundKeys& round_keys, const uint8_t in[2 * kSeedBlockSize],
+                          uint8_t out[2 * kSeedBlockSize]) {
+  const uint32_t* k = round_keys.k;
+  uint32_t al0 = LoadBig(in), al1 = LoadBig(in + 4), ar0 = LoadBig(in + 8), ar1 = LoadBig(in + 12);
+  uint32_t bl0 = LoadBig(in + 16), bl1 = LoadBig(in + 20), br0 = LoadBig(in + 24),
+           br1 = LoadBig(in + 28);
+#pragma GCC unroll 8
+  for (int i = 30; i >= 0; i -= 4) {
+    Round(al0, al1, ar0, ar1, k[i], k[i + 1]);
+    Round(bl0, bl1, br0, br1, k[i], k[i + 1]);
+    Round(ar0, ar1, al0, al1, k[i - 2], k[i - 1]);
+    Round(br0, br1, bl0, bl1, k[i - 2], k[i - 1]);
+  }
+  StoreBig(ar0, out);
+  StoreBig(ar1, out + 4);
+  StoreBig(al0, out + 8);
+  StoreBig(al1, out + 12);
+  StoreBig(br0, out + 16);
+  StoreBig(br1, out + 20);
+  StoreBig(bl0, out + 24);
+  StoreBig(bl1, out + 28);
 }
 
 }  // namespace strova

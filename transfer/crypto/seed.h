@@ -25,4 +25,10 @@ void SeedEncryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlo
 void SeedDecryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlockSize],
                       uint8_t out[kSeedBlockSize]);
 
+// Decrypts two independent blocks at once (CBC decryption does not chain
+// through the cipher, so the processor can overlap their rounds). in and out
+// may be the same buffer.
+void SeedDecryptTwoBlocks(const SeedRoundKeys& round_keys, const uint8_t in[2 * kSeedBlockSize],
+                          uint8_t out[2 * kSeedBlockSize]);
+
 }  // namespace strova
