@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/db_master.h"
 #include "ftp/command_line.h"
 #include "ftp/command_table.h"
 #include "ftp/server_settings.h"
@@ -102,9 +103,9 @@ CClientConnection* CCommandServer::OnAccept(ThreadParam* param) {
 }
 
 std::string CCommandServer::WelcomeText() {
-  // The "(EN)" form is chosen by the database's CryptType, read once the
-  // database queries are in place.
-  return "Brelvox's Strova2 Service.";
+  // A database object of its own: the server's object belongs to the worker thread.
+  CDBMaster db;
+  return db.CheckCryptType() == 1 ? "Brelvox's Strova2 Service. (EN)" : "Brelvox's Strova2 Service.";
 }
 
 void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
