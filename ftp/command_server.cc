@@ -8,6 +8,7 @@
 #include "ftp/command_line.h"
 #include "ftp/command_table.h"
 #include "ftp/server_settings.h"
+#include "log/registry.h"
 #include "log/service_log.h"
 #include "net/frame.h"
 #include "platform/text.h"
@@ -17,6 +18,7 @@ namespace strova {
 namespace {
 
 constexpr char kNotImplemented[] = "502 Command not implemented. (1)";
+constexpr char kServiceKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 
 std::string EncodeLine(const std::string& text) {
   CCipherProcess* cipher = CCipherProcess::GetInstance();
@@ -61,6 +63,17 @@ int32_t CCommandServer::MaxReplyPayload() const {
 
 bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
   if (!CSlimIOCommandSocket::InitServer(port, max_clients, packet_threads)) return false;
+  uint32_t max_port = 55109;
+  uint32_t min_port = 55100;
+  CRegistry key;
+  if (key.Open(kServiceKey)) {
+    if (!key.ReadNumber("Custom PASV max port", &max_port)) max_port = 55109;
+    if (!key.ReadNumber("Custom PASV min port", &min_port)) min_port = 55100;
+  }
+  m_nPasvMaxPort = static_cast<int32_t>(max_port);
+  m_nPasvMinPort = static_cast<int32_t>(min_port);
+  // The passive port pool (classic mode) or the data servers (data-server
+  // mode) are created from this range by the data side.
   if (m_LocalcmdThread.empty()) {
     MakeThread(&m_LocalcmdThreadParam, this, &m_LocalcmdThread, 1,
                [this](ThreadParam* p) { LocalcmdThreadProc(p); }, "CSlimIOCommandSocket::MakeThread");

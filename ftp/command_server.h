@@ -72,6 +72,11 @@ class CCommandServer : public CSlimIOCommandSocket {
   // The id of a command word (upper case), or 0 when it is not in the table.
   int32_t CommandIdOf(const std::string& command) const;
 
+  // The passive port range read by InitServer ("Custom PASV min port" and
+  // "Custom PASV max port" of the service key), for PASV and the data servers.
+  int32_t pasv_min_port() const { return m_nPasvMinPort; }
+  int32_t pasv_max_port() const { return m_nPasvMaxPort; }
+
   // Largest reply payload (text and zero byte) in the current mode.
   int32_t MaxReplyPayload() const;
 
@@ -89,6 +94,8 @@ class CCommandServer : public CSlimIOCommandSocket {
   void StopLocalCommandThread();
 
   std::map<std::string, int32_t> m_CommandMap;
+  int32_t m_nPasvMinPort = 55100;
+  int32_t m_nPasvMaxPort = 55109;
   LockedQueue<int32_t> m_LocalIndexQueue;
   std::mutex m_csGroupMap;
   std::function<void()> m_GroupMapReload;

@@ -138,7 +138,7 @@ TEST_F(CommandServerTest, OversizedLengthFieldClosesOnlyThatClient) {
   std::string head(8, '\0');
   WriteLengthField(head.data(), 30713);
   ASSERT_TRUE(bad->Send(head + "SYST"));
-  EXPECT_TRUE(bad->SeesClose());
+  EXPECT_TRUE(bad->SeesReset());
   EXPECT_EQ(Ask(good.get(), "SYST"), PlainReply(kSyst));
   EXPECT_TRUE(Eventually([&] { return Used() == 1; }));
 }
@@ -148,7 +148,7 @@ TEST_F(CommandServerTest, FullTableResetsNewcomerAndFreedSlotIsReused) {
   auto a = ConnectPlain();
   auto b = ConnectPlain();
   auto c = Connect();
-  EXPECT_TRUE(c->SeesClose());
+  EXPECT_TRUE(c->SeesReset());
   a.reset();
   ASSERT_TRUE(Eventually([&] { return Used() == 1; }));
   auto d = ConnectPlain();
@@ -336,6 +336,35 @@ TEST_F(CommandServerTest, CloseServerClosesEveryClientAndTheListener) {
   // A closed server can be started again.
   ASSERT_TRUE(server_->StartServer(0, 2, 1));
   auto d = ConnectPlain();
+}
+
+// A server whose close of the first client reports failure.
+class FailingCloseServer : public CCommandServer {
+ public:
+  ~FailingCloseServer() override { CloseServer(); }
+  bool CloseClient(CClientConnection* client) override {
+    bool first = client->m_nIndex.load() == 0;
+    bool closed = CCommandServer::CloseClient(client);
+    return first ? false : closed;
+  }
+};
+
+TEST(CloseServerTest, ClosesTheOthersWhenOneCloseFails) {
+  GetServerSettings().qc_test_strova2_flag = 1;
+  GetServerSettings().qc_test_strova2_client_type = 1;
+  FailingCloseServer server;
+  ASSERT_TRUE(server.StartServer(0, 4, 1));
+  std::vector<std::unique_ptr<TestPeer>> peers;
+  for (int i = 0; i < 3; ++i) {
+    peers.push_back(std::make_unique<TestPeer>(server.port()));
+    std::string welcome;
+    ASSERT_TRUE(peers.back()->ReadPlainReply(&welcome));
+  }
+  int port = server.port();
+  server.CloseServer();
+  for (auto& peer : peers) EXPECT_TRUE(peer->SeesReset());
+  TestPeer late(port);
+  EXPECT_FALSE(late.connected());
 }
 
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {

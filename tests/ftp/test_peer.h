@@ -77,6 +77,12 @@ class TestPeer {
     char c;
     return recv(m_fd, &c, 1, 0);
   }
+  // True when the server reset the connection.
+  bool SeesReset() {
+    char c;
+    ssize_t r = recv(m_fd, &c, 1, 0);
+    return r < 0 && errno == ECONNRESET;
+  }
   // True when the server closed or reset the connection (no data first).
   bool SeesClose() {
     char c;

@@ -1,0 +1,68 @@
+#include "net/listen_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace strova {
+namespace {
+
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+int BufferSize(int fd, int option) {
+  int size = 0;
+  socklen_t len = sizeof size;
+  getsockopt(fd, SOL_SOCKET, option, &size, &len);
+  return size;
+}
+
+TEST(ListenSocket, AcceptedSocketsKeepTheSystemBufferSizes) {
+  CListenSocket listener;
+  const char* step = "";
+  ASSERT_TRUE(listener.Open(0, &step)) << step;
+  int peer = Connect(listener.port());
+  int fd = listener.Accept();
+  ASSERT_GE(fd, 0);
+  // Sizes of 0 would leave the minimum (4608 send, 2304 receive); the
+  // system's defaults are far above it.
+  EXPECT_GT(BufferSize(fd, SO_SNDBUF), 4608);
+  EXPECT_GT(BufferSize(fd, SO_RCVBUF), 2304);
+  // Linger 0 is inherited: the accepted socket resets when closed.
+  linger value{};
+  socklen_t len = sizeof value;
+  getsockopt(fd, SOL_SOCKET, SO_LINGER, &value, &len);
+  EXPECT_EQ(value.l_onoff, 1);
+  EXPECT_EQ(value.l_linger, 0);
+  close(fd);
+  close(peer);
+}
+
+TEST(ListenSocket, ShutdownEndsABlockedAccept) {
+  CListenSocket listener;
+  const char* step = "";
+  ASSERT_TRUE(listener.Open(0, &step));
+  int result = 0;
+  std::thread acceptor([&] { result = listener.Accept(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(listener.Shutdown());
+  acceptor.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(listener.Accept(), -1);
+  EXPECT_TRUE(listener.Close());
+}
+
+}  // namespace
+}  // namespace strova
