@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "ftp/server_settings.h"
+#include "platform/instance.h"
 #include "platform/text.h"
 #include "tests/ftp/test_peer.h"
 #include "transfer/crypto/cipher_process.h"
@@ -19,6 +22,24 @@ const std::string kSyst = "215 Windows emulated by  Brelvox's Strova2 Easy FTP S
 const std::string kNotImplemented = "502 Command not implemented. (1)";
 
 std::string PlainReply(const std::string& text) { return text + "\r\n" + std::string(1, '\0'); }
+
+// Each test gets an instance directory of its own (registry file, embedded
+// database) that is removed afterwards.
+class TempInstance {
+ public:
+  TempInstance() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "strova_ftp_XXXXXX").string();
+    m_strDir = mkdtemp(pattern.data());
+    InitInstanceDirectory(m_strDir);
+  }
+  ~TempInstance() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_strDir, ec);
+  }
+
+ private:
+  std::string m_strDir;
+};
 
 // Waits (bounded) until cond holds; the server's threads get there on their own.
 template <typename Cond>
@@ -60,6 +81,7 @@ class CommandServerTest : public ::testing::Test {
   }
   int32_t Used() { return server_->client_index_q()->used(); }
 
+  TempInstance instance_;
   std::unique_ptr<CCommandServer> server_;
 };
 
@@ -352,6 +374,7 @@ class FailingCloseServer : public CCommandServer {
 TEST(CloseServerTest, ClosesTheOthersWhenOneCloseFails) {
   GetServerSettings().qc_test_strova2_flag = 1;
   GetServerSettings().qc_test_strova2_client_type = 1;
+  TempInstance instance;
   FailingCloseServer server;
   ASSERT_TRUE(server.StartServer(0, 4, 1));
   std::vector<std::unique_ptr<TestPeer>> peers;
