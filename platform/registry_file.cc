@@ -128,9 +128,16 @@ int32_t RegistryFile::Read(std::shared_ptr<const RegistryData>* out, std::string
 }
 
 int32_t RegistryFile::Update(const std::function<int32_t(RegistryData*)>& change, std::string* error) {
-  FileLock file_lock(path_ + ".lock");
+  // A symbolic link to the file stays a link: the file it names is replaced, and
+  // its lock is the one every writer through any name shares.
+  std::string target = path_;
+  if (char* real = realpath(path_.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  FileLock file_lock(target + ".lock");
   if (!file_lock.ok()) {
-    if (error != nullptr) *error = path_ + ".lock: " + std::strerror(file_lock.error());
+    if (error != nullptr) *error = target + ".lock: " + std::strerror(file_lock.error());
     return RegistryCodeFromErrno(file_lock.error());
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -141,7 +148,7 @@ int32_t RegistryFile::Update(const std::function<int32_t(RegistryData*)>& change
   auto changed = std::make_shared<RegistryData>(*current);
   rc = change(changed.get());
   if (rc != kRegistrySuccess) return rc;
-  int e = ReplaceFileContents(path_, FormatRegistryText(*changed), 0600, ops_);
+  int e = ReplaceFileContents(target, FormatRegistryText(*changed), 0600, ops_);
   if (e != 0) {
     if (error != nullptr) *error = path_ + ": " + std::strerror(e);
     return RegistryCodeFromErrno(e);

@@ -184,7 +184,33 @@ void AppendHexValue(const RegistryValue& v, std::string line, const std::string&
   *out += line + eol;
 }
 
-void AppendValue(const RegistryValue& v, const std::string& eol, std::string* out) {
+bool IsTextType(uint32_t type) { return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz; }
+
+// REGEDIT4 byte lists of text types hold 8-bit text; stored as UTF-16LE.
+std::string FromAnsiText(uint32_t type, std::string bytes) {
+  std::u16string units;
+  if (!IsTextType(type) || !Utf8ToUtf16(bytes, &units)) return bytes;
+  std::string data;
+  for (char16_t u : units) {
+    data.push_back(static_cast<char>(u & 0xFF));
+    data.push_back(static_cast<char>(u >> 8));
+  }
+  return data;
+}
+
+// The 8-bit form of a text value for a REGEDIT4 byte list; false when the data
+// is not UTF-16 text (then the raw bytes are written).
+bool ToAnsiText(const RegistryValue& v, std::string* bytes) {
+  if (!IsTextType(v.type) || v.data.size() % 2 != 0) return false;
+  std::u16string units;
+  for (size_t i = 0; i < v.data.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(v.data[i]) |
+                                          (static_cast<unsigned char>(v.data[i + 1]) << 8)));
+  }
+  return Utf16ToUtf8(units, bytes);
+}
+
+void AppendValue(const RegistryValue& v, bool ansi, const std::string& eol, std::string* out) {
   std::string line;
   if (v.name.empty()) {
     line = "@";
@@ -202,6 +228,10 @@ void AppendValue(const RegistryValue& v, const std::string& eol, std::string* ou
     char buf[32];
     std::snprintf(buf, sizeof buf, "dword:%08x", n);
     *out += line + buf + eol;
+  } else if (std::string bytes; ansi && ToAnsiText(v, &bytes)) {
+    RegistryValue eight_bit = v;
+    eight_bit.data = std::move(bytes);
+    AppendHexValue(eight_bit, line, eol, out);
   } else {
     AppendHexValue(v, line, eol, out);
   }
@@ -324,7 +354,7 @@ RegistryKey* RegistryData::CreateKey(std::string_view path) {
   // A key goes before the keys below it.
   for (size_t i = 0; i < keys.size(); ++i) {
     if (IsRegistryPathWithin(keys[i].path, path)) {
-      return &*keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(i), RegistryKey{std::string(path), {}});
+      return &*keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(i), RegistryKey{std::string(path), {}, {}});
     }
   }
   size_t best = 0;
@@ -337,21 +367,22 @@ RegistryKey* RegistryData::CreateKey(std::string_view path) {
     }
   }
   auto it = keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(insert_at),
-                        RegistryKey{std::string(path), {}});
+                        RegistryKey{std::string(path), {}, {}});
   return &*it;
 }
 
-void RegistryData::SetValue(std::string_view path, std::string_view name, uint32_t type,
-                            std::string data) {
+RegistryValue* RegistryData::SetValue(std::string_view path, std::string_view name, uint32_t type,
+                                     std::string data) {
   RegistryKey* key = CreateKey(path);
   for (RegistryValue& v : key->values) {
     if (EqualsNoCaseAscii(v.name, name)) {
       v.type = type;
       v.data = std::move(data);
-      return;
+      return &v;
     }
   }
-  key->values.push_back(RegistryValue{std::string(name), type, std::move(data)});
+  key->values.push_back(RegistryValue{std::string(name), type, std::move(data), {}});
+  return &key->values.back();
 }
 
 bool RegistryData::DeleteValue(std::string_view path, std::string_view name) {
@@ -436,10 +467,19 @@ bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* e
   }
 
   std::string current;  // path of the key that values belong to; empty: none
+  std::vector<std::string> comments;  // waiting for the entry they precede
+  const auto attach = [&](std::vector<std::string>* to) {
+    to->insert(to->end(), comments.begin(), comments.end());
+    comments.clear();
+  };
   for (++i; i < lines.size(); ++i) {
     size_t first = i;
     std::string_view line = Trim(lines[i]);
-    if (line.empty() || line[0] == ';') continue;
+    if (line.empty()) continue;
+    if (line[0] == ';') {
+      comments.emplace_back(TrimRight(lines[i]));
+      continue;
+    }
     if (line[0] == '[') {
       if (line.back() != ']') return fail(i, "key line without closing bracket");
       std::string_view path = line.substr(1, line.size() - 2);
@@ -450,7 +490,9 @@ bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* e
         data.DeleteKey(path);
         current.clear();
       } else {
-        current = data.CreateKey(path)->path;
+        RegistryKey* key = data.CreateKey(path);
+        current = key->path;
+        attach(&key->comments);
       }
       continue;
     }
@@ -485,9 +527,11 @@ bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* e
     if (remove) {
       data.DeleteValue(current, name);
     } else {
-      data.SetValue(current, name, type, std::move(value));
+      if (data.header == RegistryHeader::kRegedit4) value = FromAnsiText(type, std::move(value));
+      attach(&data.SetValue(current, name, type, std::move(value))->comments);
     }
   }
+  attach(&data.trailing_comments);
   *out = std::move(data);
   return true;
 }
@@ -496,11 +540,17 @@ std::string FormatRegistryText(const RegistryData& data) {
   const std::string eol = data.crlf ? "\r\n" : "\n";
   std::string text(data.header == RegistryHeader::kRegedit4 ? kRegedit4Header : kVersion5Header);
   text += eol + eol;
+  const bool ansi = data.header == RegistryHeader::kRegedit4;
   for (const RegistryKey& key : data.keys) {
+    for (const std::string& c : key.comments) text += c + eol;
     text += "[" + key.path + "]" + eol;
-    for (const RegistryValue& v : key.values) AppendValue(v, eol, &text);
+    for (const RegistryValue& v : key.values) {
+      for (const std::string& c : v.comments) text += c + eol;
+      AppendValue(v, ansi, eol, &text);
+    }
     text += eol;
   }
+  for (const std::string& c : data.trailing_comments) text += c + eol;
   switch (data.encoding) {
     case RegistryEncoding::kUtf8:
       return text;

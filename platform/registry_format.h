@@ -25,6 +25,7 @@ struct RegistryValue {
   std::string name;
   uint32_t type = kRegNone;
   std::string data;
+  std::vector<std::string> comments;  // ';' lines written before the value
 };
 
 // One key with its full path ("HKEY_LOCAL_MACHINE\SOFTWARE\...") and values in
@@ -32,6 +33,7 @@ struct RegistryValue {
 struct RegistryKey {
   std::string path;
   std::vector<RegistryValue> values;
+  std::vector<std::string> comments;  // ';' lines written before the key
 };
 
 // How a registry file is written, kept so that a rewrite looks like the original.
@@ -47,6 +49,7 @@ class RegistryData {
   RegistryHeader header = RegistryHeader::kVersion5;
   bool crlf = false;  // lines end with CR LF
   std::vector<RegistryKey> keys;
+  std::vector<std::string> trailing_comments;  // ';' lines after the last entry
 
   bool KeyExists(std::string_view path) const;
   // The listed key of that path, or nullptr.
@@ -59,9 +62,9 @@ class RegistryData {
   // Lists the key if it is not listed yet (placed after its nearest listed
   // ancestor's subtree). Returns the listed key.
   RegistryKey* CreateKey(std::string_view path);
-  // Sets a value, creating the key when needed. An existing value keeps its place
-  // and its name's spelling.
-  void SetValue(std::string_view path, std::string_view name, uint32_t type, std::string data);
+  // Sets a value, creating the key when needed. An existing value keeps its place,
+  // its name's spelling and its comments. Returns the value.
+  RegistryValue* SetValue(std::string_view path, std::string_view name, uint32_t type, std::string data);
   // False when the key or the value did not exist.
   bool DeleteValue(std::string_view path, std::string_view name);
   // Removes the key and every key below it. False when none existed.
@@ -76,11 +79,15 @@ bool IsRegistryPathWithin(std::string_view path, std::string_view ancestor);
 
 // Parses the bytes of a registry file. An empty input (or only a byte-order
 // mark) is an empty registry. Deletion lines are applied as they are read.
+// Comment lines are kept with the key or value that follows them; comments at
+// the end of a line and blank lines are not kept. In a REGEDIT4 file the
+// hex(1), hex(2) and hex(7) byte lists hold 8-bit text (UTF-8 here, the code
+// page of Windows there), which is stored as UTF-16LE like every string.
 // Returns false with a message naming the line on anything it does not
 // understand, so that a file is never rewritten with parts of it dropped.
 bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* error);
 
-// Writes the registry in its encoding, header and line ending: keys in order,
+// Writes the registry in its encoding, header and line ending: comments, keys in order,
 // strings as "name"="text" where the stored bytes are exactly such a text,
 // 4-byte numbers as dword:, everything else as hex: or hex(N): lines wrapped at
 // 80 columns.

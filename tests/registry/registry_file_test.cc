@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/registry/registry_test_util.h"
 
@@ -119,6 +121,16 @@ TEST_F(RegistryFileTest, RewriteKeepsTheMode) {
   struct stat st;
   ASSERT_EQ(stat(Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(RegistryFileTest, ALinkToTheFileStaysALink) {
+  const std::string real = dir_.File("real.reg");
+  WriteAll(real, "REGEDIT4\n");
+  ASSERT_EQ(symlink(real.c_str(), Path().c_str()), 0);
+  RegistryFile file(Path());
+  ASSERT_EQ(SetDword(&file, kService, "Serverport", 1), kRegistrySuccess);
+  EXPECT_TRUE(std::filesystem::is_symlink(Path()));
+  EXPECT_NE(ReadAll(real).find("\"Serverport\"=dword:00000001"), std::string::npos);
 }
 
 TEST_F(RegistryFileTest, EveryReadSeesTheFileAsItIsNow) {
@@ -258,6 +270,28 @@ TEST_F(RegistryFileTest, ConcurrentWritersLoseNoValue) {
   EXPECT_EQ(data->FindValue(kService, "Second")->data, RegistryDwordData(kWrites - 1));
   EXPECT_NE(data->FindValue(kService, "CipherKeyValue"), nullptr);
   EXPECT_EQ(ReadAll(Path()).substr(0, 2), "\xFF\xFE");
+}
+
+// Threads of one process writing through separate objects exclude each other too.
+TEST_F(RegistryFileTest, ConcurrentThreadsLoseNoValue) {
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 25;
+  RegistryFile shared(Path());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      RegistryFile own(Path());
+      for (int i = 0; i < kWrites; ++i) {
+        RegistryFile* file = i % 2 == 0 ? &own : &shared;
+        EXPECT_EQ(SetDword(file, kService, std::to_string(t) + "/" + std::to_string(i), 1), kRegistrySuccess);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::shared_ptr<const RegistryData> data;
+  ASSERT_EQ(shared.Read(&data), kRegistrySuccess);
+  ASSERT_NE(data->FindKey(kService), nullptr);
+  EXPECT_EQ(data->FindKey(kService)->values.size(), size_t{kThreads * kWrites});
 }
 
 }  // namespace

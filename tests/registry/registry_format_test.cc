@@ -181,6 +181,45 @@ TEST(RegistryFormatTest, WritesWhatItReadsBackUnchanged) {
   }
 }
 
+TEST(RegistryFormatTest, KeepsCommentLines) {
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n\n"
+      "; settings of the shared-folder server\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora]\n"
+      "; the port clients connect to\n"
+      "\"Port\"=dword:0000d70d\n"
+      "\"Dir\"=\"/srv\"\n\n"
+      "; end\n";
+  RegistryData data;
+  Parse(text, &data);
+  EXPECT_EQ(FormatRegistryText(data), text);
+  data.SetValue(kKey, "port", kRegDword, RegistryDwordData(1));
+  data.DeleteValue(kKey, "Dir");
+  EXPECT_EQ(FormatRegistryText(data),
+            "Windows Registry Editor Version 5.00\n\n"
+            "; settings of the shared-folder server\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora]\n"
+            "; the port clients connect to\n"
+            "\"Port\"=dword:00000001\n\n"
+            "; end\n");
+}
+
+// REGEDIT4 files hold the text of hex(2) and hex(7) values as 8-bit text.
+TEST(RegistryFormatTest, Regedit4TextBytesAreStoredAsUtf16) {
+  const std::string text =
+      "REGEDIT4\n\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora]\n"
+      "\"Expand\"=hex(2):25,54,45,4d,50,25,00\n"
+      "\"Multi\"=hex(7):61,00,62,00,00\n"
+      "\"Bin\"=hex:61,00\n\n";
+  RegistryData data;
+  Parse(text, &data);
+  EXPECT_EQ(Hex(data.FindValue(kKey, "Expand")->data), "2500540045004d00500025000000");
+  EXPECT_EQ(Hex(data.FindValue(kKey, "Multi")->data), "6100000062000000" "0000");
+  EXPECT_EQ(Hex(data.FindValue(kKey, "Bin")->data), "6100");
+  EXPECT_EQ(FormatRegistryText(data), text);
+}
+
 TEST(RegistryFormatTest, WritesTheRegistryEditorsForms) {
   RegistryData data;
   data.SetValue(kKey, "Port", kRegDword, RegistryDwordData(55053));

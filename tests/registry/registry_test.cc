@@ -1,6 +1,7 @@
 #include "log/registry.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -179,12 +180,24 @@ TEST_F(CRegistryTest, ClosedKeyFails) {
   EXPECT_FALSE(reg.WriteString("Home Directory", "x"));
 }
 
+// A key is opened for reading and writing: a user who may only read the file
+// cannot open it this way. Root may write anything, so it checks as nobody.
 TEST_F(CRegistryTest, OpenNeedsWriteAccess) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  ASSERT_EQ(chmod(path_.c_str(), 0400), 0);
-  CRegistry reg;
-  EXPECT_FALSE(reg.Open(kServiceKey));
-  EXPECT_EQ(reg.last_status(), kRegistryAccessDenied);
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
+    InitRegistryFile(path_);
+    CRegistry reg;
+    if (reg.Open(kServiceKey)) _exit(1);
+    _exit(reg.last_status() == kRegistryAccessDenied ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CRegistryTest, UnreadableFileFailsOpen) {

@@ -1,0 +1,89 @@
+// Measures the registry file: a key open and a number read (the parsed copy is
+// reused while the file is unchanged), the same after every change (parsed
+// afresh), and a written number (locked, fsync'd whole-file rewrite).
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "log/registry.h"
+#include "platform/registry_file.h"
+
+namespace {
+
+constexpr const char* kKey = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "registry_bench_XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) return 1;
+  const std::string dir = name.data();
+  strova::InitRegistryFile(dir + "/registry.reg");
+
+  // A service key with the usual settings and 40 more values, as a deployment has.
+  int32_t rc = strova::ProcessRegistryFile().Update([](strova::RegistryData* data) {
+    std::string key = std::string("HKEY_LOCAL_MACHINE\\") + kKey;
+    data->SetValue(key, "CipherKeyValue", strova::kRegSz, strova::RegistryStringData("12345"));
+    data->SetValue(key, "Home Directory", strova::kRegSz, strova::RegistryStringData("/srv/strova/files"));
+    for (int i = 0; i < 40; ++i) {
+      data->SetValue(key, "Setting " + std::to_string(i), strova::kRegDword, strova::RegistryDwordData(i));
+    }
+    return strova::kRegistrySuccess;
+  });
+  if (rc != strova::kRegistrySuccess) return 1;
+
+  constexpr int kReads = 20000;
+  auto start = std::chrono::steady_clock::now();
+  uint32_t sum = 0;
+  for (int i = 0; i < kReads; ++i) {
+    strova::CRegistry reg;
+    uint32_t v = 0;
+    if (!reg.Open(kKey) || !reg.ReadNumber("Setting 7", &v)) return 1;
+    sum += v;
+  }
+  double read_s = Seconds(start);
+
+  constexpr int kWrites = 200;
+  start = std::chrono::steady_clock::now();
+  strova::CRegistry writer;
+  if (!writer.Open(kKey)) return 1;
+  for (int i = 0; i < kWrites; ++i) {
+    if (writer.WriteNumber("Serverport", static_cast<uint32_t>(i)) != strova::kRegistrySuccess) return 1;
+  }
+  double write_s = Seconds(start);
+
+  // Reads that each follow a change made by another writer parse the file again.
+  strova::RegistryFile other(dir + "/registry.reg");
+  double fresh_s = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    other.Update([i](strova::RegistryData* data) {
+      data->SetValue(std::string("HKEY_LOCAL_MACHINE\\") + kKey, "UserCount", strova::kRegDword,
+                     strova::RegistryDwordData(static_cast<uint32_t>(i)));
+      return strova::kRegistrySuccess;
+    });
+    start = std::chrono::steady_clock::now();
+    strova::CRegistry reg;
+    uint32_t v = 0;
+    if (!reg.Open(kKey) || !reg.ReadNumber("UserCount", &v)) return 1;
+    fresh_s += Seconds(start);
+  }
+
+  std::printf("open + read (file unchanged): %8.2f us each (%d)\n", read_s * 1e6 / kReads, kReads);
+  std::printf("open + read (file changed):   %8.2f us each (%d)\n", fresh_s * 1e6 / kWrites, kWrites);
+  std::printf("write number (lock, rewrite, fsync, rename): %8.2f us each (%d)\n", write_s * 1e6 / kWrites,
+              kWrites);
+  std::printf("file: %s, %ju bytes\n", dir.c_str(),
+              static_cast<uintmax_t>(std::filesystem::file_size(dir + "/registry.reg")));
+  std::filesystem::remove_all(dir);
+  return sum == 7u * kReads ? 0 : 1;
+}
