@@ -1,0 +1,36 @@
+// strova2d: the shared-folder service. Runs as the systemd service
+// Brel_Strova2D or in the console.
+#include <cstdio>
+
+#include "platform/instance.h"
+#include "platform/registry_file.h"
+#include "service/command_line.h"
+#include "service/service_module.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: strova2d [--instance DIR] [--registry FILE] [-Service | -RegServer | -UnregServer]\n"
+    "  --instance DIR   the instance directory (default: $STROVA2D_INSTANCE, else the\n"
+    "                   directory of the executable)\n"
+    "  --registry FILE  the registry file (default: $STROVA2D_REGISTRY, else\n"
+    "                   registry.reg in the instance directory)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  strova::ProcessOptions options = strova::ParseProcessOptions(argc, argv);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "strova2d: %s\n%s", options.error.c_str(), kUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  strova::InitInstanceDirectory(options.instance);
+  strova::InitRegistryFile(options.registry);
+
+  strova::CServiceModule module;
+  return module.Main(options.command_line);
+}

@@ -1,0 +1,212 @@
+#include "service/service_module.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "log/registry.h"
+#include "log/service_log.h"
+#include "platform/text.h"
+#include "service/affinity.h"
+#include "service/command_line.h"
+#include "service/server_info.h"
+#include "service/service_key.h"
+#include "service/service_registration.h"
+#include "service/timer_window.h"
+#include "transfer/crypto/cipher_process.h"
+
+namespace strova {
+namespace {
+
+constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
+constexpr char kServerKey[] = "SOFTWARE\\Velmora\\Services\\Server";
+// The design formats event-log texts into 256 wide characters.
+constexpr size_t kEventTextUnits = 255;
+
+std::string CutToUnits(const std::string& text, size_t units) {
+  std::u16string wide = ToUtf16(text);
+  if (wide.size() <= units) return text;
+  if (wide[units - 1] >= 0xD800 && wide[units - 1] <= 0xDBFF) --units;
+  wide.resize(units);
+  return ToUtf8(wide);
+}
+
+bool IsMdbDatabase() {
+  CRegistry key;
+  std::string type;
+  return key.Open(kDatabaseKey) && key.ReadString("SetDBType", &type) && EqualsNoCaseAscii(type, "MDB");
+}
+
+uint32_t ConfiguredAffinityMask() {
+  CRegistry key;
+  uint32_t mask = 0;
+  if (key.Open(kServerKey)) key.ReadNumber("SetAffinityMask", &mask);
+  return mask;
+}
+
+}  // namespace
+
+CServiceModule::CServiceModule() : m_strServiceName(kServiceName) {}
+
+CServiceModule::~CServiceModule() = default;
+
+int CServiceModule::Main(const std::string& command_line) {
+  switch (FindCommandLineAction(command_line)) {
+    case CommandLineAction::kUnregServer:
+      return UnregisterServer();
+    case CommandLineAction::kRegServer:
+      return RegisterServer(false);
+    case CommandLineAction::kService:
+      return RegisterServer(true);
+    case CommandLineAction::kRun:
+      break;
+  }
+
+  // A service run needs the AppID registration with LocalService. Without the
+  // AppID key the process runs in the console: an instance holding nothing but
+  // its registry file must run.
+  CRegistry app_id(RegistryRoot::kClassesRoot);
+  if (app_id.Open(kAppIdKey)) {
+    std::string local_service;
+    m_bService = app_id.ReadString("LocalService", &local_service);
+  } else if (app_id.last_status() == kRegistryFileNotFound) {
+    m_bService = false;
+  } else {
+    std::fprintf(stderr, "%s: the registry cannot be read (error %d)\n", kServiceName,
+                 static_cast<int>(app_id.last_status()));
+    return app_id.last_status();
+  }
+  Start();
+  return m_nExitCode;
+}
+
+void CServiceModule::Start() {
+  // Only a process that systemd started runs as the service; started by hand
+  // on a machine where the service is registered, it runs in the console.
+  if (m_bService && !IsStartedByServiceManager()) m_bService = false;
+  if (m_bService) {
+    ServiceMain();
+    return;
+  }
+  if (!InstallHandler()) {
+    m_nExitCode = 1;
+    return;
+  }
+  Run();
+}
+
+void CServiceModule::ServiceMain() {
+  m_state = ServiceState::kStartPending;
+  if (!InstallHandler()) {
+    LogEvent("Handler not installed");
+    m_nExitCode = 1;
+    return;
+  }
+  SetServiceStatus(ServiceState::kStartPending);
+  Run();
+  SetServiceStatus(ServiceState::kStopped);
+  LogEvent("Service stopped.");
+}
+
+bool CServiceModule::InstallHandler() {
+  // SIGTERM is the stop control; in a console run Ctrl-C (SIGINT) stops too.
+  std::vector<int> stop_signals = {SIGTERM};
+  if (!m_bService) stop_signals.push_back(SIGINT);
+  std::string error;
+  m_pLoop = ServiceEventLoop::Create(stop_signals, &error);
+  if (!m_pLoop) {
+    std::fprintf(stderr, "%s: the stop control cannot be installed: %s\n", kServiceName, error.c_str());
+    return false;
+  }
+  m_pLoop->SetStopHandler([this](int) { Handler(kServiceControlStop); });
+  return true;
+}
+
+void CServiceModule::SetServiceStatus(ServiceState state) {
+  m_state = state;
+  if (m_bService) ReportServiceState(state);
+}
+
+void CServiceModule::Handler(uint32_t control) {
+  switch (control) {
+    case kServiceControlStop:
+      SetServiceStatus(ServiceState::kStopPending);
+      m_pLoop->Quit();
+      break;
+    case kServiceControlPause:
+    case kServiceControlContinue:
+    case kServiceControlInterrogate:
+    case kServiceControlShutdown:
+      break;
+    default:
+      LogEvent("Bad service request");
+      break;
+  }
+}
+
+void CServiceModule::LogEvent(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  WriteEventLogEntry(m_bService, m_strServiceName, CutToUnits(buffer, kEventTextUnits));
+}
+
+void CServiceModule::Run() {
+  m_dwThreadID = gettid();
+
+  // There is no COM on Linux: the database layer speaks ODBC and the module
+  // registers no class objects, so nothing is initialised here.
+
+  ReadServerInfoSwitches();
+  const uint32_t user_count = ReadServerInfoUserCount();
+  m_strServiceName = kServiceName;
+
+  // Without its key the cipher module cannot speak to any client: no start.
+  // The service log is not started yet, so these lines go to stderr.
+  CCipherProcess* cipher = CCipherProcess::GetInstance();
+  if (cipher == nullptr || !cipher->InitCipherKey()) {
+    WriteServiceLog("Failed to initialize encryption module.");
+    m_nExitCode = 1;
+    return;
+  }
+
+  LogEvent("Service started.");
+  if (m_bService) SetServiceStatus(ServiceState::kRunning);
+
+  uint32_t mask = ChooseAffinityMask(IsMdbDatabase(), ConfiguredAffinityMask(), ProcessorCount());
+  if (mask != 0 && !ApplyAffinityMask(mask)) WriteServiceLog("[ERROR] Affinity Mask Setting work fail !! ");
+
+  m_pTimerWindow.reset();
+  m_pTimerWindow = std::make_unique<TimerWindow>(m_pLoop.get());
+  if (!m_pTimerWindow->StartTimers()) {
+    WriteServiceLog("[ERROR] (%s) The housekeeping timers cannot be started", "CServiceModule::Run");
+  }
+
+  StartServiceLog(m_strServiceName);
+  InitService(user_count);
+
+  m_pLoop->Run();
+}
+
+void CServiceModule::InitService(uint32_t user_count) {
+  CRegistry key;
+  key.Open(kServiceKeyPath);
+  m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
+
+  WriteServiceLog("_____________________ SERVICE START _____________________");
+
+  ReadQCTestInfo();
+  key.Close();
+}
+
+}  // namespace strova

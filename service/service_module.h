@@ -1,0 +1,87 @@
+// CServiceModule: the service frame of the process. It decides between a
+// service run (started by systemd on a machine where the service is
+// registered) and a console run, reports the service states, and runs the
+// fixed start-up order, the service thread's event loop and the shutdown.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/service_frame.h"
+#include "service/service_key.h"
+
+namespace strova {
+
+class TimerWindow;
+
+// The service name: systemd unit, journal identifier and service log name.
+inline constexpr char kServiceName[] = "Brel_Strova2D";
+// The AppID below HKEY_CLASSES_ROOT\AppID whose LocalService value marks a
+// registration as a service.
+inline constexpr char kAppIdKey[] = "AppID\\{5D1C0E7A-9B34-4F21-A6C8-3E70B2D9F415}";
+
+// Service control codes handled by Handler.
+inline constexpr uint32_t kServiceControlStop = 1;
+inline constexpr uint32_t kServiceControlPause = 2;
+inline constexpr uint32_t kServiceControlContinue = 3;
+inline constexpr uint32_t kServiceControlInterrogate = 4;
+inline constexpr uint32_t kServiceControlShutdown = 5;
+
+class CServiceModule {
+ public:
+  CServiceModule();
+  ~CServiceModule();
+  CServiceModule(const CServiceModule&) = delete;
+  CServiceModule& operator=(const CServiceModule&) = delete;
+
+  // The process entry after the "--" options were taken out: the registration
+  // switches of `command_line`, the service or console decision, then Start.
+  // Returns the process exit code.
+  int Main(const std::string& command_line);
+
+  // Runs the service: ServiceMain when systemd started the process in a
+  // service run, otherwise Run directly on this thread (console run).
+  void Start();
+
+  // The service run: routes the stop control, reports the states around Run
+  // and logs "Service stopped." at the end.
+  void ServiceMain();
+
+  // A service control: 1 (stop) reports stop pending and ends the event loop;
+  // 2 to 5 do nothing; any other code logs "Bad service request". Runs on the
+  // service thread, inside the event loop.
+  void Handler(uint32_t control);
+
+  // One event-log entry (UTF-8 printf format, cut to 255 UTF-16 units): the
+  // journal in a service run, a line on stdout in a console run.
+  void LogEvent(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The start-up order, the event loop until the stop control, the shutdown.
+  void Run();
+
+  bool service_run() const { return m_bService; }
+  int exit_code() const { return m_nExitCode; }
+
+ private:
+  // The service initialisation: the service key, the command server, the
+  // plain-mode pair. Run by Run once the service log is started.
+  void InitService(uint32_t user_count);
+  // Creates the event loop with the stop control routed to Handler. False
+  // (with the reason on stderr) when that cannot be done.
+  bool InstallHandler();
+  void SetServiceStatus(ServiceState state);
+
+  std::string m_strServiceName;
+  ServiceState m_state = ServiceState::kStopped;
+  bool m_bService = true;
+  int m_nExitCode = 0;
+  pid_t m_dwThreadID = 0;
+  std::unique_ptr<ServiceEventLoop> m_pLoop;
+  std::unique_ptr<TimerWindow> m_pTimerWindow;
+  ServiceKeySettings m_serviceKey;  // what the command server is started with
+};
+
+}  // namespace strova

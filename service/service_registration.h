@@ -1,0 +1,37 @@
+// Self-registration of the service: the AppID keys in the registry file and
+// the systemd unit Brel_Strova2D.service. "-Service" registers as a service
+// (AppID keys with LocalService, unit installed and enabled), "-RegServer"
+// as a console program (AppID keys without LocalService, unit removed), and
+// "-UnregServer" removes both. Messages go to stderr with the design's texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace strova {
+
+// The unit directory: STROVA2D_UNIT_DIR when set, else /etc/systemd/system.
+std::string UnitDirectory();
+
+// The unit text for this executable and instance: the template with the
+// executable's full path, --instance and, when one was chosen explicitly,
+// --registry filled in.
+std::string ServiceUnitText(const std::string& executable, const std::string& instance_dir,
+                            const std::string& registry_file);
+
+// Registers as a service (true) or as a console program (false). Returns 0 or
+// the registry's result code.
+int32_t RegisterServer(bool as_service);
+
+// Removes the registration keys and the unit. Returns 0.
+int32_t UnregisterServer();
+
+// Installs and enables the unit unless it exists. False on failure
+// ("Couldn't create service").
+bool Install();
+
+// Stops, disables and removes the unit if it exists. False on failure
+// ("Service could not be deleted").
+bool Uninstall();
+
+}  // namespace strova

@@ -1,0 +1,235 @@
+// The real strova2d started on temporary instances: console and service runs,
+// what the start leaves in the registry file and the service log, and the stop.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "platform/registry_file.h"
+#include "service/affinity.h"
+#include "tests/e2e/service_log_reader.h"
+#include "tests/e2e/service_process.h"
+#include "tests/e2e/test_instance.h"
+#include "tests/service/test_support.h"
+
+namespace strova {
+namespace {
+
+using e2e::ServiceProcess;
+using e2e::TestInstance;
+
+constexpr char kAppIdKey[] =
+    "HKEY_CLASSES_ROOT\\AppID\\{5D1C0E7A-9B34-4F21-A6C8-3E70B2D9F415}";
+
+// The issue's instance: a registry file holding only CipherKeyValue.
+void WriteMinimalInstance(TestInstance* instance) {
+  instance->SetString(e2e::kServiceKey, "CipherKeyValue", "1357924680");
+  ASSERT_TRUE(instance->WriteRegistry());
+}
+
+// A DWORD of the service key in the instance's registry file, or -1.
+long long ServiceKeyNumber(const TestInstance& instance, const std::string& name) {
+  RegistryFile file(instance.Path("registry.reg"));
+  std::shared_ptr<const RegistryData> data;
+  if (file.Read(&data) != kRegistrySuccess) return -1;
+  const RegistryValue* value =
+      data->FindValue(std::string("HKEY_LOCAL_MACHINE\\") + e2e::kServiceKey, name);
+  if (value == nullptr || value->type != kRegDword || value->data.size() != 4) return -1;
+  uint32_t n = 0;
+  std::memcpy(&n, value->data.data(), 4);
+  return n;
+}
+
+// Starts strova2d on the instance and waits until its start-up has finished.
+void StartAndWaitForStart(ServiceProcess* process, const TestInstance& instance,
+                          const std::vector<std::string>& args = {}) {
+  ASSERT_TRUE(process->Start(e2e::Strova2dPath(), instance.dir(), args)) << process->error();
+  ASSERT_TRUE(WaitUntil([&] {
+    return !process->Running() ||
+           e2e::ReadServiceLog(instance.dir()).find("SERVICE START") != std::string::npos;
+  }));
+  ASSERT_TRUE(process->Running()) << process->Stderr();
+}
+
+TEST(ServiceRunTest, ConsoleRunOnARegistryFileWithOnlyTheCipherKey) {
+  TestInstance instance;
+  WriteMinimalInstance(&instance);
+  ServiceProcess process;
+  StartAndWaitForStart(&process, instance);
+
+  // The issue allows two seconds between SIGTERM and the exit.
+  ASSERT_TRUE(process.Stop(2000)) << process.Stderr();
+  EXPECT_EQ(process.exit_code(), 0);
+  EXPECT_EQ(process.Stdout(), "Service started.\n");
+
+  EXPECT_EQ(ServiceKeyNumber(instance, "Serverport"), 55053);
+  EXPECT_EQ(ServiceKeyNumber(instance, "Number of Threads"), ProcessorCount());
+  EXPECT_EQ(ServiceKeyNumber(instance, "UserCount"), 70);
+  EXPECT_EQ(ServiceKeyNumber(instance, "Maximum user count"), 140);
+
+  std::vector<std::string> files = e2e::ServiceLogFiles(instance.dir());
+  ASSERT_FALSE(files.empty());
+  EXPECT_TRUE(std::regex_search(files.back(), std::regex("/Log_Brel_Strova2DServer/"
+                                                         "Brel_Strova2D_Log_[0-9]{10}\\.txt$")))
+      << files.back();
+  EXPECT_EQ(ReadFileBytes(files.front()).substr(0, 2), "\xFF\xFE");
+  std::string log = e2e::ReadServiceLog(instance.dir());
+  const std::string stamp = "\\[[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{1,3}\\] \\([0-9]+\\) ";
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(stamp + "_____________________ SERVICE INITIAL _____________________\r\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(stamp + "_____________________ SERVICE START _____________________\r\n")))
+      << log;
+}
+
+TEST(ServiceRunTest, SecondRunInTheSameHourAppendsWithoutSecondMark) {
+  TestInstance instance;
+  WriteMinimalInstance(&instance);
+  for (int run = 0; run < 2; ++run) {
+    ServiceProcess process;
+    StartAndWaitForStart(&process, instance);
+    ASSERT_TRUE(process.Stop()) << process.Stderr();
+    EXPECT_EQ(process.exit_code(), 0);
+  }
+  std::vector<std::string> files = e2e::ServiceLogFiles(instance.dir());
+  ASSERT_FALSE(files.empty());
+  for (const std::string& file : files) {
+    std::string bytes = ReadFileBytes(file);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << file;
+    EXPECT_EQ(bytes.find("\xFF\xFE", 2), std::string::npos) << file;
+  }
+  // Both runs wrote to one file, unless the clock hour changed between them.
+  if (files.size() == 1) {
+    EXPECT_EQ(e2e::CountOccurrences(e2e::ReadServiceLog(instance.dir()), "SERVICE START"), 2u);
+  }
+}
+
+TEST(ServiceRunTest, CtrlCStopsAConsoleRun) {
+  TestInstance instance;
+  WriteMinimalInstance(&instance);
+  ServiceProcess process;
+  StartAndWaitForStart(&process, instance);
+  ASSERT_EQ(kill(process.pid(), SIGINT), 0);
+  ASSERT_TRUE(process.WaitExit(20000));
+  EXPECT_EQ(process.exit_code(), 0);
+}
+
+TEST(ServiceRunTest, StartedByHandWhereRegisteredAsServiceRunsInTheConsole) {
+  TestInstance instance;
+  WriteMinimalInstance(&instance);
+  std::string units = instance.Path("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0700), 0);
+  setenv("STROVA2D_UNIT_DIR", units.c_str(), 1);
+  ServiceProcess registration;
+  bool started = registration.Start(e2e::Strova2dPath(), instance.dir(), {"-Service"});
+  unsetenv("STROVA2D_UNIT_DIR");
+  ASSERT_TRUE(started) << registration.error();
+  ASSERT_TRUE(registration.WaitExit(20000));
+  ASSERT_EQ(registration.exit_code(), 0) << registration.Stderr();
+  EXPECT_NE(ReadFileBytes(units + "/Brel_Strova2D.service").find("--instance"), std::string::npos);
+
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("INVOCATION_ID");
+  ServiceProcess process;
+  StartAndWaitForStart(&process, instance);
+  ASSERT_TRUE(process.Stop());
+  EXPECT_EQ(process.Stdout(), "Service started.\n");
+}
+
+TEST(ServiceRunTest, MissingCipherKeyStopsTheStart) {
+  TestInstance instance;
+  ASSERT_TRUE(instance.WriteRegistry());  // an empty registry
+  ServiceProcess process;
+  ASSERT_TRUE(process.Start(e2e::Strova2dPath(), instance.dir())) << process.error();
+  ASSERT_TRUE(process.WaitExit(20000));
+  EXPECT_EQ(process.exit_code(), 1);
+  EXPECT_EQ(process.Stdout(), "");
+  EXPECT_NE(process.Stderr().find("Failed to initialize encryption module."), std::string::npos)
+      << process.Stderr();
+  EXPECT_NE(process.Stderr().find("CipherKeyValue"), std::string::npos) << process.Stderr();
+}
+
+// A datagram socket standing in for systemd's notify socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : m_path(path) {
+    m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof addr.sun_path - 1));
+    EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval timeout{20, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~NotifySocket() { close(m_fd); }
+  // The next message, or empty after the timeout.
+  std::string Receive() {
+    char buffer[512];
+    ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+TEST(ServiceRunTest, ServiceRunReportsItsStatesToSystemd) {
+  TestInstance instance;
+  ASSERT_TRUE(instance.WriteFile(
+      "registry.reg",
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n"
+      "\"CipherKeyValue\"=\"1357924680\"\r\n\r\n"
+      "[" + std::string(kAppIdKey) + "]\r\n"
+      "\"LocalService\"=\"Brel_Strova2D\"\r\n"));
+  NotifySocket notify(instance.Path("notify"));
+  setenv("NOTIFY_SOCKET", instance.Path("notify").c_str(), 1);
+  ServiceProcess process;
+  bool started = process.Start(e2e::Strova2dPath(), instance.dir());
+  unsetenv("NOTIFY_SOCKET");
+  ASSERT_TRUE(started) << process.error();
+
+  EXPECT_EQ(notify.Receive(), "STATUS=Start pending");
+  EXPECT_EQ(notify.Receive(), "READY=1\nSTATUS=Running");
+  ASSERT_TRUE(WaitUntil([&] {
+    return e2e::ReadServiceLog(instance.dir()).find("SERVICE START") != std::string::npos;
+  }));
+  ASSERT_TRUE(process.Stop()) << process.Stderr();
+  EXPECT_EQ(notify.Receive(), "STOPPING=1\nSTATUS=Stop pending");
+  EXPECT_EQ(notify.Receive(), "STATUS=Stopped");
+  EXPECT_EQ(process.exit_code(), 0);
+  // Event-log entries go to the journal in a service run, not to stdout.
+  EXPECT_EQ(process.Stdout(), "");
+}
+
+TEST(ServiceRunTest, CommandLineErrors) {
+  TestInstance instance;
+  WriteMinimalInstance(&instance);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* stderr_text;
+  } cases[] = {
+      {{"--verbose"}, 2, "unknown option --verbose"},
+      {{"--instance"}, 2, "option --instance needs a value"},
+  };
+  for (const Case& c : cases) {
+    ServiceProcess process;
+    ASSERT_TRUE(process.Start(e2e::Strova2dPath(), instance.dir(), c.args));
+    ASSERT_TRUE(process.WaitExit(20000));
+    EXPECT_EQ(process.exit_code(), c.exit_code) << c.args[0];
+    EXPECT_NE(process.Stderr().find(c.stderr_text), std::string::npos) << process.Stderr();
+  }
+}
+
+}  // namespace
+}  // namespace strova
