@@ -162,6 +162,9 @@ bool CServiceLog::Start(const std::string& log_name) {
   m_strDirectory = m_options.module_directory.empty() ? InstanceDirectory() : m_options.module_directory;
   ::mkdir((m_strDirectory + "Log_" + m_strLogName + "Server").c_str(), 0777);  // may exist already
   m_bStopWriter = false;
+  // The first file is opened before Start returns, so that the lines written
+  // right after the start are not lost to the debug output.
+  OpenNextFile();
   try {
     m_thread = std::thread(&CServiceLog::WriterThread, this);
   } catch (const std::system_error&) {
@@ -172,11 +175,11 @@ bool CServiceLog::Start(const std::string& log_name) {
 
 void CServiceLog::WriterThread() {
   std::unique_lock<std::mutex> guard(m_threadMutex);
-  while (!m_bStopWriter) {
+  for (;;) {
+    if (m_wake.wait_for(guard, m_options.interval, [this] { return m_bStopWriter; })) return;
     guard.unlock();
     OpenNextFile();
     guard.lock();
-    m_wake.wait_for(guard, m_options.interval, [this] { return m_bStopWriter; });
   }
 }
 

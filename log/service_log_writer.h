@@ -75,9 +75,10 @@ class CServiceLog {
   void WriteV(const char* format, va_list args);
   void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // Stores the log name, creates the log directory (an existing one is fine)
-  // and starts the writer thread, which opens the first file at once. True when
-  // the thread runs, also when it already ran; false when it cannot be created.
+  // Stores the log name, creates the log directory (an existing one is fine),
+  // opens the first file and starts the writer thread, which opens the next
+  // one every interval. True when the thread runs, also when it already ran;
+  // false when it cannot be created.
   bool Start(const std::string& log_name);
 
   // The writer's hourly step: opens the file named after the current hour

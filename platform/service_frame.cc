@@ -143,6 +143,11 @@ void ServiceEventLoop::Quit() {
   (void)ignored;
 }
 
+bool ServiceEventLoop::TakeQuit() {
+  uint64_t count = 0;
+  return ::read(m_quit, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+}
+
 void ServiceEventLoop::Run() {
   constexpr int kMaxEvents = 8;
   epoll_event events[kMaxEvents];
@@ -152,23 +157,18 @@ void ServiceEventLoop::Run() {
       if (errno == EINTR) continue;
       return;  // the loop's own descriptors are broken: nothing more can arrive
     }
-    // The quit request wins over everything else that became ready with it.
+    // As with WM_QUIT, nothing is delivered once the quit request is there,
+    // not even what became ready in the same round.
     for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == kQuitTag) {
-        uint64_t count;
-        ssize_t ignored = ::read(m_quit, &count, sizeof count);
-        (void)ignored;
-        return;
-      }
-    }
-    for (int i = 0; i < n; ++i) {
+      if (TakeQuit()) return;
       uint64_t tag = events[i].data.u64;
       if (tag == kSignalTag) {
         DispatchSignal();
-      } else {
+      } else if (tag != kQuitTag) {
         DispatchTimer(static_cast<uint32_t>(tag));
       }
     }
+    if (TakeQuit()) return;
   }
 }
 

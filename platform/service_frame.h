@@ -74,11 +74,14 @@ class ServiceEventLoop {
   // called before; the quit request is consumed, so a later Run waits again.
   void Run();
 
-  // Ends Run after the handler under way, if any. Any thread; async-signal-safe.
+  // Ends Run after the handler under way, if any; nothing else is delivered
+  // after it. Any thread; async-signal-safe.
   void Quit();
 
  private:
   ServiceEventLoop() = default;
+  // Consumes a pending quit request; true when there was one.
+  bool TakeQuit();
   void DispatchSignal();
   void DispatchTimer(uint32_t id);
 

@@ -11,6 +11,7 @@
 
 #include "log/registry.h"
 #include "log/service_log.h"
+#include "platform/registry_file.h"
 #include "platform/text.h"
 #include "service/affinity.h"
 #include "service/command_line.h"
@@ -202,6 +203,12 @@ void CServiceModule::InitService(uint32_t user_count) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
+  const RegistryFile& registry = ProcessRegistryFile();
+  if (registry.OthersMayRead()) {
+    WriteServiceLog("[WARNING] (%s) The registry file %s can be read by other users; it holds "
+                    "secrets and should have mode 0600.",
+                    "CServiceModule::InitService", registry.path().c_str());
+  }
 
   WriteServiceLog("_____________________ SERVICE START _____________________");
 

@@ -31,15 +31,14 @@ TEST(ServiceEventLoopTest, TimersRunOnTheLoopThreadUntilQuit) {
   auto handler = [&](uint32_t id) {
     on_loop_thread = on_loop_thread && std::this_thread::get_id() == loop_thread;
     fired.push_back(id);
-    if (fired.size() == 6) loop->Quit();
+    bool both = std::find(fired.begin(), fired.end(), 2000u) != fired.end() &&
+                std::find(fired.begin(), fired.end(), 8000u) != fired.end();
+    if (both) loop->Quit();
   };
   ASSERT_TRUE(loop->SetTimer(2000, std::chrono::milliseconds(1), handler));
-  ASSERT_TRUE(loop->SetTimer(8000, std::chrono::milliseconds(1), handler));
-  loop->Run();
+  ASSERT_TRUE(loop->SetTimer(8000, std::chrono::milliseconds(2), handler));
+  loop->Run();  // returns only once both timers have fired
   EXPECT_TRUE(on_loop_thread);
-  EXPECT_EQ(fired.size(), 6u);
-  EXPECT_NE(std::find(fired.begin(), fired.end(), 2000u), fired.end());
-  EXPECT_NE(std::find(fired.begin(), fired.end(), 8000u), fired.end());
 }
 
 TEST(ServiceEventLoopTest, HandlerMayRestartAndKillItsOwnTimer) {
@@ -57,6 +56,21 @@ TEST(ServiceEventLoopTest, HandlerMayRestartAndKillItsOwnTimer) {
   loop->Run();
   EXPECT_EQ(restarts, 3);
   EXPECT_FALSE(loop->KillTimer(7000));
+}
+
+TEST(ServiceEventLoopTest, NothingIsDeliveredAfterQuit) {
+  auto loop = MakeLoop();
+  int fired = 0;
+  auto handler = [&](uint32_t) {
+    ++fired;
+    loop->Quit();
+  };
+  ASSERT_TRUE(loop->SetTimer(2000, std::chrono::milliseconds(1), handler));
+  ASSERT_TRUE(loop->SetTimer(7000, std::chrono::milliseconds(1), handler));
+  ASSERT_TRUE(loop->SetTimer(8000, std::chrono::milliseconds(1), handler));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // all three are due
+  loop->Run();
+  EXPECT_EQ(fired, 1);
 }
 
 TEST(ServiceEventLoopTest, QuitFromAnotherThreadOrBeforeRunEndsRun) {

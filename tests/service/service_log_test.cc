@@ -52,10 +52,10 @@ class ServiceLogTest : public ::testing::Test {
     return std::make_unique<CServiceLog>(std::move(options));
   }
 
-  // Starts the log and waits until the writer has opened its first file.
-  void StartAndWait(CServiceLog* log) {
+  // Starts the log; the first file is open when Start returns.
+  void StartLog(CServiceLog* log) {
     ASSERT_TRUE(log->Start("Test"));
-    ASSERT_TRUE(WaitUntil([&] { return !log->CurrentFilePath().empty(); }));
+    ASSERT_FALSE(log->CurrentFilePath().empty());
   }
 
   std::string HourFile(int hour) const {
@@ -79,7 +79,7 @@ std::string Tid() { return std::to_string(static_cast<unsigned long>(gettid()));
 
 TEST_F(ServiceLogTest, LineFormatHasUnpaddedMillisecondsAndCrLf) {
   auto log = MakeLog();
-  StartAndWait(log.get());
+  StartLog(log.get());
   EXPECT_EQ(log->CurrentFilePath(), HourFile(10));
   struct Case {
     int hour, minute, second, ms;
@@ -105,12 +105,12 @@ TEST_F(ServiceLogTest, LineFormatHasUnpaddedMillisecondsAndCrLf) {
 TEST_F(ServiceLogTest, ExistingHourFileIsAppendedWithoutSecondMark) {
   {
     auto log = MakeLog();
-    StartAndWait(log.get());
+    StartLog(log.get());
     log->Write("first run");
   }
   {
     auto log = MakeLog();
-    StartAndWait(log.get());
+    StartLog(log.get());
     log->Write("second run");
   }
   std::string text = ReadLogText(HourFile(10));
@@ -123,7 +123,7 @@ TEST_F(ServiceLogTest, ExistingHourFileIsAppendedWithoutSecondMark) {
 
 TEST_F(ServiceLogTest, RolloverRemovesAnHourThatGotOnlyTheMark) {
   auto log = MakeLog();
-  StartAndWait(log.get());
+  StartLog(log.get());
   clock_.Set(11);
   log->OpenNextFile();
   EXPECT_FALSE(fs::exists(HourFile(10)));
@@ -138,7 +138,7 @@ TEST_F(ServiceLogTest, RolloverRemovesAnHourThatGotOnlyTheMark) {
 TEST_F(ServiceLogTest, ReopeningTheSameHourKeepsTheFile) {
   // The clock went back (end of summer time): the next file has the same name.
   auto log = MakeLog();
-  StartAndWait(log.get());
+  StartLog(log.get());
   log->OpenNextFile();
   log->Write("still here");
   log->Close();
@@ -147,7 +147,7 @@ TEST_F(ServiceLogTest, ReopeningTheSameHourKeepsTheFile) {
 
 TEST_F(ServiceLogTest, WriterThreadRollsOverByItself) {
   auto log = MakeLog(0, std::chrono::milliseconds(20));
-  StartAndWait(log.get());
+  StartLog(log.get());
   log->Write("at ten");
   clock_.Set(11);
   ASSERT_TRUE(WaitUntil([&] { return log->CurrentFilePath() == HourFile(11); }));
@@ -158,7 +158,7 @@ TEST_F(ServiceLogTest, WriterThreadRollsOverByItself) {
 TEST_F(ServiceLogTest, ExitDeletesOnlyAnEmptyFile) {
   {
     auto log = MakeLog();
-    StartAndWait(log.get());
+    StartLog(log.get());
     log->Close();
     EXPECT_EQ(ReadFileBytes(HourFile(10)), "\xFF\xFE");  // 2 bytes stay
   }
@@ -166,7 +166,7 @@ TEST_F(ServiceLogTest, ExitDeletesOnlyAnEmptyFile) {
   fs::create_directories(dir_.path() + "Log_TestServer");
   std::ofstream(HourFile(11)).close();  // an existing 0-byte file is opened for appending
   auto log = MakeLog();
-  StartAndWait(log.get());
+  StartLog(log.get());
   EXPECT_EQ(log->CurrentFilePath(), HourFile(11));
   log->Close();
   EXPECT_FALSE(fs::exists(HourFile(11)));
@@ -175,7 +175,7 @@ TEST_F(ServiceLogTest, ExitDeletesOnlyAnEmptyFile) {
 TEST_F(ServiceLogTest, NothingIsWrittenAfterClose) {
   auto log = MakeLog();
   log->Write("before start");
-  StartAndWait(log.get());
+  StartLog(log.get());
   log->Close();
   log->Write("after close");
   EXPECT_FALSE(log->Start("Test"));
@@ -190,7 +190,6 @@ TEST_F(ServiceLogTest, LinesGoToDebugOutputWhileNoFileCanBeOpened) {
   fs::create_directory(HourFile(10));  // a directory where the file should be
   auto log = MakeLog();
   ASSERT_TRUE(log->Start("Test"));
-  log->OpenNextFile();  // the writer's own attempt may still be under way; this one is ours
   log->Write("no file");
   ASSERT_FALSE(DebugLines().empty());
   EXPECT_EQ(DebugLines().back(), "[10:00:00:0] (" + Tid() + ") no file");
@@ -203,7 +202,7 @@ TEST_F(ServiceLogTest, AnyUseSpinLockValueGivesAWorkingLock) {
     SCOPED_TRACE(setting);
     clock_.Set(hour++);
     auto log = MakeLog(setting);
-    StartAndWait(log.get());
+    StartLog(log.get());
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&log, t] {
@@ -228,7 +227,7 @@ TEST_F(ServiceLogTest, AnyUseSpinLockValueGivesAWorkingLock) {
 
 TEST_F(ServiceLogTest, OverlongMessageIsCut) {
   auto log = MakeLog();
-  StartAndWait(log.get());
+  StartLog(log.get());
   std::string huge(300000, 'x');
   log->Write("%s", huge.c_str());
   log->Write("next");

@@ -47,13 +47,13 @@ long long ServiceKeyNumber(const TestInstance& instance, const std::string& name
   return n;
 }
 
-// Starts strova2d on the instance and waits until its start-up has finished.
-void StartAndWaitForStart(ServiceProcess* process, const TestInstance& instance,
-                          const std::vector<std::string>& args = {}) {
-  ASSERT_TRUE(process->Start(e2e::Strova2dPath(), instance.dir(), args)) << process->error();
+// Starts strova2d on the instance and waits until its start-up has finished:
+// the log holds `starts` SERVICE START lines (earlier runs' included).
+void StartAndWaitForStart(ServiceProcess* process, const TestInstance& instance, size_t starts = 1) {
+  ASSERT_TRUE(process->Start(e2e::Strova2dPath(), instance.dir())) << process->error();
   ASSERT_TRUE(WaitUntil([&] {
     return !process->Running() ||
-           e2e::ReadServiceLog(instance.dir()).find("SERVICE START") != std::string::npos;
+           e2e::CountOccurrences(e2e::ReadServiceLog(instance.dir()), "SERVICE START") >= starts;
   }));
   ASSERT_TRUE(process->Running()) << process->Stderr();
 }
@@ -95,7 +95,7 @@ TEST(ServiceRunTest, SecondRunInTheSameHourAppendsWithoutSecondMark) {
   WriteMinimalInstance(&instance);
   for (int run = 0; run < 2; ++run) {
     ServiceProcess process;
-    StartAndWaitForStart(&process, instance);
+    StartAndWaitForStart(&process, instance, run + 1);
     ASSERT_TRUE(process.Stop()) << process.Stderr();
     EXPECT_EQ(process.exit_code(), 0);
   }
@@ -110,6 +110,20 @@ TEST(ServiceRunTest, SecondRunInTheSameHourAppendsWithoutSecondMark) {
   if (files.size() == 1) {
     EXPECT_EQ(e2e::CountOccurrences(e2e::ReadServiceLog(instance.dir()), "SERVICE START"), 2u);
   }
+}
+
+TEST(ServiceRunTest, RegistryFileReadableByOthersIsWarnedAbout) {
+  TestInstance instance;
+  WriteMinimalInstance(&instance);
+  ASSERT_EQ(chmod(instance.Path("registry.reg").c_str(), 0644), 0);
+  ServiceProcess process;
+  StartAndWaitForStart(&process, instance);
+  ASSERT_TRUE(process.Stop());
+  EXPECT_NE(e2e::ReadServiceLog(instance.dir())
+                .find("[WARNING] (CServiceModule::InitService) The registry file " +
+                      instance.Path("registry.reg") + " can be read by other users"),
+            std::string::npos)
+      << e2e::ReadServiceLog(instance.dir());
 }
 
 TEST(ServiceRunTest, CtrlCStopsAConsoleRun) {
