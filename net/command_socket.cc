@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 #include "log/service_log.h"
 #include "net/frame.h"
@@ -372,7 +373,18 @@ void CSlimIOCommandSocket::WorkerThreadProc(ThreadParam* param) {
     param->start_event->Wait();
     if (param->run == 0) break;
     Packet packet;
-    if (m_RecvQueue.Pop(&packet)) OnPacket(packet);
+    if (!m_RecvQueue.Pop(&packet)) continue;
+    // A failing command must not end the thread that runs every client's
+    // commands.
+    try {
+      OnPacket(packet);
+    } catch (const std::exception& e) {
+      WriteServiceLog("[EXCEPTION] (%s) index = %d, %s", "CSlimIOCommandSocket::WorkerThreadProc",
+                      packet.index, e.what());
+    } catch (...) {
+      WriteServiceLog("[EXCEPTION] (%s) index = %d", "CSlimIOCommandSocket::WorkerThreadProc",
+                      packet.index);
+    }
   }
 }
 

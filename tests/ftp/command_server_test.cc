@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "ftp/server_settings.h"
@@ -388,6 +389,33 @@ TEST(CloseServerTest, ClosesTheOthersWhenOneCloseFails) {
   for (auto& peer : peers) EXPECT_TRUE(peer->SeesReset());
   TestPeer late(port);
   EXPECT_FALSE(late.connected());
+}
+
+// A server whose commands throw for one line.
+class ThrowingServer : public CCommandServer {
+ public:
+  ~ThrowingServer() override { CloseServer(); }
+
+ protected:
+  void OnPacket(const Packet& packet) override {
+    if (packet.payload == "BOOM") throw std::runtime_error("boom");
+    CCommandServer::OnPacket(packet);
+  }
+};
+
+TEST(WorkerThreadTest, AThrowingCommandLeavesTheServerRunning) {
+  GetServerSettings().qc_test_strova2_flag = 1;
+  GetServerSettings().qc_test_strova2_client_type = 1;
+  TempInstance instance;
+  ThrowingServer server;
+  ASSERT_TRUE(server.StartServer(0, 2, 1));
+  TestPeer peer(server.port());
+  std::string got;
+  ASSERT_TRUE(peer.ReadPlainReply(&got));
+  ASSERT_TRUE(peer.SendFrame("BOOM"));
+  ASSERT_TRUE(peer.SendFrame("SYST"));
+  ASSERT_TRUE(peer.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kSyst));
 }
 
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {
