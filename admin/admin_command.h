@@ -18,4 +18,13 @@ using AdminAction = std::function<int()>;
 // works on the registry (admin/reg_command.cc).
 void AddRegCommand(CLI::App* app, AdminAction* action);
 
+// `init` and `db init`: a new instance, the schema (admin/init_command.cc).
+void AddInitCommand(CLI::App* app, AdminAction* action);
+// `member add|list|remove|passwd` (admin/member_command.cc).
+void AddMemberCommand(CLI::App* app, AdminAction* action);
+// `group add|list|remove|join|leave` (admin/group_command.cc).
+void AddGroupCommand(CLI::App* app, AdminAction* action);
+// `folder add|list|remove`, `grant`, `revoke` (admin/folder_command.cc).
+void AddFolderCommand(CLI::App* app, AdminAction* action);
+
 }  // namespace strova

@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
 
   strova::AdminAction action;
   strova::AddRegCommand(&app, &action);
+  strova::AddInitCommand(&app, &action);
+  strova::AddMemberCommand(&app, &action);
+  strova::AddGroupCommand(&app, &action);
+  strova::AddFolderCommand(&app, &action);
 
   try {
     app.parse(argc, argv);

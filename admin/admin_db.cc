@@ -1,0 +1,166 @@
+#include "admin/admin_db.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+namespace strova {
+namespace {
+
+bool ReadTerminalLine(const char* prompt, std::string* out) {
+  FILE* tty = fopen("/dev/tty", "r+");
+  if (tty == nullptr) return false;
+  fputs(prompt, tty);
+  fflush(tty);
+  termios saved;
+  bool have = tcgetattr(fileno(tty), &saved) == 0;
+  if (have) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
+  }
+  char buf[1024];
+  bool ok = fgets(buf, sizeof buf, tty) != nullptr;
+  if (have) tcsetattr(fileno(tty), TCSAFLUSH, &saved);
+  fputs("\n", tty);
+  fclose(tty);
+  if (!ok) return false;
+  *out = buf;
+  while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
+  return true;
+}
+
+}  // namespace
+
+int AdminFail(const std::string& message) {
+  std::fprintf(stderr, "strova2-admin: %s\n", message.c_str());
+  return 1;
+}
+
+bool ReadPassword(bool from_stdin, std::string* out, std::string* error) {
+  if (from_stdin) {
+    if (!std::getline(std::cin, *out)) {
+      *error = "no password on stdin";
+      return false;
+    }
+    if (!out->empty() && out->back() == '\r') out->pop_back();
+  } else {
+    std::string again;
+    if (!isatty(STDIN_FILENO) || !ReadTerminalLine("Password: ", out) ||
+        !ReadTerminalLine("Retype password: ", &again)) {
+      *error = "no terminal to ask for the password on (use --password-stdin)";
+      return false;
+    }
+    if (*out != again) {
+      *error = "the passwords differ";
+      return false;
+    }
+  }
+  if (out->empty()) {
+    *error = "the password is empty";
+    return false;
+  }
+  return true;
+}
+
+bool FolderKeyFromPath(const std::string& path, std::string* key, std::string* error) {
+  std::string result;
+  std::string part;
+  auto flush = [&]() {
+    if (part.empty()) return true;
+    if (part == "." || part == "..") {
+      *error = "a folder path may not contain \".\" or \"..\": " + path;
+      return false;
+    }
+    result += "\\\\" + part;
+    part.clear();
+    return true;
+  };
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!flush()) return false;
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!flush()) return false;
+  *key = result.empty() ? "\\\\" : result;
+  return true;
+}
+
+std::string PathFromFolderKey(const std::string& key) {
+  std::string out;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key.compare(i, 2, "\\\\") == 0) {
+      out += '/';
+      ++i;
+    } else {
+      out += key[i];
+    }
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out.empty() ? "/" : out;
+}
+
+std::string FolderKeyCondition(const CDBMaster& db) {
+  return db.db_type() == DBTYPE_POSTGRESQL ? "LOWER(FolderPath) = LOWER(?)" : "FolderPath = ?";
+}
+
+std::optional<int32_t> FindMemberKey(CDBMaster* db, const std::string& member_id) {
+  const char* sql = db->db_type() == DBTYPE_POSTGRESQL
+                        ? "SELECT K_MEMBERID FROM CD_MEMBER WHERE LOWER(MEMBERID) = LOWER(?)"
+                        : "SELECT K_MEMBERID FROM CD_MEMBER WHERE MEMBERID = ?";
+  auto rs = db->SelectDB(sql, {member_id});
+  int32_t key = 0;
+  if (!rs || rs->IsEOF() || !CDBLogic::fnADOGetInt(rs.get(), "K_MEMBERID", &key))
+    return std::nullopt;
+  return key;
+}
+
+std::optional<int32_t> FindFolderKey(CDBMaster* db, const std::string& folder_key) {
+  auto rs = db->SelectDB("SELECT K_FolderID FROM CB_Folder WHERE " + FolderKeyCondition(*db),
+                         {folder_key});
+  int32_t key = 0;
+  if (!rs || rs->IsEOF() || !CDBLogic::fnADOGetInt(rs.get(), "K_FolderID", &key))
+    return std::nullopt;
+  return key;
+}
+
+bool GroupExists(CDBMaster* db, int32_t group_key) {
+  auto rs = db->SelectDB("SELECT K_GroupID FROM CD_Group WHERE K_GroupID = ?", {group_key});
+  return rs && !rs->IsEOF();
+}
+
+std::optional<int32_t> InsertReturningKey(CDBMaster* db, const std::string& insert_sql,
+                                          const std::string& key_column, const DBParams& params) {
+  std::unique_ptr<CRecordSet> rs;
+  switch (db->db_type()) {
+    case DBTYPE_SQLITE:
+    case DBTYPE_MSSQLCE:
+      // The SQLite driver cannot fetch a RETURNING row; the key is the
+      // connection's last row id (the object keeps its one connection).
+      if (!db->ExecuteSQL(insert_sql, params)) return std::nullopt;
+      rs = db->SelectDB("SELECT last_insert_rowid() AS " + key_column);
+      break;
+    case DBTYPE_MSSQL:
+    case DBTYPE_UNKNOWN: {
+      std::string sql = insert_sql;
+      size_t values = sql.find(" VALUES");
+      if (values == std::string::npos) return std::nullopt;
+      rs = db->SelectDB(sql.insert(values, " OUTPUT INSERTED." + key_column), params);
+      break;
+    }
+    default:
+      rs = db->SelectDB(insert_sql + " RETURNING " + key_column, params);
+      break;
+  }
+  int32_t key = 0;
+  if (!rs || rs->IsEOF() || !CDBLogic::fnADOGetInt(rs.get(), key_column.c_str(), &key))
+    return std::nullopt;
+  return key;
+}
+
+}  // namespace strova

@@ -1,0 +1,158 @@
+// strova2-admin's instance and database commands, run as a program on both
+// backends.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/db/db_fixture.h"
+
+namespace strova {
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class AdminTest : public DBFixture {
+ protected:
+  void SetUp() override {
+    DBFixture::SetUp();
+    if (IsSkipped()) return;
+    m_strInstance = m_dir.path() + "/instance";
+    std::vector<std::string> init = {"init"};
+    std::string input;
+    if (GetParam() == DBTYPE_POSTGRESQL) {
+      init = {"init", "--db-type", "postgresql", "--connection-string-stdin"};
+      input = m_strConnectionString + "\n";
+    }
+    Result r = Run(init, input);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+
+  Result Run(const std::vector<std::string>& args, const std::string& input = "") {
+    const char* bin = std::getenv("STROVA2D_BIN_DIR");
+    std::string cmd = Quote(std::string(bin ? bin : ".") + "/admin/strova2-admin") +
+                      " --instance " + Quote(m_strInstance);
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    std::ofstream(m_dir.path() + "/in") << input;
+    cmd += " <" + Quote(m_dir.path() + "/in") + " >" + Quote(m_dir.path() + "/out") + " 2>" +
+           Quote(m_dir.path() + "/err");
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(m_dir.path() + "/out"),
+            ReadFile(m_dir.path() + "/err")};
+  }
+
+  // The first column of the rows of a select on the instance's database.
+  std::string Column(const std::string& sql, const char* field) {
+    auto db = NewDB();
+    if (GetParam() == DBTYPE_SQLITE) {
+      db->SetConnectionString(SqliteConnectionString(m_strInstance + "/BrelDB.db"));
+    }
+    auto rs = db->SelectDB(sql);
+    std::string all;
+    for (; rs && !rs->IsEOF(); rs->MoveNext()) {
+      std::string v;
+      CDBLogic::fnADOGetString(rs.get(), field, &v);
+      all += (all.empty() ? "" : ",") + v;
+    }
+    return all;
+  }
+
+  std::string m_strInstance;
+};
+
+TEST_P(AdminTest, InitCreatesAWorkingInstanceWithAHiddenKey) {
+  Result again = Run({"init"});
+  EXPECT_EQ(again.code, 1);
+  std::string registry = ReadFile(m_strInstance + "/registry.reg");
+  EXPECT_NE(registry.find("\"CipherKeyValue\"=\""), std::string::npos);
+  EXPECT_NE(registry.find("\"Home Directory\"=\"" + m_strInstance + "/files\""), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(m_strInstance + "/registry.reg").permissions() &
+                std::filesystem::perms::others_read,
+            std::filesystem::perms::none);
+  EXPECT_TRUE(std::filesystem::is_directory(m_strInstance + "/files"));
+  EXPECT_NE(ReadFile(m_strInstance + "/ServerInfo.ini").find("UseStrova=1"), std::string::npos);
+  EXPECT_NE(ReadFile(m_strInstance + "/odbcinst.ini").find("CommLog=0"), std::string::npos);
+  // The key value never reaches the output.
+  size_t at = registry.find("\"CipherKeyValue\"=\"") + 18;
+  std::string key = registry.substr(at, registry.find('"', at) - at);
+  EXPECT_FALSE(key.empty());
+  Result db_init = Run({"db", "init"});
+  EXPECT_EQ(db_init.code, 0) << db_init.err;
+  EXPECT_EQ(db_init.out.find(key), std::string::npos);
+}
+
+TEST_P(AdminTest, MembersArePlainRowsWhosePasswordsAreNeverPrinted) {
+  Result add = Run({"member", "add", "demo", "--name", "Demo member", "--password-stdin"},
+                   "s3cret pass\n");
+  ASSERT_EQ(add.code, 0) << add.err;
+  EXPECT_EQ(Run({"member", "add", "DEMO", "--password-stdin"}, "x\n").code, 1);
+  EXPECT_EQ(Run({"member", "add", "nopass", "--password-stdin"}, "").code, 1);
+  EXPECT_EQ(Column("SELECT PASSWD FROM CD_MEMBER", "PASSWD"), "s3cret pass");
+  Result list = Run({"member", "list"});
+  EXPECT_NE(list.out.find("demo\tDemo member"), std::string::npos);
+  EXPECT_EQ((list.out + add.out + add.err).find("s3cret"), std::string::npos);
+  ASSERT_EQ(Run({"member", "passwd", "demo", "--password-stdin"}, "new'one\n").code, 0);
+  EXPECT_EQ(Column("SELECT PASSWD FROM CD_MEMBER", "PASSWD"), "new'one");
+  EXPECT_EQ(Run({"member", "passwd", "ghost", "--password-stdin"}, "x\n").code, 1);
+}
+
+TEST_P(AdminTest, GroupsFoldersAndAuthorities) {
+  ASSERT_EQ(Run({"member", "add", "ann", "--password-stdin"}, "pw\n").code, 0);
+  ASSERT_EQ(Run({"group", "add", "Team"}).out, "Group Team added (key 1).\n");
+  ASSERT_EQ(Run({"group", "add", "Docs", "--parent", "1"}).code, 0);
+  EXPECT_EQ(Run({"group", "add", "Orphan", "--parent", "99"}).code, 1);
+  ASSERT_EQ(Run({"group", "join", "2", "ann"}).code, 0);
+  EXPECT_EQ(Column("SELECT Depth FROM CD_Group WHERE K_GroupID = 2", "Depth"), "1");
+  EXPECT_EQ(Column("SELECT K_GROUPID FROM CD_RELATION", "K_GROUPID"), "2");
+
+  ASSERT_EQ(Run({"grant", "/", "--member", "ann", "W"}).code, 0);
+  ASSERT_EQ(Run({"grant", "/Team/Bob's 50%_[x]", "--group", "2", "d"}).code, 0);
+  // Granting again replaces the letter.
+  ASSERT_EQ(Run({"grant", "/", "--member", "ann", "R"}).code, 0);
+  EXPECT_EQ(Run({"grant", "/", "--member", "ann", "Q"}).code, 1);
+  EXPECT_EQ(Run({"grant", "/", "W"}).code, 1);
+  EXPECT_EQ(Run({"grant", "/x/../y", "--member", "ann", "W"}).code, 1);
+  EXPECT_EQ(Column("SELECT FolderPath FROM CB_Folder ORDER BY K_FolderID", "FolderPath"),
+            "\\\\,\\\\Team\\\\Bob's 50%_[x]");
+  EXPECT_EQ(Column("SELECT Authority FROM CB_UserAuthority", "Authority"), "R");
+  EXPECT_EQ(Column("SELECT Authority FROM CB_GroupAuthority", "Authority"), "D");
+  Result list = Run({"folder", "list"});
+  EXPECT_NE(list.out.find("/Team/Bob's 50%_[x]\tgroup 2:D"), std::string::npos) << list.out;
+
+  EXPECT_EQ(Run({"group", "remove", "1"}).code, 1);  // has a subgroup
+  ASSERT_EQ(Run({"revoke", "/", "--member", "ann"}).code, 0);
+  EXPECT_EQ(Column("SELECT Authority FROM CB_UserAuthority", "Authority"), "");
+  ASSERT_EQ(Run({"group", "remove", "2"}).code, 0);
+  EXPECT_EQ(Column("SELECT K_GROUPID FROM CD_RELATION", "K_GROUPID"), "");
+  EXPECT_EQ(Column("SELECT Authority FROM CB_GroupAuthority", "Authority"), "");
+  ASSERT_EQ(Run({"folder", "remove", "/Team/Bob's 50%_[x]"}).code, 0);
+  ASSERT_EQ(Run({"member", "remove", "ann"}).code, 0);
+  EXPECT_EQ(Column("SELECT MEMBERID FROM CD_MEMBER", "MEMBERID"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AdminTest,
+                         ::testing::Values(DBTYPE_SQLITE, DBTYPE_POSTGRESQL), BackendName);
+
+}  // namespace
+}  // namespace strova
