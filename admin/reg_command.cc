@@ -255,6 +255,10 @@ int Query(const RegArgs& args) {
   }
   if (args.name.has_value() && !args.recursive) {
     const RegistryValue* v = data->FindValue(args.key, *args.name);
+    if (v == nullptr && args.name->empty()) {
+      std::printf("\n%s\n    (Default)    REG_SZ    (value not set)\n\n", DisplayPath(*data, args.key).c_str());
+      return 0;
+    }
     if (v == nullptr) {
       std::fprintf(stderr, "%s\n", kNotFound);
       return 1;

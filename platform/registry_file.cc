@@ -14,8 +14,6 @@
 namespace strova {
 namespace {
 
-int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
-
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -72,52 +70,42 @@ RegistryFile::RegistryFile(std::string path, FileReplaceOps* ops)
     : path_(std::move(path)), ops_(ops) {}
 
 int32_t RegistryFile::Load(bool reuse, std::shared_ptr<const RegistryData>* out, std::string* error) {
-  const auto fail = [&](int32_t code, const std::string& message) {
-    if (error != nullptr) *error = path_ + ": " + message;
-    return code;
+  const auto fail = [&](int32_t code, int e) {
+    if (error != nullptr) *error = path_ + ": " + std::strerror(e);
+    return code == kRegistrySuccess ? RegistryCodeFromErrno(e) : code;
   };
+  std::string bytes;
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      cached_ = std::make_shared<const RegistryData>();
-      stamp_ = Stamp{};
-      *out = cached_;
-      return kRegistrySuccess;
+  if (fd < 0 && errno != ENOENT) return fail(kRegistrySuccess, errno);
+  if (fd >= 0) {
+    char buf[16384];
+    while (true) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        close(fd);
+        return fail(kRegistrySuccess, e);
+      }
+      if (n == 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
     }
-    return fail(RegistryCodeFromErrno(errno), std::strerror(errno));
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
     close(fd);
-    return fail(RegistryCodeFromErrno(e), std::strerror(e));
   }
-  Stamp stamp{st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
-  if (reuse && cached_ && stamp == stamp_) {
-    close(fd);
+  // Comparing the bytes rather than the file's times or inode is exact, and the
+  // file is small: only the parse is saved.
+  if (reuse && cached_ && bytes == cached_bytes_) {
     *out = cached_;
     return kRegistrySuccess;
   }
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return fail(RegistryCodeFromErrno(e), std::strerror(e));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
   auto data = std::make_shared<RegistryData>();
   std::string message;
-  if (!ParseRegistryText(bytes, data.get(), &message)) return fail(kRegistryBadFile, message);
+  if (!ParseRegistryText(bytes, data.get(), &message)) {
+    if (error != nullptr) *error = path_ + ": " + message;
+    return kRegistryBadFile;
+  }
   cached_ = std::move(data);
-  stamp_ = stamp;
+  cached_bytes_ = std::move(bytes);
   *out = cached_;
   return kRegistrySuccess;
 }
@@ -148,16 +136,14 @@ int32_t RegistryFile::Update(const std::function<int32_t(RegistryData*)>& change
   auto changed = std::make_shared<RegistryData>(*current);
   rc = change(changed.get());
   if (rc != kRegistrySuccess) return rc;
-  int e = ReplaceFileContents(target, FormatRegistryText(*changed), 0600, ops_);
+  std::string bytes = FormatRegistryText(*changed);
+  int e = ReplaceFileContents(target, bytes, 0600, ops_);
   if (e != 0) {
     if (error != nullptr) *error = path_ + ": " + std::strerror(e);
     return RegistryCodeFromErrno(e);
   }
-  struct stat st;
-  if (stat(path_.c_str(), &st) == 0) {
-    cached_ = std::move(changed);
-    stamp_ = Stamp{st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
-  }
+  cached_ = std::move(changed);
+  cached_bytes_ = std::move(bytes);
   return kRegistrySuccess;
 }
 

@@ -2,14 +2,12 @@
 // file in the registry editor's export format (platform/registry_format.h), so
 // that an export of a Windows deployment can be copied over as it is.
 //
-// Reads see the file as it is now (a parsed copy is reused while the file is
-// unchanged). Changes are made under an advisory lock shared by every process
+// Reads see the file as it is now (the parsed copy is reused while the file's
+// bytes are unchanged). Changes are made under an advisory lock shared by every process
 // that writes the file: the file is read afresh under the lock, changed, and
 // rewritten whole and atomically in the encoding it was read in, so that a
 // concurrent writer's value is never lost.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -65,22 +63,15 @@ class RegistryFile {
   bool Writable() const;
 
  private:
-  // Reads and parses the file, reusing cached_ while device, inode, size and
-  // modification and change times are the same. Caller holds mu_.
+  // Reads the file and parses it, reusing cached_ while the bytes are the same
+  // (when `reuse`). Caller holds mu_.
   int32_t Load(bool reuse, std::shared_ptr<const RegistryData>* out, std::string* error);
 
   const std::string path_;
   FileReplaceOps* const ops_;
   std::mutex mu_;  // guards the cache
   std::shared_ptr<const RegistryData> cached_;
-  struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    int64_t mtime_ns = 0;
-    int64_t ctime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-  } stamp_;
+  std::string cached_bytes_;  // the file's bytes that cached_ was parsed from
 };
 
 // Chooses the process's registry file: `option` (from --registry) when not

@@ -87,6 +87,14 @@ TEST_F(RegCommandTest, AddQueryDelete) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, std::string("\n") + kFullKey + "\n    Serverport    REG_DWORD    0xd70d\n\n");
 
+  r = Run({"reg", "query", kKey, "/ve"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string("\n") + kFullKey + "\n    (Default)    REG_SZ    (value not set)\n\n");
+  EXPECT_EQ(Run({"reg", "add", kKey, "/ve", "/d", "default text", "/f"}).code, 0);
+  r = Run({"reg", "query", kKey, "/ve"});
+  EXPECT_EQ(r.out, std::string("\n") + kFullKey + "\n    (Default)    REG_SZ    default text\n\n");
+  EXPECT_EQ(Run({"reg", "delete", kKey, "/ve", "/f"}).code, 0);
+
   r = Run({"reg", "delete", kKey, "/v", "Serverport", "/f"});
   EXPECT_EQ(r.code, 0) << r.err;
   r = Run({"reg", "query", kKey, "/v", "Serverport"});

@@ -148,6 +148,10 @@ TEST_F(RegistryFileTest, EveryReadSeesTheFileAsItIsNow) {
   ASSERT_EQ(reader.Read(&data), kRegistrySuccess);
   EXPECT_TRUE(data->KeyExists("HKEY_LOCAL_MACHINE\\Edited"));
   EXPECT_FALSE(data->KeyExists(kService));
+  // Even an edit in place that keeps the size, within the same clock tick.
+  WriteAll(Path(), "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Edites]\n");
+  ASSERT_EQ(reader.Read(&data), kRegistrySuccess);
+  EXPECT_TRUE(data->KeyExists("HKEY_LOCAL_MACHINE\\Edites"));
   // An unchanged file gives the same parsed copy.
   std::shared_ptr<const RegistryData> again;
   ASSERT_EQ(reader.Read(&again), kRegistrySuccess);
