@@ -37,27 +37,41 @@ int FsErrorFromErrno(int err) {
   }
 }
 
-std::string FoldCase(std::string_view name) {
+namespace {
+
+// Maps each character of a UTF-8 text; invalid UTF-8 is returned unchanged.
+std::string MapCharacters(std::string_view text, utf8proc_int32_t (*map)(utf8proc_int32_t)) {
   std::string out;
-  out.reserve(name.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(name.size());
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
   while (left > 0) {
     utf8proc_int32_t cp;
     utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) return std::string(name);
-    // Upper then lower: the two simple mappings together put every character
-    // of a simple case-folding class on one representative (final sigma,
-    // long s and the Kelvin sign included), without the full foldings that
-    // turn one character into several.
-    utf8proc_int32_t folded = utf8proc_tolower(utf8proc_toupper(cp));
+    if (n <= 0) return std::string(text);
     utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t m = utf8proc_encode_char(folded, buf);
+    utf8proc_ssize_t m = utf8proc_encode_char(map(cp), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
     p += n;
     left -= n;
   }
   return out;
+}
+
+}  // namespace
+
+std::string LowerCase(std::string_view text) {
+  return MapCharacters(text, utf8proc_tolower);
+}
+
+std::string FoldCase(std::string_view name) {
+  // Upper then lower: the two simple mappings together put every character
+  // of a simple case-folding class on one representative (final sigma,
+  // long s and the Kelvin sign included), without the full foldings that
+  // turn one character into several.
+  return MapCharacters(name, [](utf8proc_int32_t cp) {
+    return utf8proc_tolower(utf8proc_toupper(cp));
+  });
 }
 
 bool IsValidEntryName(std::string_view name) {

@@ -47,6 +47,10 @@ inline bool IsFsNotFound(int code) {
 // itself).
 std::string FoldCase(std::string_view name);
 
+// The simple lower-case mapping of a UTF-8 text, character by character;
+// invalid UTF-8 is returned unchanged.
+std::string LowerCase(std::string_view text);
+
 // False for a name Windows cannot hold: empty, containing < > : " | ? * / \ or
 // a control character, or ending with a dot or a blank.
 bool IsValidEntryName(std::string_view name);

@@ -11,7 +11,7 @@
 
 #include "platform/directory_name_cache.h"
 #include "platform/fault_injection_file_system.h"
-#include "tests/store/temp_dir.h"
+#include "tests/store/test_tree.h"
 
 namespace strova {
 namespace {
@@ -57,7 +57,7 @@ class FileSystemTest : public ::testing::Test {
   }
   std::string P(const std::string& rel) const { return m_strRoot + rel; }
 
-  TempDir m_dir;
+  TestTree m_dir;
   std::string m_strRoot;
   std::unique_ptr<FileSystem> m_pFs;
 };

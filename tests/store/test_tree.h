@@ -1,4 +1,4 @@
-// A fresh directory for one test, removed with everything below it (links are
+// TestTree: a fresh directory for one test, removed with everything below it (links are
 // removed, never followed) when the test ends.
 #pragma once
 
@@ -13,20 +13,20 @@
 
 namespace strova {
 
-class TempDir {
+class TestTree {
  public:
-  TempDir() {
+  TestTree() {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base != nullptr && *base ? base : "/tmp") + "/strova_store_XXXXXX";
     char* made = mkdtemp(tmpl.data());
     if (made != nullptr) m_strPath = made;
   }
-  ~TempDir() {
+  ~TestTree() {
     std::error_code ec;
     if (!m_strPath.empty()) std::filesystem::remove_all(m_strPath, ec);
   }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TestTree(const TestTree&) = delete;
+  TestTree& operator=(const TestTree&) = delete;
 
   const std::string& path() const { return m_strPath; }
 

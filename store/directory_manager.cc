@@ -1,0 +1,240 @@
+#include "store/directory_manager.h"
+
+#include <vector>
+
+#include "db/folder_authority.h"
+#include "log/service_log.h"
+#include "store/folder_permission.h"
+#include "store/home_directory.h"
+#include "store/path_forms.h"
+
+namespace strova {
+
+CDirectoryManager::CDirectoryManager() { FillHomeDirectory(); }
+
+CDirectoryManager::~CDirectoryManager() {
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  CloseFileLocked();
+}
+
+std::string CDirectoryManager::GetHomeDirectory() const { return GetHomeDirectoryText(); }
+
+int CDirectoryManager::GetRealPath(const std::string& virtual_path, std::string* physical) {
+  std::string path = NormaliseSlashes(virtual_path);
+  if (path.empty() || path[0] != '/') return 0;
+  std::vector<std::string> names = SplitPathNames(path, '/');
+
+  // One level per name walked so far: its physical path and, for an existing
+  // directory, the open directory in which the next name is looked up.
+  struct Level {
+    std::string physical;
+    bool exists;
+    std::unique_ptr<Directory> dir;
+  };
+  const std::string& home = GetHomeDirectoryText();
+  FileSystem* fs = GetHomeFileSystem();
+  std::vector<Level> levels;
+  std::unique_ptr<Directory> root = fs != nullptr ? fs->OpenRoot() : nullptr;
+  levels.push_back(Level{home, root != nullptr, std::move(root)});
+  int result = levels.back().exists ? 1 : 0;
+
+  for (const std::string& name : names) {
+    if (name == "..") {
+      // Never above the home directory.
+      if (levels.size() > 1) levels.pop_back();
+      if (!levels.back().exists) result = 0;
+      continue;
+    }
+    Level& parent = levels.back();
+    Level next{parent.physical + "/" + name, false, nullptr};
+    if (parent.dir != nullptr) {
+      std::string on_disk;
+      EntryType type = parent.dir->Find(name, &on_disk);
+      if (type != EntryType::kMissing) {
+        next.physical = parent.physical + "/" + on_disk;
+        next.exists = true;
+        if (type == EntryType::kDirectory) next.dir = parent.dir->OpenSubdirectory(on_disk);
+      }
+    }
+    if (!next.exists) result = 0;
+    levels.push_back(std::move(next));
+  }
+  *physical = levels.back().physical;
+  return result;
+}
+
+int CDirectoryManager::GetVirtualPath(const std::string& physical,
+                                      std::string* virtual_path) const {
+  std::string home = LowerCase(GetHomeDirectoryText());
+  std::string path = LowerCase(physical);
+  if (home.empty() || home.back() != '/') home += '/';
+  if (path.empty() || path.back() != '/') path += '/';
+  if (path == home) {
+    *virtual_path = "/";
+    return 1;
+  }
+  // Only the home directory at the start is replaced: on Linux its text may
+  // also occur inside a name further down.
+  if (path.compare(0, home.size(), home) == 0) path = "/" + path.substr(home.size());
+  path = NormaliseSlashes(path);
+  TrimTrailingSlashes(&path);
+  *virtual_path = path.empty() ? "/" : path;
+  return 1;
+}
+
+int CDirectoryManager::CheckDirPath(int32_t member_key, const std::string& path,
+                                    bool empty_is_root, std::string* physical,
+                                    bool check_authority, int32_t* authority) {
+  std::string dir = NormaliseSlashes(path);
+  TrimTrailingSlashes(&dir);
+  if (dir.empty()) {
+    if (!empty_is_root) return kPathDirNotFound;
+    dir = "/";
+  }
+  if (dir[0] != '/') {
+    std::string current = m_strCurrentDir;
+    if (current.empty() || current.back() != '/') current += '/';
+    dir = current + dir;
+  }
+  if (GetRealPath(dir, physical) == 0) return kPathDirNotFound;
+  if (check_authority) {
+    int32_t value = GetFolderAuthority(member_key, *physical);
+    if (authority != nullptr) *authority = value;
+    if (value == AUTHORITY_NOACCESS) return kPathNoAccess;
+  }
+  return kPathUsable;
+}
+
+int CDirectoryManager::CheckFilePath(int32_t member_key, const std::string& path,
+                                     bool must_exist, int32_t* authority,
+                                     std::string* physical) {
+  std::string file = NormaliseSlashes(path);
+  TrimTrailingSlashes(&file);
+  if (file.empty()) return kPathFileNotFound;
+
+  std::string folder;
+  std::string name;
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) {
+    folder = m_strCurrentDir;
+    name = file;
+  } else if (file[0] == '/') {
+    folder = file.substr(0, slash);
+    name = file.substr(slash + 1);
+  } else {
+    std::string current = m_strCurrentDir;
+    TrimTrailingSlashes(&current);
+    folder = current + "/" + file.substr(0, slash);
+    TrimTrailingSlashes(&folder);
+    name = file.substr(slash + 1);
+  }
+  if (folder.empty()) folder = "/";
+
+  std::string folder_physical;
+  if (GetRealPath(folder, &folder_physical) == 0) return kPathFileNotFound;
+
+  // The name as on disk when an entry of that name exists in another case.
+  FileSystem* fs = GetHomeFileSystem();
+  FileEntry entry;
+  bool exists = fs->GetEntry(folder_physical + "/" + name, &entry) == kFsSuccess;
+  *physical = folder_physical + "/" + (exists ? entry.name : name);
+  if (must_exist && (!exists || entry.type == EntryType::kDirectory)) return kPathFileNotFound;
+
+  int32_t value = GetFolderAuthority(member_key, folder_physical);
+  if (authority != nullptr) *authority = value;
+  return value == AUTHORITY_NOACCESS ? kPathNoAccess : kPathUsable;
+}
+
+int CDirectoryManager::SendFileReady(const std::string& physical) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csFile);
+    CloseFileLocked();
+  }
+  m_strFilePath = physical;
+  std::unique_ptr<File> file;
+  int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kReadExisting, &file);
+  uint64_t size = 0;
+  if (err == kFsSuccess) err = file->Size(&size);
+  if (err != kFsSuccess) {
+    WriteServiceLog("[ERROR] (%s) CreateFile GetLastError = %d", "CDirectoryManager::SendFileReady",
+                    err);
+    return 0;
+  }
+  m_nFileSize = size;
+  m_nTransferred = 0;
+  m_nFileOffset = 0;
+  m_nHeaderState = 0;
+  if (m_nRestartOffset != 0) {
+    m_nFileOffset = static_cast<uint64_t>(m_nRestartOffset);
+    file->Seek(m_nFileOffset);
+    m_nRestartOffset = 0;
+  }
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  m_hFile = std::move(file);
+  return 1;
+}
+
+int CDirectoryManager::RecvFileReady(const std::string& physical) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csFile);
+    CloseFileLocked();
+  }
+  m_strFilePath = physical;
+  std::unique_ptr<File> file;
+  int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kWriteTruncate, &file);
+  if (err != kFsSuccess) {
+    WriteServiceLog("[ERROR] (%s) LastError = %d", "CDirectoryManager::RecvFileReady", err);
+    return 0;
+  }
+  m_nFileSize = 0;
+  m_nFileOffset = 0;
+  m_nTransferred = 0;
+  m_nHeaderState = 0;
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  m_hFile = std::move(file);
+  return 1;
+}
+
+int CDirectoryManager::AppendFileReady(const std::string& physical) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csFile);
+    CloseFileLocked();
+  }
+  m_strFilePath = physical;
+  std::unique_ptr<File> file;
+  int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kWriteAppend, &file);
+  uint64_t size = 0;
+  if (err == kFsSuccess) err = file->Size(&size);
+  if (err == kFsSuccess && size != 0) err = file->Seek(size);
+  if (err != kFsSuccess) {
+    WriteServiceLog("[ERROR] (%s) CreateFile LastError = %d", "CDirectoryManager::AppendFileReady",
+                    err);
+    return 0;
+  }
+  m_nFileSize = size;
+  m_nFileOffset = 0;
+  m_nTransferred = 0;
+  m_nHeaderState = 0;
+  m_nRestartOffset = 0;
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  m_hFile = std::move(file);
+  return 1;
+}
+
+int CDirectoryManager::GetRemainSize(uint64_t* remain) {
+  if (m_hFile == nullptr || m_nFileOffset >= m_nFileSize) return 0;
+  *remain = m_nFileSize - m_nFileOffset;
+  return 1;
+}
+
+void CDirectoryManager::CloseTransferFile() {
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  CloseFileLocked();
+  m_nFileOffset = 0;
+  m_nTransferred = 0;
+  m_nFileSize = 0;
+}
+
+void CDirectoryManager::CloseFileLocked() { m_hFile.reset(); }
+
+}  // namespace strova

@@ -1,0 +1,89 @@
+// CDirectoryManager: one per client session. Holds the session's current
+// directory, maps the paths clients send onto physical paths below the home
+// directory (refusing what does not exist and asking the permission
+// resolution for the member's authority), and owns the file of the session's
+// current transfer with its counters, which the data side advances.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace strova {
+
+// Results of the path checks.
+constexpr int kPathUsable = 0;
+constexpr int kPathFileNotFound = 2;
+constexpr int kPathDirNotFound = 3;
+constexpr int kPathNoAccess = 5;
+
+class CDirectoryManager {
+ public:
+  // Fills the process-wide home directory when it is still empty.
+  CDirectoryManager();
+  virtual ~CDirectoryManager();
+  CDirectoryManager(const CDirectoryManager&) = delete;
+  CDirectoryManager& operator=(const CDirectoryManager&) = delete;
+
+  std::string GetHomeDirectory() const;
+  std::string GetCurrentDir() const { return m_strCurrentDir; }
+
+  // Maps an absolute virtual path onto a physical path, each name as on disk
+  // (a name that does not exist keeps the client's text). Returns 1 when
+  // every name exists (the last may be a file), 0 otherwise or when the path
+  // does not start with "/"; *physical is set whenever it starts with "/".
+  int GetRealPath(const std::string& virtual_path, std::string* physical);
+
+  // Maps a physical path back to a lower-case virtual path. Always 1.
+  int GetVirtualPath(const std::string& physical, std::string* virtual_path) const;
+
+  // Resolves a directory path as the client sent it (relative paths below
+  // the current directory). Returns kPathUsable, kPathDirNotFound or, when
+  // asked to check the authority and the member has none, kPathNoAccess;
+  // *authority (may be null) gets the authority when it was checked.
+  int CheckDirPath(int32_t member_key, const std::string& path, bool empty_is_root,
+                   std::string* physical, bool check_authority, int32_t* authority);
+
+  // Resolves a file path as the client sent it. Returns kPathUsable,
+  // kPathFileNotFound (folder missing, or the file missing or a directory
+  // when it must exist) or kPathNoAccess ("X" on the containing folder).
+  int CheckFilePath(int32_t member_key, const std::string& path, bool must_exist,
+                    int32_t* authority, std::string* physical);
+
+  // Prepare the transfer file; 1 prepared, 0 failed (logged).
+  int SendFileReady(const std::string& physical);    // download: open, from the restart offset
+  int RecvFileReady(const std::string& physical);    // upload: create or truncate
+  int AppendFileReady(const std::string& physical);  // append: open or create, at the end
+
+  // 1 and the bytes left to send when a file is open and the offset lies
+  // below its size; 0 otherwise.
+  int GetRemainSize(uint64_t* remain);
+
+  // Closes the transfer file and resets the offset, count and size.
+  void CloseTransferFile();
+
+  // Session state. The current directory is written by the navigation
+  // commands; the counters by the preparations and then by the data side,
+  // one writer at a time as the protocol orders them.
+  std::string m_strCurrentDir;
+  std::string m_strFilePath;
+  int32_t m_nHeaderState = 0;
+  uint64_t m_nTransferred = 0;
+  uint64_t m_nFileSize = 0;
+  uint64_t m_nFileOffset = 0;
+  int64_t m_nRestartOffset = 0;
+
+  // The open transfer file, or null. Replaced and closed only under
+  // m_csFile; the data side reads and writes it while a transfer runs.
+  std::recursive_mutex m_csFile;
+  std::unique_ptr<File> m_hFile;
+
+ private:
+  // Closes the transfer file under the lock.
+  void CloseFileLocked();
+};
+
+}  // namespace strova

@@ -1,0 +1,26 @@
+// Permission resolution: the effective authority of a member on a physical
+// folder path, from the member's own and its groups' authority rows in the
+// database. Nothing is cached, so a change of rows counts from the next
+// command; each call works on its own database object, so any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace strova {
+
+// The authority (2, 3, 4 or 8) of the member on the folder; 3 when no row
+// applies or the database cannot be read.
+int32_t GetFolderAuthority(int32_t member_key, const std::string& physical);
+
+// GetFolderAuthority of the folder holding `physical` (its text up to the last
+// separator).
+int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical);
+
+// 1 when every folder row strictly below the folder grants the member one of
+// the allowed values (also when there are none), 0 otherwise.
+int CheckSubFolderAuthority(int32_t member_key, const std::string& physical,
+                            const std::set<int32_t>& allowed);
+
+}  // namespace strova

@@ -1,0 +1,75 @@
+#include "store/path_forms.h"
+
+namespace strova {
+
+std::string NormaliseSlashes(std::string path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+void TrimTrailingSlashes(std::string* path) {
+  while (!path->empty() && path->back() == '/') path->pop_back();
+}
+
+std::string TrimNameDots(const std::string& name) {
+  if (name == "..") return name;
+  size_t begin = name.find_first_not_of('.');
+  if (begin == std::string::npos) return std::string();
+  size_t end = name.find_last_not_of('.');
+  return name.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> SplitPathNames(const std::string& path, char sep) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find(sep, pos);
+    if (end == std::string::npos) end = path.size();
+    std::string name = TrimNameDots(path.substr(pos, end - pos));
+    if (!name.empty()) names.push_back(std::move(name));
+    pos = end + 1;
+  }
+  return names;
+}
+
+std::string StripHomeDirectory(const std::string& home, const std::string& physical) {
+  if (!home.empty() && physical.compare(0, home.size(), home) == 0) {
+    return physical.substr(home.size());
+  }
+  return physical;
+}
+
+std::string FolderKey(const std::string& home, const std::string& physical) {
+  std::string rest = StripHomeDirectory(home, physical);
+  TrimTrailingSlashes(&rest);
+  std::string key;
+  for (char c : rest) {
+    if (c == '/') {
+      key += "\\\\";
+    } else {
+      key.push_back(c);
+    }
+  }
+  return key;
+}
+
+std::string PhysicalPathOfFolderKey(const std::string& home, const std::string& key) {
+  std::string rest;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '\\') {
+      rest.push_back('/');
+      if (i + 1 < key.size() && key[i + 1] == '\\') ++i;
+    } else {
+      rest.push_back(key[i]);
+    }
+  }
+  return home + rest;
+}
+
+}  // namespace strova

@@ -1,0 +1,38 @@
+// The text forms of a path in the shared tree and the conversions between
+// them. A virtual path is what clients see ("/team/docs"); a physical path is
+// the home directory text followed by '/' and each name as on disk
+// ("<home>/" "/Team/Docs" with the usual home ending in '/'); a folder key is
+// the form the folder rows of the database store ("\\Team\\Docs": the
+// physical path without the home directory and trailing separators, each
+// separator written as two backslashes; the home root is the empty text).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace strova {
+
+// Replaces every "\" by "/" and collapses runs of "/" into one.
+std::string NormaliseSlashes(std::string path);
+
+// Removes trailing "/" characters.
+void TrimTrailingSlashes(std::string* path);
+
+// A path name with its surrounding dots removed, except ".." which stays as
+// it is (a lone dot or a run of dots vanishes).
+std::string TrimNameDots(const std::string& name);
+
+// Splits at `sep`, trims the dots of each name and drops empty names.
+std::vector<std::string> SplitPathNames(const std::string& path, char sep);
+
+// The physical path without the home directory text at its start (the whole
+// path when it does not start with it).
+std::string StripHomeDirectory(const std::string& home, const std::string& physical);
+
+// The folder key of a physical folder path below `home`.
+std::string FolderKey(const std::string& home, const std::string& physical);
+
+// The physical path of a stored folder key below `home`.
+std::string PhysicalPathOfFolderKey(const std::string& home, const std::string& key);
+
+}  // namespace strova

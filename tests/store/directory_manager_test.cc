@@ -1,0 +1,265 @@
+#include "store/directory_manager.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_injection_file_system.h"
+#include "platform/instance.h"
+#include "store/home_directory.h"
+#include "store/path_forms.h"
+#include "tests/store/test_tree.h"
+
+namespace strova {
+namespace {
+
+// A home directory with Team/Docs, a report and a link leading out of it.
+// With no database the permission checks read every path as "R".
+class DirectoryManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_tree.MakeDir("instance");
+    setenv("STROVA2D_INSTANCE", (m_tree.path() + "/instance").c_str(), 1);
+    InitInstanceDirectory("");
+    m_tree.MakeDir("home/Team/Docs");
+    m_tree.MakeDir("outside");
+    m_tree.WriteFile("home/report.txt", "0123456789");
+    m_tree.WriteFile("home/Team/Docs/Plan.TXT", "plan");
+    m_tree.WriteFile("outside/secret.txt", "secret");
+    m_tree.Symlink(m_tree.path() + "/outside", "home/link");
+    m_tree.Symlink(m_tree.path() + "/outside/secret.txt", "home/Team/secret.txt");
+    m_strHome = m_tree.path() + "/home/";
+    auto fs = std::make_unique<FaultInjectionFileSystem>(NewPosixFileSystem(m_strHome));
+    m_pFs = fs.get();
+    SetHomeFileSystem(std::move(fs));
+    m_pManager = std::make_unique<CDirectoryManager>();
+    m_pManager->m_strCurrentDir = "/";
+  }
+
+  // The physical path of a directory path, or "" when the check fails.
+  std::string Dir(const std::string& path, bool empty_is_root = true) {
+    std::string physical;
+    int rc = m_pManager->CheckDirPath(1, path, empty_is_root, &physical, false, nullptr);
+    return rc == kPathUsable ? physical : std::string();
+  }
+  int FileCheck(const std::string& path, bool must_exist, std::string* physical) {
+    return m_pManager->CheckFilePath(1, path, must_exist, nullptr, physical);
+  }
+
+  TestTree m_tree;
+  std::string m_strHome;
+  FaultInjectionFileSystem* m_pFs = nullptr;
+  std::unique_ptr<CDirectoryManager> m_pManager;
+};
+
+TEST_F(DirectoryManagerTest, BuildsThePathFormsFromTheNamesOnDisk) {
+  std::string physical;
+  ASSERT_EQ(m_pManager->GetRealPath("/team/DOCS", &physical), 1);
+  EXPECT_EQ(physical, m_strHome + "/Team/Docs");
+  EXPECT_EQ(FolderKey(m_strHome, physical), "\\\\Team\\\\Docs");
+  EXPECT_EQ(FolderKey(m_strHome, m_strHome), "");
+  EXPECT_EQ(PhysicalPathOfFolderKey(m_strHome, "\\\\Team\\\\Docs"), physical);
+  std::string virtual_path;
+  EXPECT_EQ(m_pManager->GetVirtualPath(physical, &virtual_path), 1);
+  EXPECT_EQ(virtual_path, "/team/docs");
+  EXPECT_EQ(m_pManager->GetVirtualPath(m_strHome, &virtual_path), 1);
+  EXPECT_EQ(virtual_path, "/");
+  EXPECT_EQ(m_pManager->GetVirtualPath(m_tree.path() + "/home", &virtual_path), 1);
+  EXPECT_EQ(virtual_path, "/");
+}
+
+TEST_F(DirectoryManagerTest, GetRealPathReportsMissingNamesButBuildsTheWholePath) {
+  std::string physical = "unchanged";
+  EXPECT_EQ(m_pManager->GetRealPath("team/docs", &physical), 0);
+  EXPECT_EQ(physical, "unchanged");
+  EXPECT_EQ(m_pManager->GetRealPath("/Team/Missing/Deeper", &physical), 0);
+  EXPECT_EQ(physical, m_strHome + "/Team/Missing/Deeper");
+  EXPECT_EQ(m_pManager->GetRealPath("/missing/../team", &physical), 0);
+  EXPECT_EQ(physical, m_strHome + "/Team");
+  EXPECT_EQ(m_pManager->GetRealPath("/", &physical), 1);
+  EXPECT_EQ(physical, m_strHome);
+}
+
+TEST_F(DirectoryManagerTest, EquivalentSpellingsResolveAlike) {
+  const std::string docs = m_strHome + "/Team/Docs";
+  const char* spellings[] = {"/team/./docs", "/team//docs", "\\team\\docs", "team/docs/",
+                             "/.team./docs", "/team/docs/..../", "/TEAM/docs/../Docs"};
+  for (const char* path : spellings) EXPECT_EQ(Dir(path), docs) << path;
+  m_pManager->m_strCurrentDir = "/team";
+  EXPECT_EQ(Dir("docs"), docs);
+  EXPECT_EQ(Dir("../team/docs"), docs);
+}
+
+TEST_F(DirectoryManagerTest, NeverClimbsAboveTheHomeDirectory) {
+  EXPECT_EQ(Dir(".."), m_strHome);
+  EXPECT_EQ(Dir("/../../.."), m_strHome);
+  EXPECT_EQ(Dir("/team/../../../team"), m_strHome + "/Team");
+  std::string physical;
+  EXPECT_EQ(FileCheck("../../report.txt", true, &physical), kPathUsable);
+  EXPECT_EQ(physical, m_strHome + "/report.txt");
+  m_pManager->m_strCurrentDir = "/team/docs";
+  EXPECT_EQ(FileCheck("../../../../report.txt", true, &physical), kPathUsable);
+  EXPECT_EQ(physical, m_strHome + "/report.txt");
+}
+
+TEST_F(DirectoryManagerTest, EmptyPathsAndFiles) {
+  std::string physical;
+  EXPECT_EQ(m_pManager->CheckDirPath(1, "", true, &physical, false, nullptr), kPathUsable);
+  EXPECT_EQ(physical, m_strHome);
+  EXPECT_EQ(m_pManager->CheckDirPath(1, "", false, &physical, false, nullptr), kPathDirNotFound);
+  EXPECT_EQ(m_pManager->CheckDirPath(1, "/", false, &physical, false, nullptr), kPathDirNotFound);
+  // A directory path that names a file is accepted; a path through a file is not.
+  EXPECT_EQ(Dir("/report.txt"), m_strHome + "/report.txt");
+  EXPECT_EQ(Dir("/report.txt/x"), "");
+  EXPECT_EQ(FileCheck("/report.txt/x", false, &physical), kPathFileNotFound);
+  EXPECT_EQ(FileCheck("", false, &physical), kPathFileNotFound);
+}
+
+TEST_F(DirectoryManagerTest, FilePathsSplitAtTheirLastSlash) {
+  std::string physical;
+  m_pManager->m_strCurrentDir = "/team/docs";
+  EXPECT_EQ(FileCheck("plan.txt", true, &physical), kPathUsable);
+  EXPECT_EQ(physical, m_strHome + "/Team/Docs/Plan.TXT");
+  EXPECT_EQ(FileCheck("/report.txt", true, &physical), kPathUsable);
+  EXPECT_EQ(physical, m_strHome + "/report.txt");
+  m_pManager->m_strCurrentDir = "/team";
+  EXPECT_EQ(FileCheck("docs/PLAN.txt", true, &physical), kPathUsable);
+  EXPECT_EQ(physical, m_strHome + "/Team/Docs/Plan.TXT");
+  // A new name keeps the client's case.
+  EXPECT_EQ(FileCheck("docs/New.txt", false, &physical), kPathUsable);
+  EXPECT_EQ(physical, m_strHome + "/Team/Docs/New.txt");
+  EXPECT_EQ(FileCheck("docs/New.txt", true, &physical), kPathFileNotFound);
+  EXPECT_EQ(FileCheck("docs", true, &physical), kPathFileNotFound);  // a directory
+  EXPECT_EQ(FileCheck("missing/New.txt", false, &physical), kPathFileNotFound);
+}
+
+TEST_F(DirectoryManagerTest, LinksInsideTheHomeAreNeverFollowed) {
+  std::string physical;
+  for (const char* path : {"/link", "link", "/LINK/", "/link/..", "/team/secret.txt"}) {
+    EXPECT_EQ(m_pManager->GetRealPath(std::string("/") + path, &physical), 0) << path;
+  }
+  EXPECT_EQ(Dir("/link"), "");
+  EXPECT_EQ(FileCheck("/link/secret.txt", true, &physical), kPathFileNotFound);
+  EXPECT_EQ(FileCheck("/link/new.txt", false, &physical), kPathFileNotFound);
+  EXPECT_EQ(FileCheck("/team/secret.txt", true, &physical), kPathFileNotFound);
+  // Even a preparation handed a physical path through the link opens nothing.
+  EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/link/secret.txt"), 0);
+  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/link/new.txt"), 0);
+  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/Team/secret.txt"), 0);
+  EXPECT_EQ(m_pManager->AppendFileReady(m_strHome + "/Team/secret.txt"), 0);
+  EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/../outside/secret.txt"), 0);
+  EXPECT_FALSE(m_tree.Exists("outside/new.txt"));
+  EXPECT_EQ(m_tree.ReadFile("outside/secret.txt"), "secret");
+}
+
+TEST_F(DirectoryManagerTest, DownloadStartsAtTheRestartOffsetOnce) {
+  const std::string report = m_strHome + "/report.txt";
+  m_pManager->m_nRestartOffset = 4;
+  ASSERT_EQ(m_pManager->SendFileReady(report), 1);
+  EXPECT_EQ(m_pManager->m_nFileSize, 10u);
+  EXPECT_EQ(m_pManager->m_nFileOffset, 4u);
+  EXPECT_EQ(m_pManager->m_nRestartOffset, 0);
+  uint64_t remain = 0;
+  ASSERT_EQ(m_pManager->GetRemainSize(&remain), 1);
+  EXPECT_EQ(remain, 6u);
+  char buf[16];
+  size_t got = 0;
+  ASSERT_EQ(m_pManager->m_hFile->Read(buf, sizeof(buf), &got), kFsSuccess);
+  EXPECT_EQ(std::string(buf, got), "456789");
+
+  ASSERT_EQ(m_pManager->SendFileReady(report), 1);
+  EXPECT_EQ(m_pManager->m_nFileOffset, 0u);
+  m_pManager->m_nFileOffset = 10;
+  EXPECT_EQ(m_pManager->GetRemainSize(&remain), 0);
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_pManager->m_hFile, nullptr);
+  EXPECT_EQ(m_pManager->m_nFileSize, 0u);
+  EXPECT_EQ(m_pManager->m_nFileOffset, 0u);
+  EXPECT_EQ(m_pManager->GetRemainSize(&remain), 0);
+}
+
+TEST_F(DirectoryManagerTest, AppendCreatesOrContinuesAfterTheEnd) {
+  m_pManager->m_nRestartOffset = 3;
+  ASSERT_EQ(m_pManager->AppendFileReady(m_strHome + "/fresh.txt"), 1);
+  EXPECT_EQ(m_pManager->m_nFileSize, 0u);
+  EXPECT_EQ(m_pManager->m_nRestartOffset, 0);
+  EXPECT_TRUE(m_tree.Exists("home/fresh.txt"));
+
+  ASSERT_EQ(m_pManager->AppendFileReady(m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(m_pManager->m_nFileSize, 10u);
+  ASSERT_EQ(m_pManager->m_hFile->Write("ab", 2), kFsSuccess);
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789ab");
+
+  m_pManager->m_nRestartOffset = 7;
+  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(m_pManager->m_nFileSize, 0u);
+  EXPECT_EQ(m_pManager->m_nRestartOffset, 7);  // left to the next download
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "");
+}
+
+TEST_F(DirectoryManagerTest, APreparationThatCannotOpenFails) {
+  m_pFs->SetError(FsOp::kOpenFile, kFsAccessDenied);
+  EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/report.txt"), 0);
+  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/new.txt"), 0);
+  EXPECT_EQ(m_pManager->AppendFileReady(m_strHome + "/report.txt"), 0);
+  EXPECT_EQ(m_pManager->m_hFile, nullptr);
+  m_pFs->SetError(FsOp::kOpenFile, 0);
+  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/bad:name.txt"), 0);
+  EXPECT_FALSE(m_tree.Exists("home/bad:name.txt"));
+}
+
+TEST_F(DirectoryManagerTest, AMissingHomeDirectoryFindsNothing) {
+  SetHomeFileSystem(NewPosixFileSystem(m_tree.path() + "/nowhere/"));
+  std::string physical;
+  EXPECT_EQ(m_pManager->GetRealPath("/", &physical), 0);
+  EXPECT_EQ(Dir(""), "");
+  EXPECT_EQ(FileCheck("/report.txt", false, &physical), kPathFileNotFound);
+}
+
+TEST(HomeDirectoryTest, DefaultsBelowTheUsersFolder) {
+  EXPECT_EQ(DefaultHomeDirectory("/home/svc"), "/home/svc/Strova Files/");
+  EXPECT_EQ(DefaultHomeDirectory("/home/svc/"), "/home/svc/Strova Files/");
+  EXPECT_EQ(DefaultHomeDirectory(""), "/Strova Files/");
+}
+
+// The home directory is filled once per process, so each case runs in a child.
+TEST(HomeDirectoryTest, ComesFromTheRegistryOrIsCreatedAndWrittenBack) {
+  TestTree tree;
+  tree.MakeDir("instance");
+  tree.MakeDir("user");
+  tree.MakeDir("served");
+  setenv("STROVA2D_INSTANCE", (tree.path() + "/instance").c_str(), 1);
+  setenv("HOME", (tree.path() + "/user").c_str(), 1);
+  const std::string reg = tree.path() + "/instance/registry.reg";
+  setenv("STROVA2D_REGISTRY", reg.c_str(), 1);
+  const std::string header =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n";
+
+  tree.WriteFile("instance/registry.reg",
+                 header + "\"Home Directory\"=\"" + tree.path() + "/served\"\r\n");
+  EXPECT_EXIT(
+      {
+        InitInstanceDirectory("");
+        CDirectoryManager manager;
+        bool ok = manager.GetHomeDirectory() == tree.path() + "/served";
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  tree.WriteFile("instance/registry.reg", header);
+  EXPECT_EXIT(
+      {
+        InitInstanceDirectory("");
+        CDirectoryManager manager;
+        exit(manager.GetHomeDirectory() == tree.path() + "/user/Strova Files/" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(tree.Exists("user/Strova Files"));
+  EXPECT_NE(tree.ReadFile("instance/registry.reg").find("Strova Files/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace strova
