@@ -111,7 +111,10 @@ TEST_F(DirectoryManagerTest, EmptyPathsAndFiles) {
   // A directory path that names a file is accepted; a path through a file is not.
   EXPECT_EQ(Dir("/report.txt"), m_strHome + "/report.txt");
   EXPECT_EQ(Dir("/report.txt/x"), "");
-  EXPECT_EQ(FileCheck("/report.txt/x", false, &physical), kPathFileNotFound);
+  EXPECT_EQ(FileCheck("/report.txt/x", true, &physical), kPathFileNotFound);
+  // A new file below a file passes the check but cannot be created.
+  EXPECT_EQ(FileCheck("/report.txt/x", false, &physical), kPathUsable);
+  EXPECT_EQ(m_pManager->RecvFileReady(physical), 0);
   EXPECT_EQ(FileCheck("", false, &physical), kPathFileNotFound);
 }
 
@@ -224,8 +227,10 @@ TEST(HomeDirectoryTest, DefaultsBelowTheUsersFolder) {
   EXPECT_EQ(DefaultHomeDirectory(""), "/Strova Files/");
 }
 
-// The home directory is filled once per process, so each case runs in a child.
+// The home directory is filled once per process, so each case runs in a
+// freshly started child.
 TEST(HomeDirectoryTest, ComesFromTheRegistryOrIsCreatedAndWrittenBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TestTree tree;
   tree.MakeDir("instance");
   tree.MakeDir("user");
@@ -245,6 +250,7 @@ TEST(HomeDirectoryTest, ComesFromTheRegistryOrIsCreatedAndWrittenBack) {
         InitInstanceDirectory("");
         CDirectoryManager manager;
         bool ok = manager.GetHomeDirectory() == tree.path() + "/served";
+        std::filesystem::remove_all(tree.path());
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -254,11 +260,13 @@ TEST(HomeDirectoryTest, ComesFromTheRegistryOrIsCreatedAndWrittenBack) {
       {
         InitInstanceDirectory("");
         CDirectoryManager manager;
-        exit(manager.GetHomeDirectory() == tree.path() + "/user/Strova Files/" ? 0 : 1);
+        const std::string expected = tree.path() + "/user/Strova Files/";
+        bool ok = manager.GetHomeDirectory() == expected && tree.Exists("user/Strova Files") &&
+                  tree.ReadFile("instance/registry.reg").find("Strova Files/") != std::string::npos;
+        std::filesystem::remove_all(tree.path());
+        exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(tree.Exists("user/Strova Files"));
-  EXPECT_NE(tree.ReadFile("instance/registry.reg").find("Strova Files/"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// The commands that open a session: USER names the member, PASS checks the
+// password and, when the member may reach its current folder, logs the
+// session in; TYPE answers the transfer type (every transfer is binary).
+#include <cctype>
+#include <memory>
+
+#include "db/db_master.h"
+#include "db/folder_authority.h"
+#include "ftp/client_data.h"
+#include "ftp/command_handlers.h"
+#include "ftp/command_server.h"
+#include "ftp/server_settings.h"
+#include "log/service_log.h"
+#include "store/directory_manager.h"
+#include "store/folder_permission.h"
+
+namespace strova {
+namespace {
+
+// The command server's database object for the login check. Created on the
+// first PASS, after the settings are in place; only the worker thread uses it.
+CDBMaster& LoginDatabase() {
+  static CDBMaster* db = new CDBMaster;
+  return *db;
+}
+
+// The right letter of the login reply.
+const char* RightLetter(int32_t authority) {
+  if (authority == AUTHORITY_WRITE) return "W";
+  if (authority == AUTHORITY_DELETE) return "D";
+  return "R";
+}
+
+}  // namespace
+
+void processUSER(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  client->SetUserId(argument);
+  server->SendReply(client, server->FormatReply("331 Password required for %s", argument.c_str()));
+  // The address is not used further; a failed look-up is only logged.
+  if (client->m_pSocket == nullptr || client->m_pSocket->PeerAddress().empty()) {
+    WriteServiceLog("[ERROR] CLIENT \"USER\" COMMAND (ClientID = %s) GetPeerIPInfo FAIL",
+                    client->UserId().c_str());
+  }
+}
+
+void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
+                          const std::string& argument) {
+  if (!GetServerSettings().IsLoginAllowed()) {
+    server->SendReply(client,
+                      server->FormatReply("530 Not logged in, Strova2 is not available. (23)"));
+    return;
+  }
+  const std::string user_id = client->UserId();
+  if (user_id.empty()) {
+    server->SendReply(client, server->FormatReply("503 Login with USER first. (2)"));
+    return;
+  }
+  int32_t member_key = 0;
+  int result = LoginDatabase().CheckLoginAuth(user_id, argument, &member_key);
+  if (result == 0) {
+    server->SendReply(client, server->FormatReply("530 Not logged in, user not found! (24)"));
+    return;
+  }
+  if (result != 2) {
+    server->SendReply(client,
+                      server->FormatReply("530 Not logged in, user or password incorrect! (3)"));
+    return;
+  }
+  client->m_nMemberKey = member_key;
+
+  CDirectoryManager* manager = client->directory_manager();
+  const std::string current = manager->GetCurrentDir();
+  std::string physical;
+  if (manager->CheckDirPath(member_key, current, true, &physical, false, nullptr) != kPathUsable) {
+    server->SendReply(client, server->FormatReply("530 Not logged in, Directory not found. (22)"));
+    return;
+  }
+  int32_t authority = GetFolderAuthority(member_key, physical);
+  if (authority == AUTHORITY_NOACCESS) {
+    server->SendReply(client, server->FormatReply("530 Not logged in, Permission denied. (21)"));
+    return;
+  }
+  client->m_nState = kClientLoggedIn;
+  server->SendReply(client, server->FormatReply("230 User successfully logged in. (\"%s\" : %s)",
+                                                current.c_str(), RightLetter(authority)));
+  WriteServiceLog("[INFO] (%s) ClientID = %s Login. ", "CCommandServer::processPassWordCheck",
+                  user_id.c_str());
+}
+
+void processTYPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  if (client->m_nState != kClientLoggedIn) {
+    server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
+    return;
+  }
+  if (argument.empty()) {
+    server->SendReply(client,
+                      server->FormatReply("501 Syntax error in parameters or arguments. (16)"));
+    return;
+  }
+  std::string type = argument;
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (type[0] == 'I' || type[0] == 'A') {
+    server->SendReply(client, server->FormatReply("200 Type set to %s", type.c_str()));
+  } else {
+    server->SendReply(client, server->FormatReply(
+                                  "501 Parameters invalid. Must be I for binary and A for ASCII type."));
+  }
+}
+
+}  // namespace strova

@@ -1,0 +1,53 @@
+// The commands that show and change the session's current directory, the
+// virtual directory against which every relative path is resolved.
+#include "ftp/client_data.h"
+#include "ftp/command_handlers.h"
+#include "ftp/command_server.h"
+#include "store/directory_manager.h"
+
+namespace strova {
+namespace {
+
+bool RequireLogin(CLIENT_DATA* client, CCommandServer* server) {
+  if (client->m_nState == kClientLoggedIn) return true;
+  server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
+  return false;
+}
+
+void ChangeDirectory(CLIENT_DATA* client, CCommandServer* server, const std::string& path) {
+  CDirectoryManager* manager = client->directory_manager();
+  std::string physical;
+  int result = manager->CheckDirPath(client->m_nMemberKey, path, true, &physical, true, nullptr);
+  if (result == kPathDirNotFound) {
+    server->SendReply(client,
+                      server->FormatReply("550 \"%s\": Directory not found. (5)", path.c_str()));
+    return;
+  }
+  if (result == kPathNoAccess) {
+    server->SendReply(client, server->FormatReply("550 \"%s\": Permission denied. (4)", path.c_str()));
+    return;
+  }
+  manager->GetVirtualPath(physical, &manager->m_strCurrentDir);
+  server->SendReply(client, server->FormatReply("250 \"%s\": is current directory.",
+                                                manager->m_strCurrentDir.c_str()));
+}
+
+}  // namespace
+
+void processPWD(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
+  if (!RequireLogin(client, server)) return;
+  server->SendReply(client, server->FormatReply("257 \"%s\" is current directory.",
+                                                client->directory_manager()->m_strCurrentDir.c_str()));
+}
+
+void processCWD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  if (!RequireLogin(client, server)) return;
+  ChangeDirectory(client, server, argument);
+}
+
+void processCDUP(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
+  if (!RequireLogin(client, server)) return;
+  ChangeDirectory(client, server, "..");
+}
+
+}  // namespace strova
