@@ -23,7 +23,7 @@ const char* TransferModeName(int32_t mode) {
   }
 }
 
-CLIENT_DATA::CLIENT_DATA() = default;
+CLIENT_DATA::CLIENT_DATA() : m_pDirectoryManager(std::make_unique<CDirectoryManager>()) {}
 
 CLIENT_DATA::~CLIENT_DATA() { OnCloseDataConnection(); }
 
@@ -165,14 +165,8 @@ void CLIENT_DATA::set_transfer_mode(int32_t mode) {
   m_nTransferMode = mode;
 }
 
-void CLIENT_DATA::ResetCurrentDirectory() {
-  // The directory manager of the file store joins here: it sets its current
-  // directory to "/".
-}
+void CLIENT_DATA::ResetCurrentDirectory() { m_pDirectoryManager->m_strCurrentDir = "/"; }
 
-void CLIENT_DATA::CloseTransferFile() {
-  // The directory manager of the file store joins here: it closes the
-  // transfer file under its own lock.
-}
+void CLIENT_DATA::CloseTransferFile() { m_pDirectoryManager->CloseTransferFile(); }
 
 }  // namespace strova

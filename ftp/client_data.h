@@ -16,6 +16,7 @@
 #include "ftp/line_record.h"
 #include "net/client_connection.h"
 #include "net/packet.h"
+#include "store/directory_manager.h"
 
 namespace strova {
 
@@ -78,6 +79,9 @@ class CLIENT_DATA : public CClientConnection {
   int32_t transfer_mode();
   void set_transfer_mode(int32_t mode);
 
+  // The session's directory manager: current directory and transfer file.
+  CDirectoryManager* directory_manager() { return m_pDirectoryManager.get(); }
+
   // Sets the current directory of the session to the root (at the welcome).
   void ResetCurrentDirectory();
   // Closes the transfer file of the session, if one is open.
@@ -105,6 +109,7 @@ class CLIENT_DATA : public CClientConnection {
   int32_t m_nPortInUse = 0;
   int32_t m_nTransferMode = 0;
   std::deque<LINE_RECORD> m_LineQueue;
+  std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
 };
 
 }  // namespace strova

@@ -13,4 +13,15 @@ void processSYST(CLIENT_DATA* client, CCommandServer* server, const std::string&
 void processRELOAD_GROUP_MAP(CLIENT_DATA* client, CCommandServer* server,
                              const std::string& argument);
 
+// login_commands.cc: opening a session.
+void processUSER(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
+                          const std::string& argument);
+void processTYPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+
+// navigation_commands.cc: the current directory (PWD also serves XPWD).
+void processPWD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processCWD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processCDUP(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+
 }  // namespace strova

@@ -11,6 +11,7 @@
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
 #include "log/service_log.h"
+#include "net/stream_socket.h"
 #include "store/directory_manager.h"
 #include "store/folder_permission.h"
 
