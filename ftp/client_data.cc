@@ -165,7 +165,7 @@ void CLIENT_DATA::set_transfer_mode(int32_t mode) {
   m_nTransferMode = mode;
 }
 
-void CLIENT_DATA::ResetCurrentDirectory() { m_pDirectoryManager->m_strCurrentDir = "/"; }
+void CLIENT_DATA::ResetCurrentDirectory() { m_pDirectoryManager->SetCurrentDir("/"); }
 
 void CLIENT_DATA::CloseTransferFile() { m_pDirectoryManager->CloseTransferFile(); }
 

@@ -17,6 +17,8 @@ CDirectoryManager::~CDirectoryManager() {
   CloseFileLocked();
 }
 
+void CDirectoryManager::SetCurrentDir(const std::string& dir) { m_strCurrentDir = dir; }
+
 std::string CDirectoryManager::GetHomeDirectory() const { return GetHomeDirectoryText(); }
 
 int CDirectoryManager::GetRealPath(const std::string& virtual_path, std::string* physical) {

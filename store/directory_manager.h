@@ -30,6 +30,7 @@ class CDirectoryManager {
 
   std::string GetHomeDirectory() const;
   std::string GetCurrentDir() const { return m_strCurrentDir; }
+  void SetCurrentDir(const std::string& dir);
 
   // Maps an absolute virtual path onto a physical path, each name as on disk
   // (a name that does not exist keeps the client's text). Returns 1 when
