@@ -2,12 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "ftp/server_settings.h"
+#include "platform/instance.h"
 
 namespace strova {
 namespace {
+
+// The records' directory managers fill the home directory, whose default is
+// made below $HOME: both point into a directory of this program's own.
+class HomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "strova_cd_XXXXXX").string();
+    m_strDir = mkdtemp(pattern.data());
+    InitInstanceDirectory(m_strDir);
+    setenv("HOME", m_strDir.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(m_strDir, ec);
+  }
+
+ private:
+  std::string m_strDir;
+};
+::testing::Environment* const kHome = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
 
 LINE_RECORD Line(const char* text) {
   LINE_RECORD line;

@@ -25,13 +25,15 @@ const std::string kNotImplemented = "502 Command not implemented. (1)";
 std::string PlainReply(const std::string& text) { return text + "\r\n" + std::string(1, '\0'); }
 
 // Each test gets an instance directory of its own (registry file, embedded
-// database) that is removed afterwards.
+// database, default home directory) that is removed afterwards.
 class TempInstance {
  public:
   TempInstance() {
     std::string pattern = (std::filesystem::temp_directory_path() / "strova_ftp_XXXXXX").string();
     m_strDir = mkdtemp(pattern.data());
     InitInstanceDirectory(m_strDir);
+    // The session records' default home directory is made below $HOME.
+    setenv("HOME", m_strDir.c_str(), 1);
   }
   ~TempInstance() {
     std::error_code ec;

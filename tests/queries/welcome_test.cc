@@ -1,6 +1,7 @@
 // The welcome of the command server follows the suite's CryptType, read from
 // the instance's embedded database for each connection.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "db/db_master.h"
 #include "ftp/command_server.h"
@@ -17,7 +18,11 @@ namespace {
 // fresh file there. Chosen before any thread starts.
 class InstanceEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { InitInstanceDirectory(m_dir.path()); }
+  void SetUp() override {
+    InitInstanceDirectory(m_dir.path());
+    // The session records' default home directory is made below $HOME.
+    setenv("HOME", m_dir.path().c_str(), 1);
+  }
 
  private:
   TempDir m_dir;
