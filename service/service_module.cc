@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "db/group_map.h"
+#include "ftp/command_server.h"
 #include "log/registry.h"
 #include "log/service_log.h"
 #include "platform/registry_file.h"
@@ -194,6 +197,10 @@ void CServiceModule::Run() {
   InitService(user_count);
 
   m_pLoop->Run();
+
+  GetCommandServer().CloseServer();
+  // No group map load may still run while the process-wide objects go.
+  GroupMapManager::Shutdown();
 }
 
 void CServiceModule::InitService(uint32_t user_count) {
@@ -208,6 +215,17 @@ void CServiceModule::InitService(uint32_t user_count) {
     WriteServiceLog("[WARNING] (%s) The registry file %s can be read by other users; it holds "
                     "secrets and should have mode 0600.",
                     "CServiceModule::InitService", registry.path().c_str());
+  }
+
+  // The group map is loaded on a thread of its own; RELOAD_GROUP_MAP reloads it.
+  GroupMapManager* group_map = GroupMapManager::GetInstance();
+  GetCommandServer().SetGroupMapReload([group_map] { group_map->Reload(); });
+
+  if (!GetCommandServer().StartServer(static_cast<int32_t>(m_serviceKey.port),
+                                      static_cast<int32_t>(m_serviceKey.max_user_count),
+                                      static_cast<int32_t>(m_serviceKey.threads))) {
+    WriteServiceLog("CCommandServer Start Fail.(exit)");
+    std::exit(-1);
   }
 
   WriteServiceLog("_____________________ SERVICE START _____________________");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "db/group_map.h"
 #include "platform/service_frame.h"
 #include "service/server_info.h"
 
@@ -41,8 +42,9 @@ void TimerWindow::OnTimer(uint32_t id) {
       // have yet; the timer keeps its rhythm.
       break;
     case kGroupVersionTimer:
-      // The group map version check needs the group map, which this build
-      // does not have yet; the timer keeps its rhythm.
+      // Reloads the group map when ServerInfo.ini [GroupInfo] Version has
+      // grown beyond the loaded one.
+      GroupMapManager::GetInstance()->CheckGroupVersion();
       break;
     default:
       break;

@@ -1,5 +1,5 @@
 // The real strova2d started on temporary instances: console and service runs,
-// what the start leaves in the registry file and the service log, and the stop.
+// state reports, registration, the log across runs, and the stop.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -8,15 +8,14 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 
-#include "platform/registry_file.h"
-#include "service/affinity.h"
+#include "tests/e2e/free_port.h"
 #include "tests/e2e/service_log_reader.h"
 #include "tests/e2e/service_process.h"
 #include "tests/e2e/test_instance.h"
+#include "tests/service/run_support.h"
 #include "tests/service/test_support.h"
 
 namespace strova {
@@ -28,71 +27,29 @@ using e2e::TestInstance;
 constexpr char kAppIdKey[] =
     "HKEY_CLASSES_ROOT\\AppID\\{5D1C0E7A-9B34-4F21-A6C8-3E70B2D9F415}";
 
-// The issue's instance: a registry file holding only CipherKeyValue.
-void WriteMinimalInstance(TestInstance* instance) {
+// An instance whose registry file holds the cipher key and a free port.
+void WriteInstance(TestInstance* instance) {
   instance->SetString(e2e::kServiceKey, "CipherKeyValue", "1357924680");
+  instance->SetDword(e2e::kServiceKey, "Serverport", e2e::FindFreePort());
   ASSERT_TRUE(instance->WriteRegistry());
 }
 
-// A DWORD of the service key in the instance's registry file, or -1.
-long long ServiceKeyNumber(const TestInstance& instance, const std::string& name) {
-  RegistryFile file(instance.Path("registry.reg"));
-  std::shared_ptr<const RegistryData> data;
-  if (file.Read(&data) != kRegistrySuccess) return -1;
-  const RegistryValue* value =
-      data->FindValue(std::string("HKEY_LOCAL_MACHINE\\") + e2e::kServiceKey, name);
-  if (value == nullptr || value->type != kRegDword || value->data.size() != 4) return -1;
-  uint32_t n = 0;
-  std::memcpy(&n, value->data.data(), 4);
-  return n;
-}
-
-// Starts strova2d on the instance and waits until its start-up has finished:
-// the log holds `starts` SERVICE START lines (earlier runs' included).
-void StartAndWaitForStart(ServiceProcess* process, const TestInstance& instance, size_t starts = 1) {
-  ASSERT_TRUE(process->Start(e2e::Strova2dPath(), instance.dir())) << process->error();
-  ASSERT_TRUE(WaitUntil([&] {
-    return !process->Running() ||
-           e2e::CountOccurrences(e2e::ReadServiceLog(instance.dir()), "SERVICE START") >= starts;
-  }));
-  ASSERT_TRUE(process->Running()) << process->Stderr();
-}
-
-TEST(ServiceRunTest, ConsoleRunOnARegistryFileWithOnlyTheCipherKey) {
-  TestInstance instance;
-  WriteMinimalInstance(&instance);
-  ServiceProcess process;
-  StartAndWaitForStart(&process, instance);
-
-  // The issue allows two seconds between SIGTERM and the exit.
-  ASSERT_TRUE(process.Stop(2000)) << process.Stderr();
-  EXPECT_EQ(process.exit_code(), 0);
-  EXPECT_EQ(process.Stdout(), "Service started.\n");
-
-  EXPECT_EQ(ServiceKeyNumber(instance, "Serverport"), 55053);
-  EXPECT_EQ(ServiceKeyNumber(instance, "Number of Threads"), ProcessorCount());
-  EXPECT_EQ(ServiceKeyNumber(instance, "UserCount"), 70);
-  EXPECT_EQ(ServiceKeyNumber(instance, "Maximum user count"), 140);
-
-  std::vector<std::string> files = e2e::ServiceLogFiles(instance.dir());
-  ASSERT_FALSE(files.empty());
-  EXPECT_TRUE(std::regex_search(files.back(), std::regex("/Log_Brel_Strova2DServer/"
-                                                         "Brel_Strova2D_Log_[0-9]{10}\\.txt$")))
-      << files.back();
-  EXPECT_EQ(ReadFileBytes(files.front()).substr(0, 2), "\xFF\xFE");
-  std::string log = e2e::ReadServiceLog(instance.dir());
-  const std::string stamp = "\\[[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{1,3}\\] \\([0-9]+\\) ";
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(stamp + "_____________________ SERVICE INITIAL _____________________\r\n")))
-      << log;
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(stamp + "_____________________ SERVICE START _____________________\r\n")))
-      << log;
+// The same, with the AppID key that a registration as a service writes.
+void WriteRegisteredInstance(TestInstance* instance) {
+  char port[16];
+  snprintf(port, sizeof port, "%08x", e2e::FindFreePort());
+  ASSERT_TRUE(instance->WriteFile(
+      "registry.reg",
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n"
+      "\"CipherKeyValue\"=\"1357924680\"\r\n\"Serverport\"=dword:" + std::string(port) + "\r\n\r\n"
+      "[" + std::string(kAppIdKey) + "]\r\n"
+      "@=\"Brel_Strova2D\"\r\n\"LocalService\"=\"Brel_Strova2D\"\r\n"));
 }
 
 TEST(ServiceRunTest, SecondRunInTheSameHourAppendsWithoutSecondMark) {
   TestInstance instance;
-  WriteMinimalInstance(&instance);
+  WriteInstance(&instance);
   for (int run = 0; run < 2; ++run) {
     ServiceProcess process;
     StartAndWaitForStart(&process, instance, run + 1);
@@ -114,7 +71,7 @@ TEST(ServiceRunTest, SecondRunInTheSameHourAppendsWithoutSecondMark) {
 
 TEST(ServiceRunTest, RegistryFileReadableByOthersIsWarnedAbout) {
   TestInstance instance;
-  WriteMinimalInstance(&instance);
+  WriteInstance(&instance);
   ASSERT_EQ(chmod(instance.Path("registry.reg").c_str(), 0644), 0);
   ServiceProcess process;
   StartAndWaitForStart(&process, instance);
@@ -128,7 +85,7 @@ TEST(ServiceRunTest, RegistryFileReadableByOthersIsWarnedAbout) {
 
 TEST(ServiceRunTest, CtrlCStopsAConsoleRun) {
   TestInstance instance;
-  WriteMinimalInstance(&instance);
+  WriteInstance(&instance);
   ServiceProcess process;
   StartAndWaitForStart(&process, instance);
   ASSERT_EQ(kill(process.pid(), SIGINT), 0);
@@ -138,7 +95,7 @@ TEST(ServiceRunTest, CtrlCStopsAConsoleRun) {
 
 TEST(ServiceRunTest, StartedByHandWhereRegisteredAsServiceRunsInTheConsole) {
   TestInstance instance;
-  WriteMinimalInstance(&instance);
+  WriteInstance(&instance);
   std::string units = instance.Path("units");
   ASSERT_EQ(mkdir(units.c_str(), 0700), 0);
   setenv("STROVA2D_UNIT_DIR", units.c_str(), 1);
@@ -198,13 +155,7 @@ class NotifySocket {
 
 TEST(ServiceRunTest, ServiceRunReportsItsStatesToSystemd) {
   TestInstance instance;
-  ASSERT_TRUE(instance.WriteFile(
-      "registry.reg",
-      "Windows Registry Editor Version 5.00\r\n\r\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n"
-      "\"CipherKeyValue\"=\"1357924680\"\r\n\r\n"
-      "[" + std::string(kAppIdKey) + "]\r\n"
-      "\"LocalService\"=\"Brel_Strova2D\"\r\n"));
+  WriteRegisteredInstance(&instance);
   NotifySocket notify(instance.Path("notify"));
   setenv("NOTIFY_SOCKET", instance.Path("notify").c_str(), 1);
   ServiceProcess process;
@@ -227,7 +178,7 @@ TEST(ServiceRunTest, ServiceRunReportsItsStatesToSystemd) {
 
 TEST(ServiceRunTest, CommandLineErrors) {
   TestInstance instance;
-  WriteMinimalInstance(&instance);
+  WriteInstance(&instance);
   struct Case {
     std::vector<std::string> args;
     int exit_code;
