@@ -5,6 +5,7 @@
 #include <string>
 
 #include "admin/admin_command.h"
+#include "db/db_environment.h"
 #include "platform/instance.h"
 #include "platform/registry_file.h"
 
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
   }
   strova::InitInstanceDirectory(instance);
   strova::InitRegistryFile(registry);
+  strova::InitDatabaseEnvironment();
   return action ? action() : 0;
 }
