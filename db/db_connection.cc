@@ -271,6 +271,7 @@ SQLHSTMT CDBConnection::Run(const std::string& sql, const DBParams& params, DBEr
   if (!OdbcOk(rc) && rc != SQL_NO_DATA) {
     *error = OdbcDiagnostic(SQL_HANDLE_STMT, stmt);
     Fail(*error);
+    SQLFreeStmt(stmt, SQL_CLOSE);
     m_statements.erase(it);  // frees the handle; it may be unusable after the failure
     return SQL_NULL_HANDLE;
   }
