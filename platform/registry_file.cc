@@ -136,6 +136,7 @@ int32_t RegistryFile::Update(const std::function<int32_t(RegistryData*)>& change
   auto changed = std::make_shared<RegistryData>(*current);
   rc = change(changed.get());
   if (rc != kRegistrySuccess) return rc;
+  if (*changed == *current) return kRegistrySuccess;  // nothing to write
   std::string bytes = FormatRegistryText(*changed);
   int e = ReplaceFileContents(target, bytes, 0600, ops_);
   if (e != 0) {

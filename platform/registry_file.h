@@ -48,8 +48,8 @@ class RegistryFile {
   int32_t Read(std::shared_ptr<const RegistryData>* out, std::string* error = nullptr);
 
   // Takes the lock, reads the file afresh, lets `change` edit the content, and
-  // when `change` returns kRegistrySuccess rewrites the file (a new file is
-  // UTF-8 without byte-order mark, mode 0600). Any other result of `change` is
+  // when `change` returns kRegistrySuccess and changed something, rewrites the
+  // file (a new file is UTF-8 without byte-order mark, mode 0600). Any other result of `change` is
   // returned and nothing is written. A file that cannot be parsed is never
   // rewritten. On a failed rewrite the file is unchanged. Thread-safe.
   int32_t Update(const std::function<int32_t(RegistryData*)>& change, std::string* error = nullptr);

@@ -26,6 +26,7 @@ struct RegistryValue {
   uint32_t type = kRegNone;
   std::string data;
   std::vector<std::string> comments;  // ';' lines written before the value
+  bool operator==(const RegistryValue&) const = default;
 };
 
 // One key with its full path ("HKEY_LOCAL_MACHINE\SOFTWARE\...") and values in
@@ -34,6 +35,7 @@ struct RegistryKey {
   std::string path;
   std::vector<RegistryValue> values;
   std::vector<std::string> comments;  // ';' lines written before the key
+  bool operator==(const RegistryKey&) const = default;
 };
 
 // How a registry file is written, kept so that a rewrite looks like the original.
@@ -50,6 +52,8 @@ class RegistryData {
   bool crlf = false;  // lines end with CR LF
   std::vector<RegistryKey> keys;
   std::vector<std::string> trailing_comments;  // ';' lines after the last entry
+
+  bool operator==(const RegistryData&) const = default;
 
   bool KeyExists(std::string_view path) const;
   // The listed key of that path, or nullptr.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -55,10 +56,14 @@ int32_t SetDword(RegistryFile* file, const std::string& key, const std::string& 
   });
 }
 
+// The names in the directory, sorted, each followed by a blank.
 std::string Leftovers(const std::string& dir) {
-  std::string names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names += e.path().filename().string() + " ";
-  return names;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& n : names) all += n + " ";
+  return all;
 }
 
 TEST_F(RegistryFileTest, WindowsExportIsReadAndAValueWrittenBackKeepsTheRest) {
@@ -168,6 +173,15 @@ TEST_F(RegistryFileTest, UnreadableFileIsNeverRewritten) {
   EXPECT_NE(error.find("line 3"), std::string::npos) << error;
   EXPECT_EQ(SetDword(&file, kService, "Serverport", 1), kRegistryBadFile);
   EXPECT_EQ(ReadAll(Path()), garbage);
+}
+
+TEST_F(RegistryFileTest, AnUnchangedRegistryIsNotRewritten) {
+  const std::string text = "REGEDIT4\n\n\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=dword:00000001\n";
+  WriteAll(Path(), text);
+  RegistryFile file(Path());
+  EXPECT_EQ(SetDword(&file, "HKEY_LOCAL_MACHINE\\X", "A", 1), kRegistrySuccess);
+  EXPECT_EQ(ReadAll(Path()), text);  // not even brought into the written form
+  EXPECT_EQ(Leftovers(dir_.path()), "registry.reg registry.reg.lock ");
 }
 
 TEST_F(RegistryFileTest, ARefusedChangeWritesNothing) {
