@@ -1,5 +1,6 @@
 #include "db/odbc.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <mutex>
@@ -113,6 +114,16 @@ DBError OdbcDiagnostic(SQLSMALLINT type, SQLHANDLE handle) {
     }
     std::string source, text;
     SplitSource(ToUtf8(message), &source, &text);
+    if (rec == 1 && source.empty()) {
+      // No component prefix in the message: the class origin names the standard.
+      SQLWCHAR origin[128];
+      SQLSMALLINT origin_length = 0;
+      if (OdbcOk(SQLGetDiagFieldW(type, handle, rec, SQL_DIAG_CLASS_ORIGIN, origin, sizeof origin,
+                                  &origin_length))) {
+        size_t units = std::min<size_t>(origin_length / sizeof(SQLWCHAR), 127);
+        source = ToUtf8(std::u16string_view(reinterpret_cast<char16_t*>(origin), units));
+      }
+    }
     if (rec == 1) {
       error.sqlstate = ToUtf8(std::u16string_view(reinterpret_cast<char16_t*>(state), 5));
       error.native = native;

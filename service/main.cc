@@ -2,6 +2,7 @@
 // Brel_Strova2D or in the console.
 #include <cstdio>
 
+#include "db/db_environment.h"
 #include "platform/instance.h"
 #include "platform/registry_file.h"
 #include "service/command_line.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
   }
   strova::InitInstanceDirectory(options.instance);
   strova::InitRegistryFile(options.registry);
+  // The locale and the driver list, before any thread starts.
+  strova::InitDatabaseEnvironment();
 
   strova::CServiceModule module;
   return module.Main(options.command_line);
