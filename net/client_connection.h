@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/io_area.h"
 #include "net/io_buffer.h"
 #include "net/packet.h"
 
@@ -58,8 +59,10 @@ class CClientConnection {
   std::atomic<bool> m_bShutdownSent{false};
   // The connection's socket; created with the slot table.
   std::unique_ptr<StreamSocket> m_pSocket;
-  IoBuffer m_SendBuffer{kIoBufferSend};
-  IoBuffer m_RecvBuffer{kIoBufferRecv};
+  // The data areas of both buffers (send first), resident only once used.
+  IoArea m_IoArea{2 * static_cast<size_t>(kIoBufferSize)};
+  IoBuffer m_SendBuffer{kIoBufferSend, m_IoArea.data()};
+  IoBuffer m_RecvBuffer{kIoBufferRecv, m_IoArea.data() + kIoBufferSize};
   PacketQueue m_SendQueue;
 
  private:

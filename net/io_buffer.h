@@ -20,7 +20,8 @@ constexpr uint32_t kIoBufferRecv = 0;
 constexpr uint32_t kIoBufferSend = 1;
 
 struct IoBuffer {
-  explicit IoBuffer(uint32_t buffer_kind) : kind(buffer_kind) {}
+  // data_area: kIoBufferSize bytes owned by the caller, alive as long as this.
+  IoBuffer(uint32_t buffer_kind, char* data_area) : data(data_area), kind(buffer_kind) {}
   IoBuffer(const IoBuffer&) = delete;
   IoBuffer& operator=(const IoBuffer&) = delete;
 
@@ -30,6 +31,8 @@ struct IoBuffer {
     descriptor_len = static_cast<uint32_t>(length);
   }
 
+  // kIoBufferSize bytes: the received frame, or the frame being sent.
+  char* const data;
   // The part of data that the next post reads into or sends from.
   uint32_t descriptor_len = 0;
   char* descriptor_buf = nullptr;
@@ -41,9 +44,6 @@ struct IoBuffer {
   const uint32_t kind;
   // 1 = no send in flight.
   std::atomic<int32_t> send_idle{1};
-  // Last, and left uninitialised on purpose: its pages are touched only when a
-  // connection uses them, so idle slots cost little resident memory.
-  char data[kIoBufferSize];
 };
 
 }  // namespace strova

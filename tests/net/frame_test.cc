@@ -25,7 +25,8 @@ struct Feed {
 };
 
 Feed FeedStream(const std::string& stream, size_t piece) {
-  auto buffer = std::make_unique<IoBuffer>(kIoBufferRecv);
+  std::vector<char> area(kIoBufferSize);
+  auto buffer = std::make_unique<IoBuffer>(kIoBufferRecv, area.data());
   ResetRecvBuffer(buffer.get());
   Feed feed;
   size_t pos = 0;
