@@ -8,7 +8,7 @@ namespace strova {
 
 class CRegistry;
 
-inline constexpr char kServiceKeyPath[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
+inline constexpr char kServiceRegistryKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 
 struct ServiceKeySettings {
   uint32_t port = 0;            // Serverport

@@ -205,7 +205,7 @@ void CServiceModule::Run() {
 
 void CServiceModule::InitService(uint32_t user_count) {
   CRegistry key;
-  key.Open(kServiceKeyPath);
+  key.Open(kServiceRegistryKey);
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -41,7 +41,7 @@ TEST(DefaultPortRunTest, ConsoleRunOnARegistryFileWithOnlyTheCipherKey) {
   ASSERT_TRUE(instance.WriteRegistry());
 
   e2e::ServiceProcess process;
-  StartAndWaitForStart(&process, instance);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
   // The service exits within two seconds of SIGTERM.
   ASSERT_TRUE(process.Stop(2000)) << process.Stderr();
   EXPECT_EQ(process.exit_code(), 0);

@@ -13,7 +13,7 @@
 namespace strova {
 namespace {
 
-const std::string kFullKey = std::string("HKEY_LOCAL_MACHINE\\") + kServiceKeyPath;
+const std::string kFullKey = std::string("HKEY_LOCAL_MACHINE\\") + kServiceRegistryKey;
 
 class ServiceKeyTest : public ::testing::Test {
  protected:
@@ -65,7 +65,7 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     SCOPED_TRACE(c.name);
     WriteKey(c.values);
     CRegistry key;
-    ASSERT_TRUE(key.Open(kServiceKeyPath));
+    ASSERT_TRUE(key.Open(kServiceRegistryKey));
     ServiceKeySettings s = ReadServiceKeySettings(&key, c.ini_user_count, 4);
     EXPECT_EQ(s.port, c.expected.port);
     EXPECT_EQ(s.threads, c.expected.threads);
@@ -81,7 +81,7 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
 TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   std::ofstream(Path(), std::ios::binary) << "Windows Registry Editor Version 5.00\r\n";
   CRegistry key;
-  EXPECT_FALSE(key.Open(kServiceKeyPath));
+  EXPECT_FALSE(key.Open(kServiceRegistryKey));
   ServiceKeySettings s = ReadServiceKeySettings(&key, 70, 3);
   EXPECT_EQ(s.port, 55053u);
   EXPECT_EQ(s.threads, 3u);

@@ -2,12 +2,16 @@
 // state reports, registration, the log across runs, and the stop.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -52,7 +56,7 @@ TEST(ServiceRunTest, SecondRunInTheSameHourAppendsWithoutSecondMark) {
   WriteInstance(&instance);
   for (int run = 0; run < 2; ++run) {
     ServiceProcess process;
-    StartAndWaitForStart(&process, instance, run + 1);
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance, run + 1));
     ASSERT_TRUE(process.Stop()) << process.Stderr();
     EXPECT_EQ(process.exit_code(), 0);
   }
@@ -74,7 +78,7 @@ TEST(ServiceRunTest, RegistryFileReadableByOthersIsWarnedAbout) {
   WriteInstance(&instance);
   ASSERT_EQ(chmod(instance.Path("registry.reg").c_str(), 0644), 0);
   ServiceProcess process;
-  StartAndWaitForStart(&process, instance);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
   ASSERT_TRUE(process.Stop());
   EXPECT_NE(e2e::ReadServiceLog(instance.dir())
                 .find("[WARNING] (CServiceModule::InitService) The registry file " +
@@ -83,11 +87,63 @@ TEST(ServiceRunTest, RegistryFileReadableByOthersIsWarnedAbout) {
       << e2e::ReadServiceLog(instance.dir());
 }
 
-TEST(ServiceRunTest, CtrlCStopsAConsoleRun) {
+TEST(ServiceRunTest, CommandServerThatCannotStartEndsTheProcess) {
   TestInstance instance;
+  // The port is taken by a listener of this test.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  instance.SetString(e2e::kServiceKey, "CipherKeyValue", "1357924680");
+  instance.SetDword(e2e::kServiceKey, "Serverport", ntohs(addr.sin_port));
+  ASSERT_TRUE(instance.WriteRegistry());
+
+  ServiceProcess process;
+  ASSERT_TRUE(process.Start(e2e::Strova2dPath(), instance.dir())) << process.error();
+  ASSERT_TRUE(process.WaitExit(20000));
+  close(listener);
+  EXPECT_EQ(process.exit_code(), 255);  // exit(-1)
+  std::string log = e2e::ReadServiceLog(instance.dir());
+  EXPECT_NE(log.find(") CCommandServer Start Fail.(exit)\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SERVICE START"), std::string::npos);
+}
+
+TEST(ServiceRunTest, MdbDatabaseBindsTheProcessToTheFirstProcessor) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (!CPU_ISSET(0, &allowed)) GTEST_SKIP() << "processor 0 is not available here";
+  TestInstance instance;
+  instance.SetString("SOFTWARE\\Velmora\\Services\\Database", "SetDBType", "mdb");
   WriteInstance(&instance);
   ServiceProcess process;
-  StartAndWaitForStart(&process, instance);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
+  // Every thread, the engine's included, runs on processor 0 only.
+  std::string tasks = "/proc/" + std::to_string(process.pid()) + "/task";
+  size_t threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::string status = ReadFileBytes(task.path().string() + "/status");
+    EXPECT_NE(status.find("Cpus_allowed_list:\t0\n"), std::string::npos) << task.path();
+    ++threads;
+  }
+  EXPECT_GT(threads, 1u);
+  ASSERT_TRUE(process.Stop());
+  EXPECT_EQ(process.exit_code(), 0);
+}
+
+TEST(ServiceRunTest, CtrlCStopsAConsoleRun) {
+  TestInstance instance;
+  // The spinning lock of the service log serves as well as the plain one.
+  ASSERT_TRUE(instance.SetIni("ServerInfo.ini", "ServerInfo", "UseSpinLock", "1"));
+  WriteInstance(&instance);
+  ServiceProcess process;
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
+  // Only the child itself: it is running, so its pid is its own.
+  ASSERT_TRUE(process.Running());
+  ASSERT_GT(process.pid(), 0);
   ASSERT_EQ(kill(process.pid(), SIGINT), 0);
   ASSERT_TRUE(process.WaitExit(20000));
   EXPECT_EQ(process.exit_code(), 0);
@@ -110,7 +166,7 @@ TEST(ServiceRunTest, StartedByHandWhereRegisteredAsServiceRunsInTheConsole) {
   unsetenv("NOTIFY_SOCKET");
   unsetenv("INVOCATION_ID");
   ServiceProcess process;
-  StartAndWaitForStart(&process, instance);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
   ASSERT_TRUE(process.Stop());
   EXPECT_EQ(process.Stdout(), "Service started.\n");
 }
