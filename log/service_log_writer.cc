@@ -17,7 +17,7 @@
 namespace strova {
 namespace {
 
-// Largest message in UTF-16 units; the design's buffer holds 200,000 wide
+// Largest message in UTF-16 units: the message buffer holds 200,000 wide
 // characters with the terminator. Longer messages are cut.
 constexpr size_t kMaxMessageUnits = 200000 - 1;
 

@@ -21,7 +21,7 @@ namespace strova {
 // set in the environment. Stands in for a successful dispatcher call.
 bool IsStartedByServiceManager();
 
-// Service states as the design reports them.
+// Service states as the Windows service control manager knows them.
 enum class ServiceState { kStartPending, kRunning, kStopPending, kStopped };
 
 // Reports a state to systemd: running is READY=1, stop pending STOPPING=1,
@@ -35,9 +35,9 @@ bool ReportServiceState(ServiceState state);
 // the text as one line on stdout, flushed. Any thread.
 void WriteEventLogEntry(bool service_run, const std::string& source, const std::string& text);
 
-// The service thread's event loop: the message loop of the design. It delivers
+// The service thread's event loop: the Windows build's message loop. It delivers
 // periodic timers and the stop control on the thread that calls Run and ends
-// when Quit is called (where the design posts WM_QUIT).
+// when Quit is called (where the Windows build posts WM_QUIT).
 //
 // Stop signals are blocked when the loop is created and received through the
 // loop, so create it on the first thread before any other thread starts: the

@@ -1,6 +1,6 @@
 // The process command line: the Linux options that begin with "--" are taken
-// out first; what is left follows the design's token rule for the "-" and "/"
-// switches of registration.
+// out first; what is left follows the Windows build's token rule for the "-"
+// and "/" switches of registration.
 #pragma once
 
 #include <string>

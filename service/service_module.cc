@@ -29,7 +29,7 @@ namespace {
 
 constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
 constexpr char kServerKey[] = "SOFTWARE\\Velmora\\Services\\Server";
-// The design formats event-log texts into 256 wide characters.
+// Event-log texts are held in 256 wide characters, terminator included.
 constexpr size_t kEventTextUnits = 255;
 
 std::string CutToUnits(const std::string& text, size_t units) {
@@ -163,8 +163,6 @@ void CServiceModule::LogEvent(const char* format, ...) {
 }
 
 void CServiceModule::Run() {
-  m_dwThreadID = gettid();
-
   // There is no COM on Linux: the database layer speaks ODBC and the module
   // registers no class objects, so nothing is initialised here.
 

@@ -4,8 +4,6 @@
 // fixed start-up order, the service thread's event loop and the shutdown.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,9 +60,6 @@ class CServiceModule {
   // The start-up order, the event loop until the stop control, the shutdown.
   void Run();
 
-  bool service_run() const { return m_bService; }
-  int exit_code() const { return m_nExitCode; }
-
  private:
   // The service initialisation: the service key, the command server, the
   // plain-mode pair. Run by Run once the service log is started.
@@ -78,7 +73,8 @@ class CServiceModule {
   ServiceState m_state = ServiceState::kStopped;
   bool m_bService = true;
   int m_nExitCode = 0;
-  pid_t m_dwThreadID = 0;
+  // The service thread's event loop (the Windows build's message loop); the
+  // stop control ends it where that build posts WM_QUIT.
   std::unique_ptr<ServiceEventLoop> m_pLoop;
   std::unique_ptr<TimerWindow> m_pTimerWindow;
   ServiceKeySettings m_serviceKey;  // what the command server is started with

@@ -2,7 +2,8 @@
 // the systemd unit Brel_Strova2D.service. "-Service" registers as a service
 // (AppID keys with LocalService, unit installed and enabled), "-RegServer"
 // as a console program (AppID keys without LocalService, unit removed), and
-// "-UnregServer" removes both. Messages go to stderr with the design's texts.
+// "-UnregServer" removes both. Messages go to stderr with the texts of
+// the Windows build's message boxes.
 #pragma once
 
 #include <cstdint>
