@@ -56,9 +56,14 @@ bool Lookup(CDBLogic* db, int i) {
          CDBLogic::fnADOGetString(rs.get(), "PASSWD", &password);
 }
 
-// Runs `threads` workers for about kSeconds; each op makes a CDBMaster unless
-// `shared` is set (then each worker keeps one object). Returns ops per second.
-double Measure(int threads, bool shared) {
+enum class Op { kPerOperation, kShared, kConstructOnly };
+
+// Runs `threads` workers for about kSeconds. Each op makes a CDBMaster and
+// runs the select (kPerOperation), runs it on the worker's one object
+// (kShared), or only makes the object (kConstructOnly: the registry reads).
+// Returns ops per second.
+double Measure(int threads, Op op) {
+  bool shared = op == Op::kShared;
   std::atomic<long> ops{0};
   std::atomic<bool> failed{false};
   auto end = Clock::now() + std::chrono::duration<double>(kSeconds);
@@ -71,6 +76,9 @@ double Measure(int threads, bool shared) {
         bool ok;
         if (kept) {
           ok = Lookup(kept.get(), i);
+        } else if (op == Op::kConstructOnly) {
+          CDBMaster db;
+          ok = !db.connection_string().empty();
         } else {
           CDBMaster db;
           ok = Lookup(&db, i);
@@ -105,11 +113,13 @@ void RunBackend(const char* label, const char* type, const std::string& cs,
   }
   std::printf("%s (%d members, one parameterised select per operation)\n", label, kMembers);
   strova::CDBPool::Instance().SetEnabled(false);
-  std::printf("  per-operation CDBMaster, no pool, 1 thread:  %9.0f ops/s\n", Measure(1, false));
+  std::printf("  per-operation CDBMaster, no pool, 1 thread:  %9.0f ops/s\n", Measure(1, Op::kPerOperation));
   strova::CDBPool::Instance().SetEnabled(true);
-  std::printf("  per-operation CDBMaster, pooled, 1 thread:   %9.0f ops/s\n", Measure(1, false));
-  std::printf("  per-operation CDBMaster, pooled, 4 threads:  %9.0f ops/s\n", Measure(4, false));
-  std::printf("  one CDBMaster kept open, 1 thread:           %9.0f ops/s\n", Measure(1, true));
+  std::printf("  per-operation CDBMaster, pooled, 1 thread:   %9.0f ops/s\n", Measure(1, Op::kPerOperation));
+  std::printf("  per-operation CDBMaster, pooled, 4 threads:  %9.0f ops/s\n", Measure(4, Op::kPerOperation));
+  std::printf("  one CDBMaster kept open, 1 thread:           %9.0f ops/s\n", Measure(1, Op::kShared));
+  std::printf("  CDBMaster construction alone, 1 thread:      %9.0f ops/s\n", Measure(1, Op::kConstructOnly));
+  std::printf("  CDBMaster construction alone, 4 threads:     %9.0f ops/s\n", Measure(4, Op::kConstructOnly));
 }
 
 }  // namespace

@@ -198,13 +198,14 @@ std::unique_ptr<CDBConnection> CDBConnection::Open(const std::string& connection
     *error = OdbcDiagnostic(SQL_HANDLE_DBC, conn->m_dbc.get());
     return nullptr;
   }
+  conn->m_bConnected = true;
   conn->m_strConnectionString = connection_string;
   return conn;
 }
 
 CDBConnection::~CDBConnection() {
   m_statements.clear();
-  if (m_dbc) {
+  if (m_bConnected) {
     if (in_transaction() && !m_bBroken) SQLEndTran(SQL_HANDLE_DBC, m_dbc.get(), SQL_ROLLBACK);
     SQLDisconnect(m_dbc.get());
   }

@@ -63,6 +63,7 @@ class CDBConnection {
   OdbcHandle m_dbc;
   std::string m_strConnectionString;
   std::unordered_map<std::string, OdbcHandle> m_statements;
+  bool m_bConnected = false;
   bool m_bBroken = false;
   bool m_bInSqlTransaction = false;
   bool m_bAutoCommitOff = false;
