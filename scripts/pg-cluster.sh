@@ -30,12 +30,12 @@ start() {
   [ "$(id -u)" -eq 0 ] && chown postgres: "$dir/pwfile"
   as_owner "$bindir/initdb" -D "$dir/data" -U strova --pwfile="$dir/pwfile" \
     --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
-    { cat "$dir/initdb.log" >&2; exit 1; }
+    { cat "$dir/initdb.log" >&2; rm -rf "$dir"; exit 1; }
   rm -f "$dir/pwfile"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" \
-    start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+    start >/dev/null || { cat "$dir/server.log" >&2; rm -rf "$dir"; exit 1; }
   PGPASSWORD="$password" as_owner "$bindir/psql" -q -h 127.0.0.1 -p "$port" -U strova \
     -d postgres -c "CREATE DATABASE strova" >/dev/null
   cat > "$dir/odbcinst.ini" <<INI

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
-eval "$(scripts/pg-cluster.sh start)"
+pg_env=$(scripts/pg-cluster.sh start)  # a failure to start stops the script here
+eval "$pg_env"
 trap 'scripts/pg-cluster.sh stop "$STROVA_TEST_PG_DIR"' EXIT
 
 jobs=$(nproc)
