@@ -151,6 +151,28 @@ TEST_P(AdminTest, GroupsFoldersAndAuthorities) {
   EXPECT_EQ(Column("SELECT MEMBERID FROM CD_MEMBER", "MEMBERID"), "");
 }
 
+// An instance that carries an odbcinst.ini gets its drivers from it.
+TEST(AdminDriverListTest, InstanceDriverListIsUsed) {
+  TempDir dir;
+  const std::string instance = dir.path() + "/i";
+  std::filesystem::create_directories(instance);
+  std::ofstream(instance + "/registry.reg")
+      << "Windows Registry Editor Version 5.00\n\n"
+      << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Database]\n"
+      << "\"SetDBType\"=\"SQLITE\"\n"
+      << "\"ConnectionString\"=\"Driver=InstanceOnlyDriver;Database=" << instance << "/x.db;\"\n";
+  const char* bin = std::getenv("STROVA2D_BIN_DIR");
+  std::string cmd = Quote(std::string(bin ? bin : ".") + "/admin/strova2-admin") +
+                    " --instance " + Quote(instance) + " db init >/dev/null 2>&1";
+  // Without the instance's list the driver name is unknown.
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(instance + "/x.db"));
+  std::ofstream(instance + "/odbcinst.ini")
+      << "[InstanceOnlyDriver]\nDriver=libsqlite3odbc.so\nSetup=libsqlite3odbc.so\n";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(instance + "/x.db"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, AdminTest,
                          ::testing::Values(DBTYPE_SQLITE, DBTYPE_POSTGRESQL), BackendName);
 
