@@ -67,8 +67,8 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
                       server->FormatReply("530 Not logged in, user or password incorrect! (3)"));
     return;
   }
-  client->m_nMemberKey = member_key;
-
+  // The member key is stored only with a successful login, so a member
+  // refused at the current folder never acts in this session.
   CDirectoryManager* manager = client->directory_manager();
   const std::string current = manager->GetCurrentDir();
   std::string physical;
@@ -81,6 +81,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     server->SendReply(client, server->FormatReply("530 Not logged in, Permission denied. (21)"));
     return;
   }
+  client->m_nMemberKey = member_key;
   client->m_nState = kClientLoggedIn;
   server->SendReply(client, server->FormatReply("230 User successfully logged in. (\"%s\" : %s)",
                                                 current.c_str(), RightLetter(authority)));

@@ -66,6 +66,9 @@ TEST_F(DirectoryManagerTest, BuildsThePathFormsFromTheNamesOnDisk) {
   EXPECT_EQ(virtual_path, "/");
   EXPECT_EQ(m_pManager->GetVirtualPath(m_tree.path() + "/home", &virtual_path), 1);
   EXPECT_EQ(virtual_path, "/");
+  // The home directory's text further down is a name like any other.
+  EXPECT_EQ(m_pManager->GetVirtualPath(m_strHome + "/Team" + m_strHome + "X", &virtual_path), 1);
+  EXPECT_EQ(virtual_path, LowerCase("/Team" + m_strHome + "x"));
 }
 
 TEST_F(DirectoryManagerTest, GetRealPathReportsMissingNamesButBuildsTheWholePath) {

@@ -1,0 +1,80 @@
+#include "store/folder_permission.h"
+
+#include <gtest/gtest.h>
+
+#include "db/db_master.h"
+#include "platform/instance.h"
+#include "schema/schema.h"
+#include "store/home_directory.h"
+#include "tests/store/test_tree.h"
+
+namespace strova {
+namespace {
+
+// Member 1 has W on the root, D on /Team and /Team/Docs and W on
+// /Team/Docs/Old; member 2 has D on all of them. The database is the
+// instance's embedded one.
+class FolderPermissionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_tree.MakeDir("instance");
+    m_tree.MakeDir("home");
+    InitInstanceDirectory(m_tree.path() + "/instance");
+    m_strHome = m_tree.path() + "/home/";
+    SetHomeFileSystem(NewPosixFileSystem(m_strHome));
+    CDBMaster db;
+    ASSERT_TRUE(CreateSchema(&db));
+    const char* rows[] = {
+        "INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (1, '\\\\')",
+        "INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (2, '\\\\Team')",
+        "INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (3, '\\\\Team\\\\Docs')",
+        "INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (4, '\\\\Team\\\\Docs\\\\Old')",
+        "INSERT INTO CB_UserAuthority VALUES (1, 1, 'W')",
+        "INSERT INTO CB_UserAuthority VALUES (2, 1, 'D')",
+        "INSERT INTO CB_UserAuthority VALUES (3, 1, 'D')",
+        "INSERT INTO CB_UserAuthority VALUES (4, 1, 'W')",
+        "INSERT INTO CB_UserAuthority VALUES (1, 2, 'D')",
+        "INSERT INTO CB_UserAuthority VALUES (2, 2, 'D')",
+        "INSERT INTO CB_UserAuthority VALUES (3, 2, 'D')",
+        "INSERT INTO CB_UserAuthority VALUES (4, 2, 'D')",
+    };
+    for (const char* sql : rows) ASSERT_TRUE(db.ExecuteSQL(sql)) << sql;
+  }
+
+  TestTree m_tree;
+  std::string m_strHome;
+};
+
+TEST_F(FolderPermissionTest, ReadsTheDeepestRowOnThePath) {
+  EXPECT_EQ(GetFolderAuthority(1, m_strHome), AUTHORITY_WRITE);
+  EXPECT_EQ(GetFolderAuthority(1, m_strHome + "/Team"), AUTHORITY_DELETE);
+  EXPECT_EQ(GetFolderAuthority(1, m_strHome + "/Team/Docs/Old/Deeper"), AUTHORITY_WRITE);
+  EXPECT_EQ(GetFolderAuthority(1, m_strHome + "/Other"), AUTHORITY_WRITE);
+  EXPECT_EQ(GetFolderAuthority(3, m_strHome + "/Team"), AUTHORITY_READ);  // no rows
+}
+
+TEST_F(FolderPermissionTest, ParentIsTheContainingFolder) {
+  EXPECT_EQ(GetParentFolderAuthority(1, m_strHome + "/Team/Docs/Old"), AUTHORITY_DELETE);
+  EXPECT_EQ(GetParentFolderAuthority(1, m_strHome + "/Team"), AUTHORITY_WRITE);  // the root's
+}
+
+TEST_F(FolderPermissionTest, SubFoldersMustAllGrantAnAllowedValue) {
+  const std::set<int32_t> only_delete{AUTHORITY_DELETE};
+  EXPECT_EQ(CheckSubFolderAuthority(1, m_strHome + "/Team", only_delete), 0);  // Old is W
+  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "/Team", only_delete), 1);
+  EXPECT_EQ(CheckSubFolderAuthority(1, m_strHome + "/Team/Docs/Old", only_delete), 1);
+  // Only folders strictly below count: /Team/Docs is not below /Team/Do.
+  EXPECT_EQ(CheckSubFolderAuthority(1, m_strHome + "/Team/Do", only_delete), 1);
+}
+
+TEST(FolderPermissionWithoutDatabaseTest, EveryPathReadsAsRead) {
+  TestTree tree;
+  tree.MakeDir("instance/BrelDB.db");  // a directory: the database cannot open
+  InitInstanceDirectory(tree.path() + "/instance");
+  SetHomeFileSystem(NewPosixFileSystem(tree.path() + "/"));
+  EXPECT_EQ(GetFolderAuthority(1, tree.path() + "/"), AUTHORITY_READ);
+  EXPECT_EQ(CheckSubFolderAuthority(1, tree.path() + "/", {AUTHORITY_DELETE}), 1);
+}
+
+}  // namespace
+}  // namespace strova
