@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace strova {
 namespace {
@@ -11,7 +14,9 @@ namespace {
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "ini_file_test.ini";
+    // CTest runs each test in its own process at the same time: one file per test.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = ::testing::TempDir() + "ini_file_test_" + info->name() + "_" + std::to_string(getpid()) + ".ini";
     std::ofstream(path_) << "; comment\r\n[ServerInfo]\r\nUseStrova = 1\r\nUserCount=  25abc\r\n"
                             "Negative=-7\r\nEmpty=\r\nWords=abc\r\n[Other]\r\nUseStrova=9\r\n";
   }
