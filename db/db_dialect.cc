@@ -6,22 +6,25 @@ namespace strova {
 namespace {
 
 constexpr DBDialect kDialects[] = {
-    {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "LIKE",  " ESCAPE '?'", false, true, "Delete",
+    {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true, "Delete",
      TransactionStyle::kEachStatement},
-    {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "LIKE",  " ESCAPE '?'", false, true, "Delete",
+    {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true, "Delete",
      TransactionStyle::kEachStatement},
-    {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", false, false, "Delete",
+    {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, false, "Delete",
      TransactionStyle::kConnection},
     // SQLite's LIKE ignores case (ASCII letters) and knows no character classes;
     // its patterns carry the escape clause and escape "[" all the same, so that
     // every type but Oracle sends the same pattern for a name.
-    {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", true, true,
+    {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
      "DELETE FROM", TransactionStyle::kBeginImmediate},
-    {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "LIKE", " ESCAPE '?'", true, true, "DELETE FROM",
+    {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true, "DELETE FROM",
      TransactionStyle::kBeginImmediate},
     // PostgreSQL's LIKE is case-sensitive and treats backslash as its escape
     // unless an ESCAPE clause names another: patterns always carry one there.
-    {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "ILIKE", " ESCAPE '?'", true, true,
+    // Both sides lower-cased is what its ILIKE does inside, but unlike ILIKE
+    // it can use the index on lower(FolderPath).
+    {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "lower(FolderPath) LIKE lower(?)",
+     " ESCAPE '?'", true, true,
      "DELETE FROM", TransactionStyle::kConnection},
 };
 

@@ -29,9 +29,9 @@ struct DBDialect {
   // Expression for the length of CB_Folder.FolderPath, used to order folders
   // deepest first (bytes on SQL Server, characters elsewhere).
   const char* folder_path_length;
-  // The operator that compares a folder path with a pattern without regard to
-  // case (the home directory's names compare that way).
-  const char* like_operator;
+  // The term that compares CB_Folder.FolderPath with a pattern parameter
+  // without regard to case (the home directory's names compare that way).
+  const char* folder_path_like;
   // The clause that follows an escaped pattern: " ESCAPE '?'".
   const char* like_escape_clause;
   // Whether every pattern needs the escape clause, escaped or not (PostgreSQL

@@ -9,7 +9,7 @@ namespace {
 // "FolderPath LIKE ?", with the escape clause when the pattern was escaped or
 // the dialect needs it on every pattern.
 std::string LikeTerm(const DBDialect& dialect, bool escaped) {
-  std::string term = std::string("FolderPath ") + dialect.like_operator + " ?";
+  std::string term = dialect.folder_path_like;
   if (escaped || dialect.like_always_escape) term += dialect.like_escape_clause;
   return term;
 }

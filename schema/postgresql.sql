@@ -31,6 +31,7 @@ CREATE TABLE IF NOT EXISTS CB_Folder (
   FolderPath VARCHAR(1000) NOT NULL
 );
 CREATE INDEX IF NOT EXISTS IX_CB_Folder_Path ON CB_Folder (FolderPath);
+CREATE INDEX IF NOT EXISTS IX_CB_Folder_PathLower ON CB_Folder (LOWER(FolderPath) text_pattern_ops);
 CREATE TABLE IF NOT EXISTS CB_UserAuthority (
   K_FolderID INTEGER NOT NULL,
   K_MemberID INTEGER NOT NULL,

@@ -146,7 +146,8 @@ TEST(AuthorityQueryText, SqliteAndPostgresqlEscapeEveryTerm) {
   EXPECT_EQ(sqlite.strText, UserAccessAuthQuery(DBTYPE_MSSQLCE, 2, path).strText);
   QueryText pg = GroupAccessAuthQuery(DBTYPE_POSTGRESQL, {1}, path);
   EXPECT_NE(std::string::npos,
-            pg.strText.find("WHERE FolderPath ILIKE ? ESCAPE '?' OR FolderPath ILIKE ? ESCAPE '?'  \t"));
+            pg.strText.find("WHERE lower(FolderPath) LIKE lower(?) ESCAPE '?' OR lower(FolderPath) LIKE "
+                            "lower(?) ESCAPE '?'  \t"));
   EXPECT_NE(std::string::npos, pg.strText.find("AND (GA.K_GroupID = ?) "));
   EXPECT_EQ(std::string::npos, pg.strText.find("N'"));
 }
@@ -165,7 +166,8 @@ TEST(FolderQueryText, MaintenanceTexts) {
        Texts({"\\\\Bob's"})},
       {GetFolderIDQuery(DBTYPE_ORACLE, "\\\\a_b"), std::string(kSelect) + "FolderPath LIKE ? ESCAPE '?'",
        Texts({"\\\\a?_b"})},
-      {GetFolderIDQuery(DBTYPE_POSTGRESQL, "\\\\Doc"), std::string(kSelect) + "FolderPath ILIKE ? ESCAPE '?'",
+      {GetFolderIDQuery(DBTYPE_POSTGRESQL, "\\\\Doc"),
+       std::string(kSelect) + "lower(FolderPath) LIKE lower(?) ESCAPE '?'",
        Texts({"\\\\Doc"})},
       {GetSubFolderPathListQuery(DBTYPE_MSSQL, "\\\\Doc\\\\"), std::string(kList) + "FolderPath LIKE ?",
        Texts({"\\\\Doc\\\\%"})},

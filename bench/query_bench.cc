@@ -1,0 +1,167 @@
+// Figures of the member, authority and group map queries: login checks and
+// permission look-ups (the member's and its groups' authority lists on a
+// four-level path) per second, each on a CDBMaster of its own as the service
+// makes one per operation, on SQLite and, when STROVA_TEST_PG_CONNSTR names a
+// server, on PostgreSQL; and the group map's load time and ancestor walks.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/db_master.h"
+#include "db/group_map.h"
+#include "schema/schema.h"
+
+namespace strova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMembers = 500;
+constexpr int kGroups = 2000;     // a tree ten levels deep
+constexpr int kTopFolders = 5000;  // each with three levels below
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+std::unique_ptr<CDBMaster> Open(const std::string& connection_string, int32_t type) {
+  auto db = std::make_unique<CDBMaster>();
+  db->SetConnectionString(connection_string);
+  db->SetDBType(type);
+  return db;
+}
+
+bool Fill(const std::string& cs, int32_t type) {
+  auto db = Open(cs, type);
+  // The shipped schema, with its keys and indexes.
+  if (!CreateSchema(db.get())) return false;
+  if (!db->BeginTrans()) return false;
+  bool ok = true;
+  for (int m = 1; m <= kMembers; ++m) {
+    ok = ok && db->ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (?, ?, ?)",
+                              {m, "member" + std::to_string(m), std::string("pw")});
+    ok = ok && db->ExecuteSQL("INSERT INTO CD_RELATION (K_MEMBERID, K_GROUPID) VALUES (?, ?)", 
+                              {m, kGroups - 200 + 1 + (m - 1) % 200});
+  }
+  for (int g = 1; g <= kGroups; ++g) {
+    int parent = g <= 200 ? -1 : g - 200;
+    ok = ok && db->ExecuteSQL("INSERT INTO CD_Group (K_GroupID, K_GroupID_P, GroupName, Depth, Position, IsGuestGroup) "
+                              "VALUES (?, ?, ?, ?, ?, 0)",
+                              {g, parent, "g" + std::to_string(g), (g - 1) / 200, g % 200});
+  }
+  int key = 1;
+  ok = ok && db->ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (?, ?)", {key++, std::string("\\\\")});
+  for (int t = 0; t < kTopFolders; ++t) {
+    std::string path = "\\\\Top" + std::to_string(t);
+    for (int level = 0; level < 4 && ok; ++level) {
+      ok = ok && db->ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (?, ?)", {key, path});
+      ok = ok && db->ExecuteSQL("INSERT INTO CB_UserAuthority (Authority, K_FolderID, K_MemberID) VALUES ('W', ?, ?)", {key, 1 + t});
+      ok = ok && db->ExecuteSQL("INSERT INTO CB_GroupAuthority (Authority, K_FolderID, K_GroupID) VALUES ('R', ?, ?)", {key, 1 + t});
+      path += "\\\\Level" + std::to_string(level);
+      ++key;
+    }
+  }
+  return db->CommitTrans() && ok;
+}
+
+void Run(const char* backend, const std::string& cs, int32_t type) {
+  if (!Fill(cs, type)) {
+    std::printf("%s: fixture failed\n", backend);
+    return;
+  }
+  GroupMapManager groups([&](GroupMap* map) { return Open(cs, type)->GetDBGroupData(map) == 1; },
+                         "/nonexistent/ServerInfo.ini");
+  Clock::time_point start = Clock::now();
+  groups.Reload();
+  groups.WaitReady(std::chrono::milliseconds(60000));
+  std::printf("%s: group map load of %d groups: %.1f ms\n", backend, kGroups, Seconds(start) * 1000);
+
+  start = Clock::now();
+  int n = 0;
+  for (; Seconds(start) < 1.0; ++n) {
+    int32_t key = 0;
+    Open(cs, type)->CheckLoginAuth("member" + std::to_string(1 + n % kMembers), "pw", &key);
+  }
+  std::printf("%s: login checks: %.0f per second\n", backend, n / Seconds(start));
+
+  std::vector<AuthorityEntry> user, group;
+  auto path_of = [](int t) {
+    return std::vector<std::string>{"Top" + std::to_string(t), "Level0", "Level1", "Level2"};
+  };
+  start = Clock::now();
+  n = 0;
+  for (; Seconds(start) < 1.0; ++n) {
+    const int t = n % 200;  // members 1 to 200: their trees and group chains
+    Open(cs, type)->GetUserAccessAuthList(1 + t, path_of(t), &user);
+  }
+  std::printf("%s: member authority lists (depth 4): %.0f per second (%zu rows)\n", backend,
+              n / Seconds(start), user.size());
+  start = Clock::now();
+  n = 0;
+  for (; Seconds(start) < 1.0; ++n) {
+    const int t = n % 200;  // members 1 to 200: their trees and group chains
+    Open(cs, type)->GetGroupAccessAuthList(1 + t, path_of(t), &group, groups);
+  }
+  std::printf("%s: group authority lists (depth 4, 10 groups): %.0f per second (%zu rows)\n", backend,
+              n / Seconds(start), group.size());
+}
+
+void WalkBench() {
+  GroupMapManager groups(
+      [](GroupMap* map) {
+        for (int g = 1; g <= kGroups; ++g) {
+          auto info = std::make_shared<GroupInfo>();
+          info->nGroupKey = g;
+          info->nParentKey = g <= 200 ? -1 : g - 200;
+          (*map)[g] = info;
+        }
+        return true;
+      },
+      "/nonexistent/ServerInfo.ini");
+  groups.Reload();
+  groups.WaitReady(std::chrono::milliseconds(60000));
+  Clock::time_point start = Clock::now();
+  long n = 0;
+  std::set<int32_t> keys;
+  for (; Seconds(start) < 0.5; ++n) {
+    keys.clear();
+    groups.GetAncestorGroupKeys(&keys, kGroups - static_cast<int32_t>(n % 200));
+  }
+  std::printf("group map: ancestor walks of 10 levels: %.0f per second\n", n / Seconds(start));
+}
+
+}  // namespace
+}  // namespace strova
+
+int main() {
+  using namespace strova;
+  // The queries' INFO lines would swamp the figures.
+  if (freopen("/dev/null", "w", stderr) == nullptr) return 1;
+  std::string dir = std::filesystem::temp_directory_path() / ("strova-query-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  Run("SQLite", "Driver=SQLite3;Database=" + dir + "/bench.db;Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;",
+      DBTYPE_SQLITE);
+  std::filesystem::remove_all(dir);
+
+  const char* pg = getenv("STROVA_TEST_PG_CONNSTR");
+  if (pg != nullptr && *pg != '\0') {
+    std::string schema = "bench" + std::to_string(getpid());
+    auto admin = std::make_unique<CDBMaster>();
+    admin->SetConnectionString(pg);
+    admin->SetDBType(DBTYPE_POSTGRESQL);
+    if (admin->ExecuteSQL("CREATE SCHEMA " + schema)) {
+      Run("PostgreSQL", std::string(pg) + "ConnSettings=SET search_path TO " + schema + ";",
+          DBTYPE_POSTGRESQL);
+      admin->ExecuteSQL("DROP SCHEMA " + schema + " CASCADE");
+    }
+  } else {
+    std::printf("PostgreSQL: skipped (STROVA_TEST_PG_CONNSTR not set)\n");
+  }
+  WalkBench();
+  return 0;
+}
