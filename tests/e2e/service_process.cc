@@ -59,7 +59,16 @@ bool ServiceProcess::Start(const std::string& program, const std::string& instan
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_strStderrPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  // The child's HOME is the instance, so that a default home directory of
+  // the shared tree is made there and never in the home of the test's user.
+  std::vector<std::string> env_text = {"HOME=" + instance_dir};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "HOME=", 5) != 0) env_text.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     m_pid = -1;
