@@ -35,8 +35,8 @@ ServiceProcess::~ServiceProcess() { Stop(); }
 
 bool ServiceProcess::Start(const std::string& program, const std::string& instance_dir,
                            const std::vector<std::string>& extra_args) {
-  if (m_pid > 0) {
-    m_strError = "already started";
+  if (m_pid > 0 && m_nWaitStatus == -1) {
+    m_strError = "already running";
     return false;
   }
   if (access(program.c_str(), X_OK) != 0) {

@@ -23,7 +23,8 @@ class ServiceProcess {
 
   // Starts `program` with `--instance instance_dir` and `extra_args`. stdout
   // and stderr go to instance_dir/strova2d.stdout and strova2d.stderr. False
-  // (with error()) when the program cannot be started.
+  // (with error()) when the program cannot be started or still runs; a child
+  // that has exited may be started again.
   bool Start(const std::string& program, const std::string& instance_dir,
              const std::vector<std::string>& extra_args = {});
 

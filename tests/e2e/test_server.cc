@@ -71,19 +71,23 @@ bool TestServer::WriteSettings() {
   return ok;
 }
 
-bool TestServer::Start(int timeout_ms) {
+bool TestServer::Start(int timeout_ms) { return WriteSettings() && Launch(timeout_ms); }
+
+bool TestServer::Restart(int timeout_ms) { return Launch(timeout_ms); }
+
+bool TestServer::Launch(int timeout_ms) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string program = Strova2dPath();
   if (program.empty()) {
     m_strError = "STROVA2D_BIN_DIR is not set";
     return false;
   }
-  if (!WriteSettings()) return false;
+  size_t starts_before = CountInLog(kServiceStartLine);
   if (!m_process.Start(program, m_instance.dir(), m_options.extra_args)) {
     m_strError = m_process.error();
     return false;
   }
-  if (!WaitForLog(kServiceStartLine, 1, MillisLeft(deadline))) {
+  if (!WaitForLog(kServiceStartLine, starts_before + 1, MillisLeft(deadline))) {
     m_strError = "strova2d did not start (instance " + m_instance.dir() + ")\nstdout:\n" +
                  m_process.Stdout() + "\nlog:\n" + Log();
     return false;

@@ -2,10 +2,12 @@
 // program started on a free loopback port, and the service log to look into.
 // Typical use:
 //
-//   TestServer server({.plain_mode = true, .max_user_count = 2});
+//   TestServerOptions options;
+//   options.plain_mode = true;
+//   TestServer server(options);
 //   ASSERT_TRUE(server.Start()) << server.error();
 //   ... connect to 127.0.0.1:server.port() ...
-//   EXPECT_TRUE(server.WaitForLog("[WARING] SERVER ClientindexQ FULL!"));
+//   EXPECT_TRUE(server.WaitForLog("SERVICE START"));
 #pragma once
 
 #include <algorithm>
@@ -62,6 +64,9 @@ class TestServer {
   // (the service reads QCTestInfo.ini just after that line) and its slot was
   // freed again. False with error() when the server did not come up.
   bool Start(int timeout_ms = 30000);
+  // Starts strova2d again on the same instance after it has stopped, without
+  // rewriting the settings, and waits as Start does.
+  bool Restart(int timeout_ms = 30000);
 
   // SIGTERM and wait; true when the server exited by itself in time.
   bool Stop(int grace_ms = 20000);
@@ -84,6 +89,7 @@ class TestServer {
 
  private:
   bool WriteSettings();
+  bool Launch(int timeout_ms);
   // Connects once and reads the first byte of the welcome: '2' in plain mode,
   // the first byte of a length field otherwise.
   bool ProbeGreetsPlain(int timeout_ms, bool* plain);

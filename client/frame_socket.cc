@@ -1,0 +1,227 @@
+#include "client/frame_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "transfer/packet_buffer.h"
+
+namespace strova {
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool ResolveIpv4(const std::string& host, in_addr* out, std::string* error) {
+  if (inet_pton(AF_INET, host.c_str(), out) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    *error = "cannot resolve " + host + ": " + gai_strerror(rc);
+    return false;
+  }
+  *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeLengthField(uint64_t length) {
+  std::string field(kLengthFieldSize, '\0');
+  CMemWriter writer(field.data(), kLengthFieldSize);
+  writer.WriteInt64(length);
+  return field;
+}
+
+CFrameSocket::~CFrameSocket() { Close(); }
+
+bool CFrameSocket::Fail(const std::string& what) {
+  m_strError = what;
+  return false;
+}
+
+bool CFrameSocket::Connect(const std::string& host, uint16_t port, int timeout_ms) {
+  Close();
+  m_bPeerClosed = false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  std::string error;
+  if (!ResolveIpv4(host, &addr.sin_addr, &error)) return Fail(error);
+
+  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (m_fd < 0) return Fail(std::string("socket: ") + strerror(errno));
+  const std::string where = host + ":" + std::to_string(port);
+  if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) {
+      std::string why = strerror(errno);
+      Reset();
+      return Fail("connect " + where + ": " + why);
+    }
+    if (!WaitFor(POLLOUT, NowMs() + timeout_ms, "connect")) {
+      Reset();
+      return false;
+    }
+    int so_error = 0;
+    socklen_t len = sizeof so_error;
+    getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
+    if (so_error != 0) {
+      Reset();
+      return Fail("connect " + where + ": " + strerror(so_error));
+    }
+  }
+  // Command lines are small and answered one by one: send them at once.
+  int one = 1;
+  setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
+}
+
+bool CFrameSocket::WaitFor(short events, int64_t deadline_ms, const char* what) {
+  for (;;) {
+    int64_t left = deadline_ms - NowMs();
+    if (left <= 0) return Fail(std::string("timed out waiting for ") + what);
+    pollfd p{m_fd, events, 0};
+    int rc = poll(&p, 1, static_cast<int>(left));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return Fail(std::string("poll: ") + strerror(errno));
+  }
+}
+
+bool CFrameSocket::SendAll(std::string_view bytes) {
+  if (m_fd < 0) return Fail("not connected");
+  int64_t deadline = NowMs() + m_nTimeoutMs;
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(POLLOUT, deadline, "send")) return false;
+      continue;
+    }
+    if (errno == EPIPE || errno == ECONNRESET) m_bPeerClosed = true;
+    return Fail(std::string("send: ") + strerror(errno));
+  }
+  return true;
+}
+
+bool CFrameSocket::SendFrame(std::string_view payload) {
+  std::string frame = EncodeLengthField(payload.size());
+  frame.append(payload);
+  return SendAll(frame);
+}
+
+bool CFrameSocket::Fill(int64_t deadline_ms) {
+  if (m_fd < 0) return Fail("not connected");
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      m_pending.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    if (n == 0) {
+      m_bPeerClosed = true;
+      return Fail("connection closed by the server");
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(POLLIN, deadline_ms, "the server")) return false;
+      continue;
+    }
+    if (errno == ECONNRESET) m_bPeerClosed = true;
+    return Fail(std::string("receive: ") + strerror(errno));
+  }
+}
+
+bool CFrameSocket::ReadExact(size_t n, std::string* out) {
+  int64_t deadline = NowMs() + m_nTimeoutMs;
+  while (m_pending.size() < n) {
+    if (!Fill(deadline)) return false;
+  }
+  out->assign(m_pending, 0, n);
+  m_pending.erase(0, n);
+  return true;
+}
+
+bool CFrameSocket::ReadFrame(std::string* payload, size_t max_payload) {
+  std::string field;
+  if (!ReadExact(kLengthFieldSize, &field)) return false;
+  uint64_t length = 0;
+  CMemReader(field.data()).ReadInt64(&length);
+  if (length > max_payload) {
+    return Fail("frame length " + std::to_string(length) + " exceeds " +
+                std::to_string(max_payload));
+  }
+  return ReadExact(static_cast<size_t>(length), payload);
+}
+
+bool CFrameSocket::ReadUntil(char terminator, std::string* out, size_t max_bytes) {
+  int64_t deadline = NowMs() + m_nTimeoutMs;
+  size_t scanned = 0;
+  for (;;) {
+    size_t pos = m_pending.find(terminator, scanned);
+    if (pos != std::string::npos && pos < max_bytes) {
+      out->assign(m_pending, 0, pos + 1);
+      m_pending.erase(0, pos + 1);
+      return true;
+    }
+    if (m_pending.size() >= max_bytes) {
+      return Fail("no terminator within " + std::to_string(max_bytes) + " bytes");
+    }
+    scanned = m_pending.size();
+    if (!Fill(deadline)) return false;
+  }
+}
+
+bool CFrameSocket::HasInput(int timeout_ms) {
+  if (!m_pending.empty()) return true;
+  if (m_fd < 0) return false;
+  pollfd p{m_fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0;
+}
+
+bool CFrameSocket::WaitPeerClosed(int timeout_ms) {
+  int64_t deadline = NowMs() + timeout_ms;
+  m_pending.clear();
+  while (Fill(deadline)) m_pending.clear();
+  return m_bPeerClosed;
+}
+
+void CFrameSocket::Close() {
+  if (m_fd < 0) return;
+  shutdown(m_fd, SHUT_WR);
+  close(m_fd);
+  m_fd = -1;
+  m_pending.clear();
+}
+
+void CFrameSocket::Reset() {
+  if (m_fd < 0) return;
+  linger lg{1, 0};
+  setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  close(m_fd);
+  m_fd = -1;
+  m_pending.clear();
+}
+
+}  // namespace strova
