@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,13 +52,6 @@ bool ServiceProcess::Start(const std::string& program, const std::string& instan
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_strStdoutPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_strStderrPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // The child's HOME is the instance, so that a default home directory of
   // the shared tree is made there and never in the home of the test's user.
   std::vector<std::string> env_text = {"HOME=" + instance_dir};
@@ -68,13 +61,33 @@ bool ServiceProcess::Start(const std::string& program, const std::string& instan
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    m_pid = -1;
-    m_strError = "posix_spawn " + program + ": " + strerror(rc);
+
+  // The child gets SIGTERM when this thread ends, so that a test killed in
+  // the middle never leaves a server behind. Only async-signal-safe calls
+  // between fork and exec.
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    m_strError = std::string("fork: ") + strerror(errno);
     return false;
   }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(m_strStdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(m_strStderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    for (int fd : {in, out, err}) {
+      if (fd > STDERR_FILENO) close(fd);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  m_pid = pid;
   m_nWaitStatus = -1;
   m_bKilled = false;
   return true;
