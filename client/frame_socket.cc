@@ -70,6 +70,7 @@ bool CFrameSocket::Connect(const std::string& host, uint16_t port, int timeout_m
   const std::string where = host + ":" + std::to_string(port);
   if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) {
+      m_bPeerClosed = errno == ECONNRESET;
       std::string why = strerror(errno);
       Reset();
       return Fail("connect " + where + ": " + why);
@@ -82,6 +83,7 @@ bool CFrameSocket::Connect(const std::string& host, uint16_t port, int timeout_m
     socklen_t len = sizeof so_error;
     getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
     if (so_error != 0) {
+      m_bPeerClosed = so_error == ECONNRESET;
       Reset();
       return Fail("connect " + where + ": " + strerror(so_error));
     }
