@@ -63,20 +63,13 @@ bool CCipherProcess::Encrypt(std::span<const uint8_t> plain, std::vector<uint8_t
   const size_t rest = plain.size() % kSeedBlockSize;
   cipher->resize((full_blocks + 1) * kSeedBlockSize);
   uint8_t* out = cipher->data();
-  const uint8_t* chain = IvBytes();
-  uint8_t block[kSeedBlockSize];
-  for (size_t i = 0; i < full_blocks; ++i) {
-    XorBlock(block, plain.data() + i * kSeedBlockSize, chain);
-    SeedEncryptBlock(round_keys, block, out);
-    chain = out;
-    out += kSeedBlockSize;
-  }
+  SeedEncryptCbc(round_keys, IvBytes(), plain.data(), out, full_blocks);
   // The last block carries 1 to 16 bytes of padding, each the padding length.
   uint8_t last[kSeedBlockSize];
   if (rest > 0) std::memcpy(last, plain.data() + full_blocks * kSeedBlockSize, rest);
   std::memset(last + rest, static_cast<int>(kSeedBlockSize - rest), kSeedBlockSize - rest);
-  XorBlock(block, last, chain);
-  SeedEncryptBlock(round_keys, block, out);
+  const uint8_t* chain = full_blocks == 0 ? IvBytes() : out + (full_blocks - 1) * kSeedBlockSize;
+  SeedEncryptCbc(round_keys, chain, last, out + full_blocks * kSeedBlockSize, 1);
   return true;
 }
 

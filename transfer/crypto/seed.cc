@@ -132,20 +132,49 @@ void SeedKeySchedule(const uint8_t key[kSeedKeySize], SeedRoundKeys* round_keys)
   }
 }
 
-void SeedEncryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlockSize],
-                      uint8_t out[kSeedBlockSize]) {
-  const uint32_t* k = round_keys.k;
-  uint32_t l0 = LoadBig(in), l1 = LoadBig(in + 4), r0 = LoadBig(in + 8), r1 = LoadBig(in + 12);
+namespace {
+
+// The sixteen rounds on a block held as words (l0, l1, r0, r1); the result
+// comes back in the same words, in output order.
+inline void EncryptWords(const uint32_t* k, uint32_t& w0, uint32_t& w1, uint32_t& w2,
+                         uint32_t& w3) {
+  uint32_t l0 = w0, l1 = w1, r0 = w2, r1 = w3;
 #pragma GCC unroll 8
   for (int i = 0; i < 32; i += 4) {
     Round(l0, l1, r0, r1, k[i], k[i + 1]);
     Round(r0, r1, l0, l1, k[i + 2], k[i + 3]);
   }
   // The last round does not swap the halves.
-  StoreBig(r0, out);
-  StoreBig(r1, out + 4);
-  StoreBig(l0, out + 8);
-  StoreBig(l1, out + 12);
+  w0 = r0, w1 = r1, w2 = l0, w3 = l1;
+}
+
+}  // namespace
+
+void SeedEncryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlockSize],
+                      uint8_t out[kSeedBlockSize]) {
+  uint32_t w0 = LoadBig(in), w1 = LoadBig(in + 4), w2 = LoadBig(in + 8), w3 = LoadBig(in + 12);
+  EncryptWords(round_keys.k, w0, w1, w2, w3);
+  StoreBig(w0, out);
+  StoreBig(w1, out + 4);
+  StoreBig(w2, out + 8);
+  StoreBig(w3, out + 12);
+}
+
+void SeedEncryptCbc(const SeedRoundKeys& round_keys, const uint8_t chain[kSeedBlockSize],
+                    const uint8_t* in, uint8_t* out, size_t blocks) {
+  uint32_t c0 = LoadBig(chain), c1 = LoadBig(chain + 4), c2 = LoadBig(chain + 8),
+           c3 = LoadBig(chain + 12);
+  for (size_t b = 0; b < blocks; ++b, in += kSeedBlockSize, out += kSeedBlockSize) {
+    c0 ^= LoadBig(in);
+    c1 ^= LoadBig(in + 4);
+    c2 ^= LoadBig(in + 8);
+    c3 ^= LoadBig(in + 12);
+    EncryptWords(round_keys.k, c0, c1, c2, c3);
+    StoreBig(c0, out);
+    StoreBig(c1, out + 4);
+    StoreBig(c2, out + 8);
+    StoreBig(c3, out + 12);
+  }
 }
 
 void SeedDecryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlockSize],

@@ -4,6 +4,7 @@
 // the round keys the caller holds; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace strova {
@@ -24,6 +25,12 @@ void SeedEncryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlo
                       uint8_t out[kSeedBlockSize]);
 void SeedDecryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlockSize],
                       uint8_t out[kSeedBlockSize]);
+
+// CBC-encrypts `blocks` whole blocks from in to out, starting from the chaining
+// block `chain` (the vector, or the last block of an earlier call). The chain
+// stays in registers from block to block. in and out may be the same buffer.
+void SeedEncryptCbc(const SeedRoundKeys& round_keys, const uint8_t chain[kSeedBlockSize],
+                    const uint8_t* in, uint8_t* out, size_t blocks);
 
 // Decrypts two independent blocks at once (CBC decryption does not chain
 // through the cipher, so the processor can overlap their rounds). in and out
