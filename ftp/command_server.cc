@@ -11,6 +11,7 @@
 #include "log/registry.h"
 #include "log/service_log.h"
 #include "net/frame.h"
+#include "net/stream_socket.h"
 #include "platform/text.h"
 #include "transfer/crypto/cipher_process.h"
 
@@ -137,6 +138,7 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
     Packet packet;
     packet.payload = std::move(payload);
     packet.index = client->m_nIndex.load();
+    packet.connection = client->m_pSocket->generation();
     m_RecvQueue.Push(std::move(packet));
   }
   if (!PostRecvSchedule(client)) {
@@ -166,6 +168,8 @@ void CCommandServer::OnPacket(const Packet& packet) {
 
   CLIENT_DATA* client = FindClient(packet.index);
   if (client == nullptr || client->m_bCloseAfterSend.load()) return;
+  // The connection that sent it has gone and another one took the slot.
+  if (client->m_pSocket->generation() != packet.connection) return;
 
   CommandLine command = SplitCommandLine(line);
   int32_t id = CommandIdOf(command.command);

@@ -13,6 +13,10 @@ struct Packet {
   // beyond it read as zero, as in a zero-filled buffer.
   std::string payload;
   int32_t index = -1;
+  // The connection of the slot the message came from (its socket's
+  // generation), so that a message of a closed connection is never taken for
+  // one of the next connection in the same slot. 0 when it does not matter.
+  uint64_t connection = 0;
 };
 
 using PacketQueue = LockedQueue<Packet>;

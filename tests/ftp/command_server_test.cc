@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -418,6 +420,62 @@ TEST(WorkerThreadTest, AThrowingCommandLeavesTheServerRunning) {
   ASSERT_TRUE(peer.SendFrame("SYST"));
   ASSERT_TRUE(peer.ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply(kSyst));
+}
+
+// A server whose worker waits at the line "HOLD" until the test opens the gate.
+class GatedServer : public CCommandServer {
+ public:
+  ~GatedServer() override {
+    Open();
+    CloseServer();
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bOpen = true;
+    }
+    m_cv.notify_all();
+  }
+
+ protected:
+  void OnPacket(const Packet& packet) override {
+    if (packet.payload == "HOLD") {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_cv.wait(lock, [this] { return m_bOpen; });
+    }
+    CCommandServer::OnPacket(packet);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bOpen = false;
+};
+
+TEST(SlotReuseTest, CommandsOfAClosedConnectionAreNotRunForTheNextOne) {
+  GetServerSettings().qc_test_strova2_flag = 1;
+  GetServerSettings().qc_test_strova2_client_type = 1;
+  TempInstance instance;
+  GatedServer server;
+  ASSERT_TRUE(server.StartServer(0, 1, 1));
+  std::string got;
+  {
+    TestPeer first(server.port());
+    ASSERT_TRUE(first.ReadPlainReply(&got));
+    ASSERT_TRUE(first.Send(TestPeer::Frame("HOLD") + TestPeer::Frame("SYST")));
+  }
+  ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 0; }));
+  // The next connection takes the only slot while both messages still wait.
+  TestPeer second(server.port());
+  ASSERT_TRUE(second.ReadPlainReply(&got));
+  server.Open();
+  // Its first reply answers its own first command.
+  ASSERT_TRUE(second.SendFrame("SYST"));
+  ASSERT_TRUE(second.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kSyst));
+  ASSERT_TRUE(second.SendFrame("FOO"));
+  ASSERT_TRUE(second.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kNotImplemented));
 }
 
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {
