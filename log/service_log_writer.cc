@@ -127,6 +127,8 @@ void CServiceLog::WriteV(const char* format, va_list args) {
   line += u"\r\n";
 
   std::lock_guard<CServiceLogLock> guard(m_lock);
+  // The log may have closed while this line was formatted.
+  if (m_nClosing.load(std::memory_order_relaxed) == 1) return;
   if (!m_pFile) {
     EmitToDebugOutput(line);
     return;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -38,12 +39,14 @@ class FakeClock {
 
 class ServiceLogTest : public ::testing::Test {
  protected:
+  // clock: the log's clock; empty for the test's fake clock.
   std::unique_ptr<CServiceLog> MakeLog(int use_spin_lock = 0,
-                                       std::chrono::milliseconds interval = std::chrono::hours(1)) {
+                                       std::chrono::milliseconds interval = std::chrono::hours(1),
+                                       std::function<LogTime()> clock = {}) {
     CServiceLog::Options options;
     options.module_directory = dir_.path();
     options.use_spin_lock = use_spin_lock;
-    options.clock = [this] { return clock_.Now(); };
+    options.clock = clock ? std::move(clock) : [this] { return clock_.Now(); };
     options.interval = interval;
     options.debug_output = [this](std::string_view line) {
       std::lock_guard<std::mutex> guard(debug_mutex_);
@@ -183,6 +186,26 @@ TEST_F(ServiceLogTest, NothingIsWrittenAfterClose) {
   std::vector<std::string> debug = DebugLines();
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_EQ(debug[0], "[10:00:00:0] (" + Tid() + ") before start");
+}
+
+TEST_F(ServiceLogTest, ALineUnderWayWhenTheLogClosesIsNotWritten) {
+  // A line reads the clock after its closing test and before it takes the
+  // lock: the log closes right there.
+  CServiceLog* log_ptr = nullptr;
+  bool close_now = false;
+  auto log = MakeLog(0, std::chrono::hours(1), [&] {
+    if (close_now) {
+      close_now = false;
+      log_ptr->Close();
+    }
+    return clock_.Now();
+  });
+  log_ptr = log.get();
+  StartLog(log.get());
+  close_now = true;
+  log->Write("under way");
+  EXPECT_TRUE(DebugLines().empty());
+  EXPECT_EQ(ReadFileBytes(HourFile(10)), "\xFF\xFE");
 }
 
 TEST_F(ServiceLogTest, LinesGoToDebugOutputWhileNoFileCanBeOpened) {
