@@ -32,6 +32,9 @@ CCommandServer* CLIENT_DATA::Server() const {
 }
 
 void CLIENT_DATA::OnConnectionStart() {
+  // Before the first receive is posted: the connection's commands may run
+  // before its welcome, and must not see the previous connection's directory.
+  ResetCurrentDirectory();
   SetUserId("");
   m_strRenameFrom.clear();
   m_bRenameFromFile = false;

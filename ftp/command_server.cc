@@ -110,8 +110,9 @@ void CCommandServer::CloseServer() {
 CClientConnection* CCommandServer::OnAccept(ThreadParam* param) {
   CClientConnection* accepted = CSlimIOCommandSocket::OnAccept(param);
   if (accepted == nullptr || accepted == kStopMarker) return accepted;
+  // The current directory is already "/": it was set when the connection
+  // took the slot (CLIENT_DATA::OnConnectionStart).
   auto* client = static_cast<CLIENT_DATA*>(accepted);
-  client->ResetCurrentDirectory();
   SendReply(client, FormatReply("220 Welcome to %s", WelcomeText().c_str()));
   return accepted;
 }

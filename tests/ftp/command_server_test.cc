@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "ftp/server_settings.h"
 #include "platform/instance.h"
@@ -476,6 +477,49 @@ TEST(SlotReuseTest, CommandsOfAClosedConnectionAreNotRunForTheNextOne) {
   ASSERT_TRUE(second.SendFrame("FOO"));
   ASSERT_TRUE(second.ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply(kNotImplemented));
+}
+
+// A server that notes each connection's current directory the moment its
+// first receive is posted, before the welcome: from then on its commands run.
+class FirstLookServer : public CCommandServer {
+ public:
+  ~FirstLookServer() override { CloseServer(); }
+  // The directories noted so far, one per connection.
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seen;
+  }
+
+ protected:
+  CClientConnection* OnAccept(ThreadParam* param) override {
+    CClientConnection* client = CSlimIOCommandSocket::OnAccept(param);
+    if (client != nullptr && client != kStopMarker) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_seen.push_back(static_cast<CLIENT_DATA*>(client)->directory_manager()->GetCurrentDir());
+    }
+    return client;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_seen;
+};
+
+TEST(SlotReuseTest, ANewConnectionStartsAtTheRootBeforeItsWelcome) {
+  GetServerSettings().qc_test_strova2_flag = 1;
+  GetServerSettings().qc_test_strova2_client_type = 1;
+  TempInstance instance;
+  FirstLookServer server;
+  ASSERT_TRUE(server.StartServer(0, 1, 1));
+  {
+    TestPeer first(server.port());
+    ASSERT_TRUE(Eventually([&] { return server.FindClient(0) != nullptr; }));
+    server.FindClient(0)->directory_manager()->SetCurrentDir("/elsewhere");
+  }
+  ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 0; }));
+  TestPeer second(server.port());
+  ASSERT_TRUE(Eventually([&] { return server.Seen().size() == 2; }));
+  EXPECT_EQ(server.Seen()[1], "/");
 }
 
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {
