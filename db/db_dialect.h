@@ -43,6 +43,10 @@ struct DBDialect {
   // The start of a delete statement: "Delete" (the suite's form) or "DELETE FROM".
   const char* delete_from;
   TransactionStyle transactions;
+  // The login look-up's condition on CD_MEMBER.MEMBERID. It finds the rows as
+  // the suite's SQL Server collation does, without regard to case; the login
+  // check then compares exactly.
+  const char* member_id_match;
 };
 
 // The dialect of a stored type; unknown types get the MSSQL row.

@@ -10,7 +10,7 @@ namespace strova {
 
 int CDBMaster::CheckLoginAuth(const std::string& member_id, const std::string& password,
                               int32_t* member_key) {
-  const QueryText query = CheckLoginAuthQuery(member_id);
+  const QueryText query = CheckLoginAuthQuery(db_type(), member_id);
   std::unique_ptr<CRecordSet> rs = SelectDB(query.strText, query.params);
   if (!rs) {
     WriteServiceLog("[ERROR] (%s) Because SQL SelectDB is NULL, userID = %s",

@@ -59,8 +59,10 @@ std::string QueryText::DisplayText() const {
   return out;
 }
 
-QueryText CheckLoginAuthQuery(const std::string& member_id) {
-  return {"SELECT K_MEMBERID, PASSWD, MEMBERID FROM CD_MEMBER WHERE MEMBERID = ?", {member_id}};
+QueryText CheckLoginAuthQuery(int32_t db_type, const std::string& member_id) {
+  return {std::string("SELECT K_MEMBERID, PASSWD, MEMBERID FROM CD_MEMBER WHERE ") +
+              DialectOf(db_type).member_id_match,
+          {member_id}};
 }
 
 QueryText CheckCryptTypeQuery() { return {"SELECT CryptType FROM CD_Server", {}}; }

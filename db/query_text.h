@@ -28,7 +28,7 @@ struct QueryText {
 // The root of the home directory in the stored FolderPath form.
 constexpr std::string_view kRootFolderPath = "\\\\";
 
-QueryText CheckLoginAuthQuery(const std::string& member_id);
+QueryText CheckLoginAuthQuery(int32_t db_type, const std::string& member_id);
 QueryText CheckCryptTypeQuery();
 QueryText GetUserGroupKeyQuery(int32_t member_key);
 QueryText GetDBGroupDataQuery();

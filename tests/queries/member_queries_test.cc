@@ -16,7 +16,6 @@ TEST_P(MemberQueryTest, LoginCheckMatchesIdAndPasswordExactly) {
   AddMember(11, "o'neil", "it's");
   AddMember(12, "nopass", nullptr);
   AddMember(13, "empty", "");
-  const bool folds_case = GetParam() == DBTYPE_SQLITE;  // the fixture's collation
   struct Case {
     const char* id;
     const char* password;
@@ -28,7 +27,7 @@ TEST_P(MemberQueryTest, LoginCheckMatchesIdAndPasswordExactly) {
       {"alice", "Secret1", 2, 10},
       {"alice", "secret1", 1, 0},               // password letter case
       {"alice", "Secret1 ", 1, 0},              // whole string
-      {"Alice", "Secret1", folds_case ? 1 : 0, 0},  // found by the collation, refused by the check
+      {"Alice", "Secret1", 1, 0},  // found without regard to case, refused by the check
       {"o'neil", "it's", 2, 11},
       {"x' OR '1'='1", "x' OR '1'='1", 0, 0},
       {"nopass", "(null)", 1, 0},
@@ -46,7 +45,6 @@ TEST_P(MemberQueryTest, LoginCheckMatchesIdAndPasswordExactly) {
 }
 
 TEST_P(MemberQueryTest, LoginCheckPicksTheExactRowAmongCaseVariants) {
-  if (GetParam() != DBTYPE_SQLITE) GTEST_SKIP() << "needs a case-insensitive MEMBERID";
   AddMember(20, "Carol", "pw");
   AddMember(21, "carol", "pw");
   auto db = NewMaster();

@@ -1,7 +1,7 @@
 // QueryFixture: the database test fixture with the tables the queries read
 // (only the columns they use) and helpers that add rows through bound
-// parameters. On SQLite MEMBERID compares without regard to case, as under
-// the suite's SQL Server collation; on PostgreSQL it compares exactly.
+// parameters. MEMBERID is COLLATE NOCASE on SQLite, as in the shipped schema;
+// on PostgreSQL it is case-sensitive and the look-up lower-cases both sides.
 #pragma once
 
 #include <memory>

@@ -195,9 +195,13 @@ TEST(FolderQueryText, MaintenanceTexts) {
 }
 
 TEST(MemberQueryText, ValuesAreBound) {
-  QueryText login = CheckLoginAuthQuery("o'neil");
-  EXPECT_EQ("SELECT K_MEMBERID, PASSWD, MEMBERID FROM CD_MEMBER WHERE MEMBERID = ?", login.strText);
-  EXPECT_EQ(Texts({"o'neil"}), login.params);
+  for (int32_t type : {DBTYPE_MSSQL, DBTYPE_ORACLE, DBTYPE_SQLITE}) {
+    QueryText login = CheckLoginAuthQuery(type, "o'neil");
+    EXPECT_EQ("SELECT K_MEMBERID, PASSWD, MEMBERID FROM CD_MEMBER WHERE MEMBERID = ?", login.strText);
+    EXPECT_EQ(Texts({"o'neil"}), login.params);
+  }
+  EXPECT_EQ("SELECT K_MEMBERID, PASSWD, MEMBERID FROM CD_MEMBER WHERE lower(MEMBERID) = lower(?)",
+            CheckLoginAuthQuery(DBTYPE_POSTGRESQL, "x").strText);
   QueryText groups = GetUserGroupKeyQuery(7);
   EXPECT_EQ("\t\t\t\t   SELECT K_GROUPID\t\t\t\t   FROM CD_RELATION\t\t\t\t   WHERE K_MEMBERID = ?",
             groups.strText);
