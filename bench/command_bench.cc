@@ -6,7 +6,8 @@
 //      client;
 //   2. holds 10,000 idle connections with "Maximum user count" 10000 and
 //      reports the server's resident memory.
-// Usage: command_bench [seconds per run, default 2]
+// Usage: command_bench [seconds per run, default 2] [completion threads,
+// default the processor count]
 // The server is found through STROVA2D_BIN_DIR, else beside this program's
 // build directory (../service/strova2d).
 #include <sys/epoll.h>
@@ -178,7 +179,9 @@ int Main(int argc, char** argv) {
   e2e::TestServerOptions options;
   options.user_count = 1;
   options.max_user_count = 10000;
-  options.threads = std::max(2u, std::thread::hardware_concurrency());
+  options.threads = argc > 2 ? static_cast<uint32_t>(atoi(argv[2]))
+                             : std::max(2u, std::thread::hardware_concurrency());
+  if (options.threads == 0) options.threads = 2;
   e2e::TestServer server(options);
   if (!server.Start()) {
     fprintf(stderr, "strova2d did not start: %s\n", server.error().c_str());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,23 @@ TEST_P(CommandChannelTest, WelcomeIsTheFirstReply) {
     EXPECT_EQ(wire.substr(0, wire.size() - 1),
               CCipherProcess::GetInstance()->EncodeText(kWelcome));
   }
+}
+
+TEST_P(CommandChannelTest, CommandSentBeforeTheWelcomeIsAnswered) {
+  StartServer();
+  // The first receive is posted before the welcome is sent, so a client need
+  // not wait for the welcome. The welcome is queued only after the accept
+  // thread's CryptType lookup, so the command's reply may come first.
+  CCommandClient client(mode());
+  ASSERT_TRUE(client.socket().Connect("127.0.0.1", m_server->port(), 10000))
+      << client.socket().last_error();
+  ASSERT_TRUE(client.Send("SYST"));
+  CommandReply first, second;
+  ASSERT_TRUE(client.ReadReply(&first)) << client.last_error();
+  ASSERT_TRUE(client.ReadReply(&second)) << client.last_error();
+  std::set<std::string> texts = {first.text, second.text};
+  EXPECT_EQ(texts, (std::set<std::string>{kWelcome, kSystReply}));
+  EXPECT_EQ(Ask(client, "SYST"), kSystReply);
 }
 
 TEST_P(CommandChannelTest, FrameSentInSmallPiecesGivesOneCommand) {
