@@ -1,6 +1,9 @@
 #include "db/group_map.h"
 
+#include <system_error>
+
 #include "db/db_master.h"
+#include "log/service_log.h"
 #include "platform/ini_file.h"
 #include "platform/instance.h"
 
@@ -69,7 +72,15 @@ void GroupMapManager::Reload() {
   // The thread of the previous load has left LoadLoop's last locked section.
   if (m_loaderThread.joinable()) m_loaderThread.join();
   m_bLoading = true;
-  m_loaderThread = std::thread(&GroupMapManager::LoadLoop, this);
+  try {
+    m_loaderThread = std::thread(&GroupMapManager::LoadLoop, this);
+  } catch (const std::system_error& e) {
+    // No thread, no load: the map stays as it is and the next reload tries again.
+    m_bLoading = false;
+    m_ready.notify_all();
+    WriteServiceLog("[ERROR] (%s) The group map loader thread cannot be started: %s",
+                    "GroupMapManager::Reload", e.what());
+  }
 }
 
 void GroupMapManager::LoadLoop() {
