@@ -131,6 +131,12 @@ int RunInit(const InitOptions& options) {
   if (rc != kRegistrySuccess) return AdminFail("cannot write the registry file: " + error);
   std::filesystem::create_directories(home, ec);
   if (ec) return AdminFail("cannot create the home directory " + home + ": " + ec.message());
+  // The embedded database holds the members' passwords: only the service's user may read
+  // it. SQLite takes an empty file as a new database and gives its journal files its mode.
+  if (connection_string == DefaultConnectionString() &&
+      !WriteNewFile(InstancePath("BrelDB.db"), "", 0600)) {
+    return AdminFail("cannot create the database file in " + dir);
+  }
   if (CreateDatabaseSchema() != 0) return 1;
   std::printf("Instance created in %s\n  registry file: %s (holds the cipher key)\n"
               "  home directory: %s\n  database: %s\n",

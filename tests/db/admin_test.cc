@@ -90,6 +90,12 @@ TEST_P(AdminTest, InitCreatesAWorkingInstanceWithAHiddenKey) {
   EXPECT_EQ(std::filesystem::status(m_strInstance + "/registry.reg").permissions() &
                 std::filesystem::perms::others_read,
             std::filesystem::perms::none);
+  if (GetParam() == DBTYPE_SQLITE) {
+    // The embedded database holds the members' passwords.
+    EXPECT_EQ(std::filesystem::status(m_strInstance + "/BrelDB.db").permissions() &
+                  (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+  }
   EXPECT_TRUE(std::filesystem::is_directory(m_strInstance + "/files"));
   EXPECT_NE(ReadFile(m_strInstance + "/ServerInfo.ini").find("UseStrova=1"), std::string::npos);
   EXPECT_NE(ReadFile(m_strInstance + "/odbcinst.ini").find("CommLog=0"), std::string::npos);
