@@ -73,8 +73,6 @@ bool TestServer::WriteSettings() {
 
 bool TestServer::Start(int timeout_ms) { return WriteSettings() && Launch(timeout_ms); }
 
-bool TestServer::Restart(int timeout_ms) { return Launch(timeout_ms); }
-
 bool TestServer::Launch(int timeout_ms) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string program = Strova2dPath();

@@ -64,9 +64,6 @@ class TestServer {
   // (the service reads QCTestInfo.ini just after that line) and its slot was
   // freed again. False with error() when the server did not come up.
   bool Start(int timeout_ms = 30000);
-  // Starts strova2d again on the same instance after it has stopped, without
-  // rewriting the settings, and waits as Start does.
-  bool Restart(int timeout_ms = 30000);
 
   // SIGTERM and wait; true when the server exited by itself in time.
   bool Stop(int grace_ms = 20000);
