@@ -1,5 +1,8 @@
 #include "platform/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace strova {
 namespace {
 
@@ -111,6 +114,23 @@ bool Utf8ToUtf16(std::string_view in, std::u16string* out) {
 
 bool Utf16ToUtf8(std::u16string_view in, std::string* out) {
   return ConvertToUtf8(in, out, false);
+}
+
+bool IsValidUtf8(std::string_view in) {
+  size_t pos = 0;
+  while (pos < in.size()) {
+    // Command lines are mostly ASCII: skip eight such bytes at a time.
+    if (in.size() - pos >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    if (DecodeUtf8(in, &pos) < 0) return false;
+  }
+  return true;
 }
 
 std::u16string ToUtf16(std::string_view in) {

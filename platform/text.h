@@ -15,6 +15,9 @@ bool Utf8ToUtf16(std::string_view in, std::u16string* out);
 // surrogate.
 bool Utf16ToUtf8(std::u16string_view in, std::string* out);
 
+// True when `in` is well-formed UTF-8 (the rules of Utf8ToUtf16), without converting.
+bool IsValidUtf8(std::string_view in);
+
 // Lossy forms for text that is only shown or logged: invalid input becomes U+FFFD.
 std::u16string ToUtf16(std::string_view in);
 std::string ToUtf8(std::u16string_view in);

@@ -10,6 +10,7 @@ TEST(TextTest, RoundTripsEveryPlane) {
   std::u16string utf16;
   ASSERT_TRUE(Utf8ToUtf16(utf8, &utf16));
   EXPECT_EQ(utf16, (std::u16string{u'a', 0xE9, 0x20AC, 0xD83D, 0xDE00}));
+  EXPECT_TRUE(IsValidUtf8(utf8 + "plain ascii text" + utf8));
   std::string back;
   ASSERT_TRUE(Utf16ToUtf8(utf16, &back));
   EXPECT_EQ(back, utf8);
@@ -20,6 +21,7 @@ TEST(TextTest, RejectsInvalidUtf8) {
   for (const char* c : cases) {
     std::u16string out = u"x";
     EXPECT_FALSE(Utf8ToUtf16(c, &out)) << c;
+    EXPECT_FALSE(IsValidUtf8(std::string("12345678") + c + "12345678")) << c;
     EXPECT_TRUE(out.empty());
   }
 }

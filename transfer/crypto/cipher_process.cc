@@ -6,7 +6,7 @@
 
 #include "platform/singleton.h"
 #include "transfer/crypto/seed.h"
-#include "transfer/crypto/utf8_check.h"
+#include "platform/text.h"
 
 namespace strova {
 namespace {
