@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "client/command_client.h"
+#include "platform/text.h"
 #include "tests/e2e/test_server.h"
 #include "transfer/crypto/cipher_process.h"
 
@@ -268,6 +269,28 @@ TEST_P(CommandChannelTest, LengthFieldLimitsTheInboundFrame) {
   EXPECT_EQ(Ask(*bystander, "SYST"), kSystReply);
   auto late = Connect();
   EXPECT_EQ(Ask(*late, "SYST"), kSystReply);
+}
+
+TEST_P(CommandChannelTest, OverlongReplyIsCutAtACharacterAndTheClientStays) {
+  StartServer();
+  auto client = Connect();
+  // The longest user id whose command line still fits one inbound frame,
+  // in a two-byte character: the 331 reply that repeats it cannot fit.
+  size_t chars = plain() ? 15350 : 11500;
+  std::string id;
+  for (size_t i = 0; i < chars; ++i) id += "\xC3\xA9";  // U+00E9
+  ASSERT_LE(Payload(*client, "USER " + id).size(), 30712u);
+  CommandReply reply;
+  ASSERT_TRUE(client->Command("USER " + id, &reply)) << client->last_error();
+  EXPECT_LE(reply.wire.size(), 30720u);
+  EXPECT_EQ(reply.wire.back(), '\0');
+  const std::string full = "331 Password required for " + id;
+  EXPECT_LT(reply.text.size(), full.size());
+  EXPECT_GT(reply.text.size(), 20000u);
+  EXPECT_EQ(full.compare(0, reply.text.size(), reply.text), 0) << "not a prefix";
+  std::u16string units;
+  EXPECT_TRUE(Utf8ToUtf16(reply.text, &units)) << "cut inside a character";
+  EXPECT_EQ(Ask(*client, "SYST"), kSystReply);
 }
 
 TEST(EncodedChannelTest, TokenMadeWithAnotherKeyIsNoCommand) {
