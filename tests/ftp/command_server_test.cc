@@ -513,7 +513,7 @@ TEST(SlotReuseTest, ANewConnectionStartsAtTheRootBeforeItsWelcome) {
   ASSERT_TRUE(server.StartServer(0, 1, 1));
   {
     TestPeer first(server.port());
-    ASSERT_TRUE(Eventually([&] { return server.FindClient(0) != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return server.Seen().size() == 1; }));
     server.FindClient(0)->directory_manager()->SetCurrentDir("/elsewhere");
   }
   ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 0; }));
