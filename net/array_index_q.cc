@@ -47,14 +47,4 @@ CClientConnection* ArrayIndexQ::Record(int32_t index) {
   return m_records[index].get();
 }
 
-bool ArrayIndexQ::InUse(int32_t index) {
-  std::lock_guard<std::mutex> lock(m_cs);
-  return index >= 0 && index < m_nCapacity && m_slots[index].in_use;
-}
-
-int32_t ArrayIndexQ::cursor() {
-  std::lock_guard<std::mutex> lock(m_cs);
-  return m_nCursor;
-}
-
 }  // namespace strova

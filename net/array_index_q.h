@@ -31,12 +31,10 @@ class ArrayIndexQ {
   CClientConnection* GetData(int32_t index);
   // The record of any slot, in use or not (nullptr out of range).
   CClientConnection* Record(int32_t index);
-  bool InUse(int32_t index);
 
   int32_t capacity() const { return m_nCapacity; }
   // Read without the lock, as a quick test before GetIndex.
   int32_t used() const { return m_nUsed.load(std::memory_order_relaxed); }
-  int32_t cursor();
 
  private:
   struct Slot {

@@ -53,7 +53,6 @@ class CSlimIOCommandSocket : public CompletionSink {
   int32_t port() const { return m_nPort; }
   int32_t max_clients() const { return m_nMaxClients; }
   int32_t packet_thread_count() const { return m_nPacketThreads; }
-  bool initialised() const { return m_bInit.load(); }
   // The slot table while initialised, else nullptr.
   ArrayIndexQ* client_index_q() { return m_pClientIndexQ.get(); }
 

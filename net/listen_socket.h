@@ -20,7 +20,6 @@ class CListenSocket {
   // system's largest backlog. False with *step naming the failed step
   // ("socket", "setsockopt", "bind", "listen").
   bool Open(uint16_t port, const char** step);
-  bool IsOpen() const { return m_fd.load() >= 0; }
   // The bound port (useful after Open(0)).
   uint16_t port() const { return m_port; }
 

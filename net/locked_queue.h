@@ -60,11 +60,6 @@ class LockedQueue {
     return m_queue.empty();
   }
 
-  size_t Size() const {
-    std::lock_guard<std::mutex> lock(m_cs);
-    return m_queue.size();
-  }
-
  private:
   mutable std::mutex m_cs;
   std::deque<T> m_queue;

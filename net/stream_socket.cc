@@ -62,11 +62,6 @@ bool StreamSocket::Assign(int fd, int* error) {
   return true;
 }
 
-bool StreamSocket::IsOpen() const {
-  std::lock_guard<std::mutex> lock(m_pImpl->lock);
-  return m_pImpl->socket.is_open();
-}
-
 uint64_t StreamSocket::generation() const { return m_pImpl->generation.load(); }
 
 bool StreamSocket::PostRecv(IoBuffer* buffer) {

@@ -26,7 +26,6 @@ class StreamSocket {
   // Takes ownership of a connected descriptor and starts a new generation. On
   // failure the descriptor is reset and closed, *error set, and false returned.
   bool Assign(int fd, int* error);
-  bool IsOpen() const;
   // Generation of the current (or last) connection; completions carry it.
   uint64_t generation() const;
 
