@@ -123,7 +123,7 @@ TEST_F(CommandServerTest, DispatchTable) {
   EXPECT_EQ(Used(), 1);
 }
 
-TEST_F(CommandServerTest, RelaodGroupMapSendsNoReply) {
+TEST_F(CommandServerTest, ReloadGroupMapSendsNoReply) {
   Start(true);
   int reloads = 0;
   server_->SetGroupMapReload([&reloads] { ++reloads; });
