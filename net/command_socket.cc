@@ -351,12 +351,13 @@ bool CSlimIOCommandSocket::CloseAllClients() {
 void CSlimIOCommandSocket::CloseServer() {
   if (m_bInit) {
     m_RecvQueue.Clear();
-    CloseAllClients();
-    // Shutting the listening socket down ends the blocking accept; the
-    // descriptor is closed once the accept thread has ended.
+    // No connection is taken while the others are closed. Shutting the
+    // listening socket down ends the blocking accept; the descriptor is
+    // closed once the accept thread has ended.
     m_ServerSocket.Shutdown();
     CloseThread(&m_AcceptThreadParam, &m_AcceptThread, nullptr);
     m_ServerSocket.Close();
+    CloseAllClients();
     CloseThread(&m_PacketThreadParam, &m_PacketThreads, [this] { m_pCompletionPort->Stop(); });
     m_bPacketThreadsMade = false;
     m_RecvQueue.SetWakeEvent(nullptr);

@@ -366,6 +366,25 @@ TEST_F(CommandServerTest, CloseServerClosesEveryClientAndTheListener) {
   auto d = ConnectPlain();
 }
 
+TEST_F(CommandServerTest, NoConnectionIsTakenWhileTheServerCloses) {
+  Start(true);
+  auto reader = ConnectPlain();
+  CLIENT_DATA* client = server_->FindClient(0);
+  ASSERT_NE(client, nullptr);
+  // More than the socket buffers hold: the close waits for a reader that
+  // never reads.
+  std::string big(30000, 'q');
+  for (int i = 0; i < 1000; ++i) server_->SendReply(client, server_->FormatReply("%s", big.c_str()));
+  int port = server_->port();
+  std::thread closer([this] { server_->CloseServer(); });
+  // The close has begun: it lets the queued replies go out first.
+  ASSERT_TRUE(Eventually([&] { return client->m_bCloseAfterSend.load(); }));
+  TestPeer late(port);
+  std::string welcome;
+  EXPECT_FALSE(late.connected() && late.ReadPlainReply(&welcome)) << welcome;
+  closer.join();
+}
+
 // A server whose close of the first client reports failure.
 class FailingCloseServer : public CCommandServer {
  public:
