@@ -57,11 +57,16 @@ bool Eventually(Cond cond) {
   return cond();
 }
 
+// Sets the plain-mode pair of the process-wide settings.
+void UsePlainMode(bool plain) {
+  GetServerSettings().qc_test_strova2_flag = plain ? 1 : 0;
+  GetServerSettings().qc_test_strova2_client_type = plain ? 1 : 0;
+}
+
 class CommandServerTest : public ::testing::Test {
  protected:
   void Start(bool plain, int max_clients = 8) {
-    GetServerSettings().qc_test_strova2_flag = plain ? 1 : 0;
-    GetServerSettings().qc_test_strova2_client_type = plain ? 1 : 0;
+    UsePlainMode(plain);
     ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey("      1234567890"));
     server_ = std::make_unique<CCommandServer>();
     ASSERT_TRUE(server_->StartServer(0, max_clients, 2));
@@ -397,8 +402,7 @@ class FailingCloseServer : public CCommandServer {
 };
 
 TEST(CloseServerTest, ClosesTheOthersWhenOneCloseFails) {
-  GetServerSettings().qc_test_strova2_flag = 1;
-  GetServerSettings().qc_test_strova2_client_type = 1;
+  UsePlainMode(true);
   TempInstance instance;
   FailingCloseServer server;
   ASSERT_TRUE(server.StartServer(0, 4, 1));
@@ -428,8 +432,7 @@ class ThrowingServer : public CCommandServer {
 };
 
 TEST(WorkerThreadTest, AThrowingCommandLeavesTheServerRunning) {
-  GetServerSettings().qc_test_strova2_flag = 1;
-  GetServerSettings().qc_test_strova2_client_type = 1;
+  UsePlainMode(true);
   TempInstance instance;
   ThrowingServer server;
   ASSERT_TRUE(server.StartServer(0, 2, 1));
@@ -473,8 +476,7 @@ class GatedServer : public CCommandServer {
 };
 
 TEST(SlotReuseTest, CommandsOfAClosedConnectionAreNotRunForTheNextOne) {
-  GetServerSettings().qc_test_strova2_flag = 1;
-  GetServerSettings().qc_test_strova2_client_type = 1;
+  UsePlainMode(true);
   TempInstance instance;
   GatedServer server;
   ASSERT_TRUE(server.StartServer(0, 1, 1));
@@ -525,8 +527,7 @@ class FirstLookServer : public CCommandServer {
 };
 
 TEST(SlotReuseTest, ANewConnectionStartsAtTheRootBeforeItsWelcome) {
-  GetServerSettings().qc_test_strova2_flag = 1;
-  GetServerSettings().qc_test_strova2_client_type = 1;
+  UsePlainMode(true);
   TempInstance instance;
   FirstLookServer server;
   ASSERT_TRUE(server.StartServer(0, 1, 1));
