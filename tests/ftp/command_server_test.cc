@@ -371,25 +371,6 @@ TEST_F(CommandServerTest, CloseServerClosesEveryClientAndTheListener) {
   auto d = ConnectPlain();
 }
 
-TEST_F(CommandServerTest, NoConnectionIsTakenWhileTheServerCloses) {
-  Start(true);
-  auto reader = ConnectPlain();
-  CLIENT_DATA* client = server_->FindClient(0);
-  ASSERT_NE(client, nullptr);
-  // More than the socket buffers hold: the close waits for a reader that
-  // never reads.
-  std::string big(30000, 'q');
-  for (int i = 0; i < 1000; ++i) server_->SendReply(client, server_->FormatReply("%s", big.c_str()));
-  int port = server_->port();
-  std::thread closer([this] { server_->CloseServer(); });
-  // The close has begun: it lets the queued replies go out first.
-  ASSERT_TRUE(Eventually([&] { return client->m_bCloseAfterSend.load(); }));
-  TestPeer late(port);
-  std::string welcome;
-  EXPECT_FALSE(late.connected() && late.ReadPlainReply(&welcome)) << welcome;
-  closer.join();
-}
-
 // A server whose close of the first client reports failure.
 class FailingCloseServer : public CCommandServer {
  public:
@@ -417,6 +398,45 @@ TEST(CloseServerTest, ClosesTheOthersWhenOneCloseFails) {
   for (auto& peer : peers) EXPECT_TRUE(peer->SeesReset());
   TestPeer late(port);
   EXPECT_FALSE(late.connected());
+}
+
+// A server that, as it closes its first client during CloseServer, tries
+// to connect once more.
+class ProbingCloseServer : public CCommandServer {
+ public:
+  ~ProbingCloseServer() override { CloseServer(); }
+  bool CloseClient(CClientConnection* client) override {
+    if (m_bClosing && !m_bProbed) {
+      m_bProbed = true;
+      TestPeer late(port());
+      std::string welcome;
+      m_bLateWelcomed = late.connected() && late.ReadPlainReply(&welcome);
+    }
+    return CCommandServer::CloseClient(client);
+  }
+  void CloseServer() override {
+    m_bClosing = true;
+    CCommandServer::CloseServer();
+  }
+  bool late_welcomed() const { return m_bLateWelcomed; }
+
+ private:
+  bool m_bClosing = false;
+  bool m_bProbed = false;
+  bool m_bLateWelcomed = false;
+};
+
+TEST(CloseServerTest, NoConnectionIsTakenWhileTheClientsAreClosed) {
+  UsePlainMode(true);
+  TempInstance instance;
+  ProbingCloseServer server;
+  ASSERT_TRUE(server.StartServer(0, 4, 1));
+  TestPeer peer(server.port());
+  std::string welcome;
+  ASSERT_TRUE(peer.ReadPlainReply(&welcome));
+  server.CloseServer();
+  EXPECT_FALSE(server.late_welcomed());
+  EXPECT_TRUE(peer.SeesClose());
 }
 
 // A server whose commands throw for one line.
