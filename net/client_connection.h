@@ -39,7 +39,8 @@ class CClientConnection {
   virtual void OnConnectionStart() {}
   void SetUserId(const std::string& user_id);
 
-  // Held by a completion thread while it decides whether to start the next send.
+  // Held by a completion thread while it decides whether to start the next
+  // send, and (inside m_csCompletion) while a new connection takes the slot.
   std::mutex m_csSendTurn;
   // Held while a completion of this slot is processed and while a new
   // connection takes the slot, so that a late completion of the previous

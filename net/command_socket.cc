@@ -138,6 +138,9 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd) {
   bool registered;
   {
     std::lock_guard<std::mutex> lock(client->m_csCompletion);
+    // A send of the slot's previous connection that is being started now
+    // finishes (or finds its socket closed) before the new socket is set up.
+    std::lock_guard<std::mutex> turn(client->m_csSendTurn);
     client->m_nIndex = index;
     client->m_pOwner = this;
     client->m_RecvBuffer.total = 0;
