@@ -30,13 +30,13 @@ int RunRaw(const RawOptions& options) {
   if (!options.plain) {
     std::string key_value = options.key_value;
     if (key_value.empty()) {
-      const char* env = getenv("STROVA2_CIPHER_KEY");
+      const char* env = getenv("STROVA2_KEY_VALUE");
       key_value = env != nullptr ? env : "";
     }
     if (key_value.empty()) {
       fprintf(stderr,
               "strova2 raw: encoded mode needs the key value "
-              "(--key-value or STROVA2_CIPHER_KEY)\n");
+              "(--key-value or STROVA2_KEY_VALUE)\n");
       return 2;
     }
     if (!CCipherProcess::GetInstance()->SetKey(FormatCipherKeyText(key_value))) {
@@ -88,7 +88,7 @@ void AddRawCommand(CLI::App* app) {
   raw->add_flag("--plain", options->plain,
                 "Plain test mode (replies as text lines, nothing encoded)");
   raw->add_option("--key-value", options->key_value,
-                  "CipherKeyValue of the service (else STROVA2_CIPHER_KEY)");
+                  "CipherKeyValue of the service (else STROVA2_KEY_VALUE)");
   raw->add_option("--timeout-ms", options->timeout_ms, "Wait for each reply at most this long")
       ->capture_default_str();
   raw->add_option("line", options->lines,
