@@ -179,6 +179,7 @@ void CCommandServer::OnPacket(const Packet& packet) {
     return;
   }
   client->m_nCurrentCommand = id;
+  client->m_nCommandConnection = packet.connection;
   const CommandEntry& entry = CommandTable()[id - 1];
   if (entry.handler == nullptr) {
     SendReply(client, FormatReply(kNotImplemented));

@@ -81,8 +81,8 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     server->SendReply(client, server->FormatReply("530 Not logged in, Permission denied. (21)"));
     return;
   }
-  client->m_nMemberKey = member_key;
-  client->m_nState = kClientLoggedIn;
+  // The connection may have closed, and its slot been taken, during the checks.
+  if (!client->LogIn(client->m_nCommandConnection.load(), member_key)) return;
   server->SendReply(client, server->FormatReply("230 User successfully logged in. (\"%s\" : %s)",
                                                 current.c_str(), RightLetter(authority)));
   WriteServiceLog("[INFO] (%s) ClientID = %s Login. ", "CCommandServer::processPassWordCheck",

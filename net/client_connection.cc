@@ -13,6 +13,19 @@ std::string CClientConnection::UserId() const {
   return m_strUserID;
 }
 
+bool CClientConnection::LogIn(uint64_t connection, int32_t member_key) {
+  // A new connection takes the slot only under this lock.
+  std::lock_guard<std::mutex> lock(m_csCompletion);
+  int32_t state = m_nState.load();
+  if (state == kClientClosed || m_pSocket == nullptr || m_pSocket->generation() != connection) {
+    return false;
+  }
+  m_nMemberKey = member_key;
+  if (m_nState.compare_exchange_strong(state, kClientLoggedIn)) return true;
+  m_nMemberKey = 0;  // closed while the key was stored
+  return false;
+}
+
 void CClientConnection::SetUserId(const std::string& user_id) {
   std::lock_guard<std::mutex> lock(m_csUserId);
   m_strUserID = user_id;

@@ -38,6 +38,11 @@ class CClientConnection {
   // the derived record resets what must not outlive a connection.
   virtual void OnConnectionStart() {}
   void SetUserId(const std::string& user_id);
+  // Logs the connection `connection` (a socket generation) in as member_key.
+  // False, changing nothing, when that connection has closed or another one
+  // has taken the slot meanwhile: a slow login check must never log in the
+  // slot's next client.
+  bool LogIn(uint64_t connection, int32_t member_key);
 
   // Held by a completion thread while it decides whether to start the next
   // send, and (inside m_csCompletion) while a new connection takes the slot.
@@ -54,6 +59,8 @@ class CClientConnection {
   std::atomic<int32_t> m_nMemberKey{0};
   // kClientClosed, kClientConnected or kClientLoggedIn.
   std::atomic<int32_t> m_nState{kClientClosed};
+  // Socket generation of the connection whose command the worker runs now.
+  std::atomic<uint64_t> m_nCommandConnection{0};
   // Set when the server closes the client after its last reply: the queued
   // replies are still sent, then the connection is shut down for writing.
   std::atomic<bool> m_bCloseAfterSend{false};

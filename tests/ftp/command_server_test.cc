@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ftp/server_settings.h"
+#include "net/stream_socket.h"
 #include "platform/instance.h"
 #include "platform/text.h"
 #include "tests/ftp/test_peer.h"
@@ -126,6 +127,26 @@ TEST_F(CommandServerTest, DispatchTable) {
   for (const Case& c : cases) EXPECT_EQ(Ask(peer.get(), c.line), PlainReply(c.reply)) << c.line;
   // Nothing of the above closed the connection.
   EXPECT_EQ(Used(), 1);
+}
+
+TEST_F(CommandServerTest, LoginTakesOnlyTheConnectionThatAsked) {
+  Start(true);
+  auto peer = ConnectPlain();
+  CLIENT_DATA* client = server_->FindClient(0);
+  ASSERT_NE(client, nullptr);
+  const uint64_t connection = client->m_pSocket->generation();
+  EXPECT_FALSE(client->LogIn(connection + 1, 7));
+  EXPECT_EQ(client->m_nState.load(), kClientConnected);
+  EXPECT_EQ(client->m_nMemberKey.load(), 0);
+  EXPECT_TRUE(client->LogIn(connection, 7));
+  EXPECT_EQ(client->m_nState.load(), kClientLoggedIn);
+  EXPECT_EQ(client->m_nMemberKey.load(), 7);
+  // Once the connection has gone, a late login of it changes nothing.
+  peer.reset();
+  ASSERT_TRUE(Eventually([&] { return server_->client_index_q()->used() == 0; }));
+  EXPECT_FALSE(client->LogIn(connection, 9));
+  EXPECT_EQ(client->m_nState.load(), kClientClosed);
+  EXPECT_NE(client->m_nMemberKey.load(), 9);
 }
 
 TEST_F(CommandServerTest, ReloadGroupMapSendsNoReply) {
