@@ -49,9 +49,11 @@ class TempInstance {
 };
 
 // Waits (bounded) until cond holds; the server's threads get there on their own.
+// The bound is generous: under a sanitizer on a loaded machine they are slow.
 template <typename Cond>
 bool Eventually(Cond cond) {
-  for (int i = 0; i < 1000; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -416,7 +418,9 @@ TEST(CloseServerTest, ClosesTheOthersWhenOneCloseFails) {
   }
   int port = server.port();
   server.CloseServer();
-  for (auto& peer : peers) EXPECT_TRUE(peer->SeesReset());
+  // A reset, or an orderly end when the server had not yet seen the welcome's
+  // send complete and so let it drain first.
+  for (auto& peer : peers) EXPECT_TRUE(peer->SeesClose());
   TestPeer late(port);
   EXPECT_FALSE(late.connected());
 }
