@@ -25,6 +25,9 @@ int MillisLeft(Clock::time_point deadline) {
 constexpr char kServiceStartLine[] = "SERVICE START ";
 // The engine's line for every client it closes.
 constexpr char kCloseClientLine[] = "(CSlimIOCommandSocket::CloseClient) ClientID = ";
+// The engine's line when the listening port is taken.
+constexpr char kBindErrorLine[] = "StartServer bind Error";
+constexpr int kStartAttempts = 5;
 
 }  // namespace
 
@@ -71,7 +74,17 @@ bool TestServer::WriteSettings() {
   return ok;
 }
 
-bool TestServer::Start(int timeout_ms) { return WriteSettings() && Launch(timeout_ms); }
+bool TestServer::Start(int timeout_ms) {
+  // A port found free can be taken by another program before strova2d binds
+  // it; strova2d then exits at once, and the next attempt gets fresh ports.
+  for (int attempt = 1;; ++attempt) {
+    size_t bind_errors = CountInLog(kBindErrorLine);
+    if (!WriteSettings()) return false;
+    if (Launch(timeout_ms)) return true;
+    if (attempt == kStartAttempts || CountInLog(kBindErrorLine) == bind_errors) return false;
+    m_process.Stop();
+  }
+}
 
 bool TestServer::Launch(int timeout_ms) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -64,8 +64,9 @@ class TestServer {
   // (the service reads QCTestInfo.ini just after that line) and its close
   // was logged. The engine logs a close just before it frees the slot, so a
   // test that fills every slot right away may find one still taken for a
-  // moment and should retry a refused connection. False with error() when
-  // the server did not come up.
+  // moment and should retry a refused connection. When another program took
+  // a port before strova2d could bind it, tries again on fresh ports. False
+  // with error() when the server did not come up.
   bool Start(int timeout_ms = 30000);
 
   // SIGTERM and wait; true when the server exited by itself in time.
