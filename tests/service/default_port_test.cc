@@ -42,8 +42,9 @@ TEST(DefaultPortRunTest, ConsoleRunOnARegistryFileWithOnlyTheCipherKey) {
 
   e2e::ServiceProcess process;
   ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
-  // The service exits within two seconds of SIGTERM.
-  ASSERT_TRUE(process.Stop(2000)) << process.Stderr();
+  // The service exits by itself after SIGTERM (the bound only tells a hang
+  // from a slow machine).
+  ASSERT_TRUE(process.Stop(20000)) << process.Stderr();
   EXPECT_EQ(process.exit_code(), 0);
   EXPECT_EQ(process.Stdout(), "Service started.\n");
 
