@@ -126,7 +126,9 @@ TEST(ServiceRunTest, MdbDatabaseBindsTheProcessToTheFirstProcessor) {
   size_t threads = 0;
   for (const auto& task : std::filesystem::directory_iterator(tasks)) {
     std::string status = ReadFileBytes(task.path().string() + "/status");
-    EXPECT_NE(status.find("Cpus_allowed_list:\t0\n"), std::string::npos) << task.path();
+    if (status.empty()) continue;  // a short-lived thread that has ended meanwhile
+    EXPECT_NE(status.find("Cpus_allowed_list:\t0\n"), std::string::npos)
+        << task.path() << "\n" << status;
     ++threads;
   }
   EXPECT_GT(threads, 1u);
