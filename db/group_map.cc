@@ -1,5 +1,6 @@
 #include "db/group_map.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "db/db_master.h"
@@ -26,6 +27,10 @@ GroupMapManager* GroupMapManager::GetInstance() {
     std::lock_guard<std::mutex> guard(g_instance_lock);
     if (g_instance == nullptr) {
       g_instance = new GroupMapManager(LoadFromDatabase, InstancePath("ServerInfo.ini"));
+      // However the process ends, no load may still run while the objects it
+      // uses (instance directory, settings, database pool) are destroyed: the
+      // exit handlers run this before those made earlier.
+      std::atexit(&GroupMapManager::Shutdown);
       g_instance->Reload();
       return g_instance;
     }

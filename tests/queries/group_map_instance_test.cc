@@ -69,5 +69,21 @@ TEST(GroupMapInstanceTest, LoadsAtFirstUseAndReloadsOnANewVersion) {
   EXPECT_EQ(2u, list.size());
 }
 
+// A program that ends while the first load still runs (a failed start, a
+// test) ends cleanly: the load is over before the process-wide objects it
+// uses go. The sanitizer build sees the difference.
+TEST(GroupMapInstanceDeathTest, ExitDuringTheFirstLoadIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int run = 0; run < 5; ++run) {
+    EXPECT_EXIT(
+        {
+          GroupMapManager::GetInstance();  // starts the load and returns at once
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "run " << run;
+  }
+}
+
 }  // namespace
 }  // namespace strova
