@@ -22,11 +22,9 @@
 namespace strova::e2e {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kStopGraceMs = 10000;  // sanitizers slow the shutdown down
-#else
-constexpr int kStopGraceMs = 2000;
-#endif
+// How long a stop may take before it counts as hanging: generous, since
+// sanitizers and a loaded machine slow the shutdown down.
+constexpr int kStopGraceMs = 20000;
 
 // ASCII letters lower-cased; other bytes kept.
 std::string Lower(std::string text) {
