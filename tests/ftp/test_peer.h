@@ -28,6 +28,7 @@ class TestPeer {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     m_bConnected = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!m_bConnected) m_nConnectError = errno;
   }
   ~TestPeer() {
     if (m_fd >= 0) close(m_fd);
@@ -77,14 +78,17 @@ class TestPeer {
     char c;
     return recv(m_fd, &c, 1, 0);
   }
-  // True when the server reset the connection.
+  // True when the server reset the connection. A reset that arrives before
+  // connect has returned makes connect itself fail.
   bool SeesReset() {
+    if (!m_bConnected) return m_nConnectError == ECONNRESET;
     char c;
     ssize_t r = recv(m_fd, &c, 1, 0);
     return r < 0 && errno == ECONNRESET;
   }
   // True when the server closed or reset the connection (no data first).
   bool SeesClose() {
+    if (!m_bConnected) return m_nConnectError == ECONNRESET;
     char c;
     ssize_t r = recv(m_fd, &c, 1, 0);
     return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
@@ -93,6 +97,7 @@ class TestPeer {
  private:
   int m_fd = -1;
   bool m_bConnected = false;
+  int m_nConnectError = 0;
 };
 
 }  // namespace strova
