@@ -21,45 +21,88 @@ void CDirectoryManager::SetCurrentDir(const std::string& dir) { m_strCurrentDir 
 
 std::string CDirectoryManager::GetHomeDirectory() const { return GetHomeDirectoryText(); }
 
+namespace {
+
+// How many directories of a path walk stay open at once. A level further up
+// is opened again from the root when ".." climbs back to it, so a deep tree
+// cannot use up the descriptors that all sessions and connections share.
+constexpr size_t kOpenLevels = 32;
+
+// One level per name walked so far: its physical path and, for an existing
+// directory among the deepest kOpenLevels, the open directory in which the
+// next name is looked up.
+struct PathLevel {
+  std::string physical;
+  std::string on_disk;
+  bool exists = false;
+  bool is_dir = false;
+  std::unique_ptr<Directory> dir;
+};
+
+// Opens the directories of the deepest kOpenLevels levels again, walking
+// down from the root by their names as on disk (links are never followed).
+// A level that cannot be opened any more stays closed, and so do those below.
+void ReopenLevels(FileSystem* fs, std::vector<PathLevel>* levels) {
+  const size_t keep_from = levels->size() > kOpenLevels ? levels->size() - kOpenLevels : 0;
+  std::unique_ptr<Directory> passing;  // a level above the window, open only to reach the next
+  Directory* parent = nullptr;
+  for (size_t i = 0; i < levels->size(); ++i) {
+    PathLevel& level = (*levels)[i];
+    std::unique_ptr<Directory> dir;
+    if (i == 0) {
+      dir = fs != nullptr ? fs->OpenRoot() : nullptr;
+    } else if (parent != nullptr && level.is_dir) {
+      dir = parent->OpenSubdirectory(level.on_disk);
+    }
+    parent = dir.get();
+    if (i >= keep_from) {
+      level.dir = std::move(dir);
+    } else {
+      passing = std::move(dir);
+    }
+  }
+}
+
+}  // namespace
+
 int CDirectoryManager::GetRealPath(const std::string& virtual_path, std::string* physical) {
   std::string path = NormaliseSlashes(virtual_path);
   if (path.empty() || path[0] != '/') return 0;
   std::vector<std::string> names = SplitPathNames(path, '/');
 
-  // One level per name walked so far: its physical path and, for an existing
-  // directory, the open directory in which the next name is looked up.
-  struct Level {
-    std::string physical;
-    bool exists;
-    std::unique_ptr<Directory> dir;
-  };
   const std::string& home = GetHomeDirectoryText();
   FileSystem* fs = GetHomeFileSystem();
-  std::vector<Level> levels;
-  std::unique_ptr<Directory> root = fs != nullptr ? fs->OpenRoot() : nullptr;
-  levels.push_back(Level{home, root != nullptr, std::move(root)});
-  int result = levels.back().exists ? 1 : 0;
+  std::vector<PathLevel> levels(1);
+  levels[0].physical = home;
+  levels[0].dir = fs != nullptr ? fs->OpenRoot() : nullptr;
+  levels[0].exists = levels[0].is_dir = levels[0].dir != nullptr;
+  int result = levels[0].exists ? 1 : 0;
 
   for (const std::string& name : names) {
     if (name == "..") {
       // Never above the home directory.
       if (levels.size() > 1) levels.pop_back();
       if (!levels.back().exists) result = 0;
+      if (levels.back().is_dir && levels.back().dir == nullptr) ReopenLevels(fs, &levels);
       continue;
     }
-    Level& parent = levels.back();
-    Level next{parent.physical + "/" + name, false, nullptr};
+    PathLevel& parent = levels.back();
+    PathLevel next;
+    next.physical = parent.physical + "/" + name;
     if (parent.dir != nullptr) {
       std::string on_disk;
       EntryType type = parent.dir->Find(name, &on_disk);
       if (type != EntryType::kMissing) {
         next.physical = parent.physical + "/" + on_disk;
+        next.on_disk = on_disk;
         next.exists = true;
-        if (type == EntryType::kDirectory) next.dir = parent.dir->OpenSubdirectory(on_disk);
+        next.is_dir = type == EntryType::kDirectory;
+        if (next.is_dir) next.dir = parent.dir->OpenSubdirectory(on_disk);
       }
     }
     if (!next.exists) result = 0;
     levels.push_back(std::move(next));
+    if (levels.size() > kOpenLevels) levels[levels.size() - 1 - kOpenLevels].dir.reset();
   }
   *physical = levels.back().physical;
   return result;

@@ -1,6 +1,7 @@
 #include "store/directory_manager.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,31 @@ TEST_F(DirectoryManagerTest, LinksInsideTheHomeAreNeverFollowed) {
   EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/../outside/secret.txt"), 0);
   EXPECT_FALSE(m_tree.Exists("outside/new.txt"));
   EXPECT_EQ(m_tree.ReadFile("outside/secret.txt"), "secret");
+}
+
+// A walk keeps few directories open, so a deep tree cannot use up the
+// descriptors every session and connection shares.
+TEST_F(DirectoryManagerTest, DeepPathsResolveWithinAFewOpenDirectories) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  m_tree.MakeDir("home" + deep);
+  std::string up;
+  for (int i = 0; i < 299; ++i) up += "/..";
+  EXPECT_EXIT(
+      {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 100;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        std::string physical;
+        bool ok = m_pManager->GetRealPath(deep, &physical) == 1 &&
+                  physical == m_strHome + deep &&
+                  m_pManager->GetRealPath(deep + up + "/D", &physical) == 1 &&
+                  physical == m_strHome + "/d/d" &&
+                  m_pManager->GetRealPath(deep + up + "/x", &physical) == 0;
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DirectoryManagerTest, DownloadStartsAtTheRestartOffsetOnce) {
