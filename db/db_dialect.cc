@@ -6,19 +6,19 @@ namespace strova {
 namespace {
 
 constexpr DBDialect kDialects[] = {
-    {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true, "Delete",
+    {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
      TransactionStyle::kEachStatement, "MEMBERID = ?"},
-    {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true, "Delete",
+    {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
      TransactionStyle::kEachStatement, "MEMBERID = ?"},
-    {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, false, "Delete",
+    {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, false,
      TransactionStyle::kConnection, "MEMBERID = ?"},
     // SQLite's LIKE ignores case (ASCII letters) and knows no character classes
     // (the schema's MEMBERID and FolderPath are COLLATE NOCASE);
     // its patterns carry the escape clause and escape "[" all the same, so that
     // every type but Oracle sends the same pattern for a name.
     {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
-     "DELETE FROM", TransactionStyle::kBeginImmediate, "MEMBERID = ?"},
-    {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true, "DELETE FROM",
+     TransactionStyle::kBeginImmediate, "MEMBERID = ?"},
+    {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
      TransactionStyle::kBeginImmediate, "MEMBERID = ?"},
     // PostgreSQL's LIKE is case-sensitive and treats backslash as its escape
     // unless an ESCAPE clause names another: patterns always carry one there.
@@ -27,7 +27,7 @@ constexpr DBDialect kDialects[] = {
     // Member ids compare exactly there too; the look-up lower-cases both sides
     // (through the unique index on LOWER(MEMBERID)).
     {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "lower(FolderPath) LIKE lower(?)",
-     " ESCAPE '?'", true, true, "DELETE FROM", TransactionStyle::kConnection,
+     " ESCAPE '?'", true, true, TransactionStyle::kConnection,
      "lower(MEMBERID) = lower(?)"},
 };
 

@@ -40,8 +40,6 @@ struct DBDialect {
   // Whether "[" is escaped in patterns (SQL Server reads it as a character
   // class; Oracle refuses an escape before an ordinary character).
   bool like_escapes_bracket;
-  // The start of a delete statement: "Delete" (the suite's form) or "DELETE FROM".
-  const char* delete_from;
   TransactionStyle transactions;
   // The login look-up's condition on CD_MEMBER.MEMBERID. It finds the rows as
   // the suite's SQL Server collation does, without regard to case; the login
