@@ -110,10 +110,10 @@ std::string FolderKeyCondition(const CDBMaster& db) {
 }
 
 std::optional<int32_t> FindMemberKey(CDBMaster* db, const std::string& member_id) {
-  const char* sql = db->db_type() == DBTYPE_POSTGRESQL
-                        ? "SELECT K_MEMBERID FROM CD_MEMBER WHERE LOWER(MEMBERID) = LOWER(?)"
-                        : "SELECT K_MEMBERID FROM CD_MEMBER WHERE MEMBERID = ?";
-  auto rs = db->SelectDB(sql, {member_id});
+  // The row the login check finds for this id.
+  auto rs = db->SelectDB(
+      std::string("SELECT K_MEMBERID FROM CD_MEMBER WHERE ") + db->dialect().member_id_match,
+      {member_id});
   int32_t key = 0;
   if (!rs || rs->IsEOF() || !CDBLogic::fnADOGetInt(rs.get(), "K_MEMBERID", &key))
     return std::nullopt;
