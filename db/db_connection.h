@@ -47,7 +47,6 @@ class CDBConnection {
   bool ResetForReuse();
 
   bool broken() const { return m_bBroken; }
-  void MarkBroken() { m_bBroken = true; }
 
   const std::string& connection_string() const { return m_strConnectionString; }
 

@@ -33,7 +33,6 @@ class CRecordSet {
   }
 
   size_t RowCount() const { return m_rows.size(); }
-  const std::vector<std::string>& columns() const { return m_columns; }
 
   // The ordinal of a column by name, compared without regard to ASCII case
   // (drivers differ in the case they report); nullopt when there is none.
