@@ -7,19 +7,19 @@ namespace {
 
 constexpr DBDialect kDialects[] = {
     {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
-     TransactionStyle::kEachStatement, "MEMBERID = ?"},
+     TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1"},
     {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
-     TransactionStyle::kEachStatement, "MEMBERID = ?"},
+     TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1"},
     {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, false,
-     TransactionStyle::kConnection, "MEMBERID = ?"},
+     TransactionStyle::kConnection, "MEMBERID = ?", "SELECT 1 FROM DUAL"},
     // SQLite's LIKE ignores case (ASCII letters) and knows no character classes
     // (the schema's MEMBERID and FolderPath are COLLATE NOCASE);
     // its patterns carry the escape clause and escape "[" all the same, so that
     // every type but Oracle sends the same pattern for a name.
     {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
-     TransactionStyle::kBeginImmediate, "MEMBERID = ?"},
+     TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1"},
     {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
-     TransactionStyle::kBeginImmediate, "MEMBERID = ?"},
+     TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1"},
     // PostgreSQL's LIKE is case-sensitive and treats backslash as its escape
     // unless an ESCAPE clause names another: patterns always carry one there.
     // Both sides lower-cased is what its ILIKE does inside, but unlike ILIKE
@@ -28,7 +28,7 @@ constexpr DBDialect kDialects[] = {
     // (through the unique index on LOWER(MEMBERID)).
     {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "lower(FolderPath) LIKE lower(?)",
      " ESCAPE '?'", true, true, TransactionStyle::kConnection,
-     "lower(MEMBERID) = lower(?)"},
+     "lower(MEMBERID) = lower(?)", "SELECT 1"},
 };
 
 }  // namespace

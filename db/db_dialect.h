@@ -45,6 +45,10 @@ struct DBDialect {
   // the suite's SQL Server collation does, without regard to case; the login
   // check then compares exactly.
   const char* member_id_match;
+  // The cheapest statement the server answers ("SELECT 1"), run before a
+  // transaction starts so that a connection which lost its server unseen is
+  // replaced while nothing depends on it yet.
+  const char* probe;
 };
 
 // The dialect of a stored type; unknown types get the MSSQL row.

@@ -156,6 +156,14 @@ bool CDBLogic::BeginTrans() {
   if (!conn) return false;
   DBError error;
   bool sql_text = dialect().transactions == TransactionStyle::kBeginImmediate;
+  if (!sql_text) {
+    // Turning autocommit off does not reach the server, so a pooled or long-held
+    // connection that lost it would fail only at the transaction's first
+    // statement, where it can no longer be replaced.
+    if (!fnADOExecute(conn.get(), dialect().probe)) return false;
+    conn = m_pConn;  // the probe may have replaced it
+    if (!conn) return false;
+  }
   if (!conn->BeginTransaction(sql_text, &error)) {
     ReportComError(error, "BeginTrans");
     DropIfBroken();

@@ -71,6 +71,7 @@ int CDBMaster::UpdateDBFolderPath(const std::string& old_path, const std::string
     LogUpdateTransactionError(query);
     return 0;
   }
+  conn = ConnectionOpen();  // the one in the transaction: BeginTrans may have replaced a lost one
   if (!fnADOExecute(conn.get(), query.strText, query.params)) {
     RollbackTrans();
     WriteServiceLog("(%s) [pDBConn->Execute] \r\n", "CDBMaster::UpdateDBFolderPath");
@@ -102,6 +103,7 @@ int CDBMaster::DeleteAllDBToFolderID(int32_t folder_key) {
     LogDeleteTransactionError();
     return 0;
   }
+  conn = ConnectionOpen();  // the one in the transaction: BeginTrans may have replaced a lost one
   for (const QueryText& query : deletes) {
     if (!fnADOExecute(conn.get(), query.strText, query.params)) {
       RollbackTrans();

@@ -87,5 +87,24 @@ TEST_F(DBRecoveryTest, RestartUnseenByAnyCallCostsNoFailure) {
   EXPECT_EQ(log.Text(), "");
 }
 
+
+TEST_F(DBRecoveryTest, TransactionAfterAnUnseenRestartRunsOnAFreshConnection) {
+  {
+    CDBLogic per_operation;  // leaves one idle connection in the pool
+    per_operation.SetConnectionString(m_strConnectionString);
+    ASSERT_TRUE(SelectWorks(&per_operation));
+  }
+  m_proxy->Stop();
+  ASSERT_TRUE(m_proxy->Start());
+  LogCapture log;
+  CDBLogic db;
+  db.SetConnectionString(m_strConnectionString);
+  db.SetDBType(DBTYPE_POSTGRESQL);
+  ASSERT_TRUE(db.BeginTrans());
+  EXPECT_TRUE(db.fnADOExecute(db.ConnectionOpen().get(), "CREATE TEMP TABLE after_restart (A INTEGER)"));
+  EXPECT_TRUE(db.CommitTrans());
+  EXPECT_EQ(log.Text(), "");
+}
+
 }  // namespace
 }  // namespace strova
