@@ -4,20 +4,9 @@
 
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace strova {
-
-// A fresh directory below the system's temp directory, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_strPath; }  // no trailing '/'
-
- private:
-  std::string m_strPath;
-};
 
 // The connection string of an SQLite file in `dir`.
 std::string SqliteConnectionString(const std::string& file);

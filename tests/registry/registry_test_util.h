@@ -6,19 +6,9 @@
 
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace strova {
-
-// A fresh directory below the test temp dir, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& bytes);

@@ -41,7 +41,7 @@ class RegistrationTest : public ::testing::Test {
   std::string WantsLink() const { return units_ + "/multi-user.target.wants/Brel_Strova2D.service"; }
 
   TempDir dir_;
-  std::string units_ = dir_.path() + "units";
+  std::string units_ = dir_.File("units");
 };
 
 TEST_F(RegistrationTest, ServiceThenRegServerThenUnregServer) {
@@ -82,7 +82,7 @@ TEST_F(RegistrationTest, UnregServerWithNothingRegisteredSucceeds) {
 }
 
 TEST_F(RegistrationTest, FailedInstallKeepsTheMarks) {
-  setenv("STROVA2D_UNIT_DIR", (dir_.path() + "no/such/dir").c_str(), 1);
+  setenv("STROVA2D_UNIT_DIR", (dir_.File("no/such/dir")).c_str(), 1);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(RegisterServer(true), 0);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Couldn't create service"), std::string::npos);

@@ -18,7 +18,7 @@ class ServerInfoTest : public ::testing::Test {
  protected:
   void SetUp() override { InitInstanceDirectory(dir_.path()); }
   void WriteIni(const std::string& name, const std::string& text) {
-    std::ofstream(dir_.path() + name, std::ios::binary) << text;
+    std::ofstream(dir_.File(name), std::ios::binary) << text;
   }
   TempDir dir_;
 };

@@ -144,7 +144,7 @@ TEST(ServiceManagerTest, StartedBySystemdWhenItsVariablesAreSet) {
 
 TEST(ServiceManagerTest, StateReportsReachTheNotifySocket) {
   TempDir dir;
-  std::string path = dir.path() + "notify";
+  std::string path = dir.File("notify");
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};

@@ -20,7 +20,7 @@ class ServiceKeyTest : public ::testing::Test {
   void SetUp() override { InitRegistryFile(Path()); }
   void TearDown() override { InitRegistryFile(""); }
 
-  std::string Path() const { return dir_.path() + "registry.reg"; }
+  std::string Path() const { return dir_.File("registry.reg"); }
 
   void WriteKey(const std::string& values) {
     std::ofstream(Path(), std::ios::binary)

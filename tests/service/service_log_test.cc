@@ -44,7 +44,7 @@ class ServiceLogTest : public ::testing::Test {
                                        std::chrono::milliseconds interval = std::chrono::hours(1),
                                        std::function<LogTime()> clock = {}) {
     CServiceLog::Options options;
-    options.module_directory = dir_.path();
+    options.module_directory = dir_.path() + "/";
     options.use_spin_lock = use_spin_lock;
     options.clock = clock ? std::move(clock) : [this] { return clock_.Now(); };
     options.interval = interval;
@@ -64,7 +64,7 @@ class ServiceLogTest : public ::testing::Test {
   std::string HourFile(int hour) const {
     char name[64];
     snprintf(name, sizeof name, "Log_TestServer/Test_Log_20240315%02d.txt", hour);
-    return dir_.path() + name;
+    return dir_.File(name);
   }
 
   std::vector<std::string> DebugLines() {
@@ -166,7 +166,7 @@ TEST_F(ServiceLogTest, ExitDeletesOnlyAnEmptyFile) {
     EXPECT_EQ(ReadFileBytes(HourFile(10)), "\xFF\xFE");  // 2 bytes stay
   }
   clock_.Set(11);
-  fs::create_directories(dir_.path() + "Log_TestServer");
+  fs::create_directories(dir_.File("Log_TestServer"));
   std::ofstream(HourFile(11)).close();  // an existing 0-byte file is opened for appending
   auto log = MakeLog();
   StartLog(log.get());
@@ -209,7 +209,7 @@ TEST_F(ServiceLogTest, ALineUnderWayWhenTheLogClosesIsNotWritten) {
 }
 
 TEST_F(ServiceLogTest, LinesGoToDebugOutputWhileNoFileCanBeOpened) {
-  fs::create_directories(dir_.path() + "Log_TestServer");
+  fs::create_directories(dir_.File("Log_TestServer"));
   fs::create_directory(HourFile(10));  // a directory where the file should be
   auto log = MakeLog();
   ASSERT_TRUE(log->Start("Test"));

@@ -6,21 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace strova {
-
-// A fresh directory below the test temp dir, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  // With a trailing '/'.
-  const std::string& path() const { return m_strPath; }
-
- private:
-  std::string m_strPath;
-};
 
 // Polls `done` until it is true or `limit` has passed; returns its last value.
 bool WaitUntil(const std::function<bool()>& done,
