@@ -1,6 +1,7 @@
 #include "ftp/client_data.h"
 
 #include <cstring>
+#include <utility>
 
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
@@ -31,13 +32,12 @@ CCommandServer* CLIENT_DATA::Server() const {
   return static_cast<CCommandServer*>(m_pOwner.load());
 }
 
-void CLIENT_DATA::OnConnectionStart() {
-  // Before the first receive is posted: the connection's commands may run
-  // before its welcome, and must not see the previous connection's directory.
-  ResetCurrentDirectory();
+void CLIENT_DATA::StartSession() {
+  m_pDirectoryManager->SetCurrentDir("/");
   SetUserId("");
   m_strRenameFrom.clear();
   m_bRenameFromFile = false;
+  m_LocalCommandQueue.Clear();
 }
 
 void CLIENT_DATA::OnCloseDataConnection() {
@@ -82,12 +82,15 @@ std::string CLIENT_DATA::GetSessionId() {
 
 void CLIENT_DATA::SetSessionId(const std::string& session_id) {
   if (GetServerSettings().IsClassicDataMode()) return;
+  std::string replaced;
   {
     std::lock_guard<std::mutex> session(m_csDataSession);
-    m_strSessionId = session_id;
+    replaced = std::exchange(m_strSessionId, session_id);
   }
   CCommandServer* server = Server();
-  if (server != nullptr) server->AddSessionId(session_id, m_nIndex.load());
+  if (server == nullptr) return;
+  if (!replaced.empty() && replaced != session_id) server->RemoveSessionId(replaced);
+  server->AddSessionId(session_id, m_nIndex.load(), m_nCommandConnection.load());
 }
 
 void CLIENT_DATA::AddLine(const LINE_RECORD& line) {
@@ -139,10 +142,6 @@ void CLIENT_DATA::ResetDataSession() {
   m_LineQueue.clear();
 }
 
-void CLIENT_DATA::PostLocalCommand(int32_t code) {
-  if (CCommandServer* server = Server()) server->PostLocalCommand(this, code);
-}
-
 void CLIENT_DATA::SetDataChannel(std::unique_ptr<CDataChannel> channel) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   m_pDataChannel = std::move(channel);
@@ -167,8 +166,6 @@ void CLIENT_DATA::set_transfer_mode(int32_t mode) {
   std::lock_guard<std::mutex> session(m_csDataSession);
   m_nTransferMode = mode;
 }
-
-void CLIENT_DATA::ResetCurrentDirectory() { m_pDirectoryManager->SetCurrentDir("/"); }
 
 void CLIENT_DATA::CloseTransferFile() { m_pDirectoryManager->CloseTransferFile(); }
 

@@ -15,6 +15,7 @@
 #include "ftp/data_channel.h"
 #include "ftp/line_record.h"
 #include "net/client_connection.h"
+#include "net/locked_queue.h"
 #include "net/packet.h"
 #include "store/directory_manager.h"
 
@@ -51,7 +52,8 @@ class CLIENT_DATA : public CClientConnection {
   // Data-server mode: the session id; classic mode: empty.
   std::string GetSessionId();
   // Data-server mode only: stores the id and enters it into the owning
-  // server's session-id index.
+  // server's session-id index for the connection whose command runs now; the
+  // id it replaces leaves the index. Worker thread.
   void SetSessionId(const std::string& session_id);
   // A listing line for the data side: to the data channel's queue (classic,
   // dropped without a channel) or to the line queue (data-server mode).
@@ -65,9 +67,6 @@ class CLIENT_DATA : public CClientConnection {
   void ClearLines();
   // Session id empty, port in use 0, transfer mode 0, line queue empty.
   void ResetDataSession();
-  // Queues a local command code for the local command thread (see
-  // CCommandServer::PostLocalCommand).
-  void PostLocalCommand(int32_t code);
 
   // Classic data channel: installs a new one (owned), replacing none.
   void SetDataChannel(std::unique_ptr<CDataChannel> channel);
@@ -82,8 +81,10 @@ class CLIENT_DATA : public CClientConnection {
   // The session's directory manager: current directory and transfer file.
   CDirectoryManager* directory_manager() { return m_pDirectoryManager.get(); }
 
-  // Sets the current directory of the session to the root (at the welcome).
-  void ResetCurrentDirectory();
+  // Starts the session of a new connection on the worker thread, before any
+  // of its commands: current directory "/", no user id, no rename source, no
+  // local command of an earlier connection.
+  void StartSession();
   // Closes the transfer file of the session, if one is open.
   void CloseTransferFile();
 
@@ -94,12 +95,10 @@ class CLIENT_DATA : public CClientConnection {
   // thread, read by the local command thread.
   std::atomic<int32_t> m_nCurrentCommand{kInitialCommandId};
   // Local command codes waiting for the local command thread.
-  PacketQueue m_LocalCommandQueue;
+  LockedQueue<Packet> m_LocalCommandQueue;
   // Source named by the last successful RNFR (worker thread only).
   std::string m_strRenameFrom;
   bool m_bRenameFromFile = false;
-
-  void OnConnectionStart() override;
 
  private:
   std::unique_ptr<CDataChannel> m_pDataChannel;

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <system_error>
 
 #include "db/db_master.h"
 #include "ftp/command_line.h"
@@ -75,52 +77,57 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
   m_nPasvMinPort = static_cast<int32_t>(min_port);
   // The passive port pool (classic mode) or the data servers (data-server
   // mode) are created from this range by the data side.
-  if (m_LocalcmdThread.empty()) {
-    MakeThread(&m_LocalcmdThreadParam, this, &m_LocalcmdThread, 1,
-               [this](ThreadParam* p) { LocalcmdThreadProc(p); }, "CSlimIOCommandSocket::MakeThread");
-    m_LocalIndexQueue.SetWakeEvent(m_LocalcmdThreadParam.start_event.get());
+  if (!m_LocalcmdThread.joinable()) {
+    m_LocalIndexQueue.Restart();
+    try {
+      m_LocalcmdThread = std::jthread([this] { LocalcmdThreadProc(); });
+    } catch (const std::system_error&) {
+      WriteServiceLog("[ERROR] (%s) MakeThread hThread[%d] == NULL", "CSlimIOCommandSocket::MakeThread", 0);
+    }
   }
   return true;
 }
 
 bool CCommandServer::StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
   if (!CSlimIOCommandSocket::StartServer(port, max_clients, packet_threads)) return false;
-  if (!m_LocalcmdThreadParam.start_event) {
+  if (!m_LocalcmdThread.joinable()) {
     WriteServiceLog("StartServer SetEvent m_AcceptThreadParam Error");
     return false;
   }
-  m_LocalcmdThreadParam.start_event->Set();
   WriteServiceLog("[INFO] (%s) Port = %d, MaxAccept = %d, PacketThread = %d",
                   "CCommandServer::StartServer", this->port(), max_clients, packet_thread_count());
   return true;
 }
 
 void CCommandServer::StopLocalCommandThread() {
-  if (m_LocalcmdThread.empty()) return;
-  m_LocalIndexQueue.SetWakeEvent(nullptr);
-  CloseThread(&m_LocalcmdThreadParam, &m_LocalcmdThread, nullptr);
+  m_LocalIndexQueue.Stop();
+  if (m_LocalcmdThread.joinable()) m_LocalcmdThread.join();
 }
 
 void CCommandServer::CloseServer() {
-  m_LocalIndexQueue.Clear();
   StopLocalCommandThread();
   CSlimIOCommandSocket::CloseServer();
 }
 
-CClientConnection* CCommandServer::OnAccept(ThreadParam* param) {
-  CClientConnection* accepted = CSlimIOCommandSocket::OnAccept(param);
-  if (accepted == nullptr || accepted == kStopMarker) return accepted;
-  // The current directory is already "/": it was set when the connection
-  // took the slot (CLIENT_DATA::OnConnectionStart).
-  auto* client = static_cast<CLIENT_DATA*>(accepted);
-  SendReply(client, FormatReply("220 Welcome to %s", WelcomeText().c_str()));
-  return accepted;
+CDBMaster& CCommandServer::Database() {
+  if (!m_pDatabase) m_pDatabase = std::make_unique<CDBMaster>();
+  return *m_pDatabase;
 }
 
-std::string CCommandServer::WelcomeText() {
-  // A database object of its own: the server's object belongs to the worker thread.
-  CDBMaster db;
-  return db.CheckCryptType() == 1 ? "Brelvox's Strova2 Service. (EN)" : "Brelvox's Strova2 Service.";
+void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t connection) {
+  auto* client = static_cast<CLIENT_DATA*>(connection_record);
+  // The connection closed before the worker got to its start; its slot may
+  // hold another connection by now, whose own start follows.
+  if (client->connection() != connection || client->m_nState.load() == kClientClosed) return;
+  client->m_nCommandConnection = connection;
+  // Nothing of the slot's previous session reaches this one. Only the worker
+  // writes these, and every command of this connection runs after this.
+  client->StartSession();
+  SendReply(client, FormatReply("220 Welcome to %s", WelcomeText(&Database()).c_str()));
+}
+
+std::string CCommandServer::WelcomeText(CDBMaster* db) {
+  return db->CheckCryptType() == 1 ? "Brelvox's Strova2 Service. (EN)" : "Brelvox's Strova2 Service.";
 }
 
 void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
@@ -135,14 +142,8 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
     CloseClient(client);
     return;
   }
-  if (result == FrameResult::kComplete) {
-    Packet packet;
-    packet.payload = std::move(payload);
-    packet.index = client->m_nIndex.load();
-    packet.connection = client->m_pSocket->generation();
-    m_RecvQueue.Push(std::move(packet));
-  }
-  if (!PostRecvSchedule(client)) {
+  if (result == FrameResult::kComplete) QueuePacket(client, std::move(payload));
+  if (!ContinueRecv(client)) {
     fprintf(stderr, "CSlimIOCommandSocket::OnRecv PostRecvSchedule : FALSE\n");
     CloseClient(client);
   }
@@ -168,9 +169,10 @@ void CCommandServer::OnPacket(const Packet& packet) {
   std::string line = GetServerSettings().IsPlainMode() ? text : DecodeLine(text);
 
   CLIENT_DATA* client = FindClient(packet.index);
-  if (client == nullptr || client->m_bCloseAfterSend.load()) return;
+  if (client == nullptr || client->m_Sender.closing_after_send()) return;
   // The connection that sent it has gone and another one took the slot.
-  if (client->m_pSocket->generation() != packet.connection) return;
+  if (client->connection() != packet.connection) return;
+  client->m_nCommandConnection = packet.connection;
 
   CommandLine command = SplitCommandLine(line);
   int32_t id = CommandIdOf(command.command);
@@ -179,7 +181,6 @@ void CCommandServer::OnPacket(const Packet& packet) {
     return;
   }
   client->m_nCurrentCommand = id;
-  client->m_nCommandConnection = packet.connection;
   const CommandEntry& entry = CommandTable()[id - 1];
   if (entry.handler == nullptr) {
     SendReply(client, FormatReply(kNotImplemented));
@@ -216,46 +217,52 @@ std::string CCommandServer::FormatReply(const char* format, ...) {
   return token;
 }
 
-bool CCommandServer::SendReply(CLIENT_DATA* client, const std::string& text) {
+bool CCommandServer::SendReply(CLIENT_DATA* client, uint64_t connection, const std::string& text) {
   if (client == nullptr) return false;
   size_t limit = static_cast<size_t>(MaxReplyPayload()) - 1;
   std::string payload = text;
   if (payload.size() > limit) payload.resize(Utf8PrefixLength(payload, limit));
   payload.push_back('\0');
-  return OnSendBuffer(static_cast<int32_t>(payload.size()), payload.data(), client);
+  return OnSendBuffer(static_cast<int32_t>(payload.size()), payload.data(), client, connection);
 }
 
-void CCommandServer::PostLocalCommand(CLIENT_DATA* client, int32_t code) {
+void CCommandServer::PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code) {
   if (client == nullptr || client->m_nState.load() == kClientClosed) return;
   Packet packet;
   packet.payload.assign(reinterpret_cast<const char*>(&code), sizeof code);
   packet.index = client->m_nIndex.load();
+  packet.connection = connection;
   client->m_LocalCommandQueue.Push(std::move(packet));
   m_LocalIndexQueue.Push(client->m_nIndex.load());
 }
 
 void CCommandServer::PostLocalCommand(const std::string& session_id, int32_t code) {
-  CLIENT_DATA* client = FindClientBySessionId(session_id);
-  if (client != nullptr) PostLocalCommand(client, code);
+  uint64_t connection = 0;
+  CLIENT_DATA* client = FindClientBySessionId(session_id, &connection);
+  if (client != nullptr) PostLocalCommand(client, connection, code);
 }
 
-void CCommandServer::LocalcmdThreadProc(ThreadParam* param) {
-  while (param->run == 1) {
-    param->start_event->Wait();
-    if (param->run == 0) break;
-    int32_t index;
-    if (!m_LocalIndexQueue.Pop(&index)) continue;
-    CLIENT_DATA* client = FindClient(index);
-    if (client == nullptr) continue;
-    Packet packet;
-    if (!client->m_LocalCommandQueue.Pop(&packet) || packet.payload.size() != sizeof(int32_t)) continue;
-    int32_t code;
-    std::memcpy(&code, packet.payload.data(), sizeof code);
-    OnLocalCommand(code, client);
+void CCommandServer::LocalcmdThreadProc() {
+  std::deque<int32_t> batch;
+  while (m_LocalIndexQueue.TakeAll(&batch)) {
+    for (int32_t index : batch) {
+      CLIENT_DATA* client = FindClient(index);
+      if (client == nullptr) continue;
+      Packet packet;
+      if (!client->m_LocalCommandQueue.Pop(&packet) || packet.payload.size() != sizeof(int32_t)) {
+        continue;
+      }
+      // Posted for a connection that has gone since.
+      if (packet.connection != client->connection()) continue;
+      int32_t code;
+      std::memcpy(&code, packet.payload.data(), sizeof code);
+      OnLocalCommand(code, client, packet.connection);
+    }
+    batch.clear();
   }
 }
 
-void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client) {
+void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t connection) {
   if (client->m_nState.load() == kClientClosed) return;
   switch (code) {
     case LOCALCMD_CLOSE_DATA:
@@ -263,25 +270,29 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client) {
       client->OnCloseDataConnection();
       break;
     case LOCALCMD_WELCOME:
-      SendReply(client, FormatReply("220 Welcome to %s", WelcomeText().c_str()));
+      {
+        // The server's own object belongs to the worker thread.
+        CDBMaster db;
+        SendReply(client, connection, FormatReply("220 Welcome to %s", WelcomeText(&db).c_str()));
+      }
       break;
     case LOCALCMD_LIST_DONE:
       client->OnCloseDataConnection();
-      SendReply(client, FormatReply(client->m_nCurrentCommand.load() == CMD_LIST
+      SendReply(client, connection, FormatReply(client->m_nCurrentCommand.load() == CMD_LIST
                                         ? "226 LIST command successful."
                                         : "226 LTPN command successful."));
       break;
     case LOCALCMD_TRANSFER_DONE:
-      if (client->HasDataChannel()) SendReply(client, FormatReply("226 Transfer complete."));
+      if (client->HasDataChannel()) SendReply(client, connection, FormatReply("226 Transfer complete."));
       client->CloseTransferFile();
       client->OnCloseDataConnection();
       break;
     case LOCALCMD_UPLOAD_ABORTED:
-      SendReply(client, FormatReply("426 Connection closed; transfer aborted. (9)"));
+      SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
       client->OnCloseDataConnection();
       break;
     case LOCALCMD_FILE_NOT_ACCESSIBLE:
-      SendReply(client, FormatReply("450 Can't access file. (7)"));
+      SendReply(client, connection, FormatReply("450 Can't access file. (7)"));
       client->OnCloseDataConnection();
       break;
     default:
@@ -293,7 +304,8 @@ bool CCommandServer::CloseClient(CClientConnection* connection) {
   auto* client = static_cast<CLIENT_DATA*>(connection);
   if (client == nullptr) return false;
   client->m_LocalCommandQueue.Clear();
-  m_LocalIndexQueue.Remove(client->m_nIndex.load());
+  const int32_t index = client->m_nIndex.load();
+  m_LocalIndexQueue.RemoveIf([index](int32_t queued) { return queued == index; });
   return CSlimIOCommandSocket::CloseClient(client);
 }
 
@@ -304,15 +316,15 @@ void CCommandServer::OnClientClosed(CClientConnection* connection) {
   client->m_pOwner = nullptr;
 }
 
-void CCommandServer::AddSessionId(const std::string& session_id, int32_t index) {
+void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection) {
   std::lock_guard<std::mutex> lock(m_csSessionId);
-  m_SessionIdIndex[session_id] = index;
+  m_SessionIdIndex[session_id] = SessionEntry{index, connection};
 }
 
 int32_t CCommandServer::FindIndexBySessionId(const std::string& session_id) {
   std::lock_guard<std::mutex> lock(m_csSessionId);
   auto it = m_SessionIdIndex.find(session_id);
-  return it == m_SessionIdIndex.end() ? -1 : it->second;
+  return it == m_SessionIdIndex.end() ? -1 : it->second.index;
 }
 
 bool CCommandServer::HasSessionId(const std::string& session_id) {
@@ -325,11 +337,14 @@ void CCommandServer::RemoveSessionId(const std::string& session_id) {
   m_SessionIdIndex.erase(session_id);
 }
 
-CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id) {
+CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id, uint64_t* connection) {
   std::lock_guard<std::mutex> lock(m_csSessionId);
   auto it = m_SessionIdIndex.find(session_id);
   if (it == m_SessionIdIndex.end()) return nullptr;
-  return static_cast<CLIENT_DATA*>(GetClient(it->second));
+  auto* client = static_cast<CLIENT_DATA*>(GetClient(it->second.index));
+  if (client == nullptr || client->connection() != it->second.connection) return nullptr;
+  if (connection != nullptr) *connection = it->second.connection;
+  return client;
 }
 
 void CCommandServer::SetGroupMapReload(std::function<void()> reload) {

@@ -10,16 +10,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "ftp/client_data.h"
 #include "net/command_socket.h"
-#include "net/locked_queue.h"
+#include "net/work_queue.h"
 
 namespace strova {
+
+class CDBMaster;
 
 // Local command codes posted by the data side.
 constexpr int32_t LOCALCMD_CLOSE_DATA = 0;
@@ -44,28 +46,42 @@ class CCommandServer : public CSlimIOCommandSocket {
   // the token of the text. printf-style, UTF-8. A reply too long for one
   // message is cut at a character boundary so that it fits.
   std::string FormatReply(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Queues one reply (its bytes and a zero byte) for client. False when the
-  // client is closed.
-  bool SendReply(CLIENT_DATA* client, const std::string& text);
+  // Queues one reply (its bytes and a zero byte) for the connection
+  // `connection` of client. False when that connection is closed or gone.
+  bool SendReply(CLIENT_DATA* client, uint64_t connection, const std::string& text);
+  // The same for the connection whose command the worker runs now: the form
+  // every command handler uses.
+  bool SendReply(CLIENT_DATA* client, const std::string& text) {
+    return SendReply(client, client->m_nCommandConnection.load(), text);
+  }
 
-  // Queues a local command for a client; callable from any thread.
-  void PostLocalCommand(CLIENT_DATA* client, int32_t code);
+  // Queues a local command for the connection `connection` of client;
+  // callable from any thread. It is dropped if that connection has gone by
+  // the time it runs.
+  void PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code);
+  // The same for the client and connection that hold the session id.
   void PostLocalCommand(const std::string& session_id, int32_t code);
 
-  // The session-id index of the data servers.
-  void AddSessionId(const std::string& session_id, int32_t index);
+  // The session-id index of the data servers: which slot and connection a
+  // session id belongs to.
+  void AddSessionId(const std::string& session_id, int32_t index, uint64_t connection);
   int32_t FindIndexBySessionId(const std::string& session_id);
   bool HasSessionId(const std::string& session_id);
   void RemoveSessionId(const std::string& session_id);
-  CLIENT_DATA* FindClientBySessionId(const std::string& session_id);
+  // The client holding the session id while the connection that took it is
+  // still the slot's, else nullptr; *connection (may be null) gets it.
+  CLIENT_DATA* FindClientBySessionId(const std::string& session_id, uint64_t* connection = nullptr);
 
   // The reload of the group map for RELOAD_GROUP_MAP, handed over by the
   // service initialisation. Without one the command does nothing.
   void SetGroupMapReload(std::function<void()> reload);
   void ReloadGroupMap();
 
-  // The welcome text chosen by the database's CryptType.
-  std::string WelcomeText();
+  // The welcome text chosen by the CryptType that db reads.
+  static std::string WelcomeText(CDBMaster* db);
+  // The server's own database object: worker thread only (the welcome and
+  // PASS). Created on first use, once the settings are in place.
+  CDBMaster& Database();
 
   // The client of a slot in use whose connection is not closed.
   CLIENT_DATA* FindClient(int32_t index);
@@ -82,27 +98,33 @@ class CCommandServer : public CSlimIOCommandSocket {
 
  protected:
   void OnPacket(const Packet& packet) override;
+  void OnConnect(CClientConnection* client, uint64_t connection) override;
   void OnRecv(IoBuffer* buffer, CClientConnection* client) override;
-  CClientConnection* OnAccept(ThreadParam* param) override;
   std::unique_ptr<CClientConnection> CreateClientRecord() override;
   bool SendsLengthField() const override;
   void OnClientClosed(CClientConnection* client) override;
 
  private:
-  void LocalcmdThreadProc(ThreadParam* param);
-  void OnLocalCommand(int32_t code, CLIENT_DATA* client);
+  void LocalcmdThreadProc();
+  void OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t connection);
   void StopLocalCommandThread();
+
+  struct SessionEntry {
+    int32_t index;
+    uint64_t connection;
+  };
 
   std::map<std::string, int32_t> m_CommandMap;
   int32_t m_nPasvMinPort = 55100;
   int32_t m_nPasvMaxPort = 55109;
-  LockedQueue<int32_t> m_LocalIndexQueue;
+  // Slots with local commands waiting, for the local command thread.
+  WorkQueue<int32_t> m_LocalIndexQueue;
   std::mutex m_csGroupMap;
   std::function<void()> m_GroupMapReload;
-  std::vector<std::thread> m_LocalcmdThread;
-  ThreadParam m_LocalcmdThreadParam;
+  std::unique_ptr<CDBMaster> m_pDatabase;
   std::mutex m_csSessionId;
-  std::map<std::string, int32_t> m_SessionIdIndex;
+  std::map<std::string, SessionEntry> m_SessionIdIndex;
+  std::jthread m_LocalcmdThread;
 };
 
 // The process-wide command server, created on first use.

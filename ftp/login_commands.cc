@@ -18,13 +18,6 @@
 namespace strova {
 namespace {
 
-// The command server's database object for the login check. Created on the
-// first PASS, after the settings are in place; only the worker thread uses it.
-CDBMaster& LoginDatabase() {
-  static CDBMaster* db = new CDBMaster;
-  return *db;
-}
-
 // The right letter of the login reply.
 const char* RightLetter(int32_t authority) {
   if (authority == AUTHORITY_WRITE) return "W";
@@ -57,7 +50,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     return;
   }
   int32_t member_key = 0;
-  int result = LoginDatabase().CheckLoginAuth(user_id, argument, &member_key);
+  int result = server->Database().CheckLoginAuth(user_id, argument, &member_key);
   if (result == 0) {
     server->SendReply(client, server->FormatReply("530 Not logged in, user not found! (24)"));
     return;

@@ -8,6 +8,13 @@ CClientConnection::CClientConnection() = default;
 
 CClientConnection::~CClientConnection() = default;
 
+void CClientConnection::BindSocket(std::unique_ptr<StreamSocket> socket) {
+  m_pSocket = std::move(socket);
+  m_Sender.SetSocket(m_pSocket.get());
+}
+
+uint64_t CClientConnection::connection() const { return m_pSocket ? m_pSocket->generation() : 0; }
+
 std::string CClientConnection::UserId() const {
   std::lock_guard<std::mutex> lock(m_csUserId);
   return m_strUserID;

@@ -1,6 +1,6 @@
 // CClientConnection: the command engine's part of a client slot's record (the
 // command server's CLIENT_DATA derives from it): the connection state, the
-// socket, the two I/O buffers and the send queue. Created once per slot and
+// socket, the two I/O buffers and the sender with its queue. Created once per slot and
 // reused by every connection that takes the slot.
 #pragma once
 
@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
+#include "net/client_sender.h"
 #include "net/io_area.h"
 #include "net/io_buffer.h"
-#include "net/packet.h"
 
 namespace strova {
 
@@ -31,22 +31,26 @@ class CClientConnection {
   CClientConnection(const CClientConnection&) = delete;
   CClientConnection& operator=(const CClientConnection&) = delete;
 
+  // Gives the slot its socket (once, when the slot table is made).
+  void BindSocket(std::unique_ptr<StreamSocket> socket);
+
   // The user id (argument of the last USER), for log lines. Copies under a lock
   // because log lines are written from other threads.
   std::string UserId() const;
-  // Called when a new connection takes the slot, before its socket is set up:
-  // the derived record resets what must not outlive a connection.
-  virtual void OnConnectionStart() {}
   void SetUserId(const std::string& user_id);
   // Logs the connection `connection` (a socket generation) in as member_key.
   // False, changing nothing, when that connection has closed or another one
   // has taken the slot meanwhile: a slow login check must never log in the
   // slot's next client.
   bool LogIn(uint64_t connection, int32_t member_key);
+  // The connection now holding the slot (its socket's generation).
+  uint64_t connection() const;
 
-  // Held by a completion thread while it decides whether to start the next
-  // send, and (inside m_csCompletion) while a new connection takes the slot.
-  std::mutex m_csSendTurn;
+  // Bytes this slot holds in memory for its peer: messages waiting for the
+  // worker and replies waiting to be sent. The engine stops reading from the
+  // peer while it is above its bound.
+  int64_t Backlog() const { return m_nInboundBytes.load() + static_cast<int64_t>(m_Sender.queued_bytes()); }
+
   // Held while a completion of this slot is processed and while a new
   // connection takes the slot, so that a late completion of the previous
   // connection never meets the new one half set up.
@@ -59,19 +63,23 @@ class CClientConnection {
   std::atomic<int32_t> m_nMemberKey{0};
   // kClientClosed, kClientConnected or kClientLoggedIn.
   std::atomic<int32_t> m_nState{kClientClosed};
-  // Socket generation of the connection whose command the worker runs now.
+  // Connection (socket generation) whose command or start the worker runs
+  // now; written by the worker thread only. Replies of the worker's handlers
+  // go to this connection and are dropped once it has gone.
   std::atomic<uint64_t> m_nCommandConnection{0};
-  // Set when the server closes the client after its last reply: the queued
-  // replies are still sent, then the connection is shut down for writing.
-  std::atomic<bool> m_bCloseAfterSend{false};
-  std::atomic<bool> m_bShutdownSent{false};
+  // Payload bytes of this slot's messages queued for the worker. Not reset
+  // with a new connection: the previous one's messages still occupy memory
+  // until the worker has dropped them.
+  std::atomic<int64_t> m_nInboundBytes{0};
+  // Set while the engine holds back the next receive (see Backlog).
+  std::atomic<bool> m_bRecvPaused{false};
   // The connection's socket; created with the slot table.
   std::unique_ptr<StreamSocket> m_pSocket;
   // The data areas of both buffers (send first), resident only once used.
   IoArea m_IoArea{2 * static_cast<size_t>(kIoBufferSize)};
   IoBuffer m_SendBuffer{kIoBufferSend, m_IoArea.data()};
   IoBuffer m_RecvBuffer{kIoBufferRecv, m_IoArea.data() + kIoBufferSize};
-  PacketQueue m_SendQueue;
+  ClientSender m_Sender{&m_SendBuffer};
 
  private:
   mutable std::mutex m_csUserId;

@@ -5,7 +5,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <exception>
+#include <string>
+#include <system_error>
 
 #include "log/service_log.h"
 #include "net/frame.h"
@@ -26,6 +27,17 @@ void ResetDescriptor(int fd) {
 // How long CloseServer lets replies already queued reach their clients.
 constexpr auto kCloseDrainTime = std::chrono::milliseconds(1000);
 
+// Starts one engine thread; a thread that cannot be started is logged.
+template <typename Fn>
+std::jthread StartThread(Fn fn) {
+  try {
+    return std::jthread(std::move(fn));
+  } catch (const std::system_error&) {
+    WriteServiceLog("[ERROR] (%s) MakeThread hThread[%d] == NULL", "CSlimIOCommandSocket::MakeThread", 0);
+    return std::jthread();
+  }
+}
+
 }  // namespace
 
 CClientConnection* const CSlimIOCommandSocket::kStopMarker =
@@ -43,9 +55,11 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
   if (m_bInit) return false;
   // At least one completion thread, or nothing would ever move.
   m_nPacketThreads = packet_threads < 1 ? 1 : packet_threads;
-  m_pCompletionPort = std::make_unique<CompletionPort>();
   m_nMaxClients = max_clients;
   m_nPort = port;
+  for (int32_t i = 0; i < m_nPacketThreads; ++i) {
+    m_Loops.push_back(std::make_unique<EventLoop>("CSlimIOCommandSocket::MakeThread"));
+  }
   m_pClientIndexQ = std::make_unique<ArrayIndexQ>(max_clients, [this] { return CreateClientRecord(); });
   for (int32_t i = 0; i < m_pClientIndexQ->capacity(); ++i) {
     CClientConnection* record = m_pClientIndexQ->Record(i);
@@ -54,22 +68,15 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
                       "CSlimIOCommandSocket::InitServer");
       exit(-1);
     }
-    record->m_pSocket = std::make_unique<StreamSocket>(m_pCompletionPort.get(), this, record);
+    // Slots are taken round robin, so consecutive connections land on
+    // consecutive loops.
+    EventLoop* loop = m_Loops[i % m_nPacketThreads].get();
+    record->BindSocket(std::make_unique<StreamSocket>(loop, this, record));
   }
-  if (!m_bPacketThreadsMade) {
-    MakeThread(&m_PacketThreadParam, this, &m_PacketThreads, m_nPacketThreads,
-               [this](ThreadParam* p) { PacketThreadProc(p); }, "CSlimIOCommandSocket::MakeThread");
-    m_bPacketThreadsMade = true;
-  }
-  if (m_WorkerThread.empty()) {
-    MakeThread(&m_WorkerThreadParam, this, &m_WorkerThread, 1,
-               [this](ThreadParam* p) { WorkerThreadProc(p); }, "CSlimIOCommandSocket::MakeThread");
-  }
-  if (m_AcceptThread.empty()) {
-    MakeThread(&m_AcceptThreadParam, this, &m_AcceptThread, 1,
-               [this](ThreadParam* p) { AcceptThreadProc(p); }, "CSlimIOCommandSocket::MakeThread");
-  }
-  m_RecvQueue.SetWakeEvent(m_WorkerThreadParam.start_event.get());
+  for (auto& loop : m_Loops) loop->Start();
+  m_SendStarts.assign(m_Loops.size(), {});
+  m_RecvQueue.Restart();
+  m_WorkerThread = StartThread([this] { WorkerThreadProc(); });
   m_bInit = true;
   return true;
 }
@@ -88,32 +95,34 @@ bool CSlimIOCommandSocket::StartServer(int32_t port, int32_t max_clients, int32_
     return false;
   }
   m_nPort = m_ServerSocket.port();
-  m_PacketThreadParam.start_event->Set();
-  m_WorkerThreadParam.start_event->Set();
-  m_AcceptThreadParam.start_event->Set();
+  m_AcceptThread = StartThread([this] { AcceptThreadProc(); });
   return true;
 }
 
-void CSlimIOCommandSocket::AcceptThreadProc(ThreadParam* param) {
-  while (param->run == 1) {
-    param->start_event->Wait();
-    if (param->run == 0) break;
-    if (OnAccept(param) == kStopMarker) break;
+void CSlimIOCommandSocket::AcceptThreadProc() {
+  while (OnAccept() != kStopMarker) {
   }
 }
 
-CClientConnection* CSlimIOCommandSocket::OnAccept(ThreadParam* param) {
-  param->start_event->Wait();
-  if (param->run == 0) return kStopMarker;
+CClientConnection* CSlimIOCommandSocket::OnAccept() {
   int fd = m_ServerSocket.Accept();
-  if (fd < 0) return nullptr;
+  if (fd < 0) return m_ServerSocket.is_shut_down() ? kStopMarker : nullptr;
   CClientConnection* client = RegisterClient(fd);
-  if (client == nullptr) return nullptr;
+  if (client == nullptr || client->m_nState.load() == kClientClosed) return client;
+  // The worker hears of the connection before any of its messages can
+  // arrive: the first receive is posted only after this.
+  Packet start;
+  start.index = client->m_nIndex.load();
+  start.connection = client->connection();
+  start.connection_start = true;
+  m_RecvQueue.Push(std::move(start));
+  bool posted;
   {
     std::lock_guard<std::mutex> lock(client->m_csCompletion);
     ResetRecvBuffer(&client->m_RecvBuffer);
+    posted = PostRecvSchedule(client);
   }
-  if (!PostRecvSchedule(client)) CloseClient(client);
+  if (!posted) CloseClient(client);
   return client;
 }
 
@@ -138,23 +147,16 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd) {
   bool registered;
   {
     std::lock_guard<std::mutex> lock(client->m_csCompletion);
-    // A send of the slot's previous connection that is being started now
-    // finishes (or finds its socket closed) before the new socket is set up.
-    std::lock_guard<std::mutex> turn(client->m_csSendTurn);
     client->m_nIndex = index;
     client->m_pOwner = this;
     client->m_RecvBuffer.total = 0;
     client->m_RecvBuffer.done = 0;
     client->m_RecvBuffer.send_idle = 1;
-    client->m_SendBuffer.total = 0;
-    client->m_SendBuffer.done = 0;
-    client->m_SendBuffer.send_idle = 1;
-    client->m_bCloseAfterSend = false;
-    client->m_bShutdownSent = false;
-    client->m_SendQueue.Clear();
-    client->OnConnectionStart();
+    client->m_bRecvPaused = false;
     int error = 0;
-    registered = client->m_pSocket->Assign(fd, &error);
+    // Under the sender's lock: a reply of the previous connection being
+    // submitted now is refused or finished before the new socket is set up.
+    registered = client->m_Sender.Attach(fd, &error);
     client->m_nState = kClientConnected;
   }
   if (!registered) {
@@ -177,120 +179,15 @@ bool CSlimIOCommandSocket::PostRecvSchedule(CClientConnection* client) {
   return false;
 }
 
-bool CSlimIOCommandSocket::PostSendSchedule(CClientConnection* client) {
-  if (client->m_pSocket->PostSend(&client->m_SendBuffer)) return true;
-  WriteServiceLog("[ERROR] (%s) PostSendSchedule WSASend() Error CLINET userID = %s, index = %d",
-                  "CSlimIOCommandSocket::PostSendSchedule", client->UserId().c_str(),
-                  client->m_nIndex.load());
-  return false;
-}
-
-void CSlimIOCommandSocket::PacketThreadProc(ThreadParam* param) {
-  while (param->run == 1) {
-    param->start_event->Wait();
-    if (param->run == 0) break;
-    m_pCompletionPort->Run();
-  }
-  WriteServiceLog("[INFO] PacketThread Stop");
-}
-
-void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t generation, int error,
-                                        size_t transferred) {
-  auto* client = static_cast<CClientConnection*>(key);
-  if (buffer != nullptr) {
-    std::unique_lock<std::mutex> lock(client->m_csCompletion);
-    // A completion of an earlier connection of this slot: that connection was
-    // closed already, the new one must not see it.
-    if (generation != client->m_pSocket->generation()) return;
-    if (error != 0 || transferred == 0) {
-      // A failed receive or send, or the peer closed the connection.
-      if (m_bInit) CloseClient(client);
-      return;
-    }
-    buffer->done += static_cast<int32_t>(transferred);
-    if (buffer->kind == kIoBufferRecv) {
-      OnRecv(buffer, client);
-    } else {
-      OnSendComplete(buffer, client);
-    }
-  }
-  ScheduleSend(client);
-}
-
-void CSlimIOCommandSocket::ScheduleSend(CClientConnection* client) {
-  std::lock_guard<std::mutex> turn(client->m_csSendTurn);
-  int32_t state = client->m_nState.load();
-  if (state != kClientConnected && state != kClientLoggedIn) return;
-  IoBuffer& send = client->m_SendBuffer;
-  if (send.send_idle.load() != 1) return;
-  Packet packet;
-  if (!client->m_SendQueue.Pop(&packet)) {
-    // Everything queued before a close-after-send has gone out.
-    if (client->m_bCloseAfterSend.load() && !client->m_bShutdownSent.exchange(true)) {
-      client->m_pSocket->ShutdownSend();
-    }
-    return;
-  }
-  int32_t length = static_cast<int32_t>(packet.payload.size());
-  if (SendsLengthField()) {
-    WriteLengthField(send.data, length);
-    std::memcpy(send.data + kLengthFieldSize, packet.payload.data(), length);
-    send.total = length + kLengthFieldSize;
-  } else {
-    std::memcpy(send.data, packet.payload.data(), length);
-    send.total = length;
-  }
-  send.done = 0;
-  send.Describe(0, send.total);
-  send.send_idle = 0;
-  PostSendSchedule(client);
-  if (!client->m_SendQueue.Empty()) m_pCompletionPort->PostWake(this, client);
-}
-
-bool CSlimIOCommandSocket::OnSendComplete(IoBuffer* buffer, CClientConnection* client) {
-  if (buffer->done < buffer->total) {
-    buffer->Describe(buffer->done, buffer->total - buffer->done);
-    if (!PostSendSchedule(client)) CloseClient(client);
-    return false;
-  }
-  buffer->send_idle = 1;
-  return true;
-}
-
-bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client) {
-  // With the length field in front, a frame must fit the send buffer too.
-  int32_t limit = SendsLengthField() ? kMaxFramePayload : kIoBufferSize;
-  if (length > limit || length < 0) {
-    WriteServiceLog(
-        "[ERROR] (%s) CSlimIOCommandSocket::OnSendBuffer Buffer OVER size = %d, CLINET userID = %s, "
-        "index = %d",
-        "CSlimIOCommandSocket::OnSendBuffer", length, client->UserId().c_str(),
-        client->m_nIndex.load());
-    return false;
-  }
-  // Without a length field an empty message would be a 0-byte send, which
-  // reads as a closed connection.
-  if (length == 0 && !SendsLengthField()) return false;
-  Packet packet;
-  packet.payload.assign(bytes, length);
-  packet.index = client->m_nIndex.load();
-  if (client->m_nState.load() == kClientClosed || client->m_bCloseAfterSend.load()) return false;
-  if (!m_bInit) return false;
-  client->m_SendQueue.Push(std::move(packet));
-  m_pCompletionPort->PostWake(this, client);
-  return true;
-}
-
 void CSlimIOCommandSocket::CloseClientAfterSend(CClientConnection* client) {
   if (client == nullptr || client->m_nState.load() == kClientClosed) return;
-  client->m_bCloseAfterSend = true;
-  if (m_bInit) m_pCompletionPort->PostWake(this, client);
+  client->m_Sender.CloseAfterSend();
 }
 
 bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   if (client == nullptr) return false;
   if (client->m_nState.exchange(kClientClosed) == kClientClosed) return false;
-  client->m_SendQueue.Clear();
+  client->m_Sender.Clear();
   int32_t index = client->m_nIndex.load();
   WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d", "CSlimIOCommandSocket::CloseClient",
                   client->UserId().c_str(), index);
@@ -299,7 +196,7 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   // taking the slot never has its socket closed by this call.
   // A connection shut down after its last reply closes in order; every other
   // close is a reset.
-  bool closed = client->m_pSocket->Close(!client->m_bShutdownSent.load(), &error);
+  bool closed = client->m_pSocket->Close(!client->m_Sender.shutdown_sent(), &error);
   OnClientClosed(client);
   client->m_nMemberKey = 0;
   client->m_nIndex = -1;
@@ -321,7 +218,7 @@ bool CSlimIOCommandSocket::CloseAllClients() {
   for (int32_t i = 0; i < table->capacity(); ++i) {
     CClientConnection* client = table->GetData(i);
     if (client == nullptr || client->m_nState.load() == kClientClosed) continue;
-    if (!client->m_SendQueue.Empty() || client->m_SendBuffer.send_idle.load() != 1) {
+    if (!client->m_Sender.Idle()) {
       CloseClientAfterSend(client);
       waiting = true;
     }
@@ -334,9 +231,9 @@ bool CSlimIOCommandSocket::CloseAllClients() {
         CClientConnection* client = table->GetData(i);
         // Done when the peer closed, or when everything was sent and
         // acknowledged, so that the reset below discards nothing.
-        pending = client != nullptr && client->m_bCloseAfterSend.load() &&
+        pending = client != nullptr && client->m_Sender.closing_after_send() &&
                   client->m_nState.load() != kClientClosed &&
-                  (!client->m_bShutdownSent.load() || client->m_pSocket->UnsentBytes() > 0);
+                  (!client->m_Sender.shutdown_sent() || client->m_pSocket->UnsentBytes() > 0);
       }
       if (!pending) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -353,42 +250,55 @@ bool CSlimIOCommandSocket::CloseAllClients() {
 
 void CSlimIOCommandSocket::CloseServer() {
   if (m_bInit) {
-    m_RecvQueue.Clear();
     // No connection is taken while the others are closed. Shutting the
     // listening socket down ends the blocking accept; the descriptor is
     // closed once the accept thread has ended.
     m_ServerSocket.Shutdown();
-    CloseThread(&m_AcceptThreadParam, &m_AcceptThread, nullptr);
+    if (m_AcceptThread.joinable()) m_AcceptThread.join();
     m_ServerSocket.Close();
     CloseAllClients();
-    CloseThread(&m_PacketThreadParam, &m_PacketThreads, [this] { m_pCompletionPort->Stop(); });
-    m_bPacketThreadsMade = false;
-    m_RecvQueue.SetWakeEvent(nullptr);
-    CloseThread(&m_WorkerThreadParam, &m_WorkerThread, nullptr);
-    m_RecvQueue.Clear();
+    // The loops end before the sockets that belong to them go, and the
+    // worker before the records it reads.
+    for (auto& loop : m_Loops) loop->Stop();
+    m_RecvQueue.Stop();
+    if (m_WorkerThread.joinable()) m_WorkerThread.join();
     m_pClientIndexQ.reset();
+    m_Loops.clear();
     m_bInit = false;
   }
-  m_pCompletionPort.reset();
 }
 
-void CSlimIOCommandSocket::WorkerThreadProc(ThreadParam* param) {
-  while (param->run == 1) {
-    param->start_event->Wait();
-    if (param->run == 0) break;
-    Packet packet;
-    if (!m_RecvQueue.Pop(&packet)) continue;
-    // A failing command must not end the thread that runs every client's
-    // commands.
-    try {
+void CSlimIOCommandSocket::WorkerThreadProc() {
+  std::deque<Packet> batch;
+  while (m_RecvQueue.TakeAll(&batch)) {
+    m_bWorkerBusy.store(batch.size() > 1, std::memory_order_relaxed);
+    for (const Packet& packet : batch) RunPacket(packet);
+    FlushSendStarts();
+    batch.clear();
+  }
+}
+
+void CSlimIOCommandSocket::RunPacket(const Packet& packet) {
+  CClientConnection* client = m_pClientIndexQ->Record(packet.index);
+  if (client == nullptr) return;
+  // A failing command must not end the thread that runs every client's
+  // commands.
+  try {
+    if (packet.connection_start) {
+      OnConnect(client, packet.connection);
+    } else {
       OnPacket(packet);
-    } catch (const std::exception& e) {
-      WriteServiceLog("[EXCEPTION] (%s) index = %d, %s", "CSlimIOCommandSocket::WorkerThreadProc",
-                      packet.index, e.what());
-    } catch (...) {
-      WriteServiceLog("[EXCEPTION] (%s) index = %d", "CSlimIOCommandSocket::WorkerThreadProc",
-                      packet.index);
     }
+  } catch (const std::exception& e) {
+    WriteServiceLog("[EXCEPTION] (%s) index = %d, %s", "CSlimIOCommandSocket::WorkerThreadProc",
+                    packet.index, e.what());
+  } catch (...) {
+    WriteServiceLog("[EXCEPTION] (%s) index = %d", "CSlimIOCommandSocket::WorkerThreadProc",
+                    packet.index);
+  }
+  if (!packet.connection_start) {
+    client->m_nInboundBytes -= static_cast<int64_t>(packet.payload.size());
+    ResumeRecv(client);
   }
 }
 

@@ -1,26 +1,35 @@
 // CSlimIOCommandSocket: the TCP server engine of the command connection. It
-// owns the listening socket, the fixed client slot table, the completion port
-// and four kinds of threads: one accept thread, the completion (packet)
-// threads that move bytes and assemble frames, one worker thread that hands
-// every complete inbound message to OnPacket in arrival order, and the caller
-// of StartServer/CloseServer. At most one send per client is in flight; the
-// rest wait in the client's send queue.
+// owns the listening socket, the fixed client slot table, the completion
+// threads (one event loop each; a connection stays on one loop for its life),
+// the accept thread, and one worker thread that hands every complete inbound
+// message to OnPacket in arrival order. At most one send per client is in
+// flight; the rest wait in the client's sender (net/client_sender.h). A client
+// whose peer does not read its replies is no longer read from until they drain,
+// so what one client sends never costs more than a bounded amount of memory.
+//
+// Threads end in a fixed order (accept, clients, loops, worker) in CloseServer;
+// the thread objects join in their destructors as well.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "net/array_index_q.h"
 #include "net/client_connection.h"
-#include "net/completion_port.h"
+#include "net/completion_sink.h"
+#include "net/event_loop.h"
 #include "net/listen_socket.h"
 #include "net/packet.h"
-#include "net/thread_param.h"
+#include "net/work_queue.h"
 
 namespace strova {
+
+// Above this many bytes held for a client (see CClientConnection::Backlog)
+// the engine stops reading from it; it reads again at half of it.
+constexpr int64_t kClientBacklogLimit = 256 * 1024;
 
 class CSlimIOCommandSocket : public CompletionSink {
  public:
@@ -29,21 +38,26 @@ class CSlimIOCommandSocket : public CompletionSink {
   CSlimIOCommandSocket(const CSlimIOCommandSocket&) = delete;
   CSlimIOCommandSocket& operator=(const CSlimIOCommandSocket&) = delete;
 
-  // Creates the completion port, the slot table and the (waiting) threads.
-  // False when already initialised or the completion port cannot be made.
+  // Creates the completion loops, the slot table and the worker. False when
+  // already initialised.
   virtual bool InitServer(int32_t port, int32_t max_clients, int32_t packet_threads);
-  // InitServer, then listens on port (0 = a free port, see port()) and
-  // releases the threads.
+  // InitServer, then listens on port (0 = a free port, see port()) and starts
+  // accepting.
   virtual bool StartServer(int32_t port, int32_t max_clients, int32_t packet_threads);
-  // Resets every client, closes the listening socket, joins every thread and
-  // destroys the slot table and the completion port.
+  // Stops accepting, lets queued replies drain briefly, resets every client,
+  // and joins every thread; destroys the slot table.
   virtual void CloseServer();
   // Closes a client with a reset and frees its slot. False when it was already
   // closed or its socket could not be closed.
   virtual bool CloseClient(CClientConnection* client);
-  // Queues one outbound message for client; callable from any thread. False
-  // when the message is too long or the client is closed.
-  bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client);
+  // Queues one outbound message for the connection `connection` of client;
+  // callable from any thread. False when the message is too long or that
+  // connection is closed or has gone.
+  bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client, uint64_t connection);
+  // The same for the connection whose command the worker runs now.
+  bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client) {
+    return OnSendBuffer(length, bytes, client, client->m_nCommandConnection.load());
+  }
   // Lets the replies already queued for client go out, then shuts the
   // connection down for writing; the slot is freed when the peer has closed
   // (or by CloseServer). New messages are refused from here on.
@@ -59,10 +73,14 @@ class CSlimIOCommandSocket : public CompletionSink {
  protected:
   // One complete inbound message, on the worker thread.
   virtual void OnPacket(const Packet& packet) = 0;
-  // A receive completed into client's receive buffer (done already advanced).
+  // A connection took the slot of client; on the worker thread, before any
+  // message of that connection.
+  virtual void OnConnect(CClientConnection* /*client*/, uint64_t /*connection*/) {}
+  // A receive completed into client's receive buffer (done already advanced),
+  // on the client's loop thread.
   virtual void OnRecv(IoBuffer* buffer, CClientConnection* client) = 0;
   // Accepts one connection; returns the client, nullptr, or kStopMarker.
-  virtual CClientConnection* OnAccept(ThreadParam* param);
+  virtual CClientConnection* OnAccept();
   // The record type of the derived server's slots.
   virtual std::unique_ptr<CClientConnection> CreateClientRecord();
   // Runs inside CloseClient once the socket is closed and before the slot is
@@ -71,10 +89,13 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Whether outbound frames carry the length field (false in plain mode).
   virtual bool SendsLengthField() const { return true; }
 
+  // For OnRecv: hands a complete message to the worker.
+  void QueuePacket(CClientConnection* client, std::string payload);
+  // For OnRecv: posts the next receive unless the client's backlog is over
+  // its bound, in which case the receive waits until it drains. False when
+  // the receive could not be posted.
+  bool ContinueRecv(CClientConnection* client);
   bool PostRecvSchedule(CClientConnection* client);
-  bool PostSendSchedule(CClientConnection* client);
-  // Continues or finishes the send of a frame; true when it is done.
-  bool OnSendComplete(IoBuffer* buffer, CClientConnection* client);
   CClientConnection* RegisterClient(int fd);
   // The record of a slot in use, else nullptr.
   CClientConnection* GetClient(int32_t index);
@@ -82,32 +103,39 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Returned by OnAccept to end the accept thread.
   static CClientConnection* const kStopMarker;
 
-  PacketQueue m_RecvQueue;
-
  private:
   void OnCompletion(void* key, IoBuffer* buffer, uint64_t generation, int error,
                     size_t transferred) override;
-  // Starts the next queued send of client if none is in flight.
-  void ScheduleSend(CClientConnection* client);
-  void AcceptThreadProc(ThreadParam* param);
-  void PacketThreadProc(ThreadParam* param);
-  void WorkerThreadProc(ThreadParam* param);
+  // Posts the held-back receive of client once its backlog has drained.
+  void ResumeRecv(CClientConnection* client);
+  void AcceptThreadProc();
+  void WorkerThreadProc();
+  void RunPacket(const Packet& packet);
+  // Hands each loop the sends left to it in the batch just run.
+  void FlushSendStarts();
   bool CloseAllClients();
 
   int32_t m_nMaxClients = 0;
   int32_t m_nPort = 0;
   int32_t m_nPacketThreads = 0;
   std::atomic<bool> m_bInit{false};
-  std::unique_ptr<CompletionPort> m_pCompletionPort;
   CListenSocket m_ServerSocket;
+  // Declared before the slot table: the sockets in the table belong to these
+  // loops, so the table goes first.
+  std::vector<std::unique_ptr<EventLoop>> m_Loops;
   std::unique_ptr<ArrayIndexQ> m_pClientIndexQ;
-  std::vector<std::thread> m_PacketThreads;
-  bool m_bPacketThreadsMade = false;
-  ThreadParam m_PacketThreadParam;
-  std::vector<std::thread> m_AcceptThread;
-  ThreadParam m_AcceptThreadParam;
-  std::vector<std::thread> m_WorkerThread;
-  ThreadParam m_WorkerThreadParam;
+  // Complete inbound messages of all clients, in arrival order.
+  WorkQueue<Packet> m_RecvQueue;
+  // True while the worker runs a batch of more than one message.
+  std::atomic<bool> m_bWorkerBusy{false};
+  // Sends the worker left to each loop during a batch (worker thread only).
+  struct SendStart {
+    CClientConnection* client;
+    uint64_t connection;
+  };
+  std::vector<std::vector<SendStart>> m_SendStarts;
+  std::jthread m_WorkerThread;
+  std::jthread m_AcceptThread;
 };
 
 }  // namespace strova

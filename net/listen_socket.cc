@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,10 @@ int CListenSocket::Accept() {
     ::close(client);
     return -1;
   }
+  // Every message is written whole: none may wait for the peer's
+  // acknowledgement of the one before.
+  int one = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return client;
 }
 
@@ -76,6 +81,8 @@ bool CListenSocket::Shutdown() {
   ::shutdown(fd, SHUT_RDWR);
   return true;
 }
+
+bool CListenSocket::is_shut_down() const { return m_bShutdown.load() || m_fd.load() < 0; }
 
 bool CListenSocket::Close() {
   int fd = m_fd.exchange(-1);

@@ -30,6 +30,9 @@ class CListenSocket {
   // Makes a blocked Accept return and every later Accept fail. Safe from any
   // thread. False when the socket was not open.
   bool Shutdown();
+  // True once Shutdown was called or when the socket is not open: a failed
+  // Accept then means the accept thread should end.
+  bool is_shut_down() const;
   // Closes the descriptor (linger 0). Only once no thread is in Accept.
   bool Close();
 

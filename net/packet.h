@@ -1,10 +1,9 @@
-// Packet: one whole message and the client slot it came from or goes to.
+// Packet: one whole message and the client slot it came from, as the worker
+// thread receives it.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "net/locked_queue.h"
 
 namespace strova {
 
@@ -15,10 +14,11 @@ struct Packet {
   int32_t index = -1;
   // The connection of the slot the message came from (its socket's
   // generation), so that a message of a closed connection is never taken for
-  // one of the next connection in the same slot. 0 when it does not matter.
+  // one of the next connection in the same slot.
   uint64_t connection = 0;
+  // True for the marker that a connection has taken the slot; it reaches the
+  // worker before any message of that connection.
+  bool connection_start = false;
 };
-
-using PacketQueue = LockedQueue<Packet>;
 
 }  // namespace strova

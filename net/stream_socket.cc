@@ -12,7 +12,8 @@
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 
-#include "net/completion_port.h"
+#include "net/completion_sink.h"
+#include "net/event_loop.h"
 #include "net/io_buffer.h"
 
 namespace strova {
@@ -27,8 +28,8 @@ int ErrorOf(const asio::error_code& ec) {
 }  // namespace
 
 struct StreamSocket::Impl {
-  Impl(CompletionPort* p, CompletionSink* s, void* k)
-      : socket(*static_cast<asio::io_context*>(p->native())), sink(s), key(k) {}
+  Impl(EventLoop* loop, CompletionSink* s, void* k)
+      : socket(*static_cast<asio::io_context*>(loop->native())), sink(s), key(k) {}
 
   // Guards socket: posts, closes and adoption come from different threads.
   mutable std::mutex lock;
@@ -38,8 +39,8 @@ struct StreamSocket::Impl {
   void* key;
 };
 
-StreamSocket::StreamSocket(CompletionPort* port, CompletionSink* sink, void* key)
-    : m_pImpl(std::make_unique<Impl>(port, sink, key)) {}
+StreamSocket::StreamSocket(EventLoop* loop, CompletionSink* sink, void* key)
+    : m_pImpl(std::make_unique<Impl>(loop, sink, key)), m_pLoop(loop) {}
 
 StreamSocket::~StreamSocket() {
   int error = 0;
@@ -91,6 +92,19 @@ bool StreamSocket::PostSend(IoBuffer* buffer) {
         impl->sink->OnCompletion(impl->key, buffer, generation, error, n);
       });
   return true;
+}
+
+long StreamSocket::SendNow(const char* bytes, size_t length, int* error) {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  if (!m_pImpl->socket.is_open()) {
+    *error = EBADF;
+    return -1;
+  }
+  ssize_t n = ::send(m_pImpl->socket.native_handle(), bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n >= 0) return n;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  *error = errno;
+  return -1;
 }
 
 bool StreamSocket::Close(bool reset, int* error) {

@@ -1,7 +1,7 @@
 // StreamSocket: the connected TCP socket of one client slot or data session.
 // It adopts accepted descriptors one connection after the other; receives and
-// sends are posted for an IoBuffer's descriptor and complete through the
-// CompletionPort. Posting and closing may happen from any thread.
+// sends are posted for an IoBuffer's descriptor and complete on the socket's
+// EventLoop. Posting, sending and closing may happen from any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,15 @@
 
 namespace strova {
 
-class CompletionPort;
 class CompletionSink;
+class EventLoop;
 struct IoBuffer;
 
 class StreamSocket {
  public:
-  // Completions go to sink with key. port, sink and key must outlive this.
-  StreamSocket(CompletionPort* port, CompletionSink* sink, void* key);
+  // Completions go to sink with key, on loop's thread. loop, sink and key
+  // must outlive this.
+  StreamSocket(EventLoop* loop, CompletionSink* sink, void* key);
   ~StreamSocket();
   StreamSocket(const StreamSocket&) = delete;
   StreamSocket& operator=(const StreamSocket&) = delete;
@@ -33,6 +34,12 @@ class StreamSocket {
   // there is no open socket (the completion would never come).
   bool PostRecv(IoBuffer* buffer);
   bool PostSend(IoBuffer* buffer);
+  // Hands up to length bytes to the kernel without waiting: the count taken
+  // (0 when the kernel's buffer is full), or -1 with *error set when the
+  // socket is closed or broken. No completion follows.
+  long SendNow(const char* bytes, size_t length, int* error);
+
+  EventLoop* loop() const { return m_pLoop; }
 
   // Resets the connection (linger on, timeout 0) and closes it. Outstanding
   // operations complete with an error. False with *error when there was no
@@ -57,6 +64,7 @@ class StreamSocket {
  private:
   struct Impl;
   std::unique_ptr<Impl> m_pImpl;
+  EventLoop* const m_pLoop;
 };
 
 }  // namespace strova

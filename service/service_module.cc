@@ -219,6 +219,9 @@ void CServiceModule::InitService(uint32_t user_count) {
   GroupMapManager* group_map = GroupMapManager::GetInstance();
   GetCommandServer().SetGroupMapReload([group_map] { group_map->Reload(); });
 
+  // The modes are known before the port opens, so that no client is greeted
+  // in the wrong one.
+  ReadQCTestInfo();
   if (!GetCommandServer().StartServer(static_cast<int32_t>(m_serviceKey.port),
                                       static_cast<int32_t>(m_serviceKey.max_user_count),
                                       static_cast<int32_t>(m_serviceKey.threads))) {
@@ -227,8 +230,6 @@ void CServiceModule::InitService(uint32_t user_count) {
   }
 
   WriteServiceLog("_____________________ SERVICE START _____________________");
-
-  ReadQCTestInfo();
   key.Close();
 }
 

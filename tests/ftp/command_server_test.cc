@@ -335,23 +335,23 @@ TEST_F(CommandServerTest, LocalCommands) {
   ASSERT_NE(client, nullptr);
   std::string got;
   // Before any listing command the current command is NOP: the LTPN text.
-  server_->PostLocalCommand(client, LOCALCMD_LIST_DONE);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_LIST_DONE);
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("226 LTPN command successful."));
   EXPECT_EQ(Ask(peer.get(), "LIST"), PlainReply(kNotImplemented));
-  server_->PostLocalCommand(client, LOCALCMD_LIST_DONE);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_LIST_DONE);
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("226 LIST command successful."));
   // Without a data connection a finished transfer sends no reply.
-  server_->PostLocalCommand(client, LOCALCMD_TRANSFER_DONE);
-  server_->PostLocalCommand(client, 99);
-  server_->PostLocalCommand(client, LOCALCMD_UPLOAD_ABORTED);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_TRANSFER_DONE);
+  server_->PostLocalCommand(client, client->connection(), 99);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_UPLOAD_ABORTED);
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("426 Connection closed; transfer aborted. (9)"));
-  server_->PostLocalCommand(client, LOCALCMD_FILE_NOT_ACCESSIBLE);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_FILE_NOT_ACCESSIBLE);
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("450 Can't access file. (7)"));
-  server_->PostLocalCommand(client, LOCALCMD_WELCOME);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_WELCOME);
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply(kWelcome));
 }
@@ -534,8 +534,10 @@ TEST(SlotReuseTest, CommandsOfAClosedConnectionAreNotRunForTheNextOne) {
   ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 0; }));
   // The next connection takes the only slot while both messages still wait.
   TestPeer second(server.port());
-  ASSERT_TRUE(second.ReadPlainReply(&got));
+  ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 1; }));
   server.Open();
+  ASSERT_TRUE(second.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
   // Its first reply answers its own first command.
   ASSERT_TRUE(second.SendFrame("SYST"));
   ASSERT_TRUE(second.ReadPlainReply(&got));
@@ -545,25 +547,22 @@ TEST(SlotReuseTest, CommandsOfAClosedConnectionAreNotRunForTheNextOne) {
   EXPECT_EQ(got, PlainReply(kNotImplemented));
 }
 
-// A server that notes each connection's current directory the moment its
-// first receive is posted, before the welcome: from then on its commands run.
+// A server that notes the current directory each "LOOK" command finds.
 class FirstLookServer : public CCommandServer {
  public:
   ~FirstLookServer() override { CloseServer(); }
-  // The directories noted so far, one per connection.
   std::vector<std::string> Seen() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_seen;
   }
 
  protected:
-  CClientConnection* OnAccept(ThreadParam* param) override {
-    CClientConnection* client = CSlimIOCommandSocket::OnAccept(param);
-    if (client != nullptr && client != kStopMarker) {
+  void OnPacket(const Packet& packet) override {
+    if (packet.payload == "LOOK") {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_seen.push_back(static_cast<CLIENT_DATA*>(client)->directory_manager()->GetCurrentDir());
+      m_seen.push_back(FindClient(packet.index)->directory_manager()->GetCurrentDir());
     }
-    return client;
+    CCommandServer::OnPacket(packet);
   }
 
  private:
@@ -571,20 +570,97 @@ class FirstLookServer : public CCommandServer {
   std::vector<std::string> m_seen;
 };
 
-TEST(SlotReuseTest, ANewConnectionStartsAtTheRootBeforeItsWelcome) {
+TEST(SlotReuseTest, ANewConnectionsFirstCommandStartsAtTheRoot) {
   UsePlainMode(true);
   TempInstance instance;
   FirstLookServer server;
   ASSERT_TRUE(server.StartServer(0, 1, 1));
+  std::string got;
   {
     TestPeer first(server.port());
-    ASSERT_TRUE(Eventually([&] { return server.Seen().size() == 1; }));
+    ASSERT_TRUE(first.ReadPlainReply(&got));
     server.FindClient(0)->directory_manager()->SetCurrentDir("/elsewhere");
   }
   ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 0; }));
+  // The command goes out before the welcome has even been read.
   TestPeer second(server.port());
-  ASSERT_TRUE(Eventually([&] { return server.Seen().size() == 2; }));
-  EXPECT_EQ(server.Seen()[1], "/");
+  ASSERT_TRUE(second.SendFrame("LOOK"));
+  ASSERT_TRUE(second.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+  ASSERT_TRUE(second.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kNotImplemented));
+  EXPECT_EQ(server.Seen(), std::vector<std::string>{"/"});
+}
+
+// A server whose "STALL" command is a handler that stops halfway, until the
+// test opens the gate, and then changes the session and replies: as a slow
+// file system or database would make any handler do.
+class StallingServer : public CCommandServer {
+ public:
+  ~StallingServer() override {
+    Open();
+    CloseServer();
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bOpen = true;
+    }
+    m_cv.notify_all();
+  }
+  bool stalled() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bStalled;
+  }
+
+ protected:
+  void OnPacket(const Packet& packet) override {
+    if (packet.payload != "STALL") return CCommandServer::OnPacket(packet);
+    CLIENT_DATA* client = FindClient(packet.index);
+    if (client == nullptr) return;
+    client->m_nCommandConnection = packet.connection;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_bStalled = true;
+    m_cv.wait(lock, [this] { return m_bOpen; });
+    client->directory_manager()->SetCurrentDir("/ann private");
+    SendReply(client, FormatReply("250 \"/ann private\": is current directory."));
+    PostLocalCommand(client, packet.connection, LOCALCMD_FILE_NOT_ACCESSIBLE);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bOpen = false;
+  bool m_bStalled = false;
+};
+
+TEST(SlotReuseTest, AHandlerOfAClosedConnectionNeverReachesTheNextOne) {
+  UsePlainMode(true);
+  TempInstance instance;
+  StallingServer server;
+  ASSERT_TRUE(server.StartServer(0, 1, 1));
+  std::string got;
+  {
+    TestPeer first(server.port());
+    ASSERT_TRUE(first.ReadPlainReply(&got));
+    ASSERT_TRUE(first.SendFrame("STALL"));
+    ASSERT_TRUE(Eventually([&] { return server.stalled(); }));
+  }
+  ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 0; }));
+  TestPeer second(server.port());
+  ASSERT_TRUE(second.SendFrame("FOO"));
+  ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 1; }));
+  server.Open();
+  // Neither the stale reply nor the stale local command arrives; the new
+  // session starts at the root.
+  ASSERT_TRUE(second.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+  ASSERT_TRUE(second.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kNotImplemented));
+  ASSERT_TRUE(second.SendFrame("SYST"));
+  ASSERT_TRUE(second.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kSyst));
+  EXPECT_EQ(server.FindClient(0)->directory_manager()->GetCurrentDir(), "/");
 }
 
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {

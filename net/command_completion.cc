@@ -1,0 +1,122 @@
+// The completion side of the command engine: what runs on a client's event
+// loop when one of its receives or sends completes, the hand-over of complete
+// messages to the worker, the flow control that bounds what a client can make
+// the server hold, and the entry point of outbound messages.
+#include <new>
+#include <thread>
+
+#include "log/service_log.h"
+#include "net/command_socket.h"
+#include "net/frame.h"
+#include "net/stream_socket.h"
+
+namespace strova {
+
+void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t generation, int error,
+                                        size_t transferred) {
+  auto* client = static_cast<CClientConnection*>(key);
+  std::unique_lock<std::mutex> lock(client->m_csCompletion);
+  // A completion of an earlier connection of this slot: that connection was
+  // closed already, the new one must not see it.
+  if (generation != client->m_pSocket->generation()) return;
+  if (error != 0 || transferred == 0) {
+    // A failed receive or send, or the peer closed the connection.
+    if (m_bInit) CloseClient(client);
+    return;
+  }
+  try {
+    if (buffer->kind == kIoBufferRecv) {
+      buffer->done += static_cast<int32_t>(transferred);
+      OnRecv(buffer, client);
+    } else {
+      size_t before = client->m_Sender.queued_bytes();
+      if (!client->m_Sender.OnSendComplete(transferred)) {
+        WriteServiceLog("[ERROR] (%s) PostSendSchedule WSASend() Error CLINET userID = %s, index = %d",
+                        "CSlimIOCommandSocket::PostSendSchedule", client->UserId().c_str(),
+                        client->m_nIndex.load());
+        CloseClient(client);
+      } else if (client->m_Sender.queued_bytes() < before) {
+        ResumeRecv(client);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory for this client's message: it loses its connection, the
+    // others keep theirs.
+    WriteServiceLog("[ERROR] (%s) out of memory, ClientID = %s, index = %d",
+                    "CSlimIOCommandSocket::OnCompletion", client->UserId().c_str(),
+                    client->m_nIndex.load());
+    CloseClient(client);
+  }
+}
+
+void CSlimIOCommandSocket::QueuePacket(CClientConnection* client, std::string payload) {
+  const auto size = static_cast<int64_t>(payload.size());
+  Packet packet;
+  packet.payload = std::move(payload);
+  packet.index = client->m_nIndex.load();
+  packet.connection = client->m_pSocket->generation();
+  client->m_nInboundBytes += size;
+  if (!m_RecvQueue.Push(std::move(packet))) client->m_nInboundBytes -= size;
+}
+
+bool CSlimIOCommandSocket::ContinueRecv(CClientConnection* client) {
+  if (client->Backlog() > kClientBacklogLimit) {
+    client->m_bRecvPaused = true;
+    // The backlog may have drained between the test and the flag: whoever
+    // clears the flag posts the receive.
+    if (client->Backlog() > kClientBacklogLimit / 2 || !client->m_bRecvPaused.exchange(false)) {
+      return true;
+    }
+  }
+  return PostRecvSchedule(client);
+}
+
+void CSlimIOCommandSocket::ResumeRecv(CClientConnection* client) {
+  if (!client->m_bRecvPaused.load() || client->Backlog() > kClientBacklogLimit / 2) return;
+  if (!client->m_bRecvPaused.exchange(false)) return;
+  uint64_t connection = client->connection();
+  client->m_pSocket->loop()->Post([this, client, connection] {
+    std::lock_guard<std::mutex> lock(client->m_csCompletion);
+    if (client->connection() != connection || client->m_nState.load() == kClientClosed) return;
+    if (!PostRecvSchedule(client)) CloseClient(client);
+  });
+}
+
+bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client,
+                                        uint64_t connection) {
+  // With the length field in front, a frame must fit the send buffer too.
+  int32_t limit = SendsLengthField() ? kMaxFramePayload : kIoBufferSize;
+  if (length > limit || length < 0) {
+    WriteServiceLog(
+        "[ERROR] (%s) CSlimIOCommandSocket::OnSendBuffer Buffer OVER size = %d, CLINET userID = %s, "
+        "index = %d",
+        "CSlimIOCommandSocket::OnSendBuffer", length, client->UserId().c_str(),
+        client->m_nIndex.load());
+    return false;
+  }
+  // Without a length field an empty message would be a 0-byte send, which
+  // reads as a closed connection.
+  if (length == 0 && !SendsLengthField()) return false;
+  if (!m_bInit || client->m_nState.load() == kClientClosed) return false;
+  // The worker, with more messages waiting, leaves the sending to the loops:
+  // each loop is told once, at the end of the batch.
+  bool batched = m_bWorkerBusy && std::this_thread::get_id() == m_WorkerThread.get_id();
+  ClientSender::Submitted result = client->m_Sender.Submit(std::string_view(bytes, length),
+                                                           SendsLengthField(), connection, !batched);
+  if (result == ClientSender::Submitted::kStart) {
+    m_SendStarts[client->m_nIndex.load() % m_nPacketThreads].push_back(SendStart{client, connection});
+  }
+  return result != ClientSender::Submitted::kRefused;
+}
+
+void CSlimIOCommandSocket::FlushSendStarts() {
+  for (size_t i = 0; i < m_SendStarts.size(); ++i) {
+    if (m_SendStarts[i].empty()) continue;
+    m_Loops[i]->Post([starts = std::move(m_SendStarts[i])] {
+      for (const SendStart& start : starts) start.client->m_Sender.StartSend(start.connection);
+    });
+    m_SendStarts[i].clear();
+  }
+}
+
+}  // namespace strova

@@ -1,0 +1,24 @@
+// CompletionSink: where a connection's socket delivers the completions of its
+// posted receives and sends, on the socket's event loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace strova {
+
+struct IoBuffer;
+
+class CompletionSink {
+ public:
+  virtual ~CompletionSink() = default;
+  // One completion of a receive or send posted for buffer. error is 0 on
+  // success, else an errno-style code; transferred 0 with error 0 means the
+  // peer closed. generation is the socket's when the operation was posted, so
+  // that completions of an earlier connection in a reused slot can be told
+  // apart. Runs on the socket's loop thread.
+  virtual void OnCompletion(void* key, IoBuffer* buffer, uint64_t generation, int error,
+                            size_t transferred) = 0;
+};
+
+}  // namespace strova
