@@ -105,24 +105,18 @@ bool TestServer::Launch(int timeout_ms) {
   }
   if (!m_options.plain_mode) return true;
 
-  // The plain-mode pair is read just after the start line; until then
-  // clients are greeted in encoded mode.
-  for (;;) {
-    size_t closed_before = CountInLog(kCloseClientLine);
-    bool plain = false;
-    if (!ProbeGreetsPlain(MillisLeft(deadline), &plain)) {
-      m_strError = "no welcome on port " + std::to_string(m_nPort);
-      return false;
-    }
-    // Let the engine free the probe's slot before a test counts slots.
-    WaitForLog(kCloseClientLine, closed_before + 1, std::min(5000, MillisLeft(deadline)));
-    if (plain) return true;
-    if (MillisLeft(deadline) == 0) {
-      m_strError = "strova2d never greeted in plain mode";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The modes are read before the port opens: the first client is greeted
+  // in plain text already.
+  size_t closed_before = CountInLog(kCloseClientLine);
+  bool plain = false;
+  if (!ProbeGreetsPlain(MillisLeft(deadline), &plain)) {
+    m_strError = "no welcome on port " + std::to_string(m_nPort);
+    return false;
   }
+  // Let the engine free the probe's slot before a test counts slots.
+  WaitForLog(kCloseClientLine, closed_before + 1, std::min(5000, MillisLeft(deadline)));
+  if (!plain) m_strError = "strova2d greeted its first client in encoded mode";
+  return plain;
 }
 
 bool TestServer::ProbeGreetsPlain(int timeout_ms, bool* plain) {

@@ -61,8 +61,7 @@ class TestServer {
   // Picks the ports, writes registry.reg, ServerInfo.ini and QCTestInfo.ini,
   // starts strova2d and waits until it serves: the "SERVICE START" line is in
   // the log and, in plain mode, a probe connection was greeted in plain text
-  // (the service reads QCTestInfo.ini just after that line) and its close
-  // was logged. The engine logs a close just before it frees the slot, so a
+  // (it fails when that first greeting was encoded) and its close was logged. The engine logs a close just before it frees the slot, so a
   // test that fills every slot right away may find one still taken for a
   // moment and should retry a refused connection. When another program took
   // a port before strova2d could bind it, tries again on fresh ports. False

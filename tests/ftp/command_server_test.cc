@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -362,7 +364,10 @@ TEST_F(CommandServerTest, SessionIdIndexFollowsTheSession) {
   auto peer = ConnectPlain();
   CLIENT_DATA* client = server_->FindClient(0);
   ASSERT_NE(client, nullptr);
+  // An id that replaces another takes its place in the index.
+  client->SetSessionId("OLD");
   client->SetSessionId("ABC");
+  EXPECT_FALSE(server_->HasSessionId("OLD"));
   client->set_port_in_use(55100);
   EXPECT_TRUE(client->HasDataChannel());
   EXPECT_EQ(server_->FindIndexBySessionId("ABC"), 0);
@@ -661,6 +666,63 @@ TEST(SlotReuseTest, AHandlerOfAClosedConnectionNeverReachesTheNextOne) {
   ASSERT_TRUE(second.ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply(kSyst));
   EXPECT_EQ(server.FindClient(0)->directory_manager()->GetCurrentDir(), "/");
+}
+
+TEST_F(CommandServerTest, EveryConnectionIsWelcomedBeforeItsFirstReply) {
+  Start(true, 64);
+  std::vector<std::unique_ptr<TestPeer>> peers;
+  for (int i = 0; i < 50; ++i) {
+    peers.push_back(Connect());
+    ASSERT_TRUE(peers.back()->SendFrame("SYST"));
+  }
+  for (auto& peer : peers) {
+    std::string got;
+    ASSERT_TRUE(peer->ReadPlainReply(&got));
+    EXPECT_EQ(got, PlainReply(kWelcome));
+    ASSERT_TRUE(peer->ReadPlainReply(&got));
+    EXPECT_EQ(got, PlainReply(kSyst));
+  }
+}
+
+TEST_F(CommandServerTest, APeerThatDoesNotReadHoldsBoundedMemoryAndLosesNothing) {
+  Start(true);
+  TestPeer peer(server_->port(), 4096);
+  std::string got;
+  ASSERT_TRUE(peer.ReadPlainReply(&got));
+  CLIENT_DATA* client = server_->FindClient(0);
+  ASSERT_NE(client, nullptr);
+  // Each command asks for a reply of 20 kB: far more than the kernel's
+  // buffers hold in all.
+  constexpr int kCommands = 2000;
+  const std::string name(20000, 'a');
+  std::atomic<int> sent{0};
+  std::thread writer([&] {
+    const std::string frame = TestPeer::Frame("USER " + name);
+    for (int i = 0; i < kCommands && peer.Send(frame); ++i) ++sent;
+  });
+  // Until the writer is stuck (or done), the server's backlog for this peer
+  // never passes its bound by more than one message.
+  int64_t most = 0;
+  int last = -1;
+  auto still_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - still_since < std::chrono::milliseconds(500)) {
+    most = std::max(most, client->Backlog());
+    if (sent.load() != last) {
+      last = sent.load();
+      still_since = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LT(sent.load(), kCommands) << "the server kept reading from a peer that reads nothing";
+  EXPECT_LE(most, kClientBacklogLimit + kIoBufferSize);
+  // Once the peer reads, every reply arrives, in order.
+  const std::string reply = PlainReply("331 Password required for " + name);
+  for (int i = 0; i < kCommands; ++i) {
+    ASSERT_TRUE(peer.ReadExact(reply.size(), &got)) << i;
+    ASSERT_EQ(got, reply) << i;
+  }
+  writer.join();
+  EXPECT_EQ(sent.load(), kCommands);
 }
 
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {

@@ -17,8 +17,11 @@ namespace strova {
 
 class TestPeer {
  public:
-  explicit TestPeer(int port) {
+  // receive_buffer: the socket's receive buffer size when not 0, so that a
+  // peer that stops reading stops the server's sends soon.
+  explicit TestPeer(int port, int receive_buffer = 0) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval tv{10, 0};
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
