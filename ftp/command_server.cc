@@ -142,7 +142,9 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
     CloseClient(client);
     return;
   }
-  if (result == FrameResult::kComplete) QueuePacket(client, std::move(payload));
+  // Decoding is done here, on the client's own loop, so that the one worker
+  // thread only dispatches.
+  if (result == FrameResult::kComplete) QueuePacket(client, CommandLineOf(payload));
   if (!ContinueRecv(client)) {
     fprintf(stderr, "CSlimIOCommandSocket::OnRecv PostRecvSchedule : FALSE\n");
     CloseClient(client);
@@ -160,14 +162,16 @@ int32_t CCommandServer::CommandIdOf(const std::string& command) const {
   return it == m_CommandMap.end() ? 0 : it->second;
 }
 
-void CCommandServer::OnPacket(const Packet& packet) {
+std::string CCommandServer::CommandLineOf(const std::string& payload) {
   // The text ends at the payload's first zero byte; text that is not UTF-8
   // is an empty line.
-  std::string text(packet.payload.c_str());
-  std::u16string wide;
-  if (!Utf8ToUtf16(text, &wide)) text.clear();
-  std::string line = GetServerSettings().IsPlainMode() ? text : DecodeLine(text);
+  std::string text(payload.c_str());
+  if (!IsValidUtf8(text)) return std::string();
+  return GetServerSettings().IsPlainMode() ? text : DecodeLine(text);
+}
 
+void CCommandServer::OnPacket(const Packet& packet) {
+  const std::string& line = packet.payload;
   CLIENT_DATA* client = FindClient(packet.index);
   if (client == nullptr || client->m_Sender.closing_after_send()) return;
   // The connection that sent it has gone and another one took the slot.

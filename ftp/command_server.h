@@ -93,10 +93,16 @@ class CCommandServer : public CSlimIOCommandSocket {
   int32_t pasv_min_port() const { return m_nPasvMinPort; }
   int32_t pasv_max_port() const { return m_nPasvMaxPort; }
 
+  // The command line a message's payload carries: its text up to the first
+  // zero byte, decoded in encoded mode; empty when it is not UTF-8 or does
+  // not decode.
+  static std::string CommandLineOf(const std::string& payload);
+
   // Largest reply payload (text and zero byte) in the current mode.
   int32_t MaxReplyPayload() const;
 
  protected:
+  // packet.payload is the command line (CommandLineOf, on the loop thread).
   void OnPacket(const Packet& packet) override;
   void OnConnect(CClientConnection* client, uint64_t connection) override;
   void OnRecv(IoBuffer* buffer, CClientConnection* client) override;

@@ -44,6 +44,7 @@ bool CCipherProcess::SetKey(std::string_view key_text) {
   try {
     auto key = std::make_unique<KeyText>();
     std::memcpy(key->bytes, key_text.data(), sizeof(key->bytes));
+    SeedKeySchedule(key->bytes, &key->round_keys);
     std::lock_guard<std::mutex> lock(m_keyLock);
     m_keys.push_back(std::move(key));
     m_pKey.store(m_keys.back().get(), std::memory_order_release);
@@ -56,8 +57,7 @@ bool CCipherProcess::SetKey(std::string_view key_text) {
 bool CCipherProcess::Encrypt(std::span<const uint8_t> plain, std::vector<uint8_t>* cipher) const {
   const KeyText* key = m_pKey.load(std::memory_order_acquire);
   if (key == nullptr) return false;
-  SeedRoundKeys round_keys;
-  SeedKeySchedule(key->bytes, &round_keys);
+  const SeedRoundKeys& round_keys = key->round_keys;
 
   const size_t full_blocks = plain.size() / kSeedBlockSize;
   const size_t rest = plain.size() % kSeedBlockSize;
@@ -79,8 +79,7 @@ bool CCipherProcess::DecryptInPlace(uint8_t* data, size_t size, size_t* plain_si
   if (size == 0 || size % kSeedBlockSize != 0) return false;
   const KeyText* key = m_pKey.load(std::memory_order_acquire);
   if (key == nullptr) return false;
-  SeedRoundKeys round_keys;
-  SeedKeySchedule(key->bytes, &round_keys);
+  const SeedRoundKeys& round_keys = key->round_keys;
 
   // The last block first: a bad padding byte ends the call before the rest is
   // decrypted. Only that byte is examined as padding.

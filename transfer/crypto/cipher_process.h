@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transfer/crypto/seed.h"
+
 namespace strova {
 
 // Texts and tokens must stay below this many bytes (the staging size of the
@@ -87,8 +89,10 @@ class CCipherProcess {
   static bool Base64Decode(std::string_view text, std::vector<uint8_t>* out);
 
  private:
+  // A key and its round keys, scheduled once when the key is set.
   struct KeyText {
     uint8_t bytes[16];
+    SeedRoundKeys round_keys;
   };
 
   // Decrypts `size` bytes in place; on success *plain_size is the length
