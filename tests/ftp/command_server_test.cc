@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -492,6 +493,35 @@ TEST(WorkerThreadTest, AThrowingCommandLeavesTheServerRunning) {
   ASSERT_TRUE(peer.SendFrame("BOOM"));
   ASSERT_TRUE(peer.SendFrame("SYST"));
   ASSERT_TRUE(peer.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kSyst));
+}
+
+// A server that runs out of memory assembling the frames of its first slot.
+class StarvedServer : public CCommandServer {
+ public:
+  ~StarvedServer() override { CloseServer(); }
+
+ protected:
+  void OnRecv(IoBuffer* buffer, CClientConnection* client) override {
+    if (client->m_nIndex.load() == 0) throw std::bad_alloc();
+    CCommandServer::OnRecv(buffer, client);
+  }
+};
+
+TEST(CompletionThreadTest, AnAllocationFailureClosesOnlyThatClient) {
+  UsePlainMode(true);
+  TempInstance instance;
+  StarvedServer server;
+  ASSERT_TRUE(server.StartServer(0, 2, 1));
+  TestPeer starved(server.port());
+  TestPeer other(server.port());
+  std::string got;
+  ASSERT_TRUE(starved.ReadPlainReply(&got));
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  ASSERT_TRUE(starved.SendFrame("SYST"));
+  EXPECT_TRUE(starved.SeesClose());
+  ASSERT_TRUE(other.SendFrame("SYST"));
+  ASSERT_TRUE(other.ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply(kSyst));
 }
 
