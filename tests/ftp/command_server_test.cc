@@ -525,13 +525,9 @@ TEST(CompletionThreadTest, AnAllocationFailureClosesOnlyThatClient) {
   EXPECT_EQ(got, PlainReply(kSyst));
 }
 
-// A server whose worker waits at the line "HOLD" until the test opens the gate.
-class GatedServer : public CCommandServer {
+// Where a command on the worker waits until the test opens it.
+class Gate {
  public:
-  ~GatedServer() override {
-    Open();
-    CloseServer();
-  }
   void Open() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -539,20 +535,38 @@ class GatedServer : public CCommandServer {
     }
     m_cv.notify_all();
   }
-
- protected:
-  void OnPacket(const Packet& packet) override {
-    if (packet.payload == "HOLD") {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_cv.wait(lock, [this] { return m_bOpen; });
-    }
-    CCommandServer::OnPacket(packet);
+  void Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_bReached = true;
+    m_cv.wait(lock, [this] { return m_bOpen; });
+  }
+  // True once a command waits here (or has passed).
+  bool reached() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bReached;
   }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_bOpen = false;
+  bool m_bReached = false;
+};
+
+// A server whose worker waits at the line "HOLD" until the test opens the gate.
+class GatedServer : public CCommandServer {
+ public:
+  ~GatedServer() override {
+    gate.Open();
+    CloseServer();
+  }
+  Gate gate;
+
+ protected:
+  void OnPacket(const Packet& packet) override {
+    if (packet.payload == "HOLD") gate.Wait();
+    CCommandServer::OnPacket(packet);
+  }
 };
 
 TEST(SlotReuseTest, CommandsOfAClosedConnectionAreNotRunForTheNextOne) {
@@ -570,7 +584,7 @@ TEST(SlotReuseTest, CommandsOfAClosedConnectionAreNotRunForTheNextOne) {
   // The next connection takes the only slot while both messages still wait.
   TestPeer second(server.port());
   ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 1; }));
-  server.Open();
+  server.gate.Open();
   ASSERT_TRUE(second.ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply(kWelcome));
   // Its first reply answers its own first command.
@@ -633,20 +647,10 @@ TEST(SlotReuseTest, ANewConnectionsFirstCommandStartsAtTheRoot) {
 class StallingServer : public CCommandServer {
  public:
   ~StallingServer() override {
-    Open();
+    gate.Open();
     CloseServer();
   }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_bOpen = true;
-    }
-    m_cv.notify_all();
-  }
-  bool stalled() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bStalled;
-  }
+  Gate gate;
 
  protected:
   void OnPacket(const Packet& packet) override {
@@ -654,19 +658,11 @@ class StallingServer : public CCommandServer {
     CLIENT_DATA* client = FindClient(packet.index);
     if (client == nullptr) return;
     client->m_nCommandConnection = packet.connection;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_bStalled = true;
-    m_cv.wait(lock, [this] { return m_bOpen; });
+    gate.Wait();
     client->directory_manager()->SetCurrentDir("/ann private");
     SendReply(client, FormatReply("250 \"/ann private\": is current directory."));
     PostLocalCommand(client, packet.connection, LOCALCMD_FILE_NOT_ACCESSIBLE);
   }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_bOpen = false;
-  bool m_bStalled = false;
 };
 
 TEST(SlotReuseTest, AHandlerOfAClosedConnectionNeverReachesTheNextOne) {
@@ -679,13 +675,13 @@ TEST(SlotReuseTest, AHandlerOfAClosedConnectionNeverReachesTheNextOne) {
     TestPeer first(server.port());
     ASSERT_TRUE(first.ReadPlainReply(&got));
     ASSERT_TRUE(first.SendFrame("STALL"));
-    ASSERT_TRUE(Eventually([&] { return server.stalled(); }));
+    ASSERT_TRUE(Eventually([&] { return server.gate.reached(); }));
   }
   ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 0; }));
   TestPeer second(server.port());
   ASSERT_TRUE(second.SendFrame("FOO"));
   ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 1; }));
-  server.Open();
+  server.gate.Open();
   // Neither the stale reply nor the stale local command arrives; the new
   // session starts at the root.
   ASSERT_TRUE(second.ReadPlainReply(&got));
