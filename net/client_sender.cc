@@ -20,7 +20,6 @@ bool ClientSender::Attach(int fd, int* error) {
   m_bShutdownSent = false;
   m_pBuffer->done = 0;
   m_pBuffer->total = 0;
-  m_pBuffer->send_idle = 1;
   return m_pSocket->Assign(fd, error);
 }
 
@@ -52,14 +51,12 @@ ClientSender::Submitted ClientSender::Submit(std::string_view payload, bool leng
   }
   m_pBuffer->total = Frame(payload, length_field);
   m_bInFlight = true;
-  m_pBuffer->send_idle = 0;
   m_pBuffer->done = 0;
   if (!direct) return Submitted::kStart;
   int error = 0;
   long sent = m_pSocket->SendNow(m_pBuffer->data, m_pBuffer->total, &error);
   if (sent == m_pBuffer->total) {
     m_bInFlight = false;
-    m_pBuffer->send_idle = 1;
     return Submitted::kDone;
   }
   // The rest (or, for a broken connection, the whole frame, whose send then
@@ -89,7 +86,6 @@ bool ClientSender::OnSendComplete(size_t transferred) {
   if (m_pBuffer->done < m_pBuffer->total) return PostRest();
   if (m_queue.empty()) {
     m_bInFlight = false;
-    m_pBuffer->send_idle = 1;
     ShutdownIfDrainedLocked();
     return true;
   }

@@ -83,6 +83,7 @@ class ClientSender {
   IoBuffer* const m_pBuffer;
   // Frames waiting behind the one in flight, as they go out.
   std::deque<std::string> m_queue;
+  // A frame is in the send buffer and being sent (the buffer is busy).
   bool m_bInFlight = false;
   std::atomic<size_t> m_nQueuedBytes{0};
   std::atomic<bool> m_bCloseAfterSend{false};

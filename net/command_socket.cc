@@ -151,7 +151,6 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd) {
     client->m_pOwner = this;
     client->m_RecvBuffer.total = 0;
     client->m_RecvBuffer.done = 0;
-    client->m_RecvBuffer.send_idle = 1;
     client->m_bRecvPaused = false;
     int error = 0;
     // Under the sender's lock: a reply of the previous connection being

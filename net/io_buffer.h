@@ -4,7 +4,6 @@
 // done/total track how much of the current frame has moved.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace strova {
@@ -42,8 +41,6 @@ struct IoBuffer {
   // Bytes received or sent so far.
   int32_t done = 0;
   const uint32_t kind;
-  // 1 = no send in flight.
-  std::atomic<int32_t> send_idle{1};
 };
 
 }  // namespace strova
