@@ -2,8 +2,8 @@
 // build tree, then
 //   1. for C = 1, 100 and 1000 concurrent clients, each sending SYST and
 //      waiting for the reply in a loop for a few seconds: replies per second,
-//      p50 and p99 latency, and the server's resident memory per connected
-//      client;
+//      p50 and p99 latency, the server's CPU time (user + system) per reply
+//      and its resident memory per connected client;
 //   2. holds 10,000 idle connections with "Maximum user count" 10000 and
 //      reports the server's resident memory.
 // Usage: command_bench [seconds per run, default 2] [completion threads,
@@ -153,13 +153,15 @@ int Main(int argc, char** argv) {
   printf("strova2d pid %d, %u completion threads, Maximum user count 10000\n", pid,
          server.options().threads);
   printf("server RSS with no client: %ld KiB\n\n", base_kib);
-  printf("%8s %12s %10s %10s %16s\n", "clients", "replies/s", "p50 us", "p99 us",
-         "RSS/client KiB");
+  printf("%8s %12s %10s %10s %14s %16s\n", "clients", "replies/s", "p50 us", "p99 us",
+         "CPU us/reply", "RSS/client KiB");
 
   for (int count : {1, 100, 1000}) {
     auto clients = ConnectClients(server.port(), count);
     if (static_cast<int>(clients.size()) != count) return 1;
+    double cpu_before = bench::CpuMicros(pid);
     RunResult run = RunRequests(clients, seconds);
+    double cpu_us = bench::CpuMicros(pid) - cpu_before;
     if (!run.ok) {
       fprintf(stderr, "run with %d clients failed\n", count);
       return 1;
@@ -167,9 +169,9 @@ int Main(int argc, char** argv) {
     long rss = bench::ResidentKiB(pid);
     double p50 = bench::Percentile(run.latencies_us, 0.50);
     double p99 = bench::Percentile(run.latencies_us, 0.99);
-    printf("%8d %12.0f %10.1f %10.1f %16.1f\n", count,
+    printf("%8d %12.0f %10.1f %10.1f %14.2f %16.1f\n", count,
            static_cast<double>(run.replies) / run.seconds, p50, p99,
-           static_cast<double>(rss - base_kib) / count);
+           cpu_us / static_cast<double>(run.replies), static_cast<double>(rss - base_kib) / count);
     clients.clear();
   }
 
