@@ -2,8 +2,8 @@
 // build tree, then
 //   1. for C = 1, 100 and 1000 concurrent clients, each sending SYST and
 //      waiting for the reply in a loop for a few seconds: replies per second,
-//      p50 and p99 latency, and the server's resident memory per connected
-//      client;
+//      p50 and p99 latency, the server's CPU time (user + system) per reply
+//      and its resident memory per connected client;
 //   2. holds 10,000 idle connections with "Maximum user count" 10000 and
 //      reports the server's resident memory.
 // Usage: command_bench [seconds per run, default 2] [completion threads,
@@ -11,20 +11,18 @@
 // The server is found through STROVA2D_BIN_DIR, else beside this program's
 // build directory (../service/strova2d).
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "client/command_client.h"
 #include "tests/e2e/test_server.h"
 #include "transfer/crypto/cipher_process.h"
@@ -35,24 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kSystReply[] = "215 Windows emulated by  Brelvox's Strova2 Easy FTP Server.";
-
-void RaiseFileLimit() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
-// VmRSS of a process in KiB, 0 when it cannot be read.
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return atol(line.c_str() + 6);
-  }
-  return 0;
-}
 
 // Connects `count` clients and reads each welcome. Stops at the first failure.
 std::vector<std::unique_ptr<CCommandClient>> ConnectClients(uint16_t port, int count) {
@@ -155,26 +135,10 @@ RunResult RunRequests(std::vector<std::unique_ptr<CCommandClient>>& clients, dou
   return result;
 }
 
-double Percentile(std::vector<double>& values, double p) {
-  if (values.empty()) return 0;
-  size_t k = static_cast<size_t>(p * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(k), values.end());
-  return values[k];
-}
-
-std::string ServerBinDir(const char* argv0) {
-  if (const char* dir = getenv("STROVA2D_BIN_DIR"); dir != nullptr && *dir != '\0') return dir;
-  std::error_code ec;
-  auto self = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) self = std::filesystem::absolute(argv0);
-  return self.parent_path().parent_path().string();
-}
-
 int Main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 2.0;
   if (seconds <= 0) seconds = 2.0;
-  RaiseFileLimit();
-  setenv("STROVA2D_BIN_DIR", ServerBinDir(argv[0]).c_str(), 1);
+  bench::RaiseFileLimit();
 
   e2e::TestServerOptions options;
   options.user_count = 1;
@@ -183,44 +147,42 @@ int Main(int argc, char** argv) {
                              : std::max(2u, std::thread::hardware_concurrency());
   if (options.threads == 0) options.threads = 2;
   e2e::TestServer server(options);
-  if (!server.Start()) {
-    fprintf(stderr, "strova2d did not start: %s\n", server.error().c_str());
-    return 1;
-  }
-  CCipherProcess::GetInstance()->SetKey(FormatCipherKeyText(server.cipher_key_value()));
+  if (!bench::StartServer(&server, argv[0])) return 1;
   pid_t pid = server.process().pid();
-  long base_kib = ResidentKiB(pid);
+  long base_kib = bench::ResidentKiB(pid);
   printf("strova2d pid %d, %u completion threads, Maximum user count 10000\n", pid,
          server.options().threads);
   printf("server RSS with no client: %ld KiB\n\n", base_kib);
-  printf("%8s %12s %10s %10s %16s\n", "clients", "replies/s", "p50 us", "p99 us",
-         "RSS/client KiB");
+  printf("%8s %12s %10s %10s %14s %16s\n", "clients", "replies/s", "p50 us", "p99 us",
+         "CPU us/reply", "RSS/client KiB");
 
   for (int count : {1, 100, 1000}) {
     auto clients = ConnectClients(server.port(), count);
     if (static_cast<int>(clients.size()) != count) return 1;
+    double cpu_before = bench::CpuMicros(pid);
     RunResult run = RunRequests(clients, seconds);
+    double cpu_us = bench::CpuMicros(pid) - cpu_before;
     if (!run.ok) {
       fprintf(stderr, "run with %d clients failed\n", count);
       return 1;
     }
-    long rss = ResidentKiB(pid);
-    double p50 = Percentile(run.latencies_us, 0.50);
-    double p99 = Percentile(run.latencies_us, 0.99);
-    printf("%8d %12.0f %10.1f %10.1f %16.1f\n", count,
+    long rss = bench::ResidentKiB(pid);
+    double p50 = bench::Percentile(run.latencies_us, 0.50);
+    double p99 = bench::Percentile(run.latencies_us, 0.99);
+    printf("%8d %12.0f %10.1f %10.1f %14.2f %16.1f\n", count,
            static_cast<double>(run.replies) / run.seconds, p50, p99,
-           static_cast<double>(rss - base_kib) / count);
+           cpu_us / static_cast<double>(run.replies), static_cast<double>(rss - base_kib) / count);
     clients.clear();
   }
 
   // Let the server close the clients of the runs before counting again.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  long before_idle = ResidentKiB(pid);
+  long before_idle = bench::ResidentKiB(pid);
   auto start = Clock::now();
   auto idle = ConnectClients(server.port(), 10000);
   double connect_s = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  long idle_kib = ResidentKiB(pid);
+  long idle_kib = bench::ResidentKiB(pid);
   printf("\nidle connections held: %zu (connected and greeted in %.2f s)\n", idle.size(),
          connect_s);
   printf("server RSS: %ld KiB before, %ld KiB with them: %.1f KiB per connection\n",

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds, and runs every test twice: once in a
 # normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The networking, command server and end-to-end tests (labels net, ftp, e2e)
+# run a third time under ThreadSanitizer, with strova2d built with it too.
 # The database tests also run against a throwaway PostgreSQL server
 # (scripts/pg-cluster.sh), stopped again when the script ends.
 set -euo pipefail
@@ -22,3 +24,20 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+
+# A server's stderr goes away with its instance, so every process writes its
+# reports to a file of its own here; they are printed at the end.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTROVA_SANITIZE_THREAD=ON -DSTROVA_BENCH=OFF
+cmake --build build-tsan -j"$jobs"
+reports="$PWD/build-tsan/tsan-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+tsan_status=0
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/report" \
+  ctest --test-dir build-tsan -L '^(net|ftp|e2e)$' --output-on-failure -j"$jobs" --timeout 600 ||
+  tsan_status=$?
+if compgen -G "$reports/report.*" >/dev/null; then
+  cat "$reports"/report.*
+  tsan_status=1
+fi
+exit "$tsan_status"

@@ -1,0 +1,32 @@
+// Pieces the server benchmarks share: starting the strova2d of this build
+// tree, the open-file limit, a process's CPU time and resident memory read
+// from /proc, and percentiles of latency samples.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include "tests/e2e/test_server.h"
+
+namespace strova::bench {
+
+// Raises this process's open-file limit to its hard limit.
+void RaiseFileLimit();
+
+// Starts `server` from the build tree (STROVA2D_BIN_DIR when set, else the
+// directory above this program's own) and gives this process the server's
+// cipher key. False, with the reason on stderr, when it did not start.
+bool StartServer(e2e::TestServer* server, const char* argv0);
+
+// User plus system CPU time a process has used so far, in microseconds (from
+// utime and stime of /proc/PID/stat); -1 when it cannot be read.
+double CpuMicros(pid_t pid);
+
+// VmRSS of a process in KiB, 0 when it cannot be read.
+long ResidentKiB(pid_t pid);
+
+// The p-quantile (0..1) of `values`, which it reorders; 0 when empty.
+double Percentile(std::vector<double>& values, double p);
+
+}  // namespace strova::bench

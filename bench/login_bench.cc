@@ -1,0 +1,251 @@
+// Login benchmark: starts its own strova2d (encoded mode) with one member
+// granted W on the root, first on the embedded SQLite database, then, when
+// STROVA_TEST_PG_CONNSTR names a PostgreSQL server, on a schema of its own
+// there. For C = 1, 50 and 200 concurrent clients, each connects, reads the
+// welcome, sends USER and PASS, closes and starts over until a few seconds
+// have passed: logins per second, p50 and p99 latency of a whole login
+// (connect to the 230 reply), and the CPU time per login of the server and of
+// this program (to show the clients are not what limits the rate).
+// Usage: login_bench [seconds per run, default 3]
+// The server is found through STROVA2D_BIN_DIR, else beside this program's
+// build directory (../service/strova2d).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "client/command_client.h"
+#include "db/db_dialect.h"
+#include "db/db_logic.h"
+#include "schema/schema.h"
+#include "tests/e2e/test_server.h"
+
+namespace strova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
+constexpr char kMember[] = "bench";
+constexpr char kPassword[] = "bench-pw";
+constexpr char kLoggedIn[] = "230 User successfully logged in. (\"/\" : W)";
+
+// The schema, the member, the root folder and the member's W right on it.
+bool FillDatabase(const std::string& connection_string, DBType type) {
+  CDBLogic db;
+  db.SetDBType(type);
+  db.SetConnectionString(connection_string);
+  return CreateSchema(&db) &&
+         db.ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (1, ?, ?)",
+                       {std::string(kMember), std::string(kPassword)}) &&
+         db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (1, '\\\\')") &&
+         db.ExecuteSQL("INSERT INTO CB_UserAuthority (Authority, K_FolderID, K_MemberID) "
+                       "VALUES ('W', 1, 1)");
+}
+
+// A schema of its own on the PostgreSQL server, dropped again when the object
+// goes away; the connection string reaches it through the search path.
+class PostgresSchema {
+ public:
+  explicit PostgresSchema(std::string base) : m_strBase(std::move(base)) {
+    m_strName = "login_bench_" + std::to_string(getpid());
+    CDBLogic admin;
+    admin.SetDBType(DBTYPE_POSTGRESQL);
+    admin.SetConnectionString(m_strBase);
+    m_bCreated = admin.ExecuteSQL("CREATE SCHEMA " + m_strName);
+  }
+  ~PostgresSchema() {
+    if (!m_bCreated) return;
+    CDBLogic admin;
+    admin.SetDBType(DBTYPE_POSTGRESQL);
+    admin.SetConnectionString(m_strBase);
+    admin.ExecuteSQL("DROP SCHEMA " + m_strName + " CASCADE");
+  }
+  PostgresSchema(const PostgresSchema&) = delete;
+  PostgresSchema& operator=(const PostgresSchema&) = delete;
+
+  bool created() const { return m_bCreated; }
+  std::string ConnectionString() const {
+    return m_strBase + "ConnSettings=SET search_path TO " + m_strName + ";";
+  }
+
+ private:
+  std::string m_strBase;
+  std::string m_strName;
+  bool m_bCreated = false;
+};
+
+// One login from connect to the 230 reply, then an orderly close: this side
+// ends writing and waits for the server to close, so no connection of this
+// client is still held by the server when its next one arrives.
+bool LogInOnce(uint16_t port, double* latency_us, std::string* error) {
+  Clock::time_point start = Clock::now();
+  CCommandClient client(ChannelMode::kEncoded);
+  CommandReply reply;
+  if (!client.Connect("127.0.0.1", port) ||
+      !client.Command(std::string("USER ") + kMember, &reply)) {
+    *error = client.last_error();
+    return false;
+  }
+  if (reply.code != 331) {
+    *error = "USER: " + reply.text;
+    return false;
+  }
+  if (!client.Command(std::string("PASS ") + kPassword, &reply)) {
+    *error = client.last_error();
+    return false;
+  }
+  if (reply.text != kLoggedIn) {
+    *error = "PASS: " + reply.text;
+    return false;
+  }
+  *latency_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  shutdown(client.socket().fd(), SHUT_WR);
+  if (!client.socket().WaitPeerClosed(10000)) {
+    *error = "the server did not close the connection";
+    return false;
+  }
+  return true;
+}
+
+// What one client thread did during a run.
+struct ClientRun {
+  std::vector<double> latencies_us;
+  std::string error;
+};
+
+struct RunResult {
+  long logins = 0;
+  double seconds = 0;
+  double server_cpu_us = 0;
+  double own_cpu_us = 0;
+  std::vector<double> latencies_us;
+  std::string error;
+};
+
+// `count` clients, one thread each, log in again and again for `seconds`.
+RunResult RunLogins(uint16_t port, pid_t server_pid, int count, double seconds) {
+  std::vector<ClientRun> runs(count);
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  RunResult result;
+  double server_cpu = bench::CpuMicros(server_pid);
+  double own_cpu = bench::CpuMicros(getpid());
+  Clock::time_point start = Clock::now();
+  Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+  for (ClientRun& run : runs) {
+    threads.emplace_back([&run, &failed, port, end] {
+      double latency = 0;
+      while (!failed && Clock::now() < end) {
+        if (!LogInOnce(port, &latency, &run.error)) {
+          failed = true;
+          return;
+        }
+        run.latencies_us.push_back(latency);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.server_cpu_us = bench::CpuMicros(server_pid) - server_cpu;
+  result.own_cpu_us = bench::CpuMicros(getpid()) - own_cpu;
+  for (ClientRun& run : runs) {
+    if (result.error.empty()) result.error = run.error;
+    result.latencies_us.insert(result.latencies_us.end(), run.latencies_us.begin(),
+                               run.latencies_us.end());
+  }
+  result.logins = static_cast<long>(result.latencies_us.size());
+  return result;
+}
+
+// Fills the database of one backend, starts a server on it and prints one
+// line per client count. SQLite uses the instance's embedded file, so its
+// connection string is not passed. False when something failed.
+bool RunBackend(const char* name, const std::string& connection_string, DBType type,
+                double seconds, const char* argv0) {
+  e2e::TestServerOptions options;
+  options.user_count = 1;
+  options.max_user_count = 1000;
+  options.threads = std::max(2u, std::thread::hardware_concurrency());
+  e2e::TestServer server(options);
+  e2e::TestInstance& instance = server.instance();
+  // The database settings an instance made by strova2-admin init carries.
+  std::string db_connection = connection_string;
+  if (type == DBTYPE_SQLITE) {
+    db_connection = "Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
+                    ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;";
+  }
+  instance.SetString(kDatabaseKey, "SetDBType", DBTypeName(type));
+  instance.SetString(kDatabaseKey, "ConnectionString", db_connection);
+  if (!FillDatabase(db_connection, type)) {
+    fprintf(stderr, "%s: the database could not be filled\n", name);
+    return false;
+  }
+  std::filesystem::create_directories(instance.Path("files"));
+  instance.SetString(e2e::kServiceKey, "Home Directory", instance.Path("files"));
+  if (!bench::StartServer(&server, argv0)) return false;
+  pid_t pid = server.process().pid();
+
+  // One login first: it opens the server's database connection and shows
+  // that the setup is right before anything is counted.
+  double latency = 0;
+  std::string error;
+  if (!LogInOnce(server.port(), &latency, &error)) {
+    fprintf(stderr, "%s: the first login failed: %s\n", name, error.c_str());
+    return false;
+  }
+  printf("%s: strova2d pid %d, %u completion threads, Maximum user count %u\n", name, pid,
+         options.threads, options.max_user_count);
+  printf("%8s %10s %10s %10s %20s %20s\n", "clients", "logins/s", "p50 us", "p99 us",
+         "server CPU us/login", "bench CPU us/login");
+  for (int count : {1, 50, 200}) {
+    RunResult run = RunLogins(server.port(), pid, count, seconds);
+    if (!run.error.empty() || run.logins == 0) {
+      fprintf(stderr, "%s: run with %d clients failed: %s\n", name, count, run.error.c_str());
+      return false;
+    }
+    double logins = static_cast<double>(run.logins);
+    double p50 = bench::Percentile(run.latencies_us, 0.50);
+    double p99 = bench::Percentile(run.latencies_us, 0.99);
+    printf("%8d %10.0f %10.1f %10.1f %20.1f %20.1f\n", count, logins / run.seconds, p50, p99,
+           run.server_cpu_us / logins, run.own_cpu_us / logins);
+  }
+  printf("\n");
+  return server.Stop();
+}
+
+int Main(int argc, char** argv) {
+  double seconds = argc > 1 ? atof(argv[1]) : 3.0;
+  if (seconds <= 0) seconds = 3.0;
+  bench::RaiseFileLimit();
+  bool ok = RunBackend("SQLite", "", DBTYPE_SQLITE, seconds, argv[0]);
+  const char* pg = getenv("STROVA_TEST_PG_CONNSTR");
+  if (pg == nullptr || *pg == '\0') {
+    printf("PostgreSQL: skipped (STROVA_TEST_PG_CONNSTR is not set)\n");
+    return ok ? 0 : 1;
+  }
+  PostgresSchema schema(pg);
+  if (!schema.created()) {
+    fprintf(stderr, "PostgreSQL: the schema could not be created\n");
+    return 1;
+  }
+  ok = RunBackend("PostgreSQL", schema.ConnectionString(), DBTYPE_POSTGRESQL, seconds, argv[0]) &&
+       ok;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace strova
+
+int main(int argc, char** argv) { return strova::Main(argc, argv); }
