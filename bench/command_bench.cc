@@ -1,7 +1,9 @@
 // Command channel benchmark: starts its own strova2d (encoded mode) from the
 // build tree, then
 //   1. for C = 1, 100 and 1000 concurrent clients, each sending SYST and
-//      waiting for the reply in a loop for a few seconds: replies per second,
+//      waiting for the reply in a loop for a few seconds (one driving thread
+//      per kClientsPerThread clients, so that the clients are not the
+//      limit): replies per second,
 //      p50 and p99 latency, the server's CPU time (user + system) per reply
 //      and its resident memory per connected client;
 //   2. holds 10,000 idle connections with "Maximum user count" 10000 and
@@ -33,6 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kSystReply[] = "215 Windows emulated by  Brelvox's Strova2 Easy FTP Server.";
+// Clients one driving thread serves.
+constexpr size_t kClientsPerThread = 8;
 
 // Connects `count` clients and reads each welcome. Stops at the first failure.
 std::vector<std::unique_ptr<CCommandClient>> ConnectClients(uint16_t port, int count) {
@@ -135,6 +139,37 @@ RunResult RunRequests(std::vector<std::unique_ptr<CCommandClient>>& clients, dou
   return result;
 }
 
+// RunRequests on groups of kClientsPerThread clients, each on a thread of
+// its own; the results summed.
+RunResult RunRequestsInParallel(std::vector<std::unique_ptr<CCommandClient>>& clients,
+                                double seconds) {
+  std::vector<std::vector<std::unique_ptr<CCommandClient>>> groups(
+      (clients.size() + kClientsPerThread - 1) / kClientsPerThread);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    groups[i / kClientsPerThread].push_back(std::move(clients[i]));
+  }
+  std::vector<RunResult> results(groups.size());
+  {
+    std::vector<std::jthread> threads;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      threads.emplace_back([&, g] { results[g] = RunRequests(groups[g], seconds); });
+    }
+  }
+  RunResult total;
+  for (RunResult& r : results) {
+    total.replies += r.replies;
+    total.seconds = std::max(total.seconds, r.seconds);
+    total.ok = total.ok && r.ok;
+    total.latencies_us.insert(total.latencies_us.end(), r.latencies_us.begin(),
+                              r.latencies_us.end());
+  }
+  clients.clear();
+  for (auto& group : groups) {
+    for (auto& client : group) clients.push_back(std::move(client));
+  }
+  return total;
+}
+
 int Main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 2.0;
   if (seconds <= 0) seconds = 2.0;
@@ -160,7 +195,7 @@ int Main(int argc, char** argv) {
     auto clients = ConnectClients(server.port(), count);
     if (static_cast<int>(clients.size()) != count) return 1;
     double cpu_before = bench::CpuMicros(pid);
-    RunResult run = RunRequests(clients, seconds);
+    RunResult run = RunRequestsInParallel(clients, seconds);
     double cpu_us = bench::CpuMicros(pid) - cpu_before;
     if (!run.ok) {
       fprintf(stderr, "run with %d clients failed\n", count);
