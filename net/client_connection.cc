@@ -8,8 +8,9 @@ CClientConnection::CClientConnection() = default;
 
 CClientConnection::~CClientConnection() = default;
 
-void CClientConnection::BindSocket(std::unique_ptr<StreamSocket> socket) {
+void CClientConnection::BindSocket(std::unique_ptr<StreamSocket> socket, int32_t loop_index) {
   m_pSocket = std::move(socket);
+  m_nLoopIndex = loop_index;
   m_Sender.SetSocket(m_pSocket.get());
 }
 

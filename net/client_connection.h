@@ -31,8 +31,11 @@ class CClientConnection {
   CClientConnection(const CClientConnection&) = delete;
   CClientConnection& operator=(const CClientConnection&) = delete;
 
-  // Gives the slot its socket (once, when the slot table is made).
-  void BindSocket(std::unique_ptr<StreamSocket> socket);
+  // Gives the slot its socket (once, when the slot table is made), which
+  // belongs to the engine's loop number loop_index.
+  void BindSocket(std::unique_ptr<StreamSocket> socket, int32_t loop_index);
+  // The engine's loop that the slot's socket belongs to, for every connection.
+  int32_t loop_index() const { return m_nLoopIndex; }
 
   // The user id (argument of the last USER), for log lines. Copies under a lock
   // because log lines are written from other threads.
@@ -84,6 +87,7 @@ class CClientConnection {
  private:
   mutable std::mutex m_csUserId;
   std::string m_strUserID;
+  int32_t m_nLoopIndex = 0;
 };
 
 }  // namespace strova

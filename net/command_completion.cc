@@ -104,7 +104,7 @@ bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClie
   ClientSender::Submitted result = client->m_Sender.Submit(std::string_view(bytes, length),
                                                            SendsLengthField(), connection, !batched);
   if (result == ClientSender::Submitted::kStart) {
-    m_SendStarts[client->m_nIndex.load() % m_nPacketThreads].push_back(SendStart{client, connection});
+    m_SendStarts[client->loop_index()].push_back(SendStart{client, connection});
   }
   return result != ClientSender::Submitted::kRefused;
 }

@@ -70,8 +70,8 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
     }
     // Slots are taken round robin, so consecutive connections land on
     // consecutive loops.
-    EventLoop* loop = m_Loops[i % m_nPacketThreads].get();
-    record->BindSocket(std::make_unique<StreamSocket>(loop, this, record));
+    const int32_t loop = i % m_nPacketThreads;
+    record->BindSocket(std::make_unique<StreamSocket>(m_Loops[loop].get(), this, record), loop);
   }
   for (auto& loop : m_Loops) loop->Start();
   m_SendStarts.assign(m_Loops.size(), {});

@@ -727,7 +727,9 @@ TEST_F(CommandServerTest, APeerThatDoesNotReadHoldsBoundedMemoryAndLosesNothing)
     for (int i = 0; i < kCommands && peer.Send(frame); ++i) ++sent;
   });
   // Until the writer is stuck (or done), the server's backlog for this peer
-  // never passes its bound by more than one message.
+  // never passes its bound by more than two messages: the one received when
+  // the bound was reached, and a reply that the worker has queued before it
+  // let go of the command it answers.
   int64_t most = 0;
   int last = -1;
   auto still_since = std::chrono::steady_clock::now();
@@ -740,7 +742,7 @@ TEST_F(CommandServerTest, APeerThatDoesNotReadHoldsBoundedMemoryAndLosesNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_LT(sent.load(), kCommands) << "the server kept reading from a peer that reads nothing";
-  EXPECT_LE(most, kClientBacklogLimit + kIoBufferSize);
+  EXPECT_LE(most, kClientBacklogLimit + 2 * kIoBufferSize);
   // Once the peer reads, every reply arrives, in order.
   const std::string reply = PlainReply("331 Password required for " + name);
   for (int i = 0; i < kCommands; ++i) {
