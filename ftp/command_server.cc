@@ -173,7 +173,7 @@ std::string CCommandServer::CommandLineOf(const std::string& payload) {
 void CCommandServer::OnPacket(const Packet& packet) {
   const std::string& line = packet.payload;
   CLIENT_DATA* client = FindClient(packet.index);
-  if (client == nullptr || client->m_Sender.closing_after_send()) return;
+  if (client == nullptr || client->closing_after_send()) return;
   // The connection that sent it has gone and another one took the slot.
   if (client->connection() != packet.connection) return;
   client->m_nCommandConnection = packet.connection;

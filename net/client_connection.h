@@ -52,12 +52,12 @@ class CClientConnection {
   // Bytes this slot holds in memory for its peer: messages waiting for the
   // worker and replies waiting to be sent. The engine stops reading from the
   // peer while it is above its bound.
-  int64_t Backlog() const { return m_nInboundBytes.load() + static_cast<int64_t>(m_Sender.queued_bytes()); }
+  int64_t Backlog() const {
+    return m_nInboundBytes.load() + static_cast<int64_t>(m_Sender.queued_bytes());
+  }
+  // True once the connection is to end after its queued replies.
+  bool closing_after_send() const { return m_Sender.closing_after_send(); }
 
-  // Held while a completion of this slot is processed and while a new
-  // connection takes the slot, so that a late completion of the previous
-  // connection never meets the new one half set up.
-  std::mutex m_csCompletion;
   // The owning engine while a connection holds the slot, else nullptr.
   std::atomic<CSlimIOCommandSocket*> m_pOwner{nullptr};
   // Slot index, -1 while free.
@@ -70,21 +70,30 @@ class CClientConnection {
   // now; written by the worker thread only. Replies of the worker's handlers
   // go to this connection and are dropped once it has gone.
   std::atomic<uint64_t> m_nCommandConnection{0};
+  // The connection's socket; created with the slot table.
+  std::unique_ptr<StreamSocket> m_pSocket;
+
+ private:
+  // The engine alone moves the connection's bytes, under the rules below.
+  friend class CSlimIOCommandSocket;
+
+  // Held while a completion of this slot is processed and while a new
+  // connection takes the slot, so that a late completion of the previous
+  // connection never meets the new one half set up. Taken before the
+  // sender's lock, never after it.
+  std::mutex m_csCompletion;
   // Payload bytes of this slot's messages queued for the worker. Not reset
   // with a new connection: the previous one's messages still occupy memory
   // until the worker has dropped them.
   std::atomic<int64_t> m_nInboundBytes{0};
   // Set while the engine holds back the next receive (see Backlog).
   std::atomic<bool> m_bRecvPaused{false};
-  // The connection's socket; created with the slot table.
-  std::unique_ptr<StreamSocket> m_pSocket;
   // The data areas of both buffers (send first), resident only once used.
   IoArea m_IoArea{2 * static_cast<size_t>(kIoBufferSize)};
   IoBuffer m_SendBuffer{kIoBufferSend, m_IoArea.data()};
   IoBuffer m_RecvBuffer{kIoBufferRecv, m_IoArea.data() + kIoBufferSize};
   ClientSender m_Sender{&m_SendBuffer};
 
- private:
   mutable std::mutex m_csUserId;
   std::string m_strUserID;
   int32_t m_nLoopIndex = 0;
