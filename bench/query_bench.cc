@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/db_master.h"
@@ -138,10 +139,13 @@ void LoginFigures(const char* backend) {
 }
 
 void Run(const char* backend, const std::string& cs, int32_t type) {
+  const Clock::time_point written = Clock::now();
   if (!WriteDatabaseSettings(cs, type) || !Fill(cs, type)) {
     std::printf("%s: fixture failed\n", backend);
     return;
   }
+  // Settings are read by a stat alone once the file has settled, as in service.
+  std::this_thread::sleep_until(written + RegistryFile::kDefaultSettleTime + std::chrono::milliseconds(100));
   LoginFigures(backend);
   GroupMapManager groups([&](GroupMap* map) { return Open(cs, type)->GetDBGroupData(map) == 1; },
                          "/nonexistent/ServerInfo.ini");
