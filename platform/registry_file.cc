@@ -125,8 +125,9 @@ int32_t RegistryFile::Load(bool reuse, std::shared_ptr<const RegistryData>* out,
     }
     close(fd);
   }
-  // A change made after `started` gets a later change time than one made
-  // settle_time_ before it: the status of a file that settled will show it.
+  // File times lag the clock by less than settle_time_, so any change after
+  // `started` gets a later change time than a file last changed more than
+  // settle_time_ before it: only such a file's status may stand for its bytes.
   const bool settled =
       !status.exists || SinceEpoch(status.changed) + settle_time_ < SinceEpoch(started);
   if (reuse && cached_ && bytes == cached_bytes_) {

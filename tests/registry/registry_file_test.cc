@@ -189,7 +189,8 @@ TEST_F(RegistryFileTest, AnUnchangedFileIsNotOpenedAgain) {
   ops.Refuse(EACCES);
   ASSERT_EQ(reader.Read(&again), kRegistrySuccess) << "the unchanged file was opened";
   EXPECT_EQ(again.get(), first.get());
-  // A rewrite of the same size: only the new inode tells it.
+  // A rewrite of the same size, perhaps within the same clock tick: the new
+  // inode tells it.
   ASSERT_EQ(SetDword(&writer, kService, "Serverport", 2), kRegistrySuccess);
   EXPECT_EQ(reader.Read(&again), kRegistryAccessDenied) << "the rewritten file was not opened";
   ops.Refuse(0);
