@@ -2,19 +2,30 @@
 // permission look-ups (the member's and its groups' authority lists on a
 // four-level path) per second, each on a CDBMaster of its own as the service
 // makes one per operation, on SQLite and, when STROVA_TEST_PG_CONNSTR names a
-// server, on PostgreSQL; and the group map's load time and ancestor walks.
+// server, on PostgreSQL; the CPU time per call of the pieces of a login (the
+// settings read, a CDBMaster made, the welcome's CryptType and the password
+// check on the worker's one object, the current folder's authority); and the
+// group map's load time and ancestor walks.
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/db_master.h"
 #include "db/group_map.h"
+#include "log/registry.h"
+#include "platform/instance.h"
+#include "platform/registry_file.h"
 #include "schema/schema.h"
+#include "store/folder_permission.h"
+#include "store/home_directory.h"
 
 namespace strova {
 namespace {
@@ -27,6 +38,35 @@ constexpr int kTopFolders = 5000;  // each with three levels below
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs `call` for about half a second and prints the CPU time of this thread
+// per call: for SQLite all the work, for PostgreSQL the service's side of it.
+double PrintCpuPerCall(const char* backend, const char* what, const std::function<void()>& call) {
+  const double cpu_start = ThreadCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  long n = 0;
+  for (; Seconds(start) < 0.5; ++n) call();
+  const double us = (ThreadCpuSeconds() - cpu_start) * 1e6 / static_cast<double>(n);
+  std::printf("%s: CPU per call, %-38s %8.1f us\n", backend, what, us);
+  return us;
+}
+
+// Points the database settings of the registry file at the benchmark's database,
+// as strova2-admin writes them (a whole-file rewrite).
+bool WriteDatabaseSettings(const std::string& cs, int32_t type) {
+  const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + kDatabaseKeyPath;
+  return ProcessRegistryFile().Update([&](RegistryData* data) {
+    data->SetValue(key, "SetDBType", kRegSz, RegistryStringData(DBTypeName(type)));
+    data->SetValue(key, "ConnectionString", kRegSz, RegistryStringData(cs));
+    return kRegistrySuccess;
+  }) == kRegistrySuccess;
 }
 
 std::unique_ptr<CDBMaster> Open(const std::string& connection_string, int32_t type) {
@@ -54,6 +94,7 @@ bool Fill(const std::string& cs, int32_t type) {
                               "VALUES (?, ?, ?, ?, ?, 0)",
                               {g, parent, "g" + std::to_string(g), (g - 1) / 200, g % 200});
   }
+  ok = ok && db->ExecuteSQL("INSERT INTO CD_Server (CryptType) VALUES (1)");
   int key = 1;
   ok = ok && db->ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (?, ?)", {key++, std::string("\\\\")});
   for (int t = 0; t < kTopFolders; ++t) {
@@ -69,11 +110,43 @@ bool Fill(const std::string& cs, int32_t type) {
   return db->CommitTrans() && ok;
 }
 
+// The CPU time of a login's pieces, one thread: PASS and the welcome use the
+// worker thread's one CDBMaster, the current folder's authority makes its own.
+void LoginFigures(const char* backend) {
+  GroupMapManager* groups = GroupMapManager::GetInstance();  // the process's map, as the service has it
+  groups->Reload();
+  groups->WaitReady(std::chrono::milliseconds(60000));
+  CDBMaster worker;
+  const std::string root = GetHomeDirectoryText();
+  const std::string folder = root + "/Top7/Level0/Level1/Level2";
+  PrintCpuPerCall(backend, "registry key open + value read", [] {
+    CRegistry reg;
+    std::string value;
+    if (reg.Open(kDatabaseKeyPath)) reg.ReadString("ConnectionString", &value);
+  });
+  PrintCpuPerCall(backend, "CDBMaster construction", [] { CDBMaster db; });
+  const double crypt = PrintCpuPerCall(backend, "CheckCryptType", [&] { worker.CheckCryptType(); });
+  const double check = PrintCpuPerCall(backend, "CheckLoginAuth", [&] {
+    int32_t key = 0;
+    worker.CheckLoginAuth("member8", "pw", &key);
+  });
+  // A login asks for its current folder, the home root.
+  const double authority = PrintCpuPerCall(backend, "GetFolderAuthority (root, 10 groups)",
+                                           [&] { GetFolderAuthority(8, root); });
+  PrintCpuPerCall(backend, "GetFolderAuthority (depth 4, 10 groups)", [&] { GetFolderAuthority(8, folder); });
+  std::printf("%s: CPU per login (CheckCryptType, CheckLoginAuth, GetFolderAuthority at the root): %.1f us\n",
+              backend, crypt + check + authority);
+}
+
 void Run(const char* backend, const std::string& cs, int32_t type) {
-  if (!Fill(cs, type)) {
+  const Clock::time_point written = Clock::now();
+  if (!WriteDatabaseSettings(cs, type) || !Fill(cs, type)) {
     std::printf("%s: fixture failed\n", backend);
     return;
   }
+  // Settings are read by a stat alone once the file has settled, as in service.
+  std::this_thread::sleep_until(written + RegistryFile::kDefaultSettleTime + std::chrono::milliseconds(100));
+  LoginFigures(backend);
   GroupMapManager groups([&](GroupMap* map) { return Open(cs, type)->GetDBGroupData(map) == 1; },
                          "/nonexistent/ServerInfo.ini");
   Clock::time_point start = Clock::now();
@@ -143,10 +216,12 @@ int main() {
   // The queries' INFO lines would swamp the figures.
   if (freopen("/dev/null", "w", stderr) == nullptr) return 1;
   std::string dir = std::filesystem::temp_directory_path() / ("strova-query-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(dir + "/home");
+  InitInstanceDirectory(dir);
+  InitRegistryFile(dir + "/registry.reg");
+  SetHomeFileSystem(NewPosixFileSystem(dir + "/home"));
   Run("SQLite", "Driver=SQLite3;Database=" + dir + "/bench.db;Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;",
       DBTYPE_SQLITE);
-  std::filesystem::remove_all(dir);
 
   const char* pg = getenv("STROVA_TEST_PG_CONNSTR");
   if (pg != nullptr && *pg != '\0') {
@@ -163,5 +238,6 @@ int main() {
     std::printf("PostgreSQL: skipped (STROVA_TEST_PG_CONNSTR not set)\n");
   }
   WalkBench();
+  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,12 +1,15 @@
-// Measures the registry file: a key open and a number read (the parsed copy is
-// reused while the file is unchanged), the same after every change (parsed
-// afresh), and a written number (locked, fsync'd whole-file rewrite).
+// Measures the registry file: a key open and a number read while the file is
+// unchanged (one stat once the file has settled, a read and byte comparison
+// before), the same after every change (parsed afresh), and a written number
+// (locked, fsync'd whole-file rewrite). Times per call, wall and this thread's CPU.
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/registry.h"
@@ -18,6 +21,27 @@ constexpr const char* kKey = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Opens the key and reads a number `reads` times; prints wall and CPU time per call.
+bool MeasureReads(const char* label, int reads) {
+  const double cpu_start = ThreadCpuSeconds();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < reads; ++i) {
+    strova::CRegistry reg;
+    uint32_t v = 0;
+    if (!reg.Open(kKey) || !reg.ReadNumber("Setting 7", &v) || v != 7) return false;
+  }
+  const double wall_s = Seconds(start);
+  std::printf("open + read (%s): %8.2f us each, %8.2f us CPU (%d)\n", label, wall_s * 1e6 / reads,
+              (ThreadCpuSeconds() - cpu_start) * 1e6 / reads, reads);
+  return true;
 }
 
 }  // namespace
@@ -43,18 +67,13 @@ int main() {
   if (rc != strova::kRegistrySuccess) return 1;
 
   constexpr int kReads = 20000;
-  auto start = std::chrono::steady_clock::now();
-  uint32_t sum = 0;
-  for (int i = 0; i < kReads; ++i) {
-    strova::CRegistry reg;
-    uint32_t v = 0;
-    if (!reg.Open(kKey) || !reg.ReadNumber("Setting 7", &v)) return 1;
-    sum += v;
-  }
-  double read_s = Seconds(start);
+  // Within the settle time each read reads the file and compares its bytes.
+  if (!MeasureReads("file unchanged, just written", kReads)) return 1;
+  std::this_thread::sleep_for(strova::RegistryFile::kDefaultSettleTime + std::chrono::milliseconds(100));
+  if (!MeasureReads("file unchanged, settled", kReads)) return 1;
 
   constexpr int kWrites = 200;
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   strova::CRegistry writer;
   if (!writer.Open(kKey)) return 1;
   for (int i = 0; i < kWrites; ++i) {
@@ -78,12 +97,11 @@ int main() {
     fresh_s += Seconds(start);
   }
 
-  std::printf("open + read (file unchanged): %8.2f us each (%d)\n", read_s * 1e6 / kReads, kReads);
   std::printf("open + read (file changed):   %8.2f us each (%d)\n", fresh_s * 1e6 / kWrites, kWrites);
   std::printf("write number (lock, rewrite, fsync, rename): %8.2f us each (%d)\n", write_s * 1e6 / kWrites,
               kWrites);
   std::printf("file: %s, %ju bytes\n", dir.c_str(),
               static_cast<uintmax_t>(std::filesystem::file_size(dir + "/registry.reg")));
   std::filesystem::remove_all(dir);
-  return sum == 7u * kReads ? 0 : 1;
+  return 0;
 }

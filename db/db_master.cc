@@ -14,41 +14,35 @@ std::string DefaultConnectionString() {
 }
 
 CDBMaster::CDBMaster() {
-  SetDBType(DBTYPE_SQLITE);
-  {
-    CRegistry reg;
-    if (!reg.Open(kDatabaseKeyPath)) {
-      WriteServiceLog("[CDBMaster Error] (%s) Register Open Error [%s]: Default DB Type = SQLITE",
-                      "CDBMaster::CDBMaster", kDatabaseKeyPath);
-    } else {
-      std::string name;
-      if (!reg.ReadString("SetDBType", &name)) {
-        WriteServiceLog(
-            "[CDBMaster Error] (%s) Register Read Error [SetDBType]: Default DB Type = SQLITE",
-            "CDBMaster::CDBMaster");
-      } else {
-        SetDBType(DBTypeFromName(name.c_str()));
-      }
-      reg.Close();
-    }
-  }
+  // One open of the key serves both values; each value that cannot be read
+  // falls back with its own message.
   CRegistry reg;
+  const bool open = reg.Open(kDatabaseKeyPath);
+  SetDBType(DBTYPE_SQLITE);
+  std::string name;
+  if (!open) {
+    WriteServiceLog("[CDBMaster Error] (%s) Register Open Error [%s]: Default DB Type = SQLITE",
+                    "CDBMaster::CDBMaster", kDatabaseKeyPath);
+  } else if (!reg.ReadString("SetDBType", &name)) {
+    WriteServiceLog(
+        "[CDBMaster Error] (%s) Register Read Error [SetDBType]: Default DB Type = SQLITE",
+        "CDBMaster::CDBMaster");
+  } else {
+    SetDBType(DBTypeFromName(name.c_str()));
+  }
   std::string connection_string;
-  if (!reg.Open(kDatabaseKeyPath)) {
+  if (!open) {
     connection_string = DefaultConnectionString();
     WriteServiceLog("[CDBMaster Error] Register Open Error [%s]: Default DB Path = %s",
                     kDatabaseKeyPath, connection_string.c_str());
-  } else {
-    if (!reg.ReadString("ConnectionString", &connection_string)) {
-      connection_string = DefaultConnectionString();
-      WriteServiceLog(
-          "[CDBMaster Error] Register Read Error [ConnectionString]: Default DB Path = %s",
-          connection_string.c_str());
-    } else if (db_type() == DBTYPE_MSSQLCE &&
-               connection_string.find("SSCE:Max") == std::string::npos) {
-      connection_string += ";SSCE:Max Database Size=2048;";
-    }
-    reg.Close();
+  } else if (!reg.ReadString("ConnectionString", &connection_string)) {
+    connection_string = DefaultConnectionString();
+    WriteServiceLog(
+        "[CDBMaster Error] Register Read Error [ConnectionString]: Default DB Path = %s",
+        connection_string.c_str());
+  } else if (db_type() == DBTYPE_MSSQLCE &&
+             connection_string.find("SSCE:Max") == std::string::npos) {
+    connection_string += ";SSCE:Max Database Size=2048;";
   }
   SetConnectionString(connection_string);
 }

@@ -1,6 +1,7 @@
 // CDBMaster: the service's database object. Construction reads the database
 // settings afresh from the registry (SOFTWARE\Velmora\Services\Database:
-// SetDBType, ConnectionString), so a change reaches every object made after it.
+// SetDBType, ConnectionString), so a change reaches every object made after it;
+// while the registry file is unchanged that costs stats, no open and no parse.
 // The queries of the service are its members, each group in its own file.
 #pragma once
 

@@ -28,6 +28,11 @@ int FileReplaceOps::Rename(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int FileReplaceOps::OpenForRead(const std::string& path, int* fd) {
+  *fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return *fd >= 0 ? 0 : errno;
+}
+
 FileReplaceOps* FileReplaceOps::Default() {
   static FileReplaceOps* ops = new FileReplaceOps;
   return ops;

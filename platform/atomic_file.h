@@ -1,7 +1,8 @@
 // Replacing a file's whole content so that readers see either the old or the
 // new file, never a part: write a temporary file beside it, fsync, rename over
 // it, fsync the directory. The file operations go through FileReplaceOps so that
-// tests can make them fail (full disk, failing rename).
+// tests can make them fail (full disk, failing rename, a file that cannot be
+// opened for reading).
 #pragma once
 
 #include <sys/types.h>
@@ -11,9 +12,9 @@
 
 namespace strova {
 
-// The steps a replacement uses; each returns 0 or an errno value. The default
-// calls the system. Tests derive from it and override a step to inject a fault.
-// Must be safe to call from any thread.
+// The steps a replacement, and a reader of the replaced file, use; each returns
+// 0 or an errno value. The default calls the system. Tests derive from it and
+// override a step to inject a fault. Must be safe to call from any thread.
 class FileReplaceOps {
  public:
   virtual ~FileReplaceOps() = default;
@@ -21,6 +22,8 @@ class FileReplaceOps {
   virtual int Write(int fd, std::string_view data);
   virtual int Sync(int fd);
   virtual int Rename(const std::string& from, const std::string& to);
+  // Opens `path` read-only (close-on-exec) into *fd.
+  virtual int OpenForRead(const std::string& path, int* fd);
 
   // The process-wide default (system calls); never null, never freed.
   static FileReplaceOps* Default();

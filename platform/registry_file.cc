@@ -1,6 +1,5 @@
 #include "platform/registry_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +38,14 @@ std::string Absolute(std::string path) {
   return std::string(cwd) + "/" + path;
 }
 
+std::chrono::nanoseconds SinceEpoch(const timespec& t) {
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 std::string ChosenPath() {
   if (!Process().option.empty()) return Absolute(Process().option);
   if (const char* env = std::getenv("STROVA2D_REGISTRY"); env && *env) return Absolute(env);
@@ -66,24 +73,50 @@ int32_t RegistryCodeFromErrno(int error) {
   }
 }
 
-RegistryFile::RegistryFile(std::string path, FileReplaceOps* ops)
-    : path_(std::move(path)), ops_(ops) {}
+RegistryFile::Status::Status(const struct stat& st)
+    : exists(true),
+      device(st.st_dev),
+      inode(st.st_ino),
+      size(st.st_size),
+      changed(st.st_ctim),
+      modified(st.st_mtim) {}
+
+bool RegistryFile::Status::operator==(const Status& other) const {
+  return exists == other.exists && device == other.device && inode == other.inode &&
+         size == other.size && SameTime(changed, other.changed) && SameTime(modified, other.modified);
+}
+
+RegistryFile::RegistryFile(std::string path, FileReplaceOps* ops, std::chrono::nanoseconds settle_time)
+    : path_(std::move(path)), ops_(ops), settle_time_(settle_time) {}
 
 int32_t RegistryFile::Load(bool reuse, std::shared_ptr<const RegistryData>* out, std::string* error) {
   const auto fail = [&](int32_t code, int e) {
     if (error != nullptr) *error = path_ + ": " + std::strerror(e);
     return code == kRegistrySuccess ? RegistryCodeFromErrno(e) : code;
   };
+  // Set again below when this read succeeds and its status may stand for it.
+  cached_status_.reset();
+  timespec started{};
+  clock_gettime(CLOCK_REALTIME, &started);
   std::string bytes;
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) return fail(kRegistrySuccess, errno);
-  if (fd >= 0) {
+  Status status;
+  int fd = -1;
+  int e = ops_->OpenForRead(path_, &fd);
+  if (e != 0 && e != ENOENT) return fail(kRegistrySuccess, e);
+  if (e == 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      e = errno;
+      close(fd);
+      return fail(kRegistrySuccess, e);
+    }
+    status = Status(st);
     char buf[16384];
     while (true) {
       ssize_t n = read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        int e = errno;
+        e = errno;
         close(fd);
         return fail(kRegistrySuccess, e);
       }
@@ -92,10 +125,14 @@ int32_t RegistryFile::Load(bool reuse, std::shared_ptr<const RegistryData>* out,
     }
     close(fd);
   }
-  // Comparing the bytes rather than the file's times or inode is exact, and the
-  // file is small: only the parse is saved.
+  // File times lag the clock by less than settle_time_, so any change after
+  // `started` gets a later change time than a file last changed more than
+  // settle_time_ before it: only such a file's status may stand for its bytes.
+  const bool settled =
+      !status.exists || SinceEpoch(status.changed) + settle_time_ < SinceEpoch(started);
   if (reuse && cached_ && bytes == cached_bytes_) {
     *out = cached_;
+    if (settled) cached_status_ = status;
     return kRegistrySuccess;
   }
   auto data = std::make_shared<RegistryData>();
@@ -106,12 +143,26 @@ int32_t RegistryFile::Load(bool reuse, std::shared_ptr<const RegistryData>* out,
   }
   cached_ = std::move(data);
   cached_bytes_ = std::move(bytes);
+  if (settled) cached_status_ = status;
   *out = cached_;
   return kRegistrySuccess;
 }
 
 int32_t RegistryFile::Read(std::shared_ptr<const RegistryData>* out, std::string* error) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (cached_status_) {
+    std::optional<Status> now;
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0) {
+      now = Status(st);
+    } else if (errno == ENOENT) {
+      now = Status();
+    }
+    if (now == cached_status_) {
+      *out = cached_;
+      return kRegistrySuccess;
+    }
+  }
   return Load(true, out, error);
 }
 
@@ -145,6 +196,7 @@ int32_t RegistryFile::Update(const std::function<int32_t(RegistryData*)>& change
   }
   cached_ = std::move(changed);
   cached_bytes_ = std::move(bytes);
+  cached_status_.reset();  // the file was just replaced: the next read reads it
   return kRegistrySuccess;
 }
 

@@ -2,17 +2,26 @@
 // file in the registry editor's export format (platform/registry_format.h), so
 // that an export of a Windows deployment can be copied over as it is.
 //
-// Reads see the file as it is now (the parsed copy is reused while the file's
-// bytes are unchanged). Changes are made under an advisory lock shared by every process
-// that writes the file: the file is read afresh under the lock, changed, and
-// rewritten whole and atomically in the encoding it was read in, so that a
-// concurrent writer's value is never lost.
+// Reads see the file as it is now. The parsed copy is kept with the file's
+// status (device, inode, size, change and modification times): while a stat
+// shows the same status the copy is used, so a read of an unchanged file costs
+// one stat, no open and no parse. Every rewrite replaces the file by rename,
+// which changes the inode; an edit in place changes the times. Changes are made under an advisory lock shared by
+// every process that writes the file: the file is read afresh under the lock,
+// changed, and rewritten whole and atomically in the encoding it was read in,
+// so that a concurrent writer's value is never lost.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -36,9 +45,18 @@ int32_t RegistryCodeFromErrno(int error);
 
 class RegistryFile {
  public:
-  // `ops` (not owned, must outlive this object) performs the rewrite steps;
-  // tests pass a wrapper that injects faults.
-  explicit RegistryFile(std::string path, FileReplaceOps* ops = FileReplaceOps::Default());
+  // File times come from a coarse clock (the kernel's tick, whole seconds on
+  // some file systems, two on FAT), so an edit in place that keeps the size
+  // soon after a read may leave the status as the read saw it. A file changed
+  // less than this before a read is therefore read again, and its bytes
+  // compared, by the next read; only an older change lets the status decide.
+  static constexpr std::chrono::seconds kDefaultSettleTime{3};
+
+  // `ops` (not owned, must outlive this object) performs the file steps;
+  // tests pass a wrapper that injects faults, and may shorten `settle_time`
+  // (see kDefaultSettleTime) when they make every change themselves.
+  explicit RegistryFile(std::string path, FileReplaceOps* ops = FileReplaceOps::Default(),
+                        std::chrono::nanoseconds settle_time = kDefaultSettleTime);
 
   const std::string& path() const { return path_; }
 
@@ -63,15 +81,33 @@ class RegistryFile {
   bool Writable() const;
 
  private:
+  // What a stat tells of the file; default-made for a missing file.
+  struct Status {
+    Status() = default;
+    explicit Status(const struct stat& st);
+    bool operator==(const Status& other) const;
+
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};   // st_ctim
+    timespec modified{};  // st_mtim
+  };
+
   // Reads the file and parses it, reusing cached_ while the bytes are the same
   // (when `reuse`). Caller holds mu_.
   int32_t Load(bool reuse, std::shared_ptr<const RegistryData>* out, std::string* error);
 
   const std::string path_;
   FileReplaceOps* const ops_;
+  const std::chrono::nanoseconds settle_time_;
   std::mutex mu_;  // guards the cache
   std::shared_ptr<const RegistryData> cached_;
   std::string cached_bytes_;  // the file's bytes that cached_ was parsed from
+  // The status of the file cached_ was read from, when an unchanged status
+  // proves the file unchanged; empty when the next read must read the file.
+  std::optional<Status> cached_status_;
 };
 
 // Chooses the process's registry file: `option` (from --registry) when not

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,93 @@ TEST_F(RegistryFileTest, EveryReadSeesTheFileAsItIsNow) {
   std::shared_ptr<const RegistryData> again;
   ASSERT_EQ(reader.Read(&again), kRegistrySuccess);
   EXPECT_EQ(again.get(), data.get());
+}
+
+// Refuses every open for reading with `error` while it is not 0.
+class RefusingOpens : public FileReplaceOps {
+ public:
+  void Refuse(int error) { error_ = error; }
+  int OpenForRead(const std::string& path, int* fd) override {
+    return error_ != 0 ? error_ : FileReplaceOps::OpenForRead(path, fd);
+  }
+
+ private:
+  int error_ = 0;
+};
+
+constexpr std::chrono::nanoseconds kNoSettleTime{0};
+
+TEST_F(RegistryFileTest, AnUnchangedFileIsNotOpenedAgain) {
+  RegistryFile writer(Path());
+  ASSERT_EQ(SetDword(&writer, kService, "Serverport", 1), kRegistrySuccess);
+  RefusingOpens ops;
+  RegistryFile reader(Path(), &ops, kNoSettleTime);
+  std::shared_ptr<const RegistryData> first, again;
+  ASSERT_EQ(reader.Read(&first), kRegistrySuccess);
+  ops.Refuse(EACCES);
+  ASSERT_EQ(reader.Read(&again), kRegistrySuccess) << "the unchanged file was opened";
+  EXPECT_EQ(again.get(), first.get());
+  // A rewrite of the same size, perhaps within the same clock tick: the new
+  // inode tells it.
+  ASSERT_EQ(SetDword(&writer, kService, "Serverport", 2), kRegistrySuccess);
+  EXPECT_EQ(reader.Read(&again), kRegistryAccessDenied) << "the rewritten file was not opened";
+  ops.Refuse(0);
+  ASSERT_EQ(reader.Read(&again), kRegistrySuccess);
+  EXPECT_EQ(again->FindValue(kService, "Serverport")->data, RegistryDwordData(2));
+}
+
+TEST_F(RegistryFileTest, AFileChangedJustBeforeAReadIsOpenedAgain) {
+  WriteAll(Path(), "REGEDIT4\n");
+  RefusingOpens ops;
+  RegistryFile reader(Path(), &ops);
+  std::shared_ptr<const RegistryData> data;
+  ASSERT_EQ(reader.Read(&data), kRegistrySuccess);
+  ops.Refuse(EACCES);
+  // An edit in place within the same clock tick would leave the status as it is.
+  EXPECT_EQ(reader.Read(&data), kRegistryAccessDenied);
+}
+
+// The paths of the listed keys, each followed by a blank.
+std::string ListedKeys(const RegistryData& data) {
+  std::string all;
+  for (const RegistryKey& key : data.keys) all += key.path + " ";
+  return all;
+}
+
+// With the status alone deciding, each kind of change is seen by the next read.
+TEST_F(RegistryFileTest, EveryKindOfChangeShowsInTheStatus) {
+  const auto replace = [this](const std::string& text) {
+    ASSERT_EQ(ReplaceFileContents(Path(), text, 0600), 0);
+  };
+  const std::string before = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Before]\n";
+  struct Case {
+    const char* what;
+    bool exists_before;
+    std::function<void()> change;
+    const char* keys_after;
+  } cases[] = {
+      {"rewrite of the same size", true,
+       [&] { replace("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Beside]\n"); }, "HKEY_LOCAL_MACHINE\\Beside "},
+      {"rewrite of another size", true,
+       [&] { replace("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Longer]\n\"a\"=\"1\"\n"); },
+       "HKEY_LOCAL_MACHINE\\Longer "},
+      {"edit in place of another size", true,
+       [&] { WriteAll(Path(), "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Edited]\n"); }, "HKEY_LOCAL_MACHINE\\Edited "},
+      {"removal", true, [&] { ASSERT_EQ(unlink(Path().c_str()), 0); }, ""},
+      {"a file that appears", false, [&] { replace(before); }, "HKEY_LOCAL_MACHINE\\Before "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Path());
+    if (c.exists_before) replace(before);
+    RegistryFile reader(Path(), FileReplaceOps::Default(), kNoSettleTime);
+    std::shared_ptr<const RegistryData> data;
+    ASSERT_EQ(reader.Read(&data), kRegistrySuccess);
+    EXPECT_EQ(ListedKeys(*data), c.exists_before ? "HKEY_LOCAL_MACHINE\\Before " : "");
+    c.change();
+    ASSERT_EQ(reader.Read(&data), kRegistrySuccess);
+    EXPECT_EQ(ListedKeys(*data), c.keys_after);
+  }
 }
 
 TEST_F(RegistryFileTest, UnreadableFileIsNeverRewritten) {
