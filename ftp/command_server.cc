@@ -144,8 +144,13 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
   }
   // Decoding is done here, on the client's own loop, so that the one worker
   // thread only dispatches.
-  if (result == FrameResult::kComplete) QueuePacket(client, CommandLineOf(payload));
-  if (!ContinueRecv(client)) {
+  std::string line;
+  if (result == FrameResult::kComplete) line = CommandLineOf(payload);
+  // The next receive is posted before the worker hears of the message, so
+  // that the worker's reply does not wait for the socket this thread holds.
+  bool posted = ContinueRecv(client, static_cast<int64_t>(line.size()));
+  if (result == FrameResult::kComplete) QueuePacket(client, std::move(line));
+  if (!posted) {
     fprintf(stderr, "CSlimIOCommandSocket::OnRecv PostRecvSchedule : FALSE\n");
     CloseClient(client);
   }

@@ -59,12 +59,13 @@ void CSlimIOCommandSocket::QueuePacket(CClientConnection* client, std::string pa
   if (!m_RecvQueue.Push(std::move(packet))) client->m_nInboundBytes -= size;
 }
 
-bool CSlimIOCommandSocket::ContinueRecv(CClientConnection* client) {
-  if (client->Backlog() > kClientBacklogLimit) {
+bool CSlimIOCommandSocket::ContinueRecv(CClientConnection* client, int64_t incoming) {
+  if (client->Backlog() + incoming > kClientBacklogLimit) {
     client->m_bRecvPaused = true;
     // The backlog may have drained between the test and the flag: whoever
     // clears the flag posts the receive.
-    if (client->Backlog() > kClientBacklogLimit / 2 || !client->m_bRecvPaused.exchange(false)) {
+    if (client->Backlog() + incoming > kClientBacklogLimit / 2 ||
+        !client->m_bRecvPaused.exchange(false)) {
       return true;
     }
   }

@@ -91,10 +91,10 @@ class CSlimIOCommandSocket : public CompletionSink {
 
   // For OnRecv: hands a complete message to the worker.
   void QueuePacket(CClientConnection* client, std::string payload);
-  // For OnRecv: posts the next receive unless the client's backlog is over
-  // its bound, in which case the receive waits until it drains. False when
-  // the receive could not be posted.
-  bool ContinueRecv(CClientConnection* client);
+  // For OnRecv: posts the next receive unless the client's backlog, with
+  // `incoming` bytes about to be queued, is over its bound, in which case the
+  // receive waits until it drains. False when the receive could not be posted.
+  bool ContinueRecv(CClientConnection* client, int64_t incoming);
   bool PostRecvSchedule(CClientConnection* client);
   CClientConnection* RegisterClient(int fd);
   // The record of a slot in use, else nullptr.
