@@ -33,8 +33,12 @@ reports="$PWD/build-tsan/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 tsan_status=0
+# This compiler's ThreadSanitizer refuses address layouts randomised more
+# widely than it knows; the tests then run without randomisation.
+norandom=()
+setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/report" \
-  ctest --test-dir build-tsan -L '^(net|ftp|e2e)$' --output-on-failure -j"$jobs" --timeout 600 ||
+  "${norandom[@]}" ctest --test-dir build-tsan -L '^(net|ftp|e2e)$' --output-on-failure -j"$jobs" --timeout 600 ||
   tsan_status=$?
 if compgen -G "$reports/report.*" >/dev/null; then
   cat "$reports"/report.*
