@@ -258,7 +258,10 @@ void CSlimIOCommandSocket::CloseServer() {
     CloseAllClients();
     // The loops end before the sockets that belong to them go, and the
     // worker before the records it reads.
-    for (auto& loop : m_Loops) loop->Stop();
+    for (auto& loop : m_Loops) {
+      loop->Stop();
+      WriteServiceLog("[INFO] PacketThread Stop");
+    }
     m_RecvQueue.Stop();
     if (m_WorkerThread.joinable()) m_WorkerThread.join();
     m_pClientIndexQ.reset();
