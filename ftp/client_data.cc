@@ -35,6 +35,8 @@ CCommandServer* CLIENT_DATA::Server() const {
 void CLIENT_DATA::StartSession() {
   m_pDirectoryManager->SetCurrentDir("/");
   SetUserId("");
+  m_strLoggedInUserId.clear();
+  m_nRefusedLogins = 0;
   m_strRenameFrom.clear();
   m_bRenameFromFile = false;
   m_LocalCommandQueue.Clear();
@@ -45,7 +47,7 @@ void CLIENT_DATA::OnCloseDataConnection() {
   if (GetServerSettings().IsClassicDataMode()) {
     if (m_pDataChannel) {
       WriteServiceLog("[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d",
-                      "CLIENT_DATA::OnCloseDataConnection", UserId().c_str(),
+                      "CLIENT_DATA::OnCloseDataConnection", LogUserId().c_str(),
                       TransferModeName(m_pDataChannel->TransferMode()), m_pDataChannel->Port());
       std::unique_ptr<CDataChannel> channel = std::move(m_pDataChannel);
       channel.reset();
@@ -61,7 +63,7 @@ void CLIENT_DATA::OnCloseDataConnection() {
   }
   if (port != 0) {
     WriteServiceLog("[INFO] (%s) ClientID = %s, UsePort = %d", "CLIENT_DATA::OnCloseDataConnection",
-                    UserId().c_str(), port);
+                    LogUserId().c_str(), port);
   }
   if (CCommandServer* server = Server()) server->RemoveSessionId(session_id);
   ResetDataSession();

@@ -96,6 +96,10 @@ class CLIENT_DATA : public CClientConnection {
   std::atomic<int32_t> m_nCurrentCommand{kInitialCommandId};
   // Local command codes waiting for the local command thread.
   LockedQueue<Packet> m_LocalCommandQueue;
+  // The member id of the session's last successful login, and the PASS
+  // refused on this connection since (worker thread only).
+  std::string m_strLoggedInUserId;
+  int32_t m_nRefusedLogins = 0;
   // Source named by the last successful RNFR (worker thread only).
   std::string m_strRenameFrom;
   bool m_bRenameFromFile = false;

@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kNotImplemented[] = "502 Command not implemented. (1)";
 constexpr char kServiceKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
+constexpr uint32_t kDefaultLoginTimeout = 30;
+constexpr uint32_t kDefaultBeforeLoginPerAddress = 16;
 
 std::string EncodeLine(const std::string& text) {
   CCipherProcess* cipher = CCipherProcess::GetInstance();
@@ -75,6 +77,17 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
   }
   m_nPasvMaxPort = static_cast<int32_t>(max_port);
   m_nPasvMinPort = static_cast<int32_t>(min_port);
+  // A connection must log in within the timeout (seconds), and one address
+  // may hold only so many connections that have not logged in yet.
+  uint32_t login_timeout = kDefaultLoginTimeout;
+  uint32_t per_address = kDefaultBeforeLoginPerAddress;
+  if (key.Open(kServiceKey)) {
+    if (!key.ReadNumber(kLoginTimeoutSetting, &login_timeout)) login_timeout = kDefaultLoginTimeout;
+    if (!key.ReadNumber(kBeforeLoginPerAddressSetting, &per_address)) {
+      per_address = kDefaultBeforeLoginPerAddress;
+    }
+  }
+  SetLoginLimits(std::chrono::seconds(login_timeout), static_cast<int32_t>(per_address));
   // The passive port pool (classic mode) or the data servers (data-server
   // mode) are created from this range by the data side.
   if (!m_LocalcmdThread.joinable()) {
@@ -138,7 +151,7 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
     // hostile, and the stream cannot be resynchronised.
     WriteServiceLog("[ERROR] (%s) Packet length over buffer size = %u, ClientID = %s, index = %d",
                     "CCommandServer::OnRecv", ReadLengthField(buffer->data),
-                    client->UserId().c_str(), client->m_nIndex.load());
+                    client->LogUserId().c_str(), client->m_nIndex.load());
     CloseClient(client);
     return;
   }

@@ -23,6 +23,12 @@ namespace strova {
 
 class CDBMaster;
 
+// Service key values (DWORD) of the limits before login: seconds a
+// connection has to log in, and connections before login per address.
+inline constexpr char kLoginTimeoutSetting[] = "Login timeout";
+inline constexpr char kBeforeLoginPerAddressSetting[] =
+    "Maximum connections before login per address";
+
 // Local command codes posted by the data side.
 constexpr int32_t LOCALCMD_CLOSE_DATA = 0;
 constexpr int32_t LOCALCMD_WELCOME = 1;

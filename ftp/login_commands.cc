@@ -2,6 +2,7 @@
 // password and, when the member may reach its current folder, logs the
 // session in; TYPE answers the transfer type (every transfer is binary).
 #include <cctype>
+#include <chrono>
 #include <memory>
 
 #include "db/db_master.h"
@@ -10,6 +11,7 @@
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
+#include "log/log_text.h"
 #include "log/service_log.h"
 #include "net/stream_socket.h"
 #include "store/directory_manager.h"
@@ -18,11 +20,36 @@
 namespace strova {
 namespace {
 
+// A refused password costs its sender this long before the reply, and the
+// connection ends after this many, so that guessing costs time.
+constexpr auto kRefusedLoginDelay = std::chrono::milliseconds(1000);
+constexpr int32_t kRefusedLoginsBeforeClose = 5;
+
 // The right letter of the login reply.
 const char* RightLetter(int32_t authority) {
   if (authority == AUTHORITY_WRITE) return "W";
   if (authority == AUTHORITY_DELETE) return "D";
   return "R";
+}
+
+// Answers a refused PASS: the session goes on with the member it had (its
+// user id names that member again).
+void RefuseLogin(CLIENT_DATA* client, CCommandServer* server, const std::string& reply) {
+  if (client->m_nState == kClientLoggedIn) client->SetUserId(client->m_strLoggedInUserId);
+  server->SendReply(client, server->FormatReply("%s", reply.c_str()));
+}
+
+// Answers a wrong member id or password: logged, answered after a delay that
+// does not hold the worker, and the connection closed after a few of them.
+void RefusePassword(CLIENT_DATA* client, CCommandServer* server, const std::string& user_id,
+                    const std::string& reply) {
+  int32_t refused = ++client->m_nRefusedLogins;
+  WriteServiceLog("[WARNING] (%s) Login refused: ClientID = %s, address = %s, refused = %d",
+                  "CCommandServer::processPassWordCheck", LogText(user_id).c_str(),
+                  client->m_pSocket->PeerAddress().c_str(), refused);
+  server->HoldReplies(client, client->m_nCommandConnection.load(), kRefusedLoginDelay);
+  RefuseLogin(client, server, reply);
+  if (refused >= kRefusedLoginsBeforeClose) server->CloseClientAfterSend(client);
 }
 
 }  // namespace
@@ -33,7 +60,7 @@ void processUSER(CLIENT_DATA* client, CCommandServer* server, const std::string&
   // The address is not used further; a failed look-up is only logged.
   if (client->m_pSocket == nullptr || client->m_pSocket->PeerAddress().empty()) {
     WriteServiceLog("[ERROR] CLIENT \"USER\" COMMAND (ClientID = %s) GetPeerIPInfo FAIL",
-                    client->UserId().c_str());
+                    client->LogUserId().c_str());
   }
 }
 
@@ -52,12 +79,11 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   int32_t member_key = 0;
   int result = server->Database().CheckLoginAuth(user_id, argument, &member_key);
   if (result == 0) {
-    server->SendReply(client, server->FormatReply("530 Not logged in, user not found! (24)"));
+    RefusePassword(client, server, user_id, "530 Not logged in, user not found! (24)");
     return;
   }
   if (result != 2) {
-    server->SendReply(client,
-                      server->FormatReply("530 Not logged in, user or password incorrect! (3)"));
+    RefusePassword(client, server, user_id, "530 Not logged in, user or password incorrect! (3)");
     return;
   }
   // The member key is stored only with a successful login, so a member
@@ -66,20 +92,22 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   const std::string current = manager->GetCurrentDir();
   std::string physical;
   if (manager->CheckDirPath(member_key, current, true, &physical, false, nullptr) != kPathUsable) {
-    server->SendReply(client, server->FormatReply("530 Not logged in, Directory not found. (22)"));
+    RefuseLogin(client, server, "530 Not logged in, Directory not found. (22)");
     return;
   }
   int32_t authority = GetFolderAuthority(member_key, physical);
   if (authority == AUTHORITY_NOACCESS) {
-    server->SendReply(client, server->FormatReply("530 Not logged in, Permission denied. (21)"));
+    RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
     return;
   }
   // The connection may have closed, and its slot been taken, during the checks.
   if (!client->LogIn(client->m_nCommandConnection.load(), member_key)) return;
+  client->m_strLoggedInUserId = user_id;
+  client->m_nRefusedLogins = 0;
   server->SendReply(client, server->FormatReply("230 User successfully logged in. (\"%s\" : %s)",
                                                 current.c_str(), RightLetter(authority)));
   WriteServiceLog("[INFO] (%s) ClientID = %s Login. ", "CCommandServer::processPassWordCheck",
-                  user_id.c_str());
+                  LogText(user_id).c_str());
 }
 
 void processTYPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {

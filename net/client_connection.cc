@@ -1,5 +1,7 @@
 #include "net/client_connection.h"
 
+#include "log/log_text.h"
+#include "net/command_socket.h"
 #include "net/stream_socket.h"
 
 namespace strova {
@@ -29,10 +31,15 @@ bool CClientConnection::LogIn(uint64_t connection, int32_t member_key) {
     return false;
   }
   m_nMemberKey = member_key;
-  if (m_nState.compare_exchange_strong(state, kClientLoggedIn)) return true;
+  if (m_nState.compare_exchange_strong(state, kClientLoggedIn)) {
+    if (CSlimIOCommandSocket* owner = m_pOwner.load()) owner->OnLoggedIn(this);
+    return true;
+  }
   m_nMemberKey = 0;  // closed while the key was stored
   return false;
 }
+
+std::string CClientConnection::LogUserId() const { return LogText(UserId()); }
 
 void CClientConnection::SetUserId(const std::string& user_id) {
   std::lock_guard<std::mutex> lock(m_csUserId);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ class CClientConnection {
   // The user id (argument of the last USER), for log lines. Copies under a lock
   // because log lines are written from other threads.
   std::string UserId() const;
+  // The same, cut for a log line (LogText).
+  std::string LogUserId() const;
   void SetUserId(const std::string& user_id);
   // Logs the connection `connection` (a socket generation) in as member_key.
   // False, changing nothing, when that connection has closed or another one
@@ -93,6 +96,12 @@ class CClientConnection {
   IoBuffer m_SendBuffer{kIoBufferSend, m_IoArea.data()};
   IoBuffer m_RecvBuffer{kIoBufferRecv, m_IoArea.data() + kIoBufferSize};
   ClientSender m_Sender{&m_SendBuffer};
+
+  // When the connection was accepted, and its peer's address; whether it
+  // still counts against that address as not logged in.
+  std::chrono::steady_clock::time_point m_tAccepted;
+  uint32_t m_nPeerAddress = 0;
+  std::atomic<bool> m_bCountedBeforeLogin{false};
 
   mutable std::mutex m_csUserId;
   std::string m_strUserID;

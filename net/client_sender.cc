@@ -16,6 +16,7 @@ bool ClientSender::Attach(int fd, int* error) {
   m_queue.clear();
   m_nQueuedBytes = 0;
   m_bInFlight = false;
+  m_bHeld = false;
   m_bCloseAfterSend = false;
   m_bShutdownSent = false;
   m_pBuffer->done = 0;
@@ -38,7 +39,7 @@ ClientSender::Submitted ClientSender::Submit(std::string_view payload, bool leng
                                              uint64_t connection, bool direct) {
   std::lock_guard<std::mutex> lock(m_cs);
   if (m_pSocket->generation() != connection || m_bCloseAfterSend.load()) return Submitted::kRefused;
-  if (m_bInFlight) {
+  if (m_bInFlight || m_bHeld) {
     std::string frame;
     if (length_field) {
       frame.resize(kLengthFieldSize);
@@ -84,18 +85,44 @@ bool ClientSender::OnSendComplete(size_t transferred) {
   if (!m_bInFlight) return true;
   m_pBuffer->done += static_cast<int32_t>(transferred);
   if (m_pBuffer->done < m_pBuffer->total) return PostRest();
-  if (m_queue.empty()) {
+  if (m_queue.empty() || m_bHeld) {
     m_bInFlight = false;
     ShutdownIfDrainedLocked();
     return true;
   }
+  return StartNextLocked();
+}
+
+bool ClientSender::StartNextLocked() {
   std::string& frame = m_queue.front();
   std::memcpy(m_pBuffer->data, frame.data(), frame.size());
   m_pBuffer->total = static_cast<int32_t>(frame.size());
   m_pBuffer->done = 0;
   m_nQueuedBytes -= frame.size();
   m_queue.pop_front();
+  m_bInFlight = true;
   return PostRest();
+}
+
+bool ClientSender::Hold(uint64_t connection) {
+  std::lock_guard<std::mutex> lock(m_cs);
+  if (m_pSocket->generation() != connection) return false;
+  m_bHeld = true;
+  return true;
+}
+
+void ClientSender::Release(uint64_t connection) {
+  std::lock_guard<std::mutex> lock(m_cs);
+  if (m_pSocket->generation() != connection || !m_bHeld) return;
+  m_bHeld = false;
+  if (m_bInFlight) return;
+  if (m_queue.empty()) {
+    ShutdownIfDrainedLocked();
+    return;
+  }
+  // A send that cannot be posted means a closed socket, whose receive
+  // completes with an error and closes the client.
+  StartNextLocked();
 }
 
 void ClientSender::CloseAfterSend() {
@@ -105,6 +132,7 @@ void ClientSender::CloseAfterSend() {
 }
 
 void ClientSender::ShutdownIfDrainedLocked() {
+  if (m_bHeld || !m_queue.empty()) return;
   if (m_bCloseAfterSend.load() && !m_bShutdownSent.exchange(true)) m_pSocket->ShutdownSend();
 }
 
@@ -116,7 +144,7 @@ void ClientSender::Clear() {
 
 bool ClientSender::Idle() {
   std::lock_guard<std::mutex> lock(m_cs);
-  return !m_bInFlight && m_queue.empty();
+  return !m_bInFlight && !m_bHeld && m_queue.empty();
 }
 
 }  // namespace strova

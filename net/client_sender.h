@@ -58,6 +58,13 @@ class ClientSender {
   // when a send could not be posted.
   bool OnSendComplete(size_t transferred);
 
+  // Holds back every frame of `connection` from now on, in order, until
+  // Release: a reply that must not go out before its time keeps the ones
+  // after it behind it. False when that connection no longer holds the slot.
+  bool Hold(uint64_t connection);
+  // Ends the hold of `connection` and starts what waits (loop thread).
+  void Release(uint64_t connection);
+
   // No more frames are taken; the queued ones still go out, then the
   // connection is shut down for writing.
   void CloseAfterSend();
@@ -76,6 +83,8 @@ class ClientSender {
   int32_t Frame(std::string_view payload, bool length_field);
   // Starts sending the frame in the send buffer from `done` on.
   bool PostRest();
+  // Starts the first queued frame; false when a send could not be posted.
+  bool StartNextLocked();
   void ShutdownIfDrainedLocked();
 
   std::mutex m_cs;
@@ -85,6 +94,8 @@ class ClientSender {
   std::deque<std::string> m_queue;
   // A frame is in the send buffer and being sent (the buffer is busy).
   bool m_bInFlight = false;
+  // Frames wait in the queue until Release.
+  bool m_bHeld = false;
   std::atomic<size_t> m_nQueuedBytes{0};
   std::atomic<bool> m_bCloseAfterSend{false};
   std::atomic<bool> m_bShutdownSent{false};

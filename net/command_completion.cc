@@ -32,7 +32,7 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
       size_t before = client->m_Sender.queued_bytes();
       if (!client->m_Sender.OnSendComplete(transferred)) {
         WriteServiceLog("[ERROR] (%s) PostSendSchedule WSASend() Error CLINET userID = %s, index = %d",
-                        "CSlimIOCommandSocket::PostSendSchedule", client->UserId().c_str(),
+                        "CSlimIOCommandSocket::PostSendSchedule", client->LogUserId().c_str(),
                         client->m_nIndex.load());
         CloseClient(client);
       } else if (client->m_Sender.queued_bytes() < before) {
@@ -43,7 +43,7 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
     // Out of memory for this client's message: it loses its connection, the
     // others keep theirs.
     WriteServiceLog("[ERROR] (%s) out of memory, ClientID = %s, index = %d",
-                    "CSlimIOCommandSocket::OnCompletion", client->UserId().c_str(),
+                    "CSlimIOCommandSocket::OnCompletion", client->LogUserId().c_str(),
                     client->m_nIndex.load());
     CloseClient(client);
   }
@@ -91,7 +91,7 @@ bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClie
     WriteServiceLog(
         "[ERROR] (%s) CSlimIOCommandSocket::OnSendBuffer Buffer OVER size = %d, CLINET userID = %s, "
         "index = %d",
-        "CSlimIOCommandSocket::OnSendBuffer", length, client->UserId().c_str(),
+        "CSlimIOCommandSocket::OnSendBuffer", length, client->LogUserId().c_str(),
         client->m_nIndex.load());
     return false;
   }
@@ -108,6 +108,13 @@ bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClie
     m_SendStarts[client->loop_index()].push_back(SendStart{client, connection});
   }
   return result != ClientSender::Submitted::kRefused;
+}
+
+void CSlimIOCommandSocket::HoldReplies(CClientConnection* client, uint64_t connection,
+                                       std::chrono::milliseconds delay) {
+  if (!m_bInit || !client->m_Sender.Hold(connection)) return;
+  m_Loops[client->loop_index()]->PostAfter(
+      delay, [client, connection] { client->m_Sender.Release(connection); });
 }
 
 void CSlimIOCommandSocket::FlushSendStarts() {

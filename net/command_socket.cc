@@ -1,5 +1,6 @@
 #include "net/command_socket.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,7 +74,10 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
     const int32_t loop = i % m_nPacketThreads;
     record->BindSocket(std::make_unique<StreamSocket>(m_Loops[loop].get(), this, record), loop);
   }
-  for (auto& loop : m_Loops) loop->Start();
+  for (int32_t i = 0; i < m_nPacketThreads; ++i) {
+    m_Loops[i]->Start();
+    m_Loops[i]->RunEvery(std::chrono::seconds(1), [this, i] { CloseLateLogins(i); });
+  }
   m_SendStarts.assign(m_Loops.size(), {});
   m_RecvQueue.Restart();
   m_WorkerThread = StartThread([this] { WorkerThreadProc(); });
@@ -105,10 +109,25 @@ void CSlimIOCommandSocket::AcceptThreadProc() {
 }
 
 CClientConnection* CSlimIOCommandSocket::OnAccept() {
-  int fd = m_ServerSocket.Accept();
+  uint32_t address = 0;
+  int fd = m_ServerSocket.Accept(&address);
   if (fd < 0) return m_ServerSocket.is_shut_down() ? kStopMarker : nullptr;
-  CClientConnection* client = RegisterClient(fd);
-  if (client == nullptr || client->m_nState.load() == kClientClosed) return client;
+  // One address cannot take the slots that members need.
+  if (!CountBeforeLogin(address)) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    WriteServiceLog("[WARNING] (%s) Too many connections before login from %s",
+                    "CSlimIOCommandSocket::OnAccept", text);
+    ResetDescriptor(fd);
+    return nullptr;
+  }
+  CClientConnection* client = RegisterClient(fd, address);
+  if (client == nullptr) {
+    std::lock_guard<std::mutex> lock(m_csBeforeLogin);
+    if (--m_BeforeLogin[address] <= 0) m_BeforeLogin.erase(address);
+    return nullptr;
+  }
+  if (client->m_nState.load() == kClientClosed) return client;
   // The worker hears of the connection before any of its messages can
   // arrive: the first receive is posted only after this.
   Packet start;
@@ -126,7 +145,7 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   return client;
 }
 
-CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd) {
+CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, uint32_t address) {
   if (m_pClientIndexQ->used() >= m_pClientIndexQ->capacity()) {
     WriteServiceLog("[WARING] SERVER ClientindexQ FULL!");
     ResetDescriptor(fd);
@@ -152,6 +171,9 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd) {
     client->m_RecvBuffer.total = 0;
     client->m_RecvBuffer.done = 0;
     client->m_bRecvPaused = false;
+    client->m_tAccepted = std::chrono::steady_clock::now();
+    client->m_nPeerAddress = address;
+    client->m_bCountedBeforeLogin = true;
     int error = 0;
     // Under the sender's lock: a reply of the previous connection being
     // submitted now is refused or finished before the new socket is set up.
@@ -173,7 +195,7 @@ CClientConnection* CSlimIOCommandSocket::GetClient(int32_t index) {
 bool CSlimIOCommandSocket::PostRecvSchedule(CClientConnection* client) {
   if (client->m_pSocket->PostRecv(&client->m_RecvBuffer)) return true;
   WriteServiceLog("[ERROR] (%s) PostRecvSchedule WSARecv() Error CLIENT userID = %s, index = %d",
-                  "CSlimIOCommandSocket::PostRecvSchedule", client->UserId().c_str(),
+                  "CSlimIOCommandSocket::PostRecvSchedule", client->LogUserId().c_str(),
                   client->m_nIndex.load());
   return false;
 }
@@ -189,13 +211,14 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   client->m_Sender.Clear();
   int32_t index = client->m_nIndex.load();
   WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d", "CSlimIOCommandSocket::CloseClient",
-                  client->UserId().c_str(), index);
+                  client->LogUserId().c_str(), index);
   int error = 0;
   // The socket is closed before the slot is freed, so that a new connection
   // taking the slot never has its socket closed by this call.
   // A connection shut down after its last reply closes in order; every other
   // close is a reset.
   bool closed = client->m_pSocket->Close(!client->m_Sender.shutdown_sent(), &error);
+  UncountBeforeLogin(client);
   OnClientClosed(client);
   client->m_nMemberKey = 0;
   client->m_nIndex = -1;
@@ -206,6 +229,45 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
     return false;
   }
   return true;
+}
+
+void CSlimIOCommandSocket::SetLoginLimits(std::chrono::seconds timeout, int32_t per_address) {
+  m_nLoginTimeoutSeconds = timeout.count();
+  m_nBeforeLoginPerAddress = per_address;
+}
+
+bool CSlimIOCommandSocket::CountBeforeLogin(uint32_t address) {
+  std::lock_guard<std::mutex> lock(m_csBeforeLogin);
+  int32_t& count = m_BeforeLogin[address];
+  if (count >= m_nBeforeLoginPerAddress.load()) {
+    if (count == 0) m_BeforeLogin.erase(address);
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void CSlimIOCommandSocket::UncountBeforeLogin(CClientConnection* client) {
+  if (!client->m_bCountedBeforeLogin.exchange(false)) return;
+  std::lock_guard<std::mutex> lock(m_csBeforeLogin);
+  auto it = m_BeforeLogin.find(client->m_nPeerAddress);
+  if (it != m_BeforeLogin.end() && --it->second <= 0) m_BeforeLogin.erase(it);
+}
+
+void CSlimIOCommandSocket::OnLoggedIn(CClientConnection* client) { UncountBeforeLogin(client); }
+
+void CSlimIOCommandSocket::CloseLateLogins(int32_t loop) {
+  const auto deadline =
+      std::chrono::steady_clock::now() - std::chrono::seconds(m_nLoginTimeoutSeconds.load());
+  for (int32_t i = loop; i < m_pClientIndexQ->capacity(); i += m_nPacketThreads) {
+    CClientConnection* client = m_pClientIndexQ->GetData(i);
+    if (client == nullptr || !client->m_bCountedBeforeLogin.load()) continue;
+    std::lock_guard<std::mutex> lock(client->m_csCompletion);
+    if (client->m_nState.load() != kClientConnected || client->m_tAccepted > deadline) continue;
+    WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: no login in time",
+                    "CSlimIOCommandSocket::CloseLateLogins", client->LogUserId().c_str(), i);
+    CloseClient(client);
+  }
 }
 
 bool CSlimIOCommandSocket::CloseAllClients() {

@@ -11,9 +11,12 @@
 // the thread objects join in their destructors as well.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -58,10 +61,21 @@ class CSlimIOCommandSocket : public CompletionSink {
   bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client) {
     return OnSendBuffer(length, bytes, client, client->m_nCommandConnection.load());
   }
+  // Holds every reply of the connection `connection` of client back for
+  // `delay`, in order, without holding the calling thread; any thread.
+  void HoldReplies(CClientConnection* client, uint64_t connection, std::chrono::milliseconds delay);
   // Lets the replies already queued for client go out, then shuts the
   // connection down for writing; the slot is freed when the peer has closed
   // (or by CloseServer). New messages are refused from here on.
   void CloseClientAfterSend(CClientConnection* client);
+
+  // Connections that have not logged in within `timeout` are closed, and no
+  // address may hold more than `per_address` of them at once. Before
+  // InitServer (or while running, for the next connections).
+  void SetLoginLimits(std::chrono::seconds timeout, int32_t per_address);
+  // The connection of client has logged in: it no longer counts against its
+  // address. Any thread; once per connection.
+  void OnLoggedIn(CClientConnection* client);
 
   // The bound port once started (the requested one, or the one chosen for 0).
   int32_t port() const { return m_nPort; }
@@ -96,7 +110,8 @@ class CSlimIOCommandSocket : public CompletionSink {
   // receive waits until it drains. False when the receive could not be posted.
   bool ContinueRecv(CClientConnection* client, int64_t incoming);
   bool PostRecvSchedule(CClientConnection* client);
-  CClientConnection* RegisterClient(int fd);
+  // Takes a slot for a connection from address (counted before login).
+  CClientConnection* RegisterClient(int fd, uint32_t address);
   // The record of a slot in use, else nullptr.
   CClientConnection* GetClient(int32_t index);
 
@@ -114,6 +129,13 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Hands each loop the sends left to it in the batch just run.
   void FlushSendStarts();
   bool CloseAllClients();
+  // Counts a connection from address against the limit before login; false
+  // (nothing counted) when the address is at its limit.
+  bool CountBeforeLogin(uint32_t address);
+  // Ends the count of client's connection, if it still counts.
+  void UncountBeforeLogin(CClientConnection* client);
+  // Closes the clients of loop `loop` that have not logged in in time.
+  void CloseLateLogins(int32_t loop);
 
   int32_t m_nMaxClients = 0;
   int32_t m_nPort = 0;
@@ -136,6 +158,11 @@ class CSlimIOCommandSocket : public CompletionSink {
   std::vector<std::vector<SendStart>> m_SendStarts;
   std::jthread m_WorkerThread;
   std::jthread m_AcceptThread;
+  std::atomic<int64_t> m_nLoginTimeoutSeconds{30};
+  std::atomic<int32_t> m_nBeforeLoginPerAddress{16};
+  // Connections before login per peer address (network byte order).
+  std::mutex m_csBeforeLogin;
+  std::unordered_map<uint32_t, int32_t> m_BeforeLogin;
 };
 
 }  // namespace strova

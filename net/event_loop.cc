@@ -3,6 +3,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <system_error>
 
 #include "log/service_log.h"
@@ -36,6 +37,22 @@ bool EventLoop::Start() {
 }
 
 void EventLoop::Post(std::function<void()> fn) { asio::post(m_pImpl->io, std::move(fn)); }
+
+void EventLoop::PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+  asio::post(m_pImpl->io, [impl = m_pImpl.get(), delay, fn = std::move(fn)]() mutable {
+    auto timer = std::make_shared<asio::steady_timer>(impl->io, delay);
+    timer->async_wait([timer, fn = std::move(fn)](const asio::error_code& ec) {
+      if (!ec) fn();
+    });
+  });
+}
+
+void EventLoop::RunEvery(std::chrono::milliseconds interval, std::function<void()> fn) {
+  PostAfter(interval, [this, interval, fn = std::move(fn)]() mutable {
+    fn();
+    RunEvery(interval, std::move(fn));
+  });
+}
 
 void EventLoop::Stop() {
   m_pImpl->io.stop();

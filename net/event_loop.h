@@ -5,6 +5,7 @@
 // thread wakes the loop only when it sleeps in the kernel.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,11 @@ class EventLoop {
   bool Start();
   // Runs fn on the loop's thread, after the work already queued. Any thread.
   void Post(std::function<void()> fn);
+  // Runs fn on the loop's thread once `delay` has passed. Any thread. Dropped
+  // when the loop stops first.
+  void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn);
+  // Runs fn on the loop's thread every `interval` until the loop stops.
+  void RunEvery(std::chrono::milliseconds interval, std::function<void()> fn);
   // Makes the thread leave the loop and joins it. Idempotent.
   void Stop();
   // True on the loop's own thread.

@@ -53,10 +53,12 @@ bool CListenSocket::Open(uint16_t port, const char** step) {
   return true;
 }
 
-int CListenSocket::Accept() {
+int CListenSocket::Accept(uint32_t* peer_address) {
   int fd = m_fd.load();
   if (fd < 0 || m_bShutdown.load()) return -1;
-  int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  sockaddr_in peer{};
+  socklen_t peer_len = sizeof peer;
+  int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
   if (client < 0) {
     // Out of descriptors or memory: let the system breathe instead of spinning.
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) usleep(10000);
@@ -70,6 +72,13 @@ int CListenSocket::Accept() {
   // acknowledgement of the one before.
   int one = 1;
   setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A peer that vanished without a word is noticed within about two minutes.
+  int idle = 60, interval = 10, count = 6;
+  setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  setsockopt(client, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(client, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(client, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  if (peer_address != nullptr) *peer_address = peer.sin_addr.s_addr;
   return client;
 }
 

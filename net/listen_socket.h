@@ -23,9 +23,11 @@ class CListenSocket {
   // The bound port (useful after Open(0)).
   uint16_t port() const { return m_port; }
 
-  // Blocks for one connection; returns its descriptor, or -1 when the accept
-  // failed or the socket was shut down.
-  int Accept();
+  // Blocks for one connection; returns its descriptor (with TCP keep-alive on,
+  // so that a peer that vanished frees its slot), or -1 when the accept failed
+  // or the socket was shut down. *peer_address (may be null) gets the peer's
+  // IPv4 address in network byte order.
+  int Accept(uint32_t* peer_address = nullptr);
 
   // Makes a blocked Accept return and every later Accept fail. Safe from any
   // thread. False when the socket was not open.

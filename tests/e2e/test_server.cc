@@ -51,6 +51,10 @@ bool TestServer::WriteSettings() {
   if (m_options.max_user_count != 0) {
     m_instance.SetDword(kServiceKey, "Maximum user count", m_options.max_user_count);
   }
+  if (m_options.before_login_per_address != 0) {
+    m_instance.SetDword(kServiceKey, "Maximum connections before login per address",
+                        m_options.before_login_per_address);
+  }
   m_instance.SetDword(kServiceKey, "Custom PASV min port", m_nPasvMin);
   m_instance.SetDword(kServiceKey, "Custom PASV max port", m_nPasvMax);
   if (!m_instance.WriteRegistry()) {

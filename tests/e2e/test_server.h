@@ -33,6 +33,10 @@ struct TestServerOptions {
   uint32_t max_user_count = 0;
   // Service key "Number of Threads".
   uint32_t threads = 2;
+  // Service key "Maximum connections before login per address"; 0 leaves the
+  // value out (the service then takes 16). Tests and benchmarks that hold
+  // many connections from loopback before login raise it.
+  uint32_t before_login_per_address = 0;
   // ServerInfo.ini Strova2DataServerType (1 classic data connections, 0 data
   // servers) and UseStrova.
   int data_server_type = 1;

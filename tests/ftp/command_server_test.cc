@@ -696,6 +696,7 @@ TEST(SlotReuseTest, AHandlerOfAClosedConnectionNeverReachesTheNextOne) {
 
 TEST_F(CommandServerTest, EveryConnectionIsWelcomedBeforeItsFirstReply) {
   Start(true, 64);
+  server_->SetLoginLimits(std::chrono::seconds(30), 64);
   std::vector<std::unique_ptr<TestPeer>> peers;
   for (int i = 0; i < 50; ++i) {
     peers.push_back(Connect());
@@ -751,6 +752,43 @@ TEST_F(CommandServerTest, APeerThatDoesNotReadHoldsBoundedMemoryAndLosesNothing)
   }
   writer.join();
   EXPECT_EQ(sent.load(), kCommands);
+}
+
+TEST_F(CommandServerTest, OneAddressHoldsOnlySoManyConnectionsBeforeLogin) {
+  Start(true);
+  server_->SetLoginLimits(std::chrono::seconds(30), 3);
+  std::vector<std::unique_ptr<TestPeer>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(ConnectPlain());
+  // The fourth from the same address is refused; another address is not.
+  TestPeer fourth(server_->port());
+  EXPECT_TRUE(fourth.SeesReset());
+  TestPeer other(server_->port(), 0, "127.0.0.2");
+  std::string got;
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+  // A connection that logs in, or goes, no longer counts.
+  CLIENT_DATA* first = server_->FindClient(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->LogIn(first->connection(), 7));
+  idle[1].reset();
+  ASSERT_TRUE(Eventually([&] { return Used() == 3; }));
+  auto again = ConnectPlain();
+  auto and_again = ConnectPlain();
+  EXPECT_EQ(Ask(and_again.get(), "SYST"), PlainReply(kSyst));
+}
+
+TEST_F(CommandServerTest, AConnectionThatDoesNotLogInInTimeIsClosed) {
+  Start(true);
+  server_->SetLoginLimits(std::chrono::seconds(1), 16);
+  auto late = ConnectPlain();
+  auto member = ConnectPlain();
+  CLIENT_DATA* client = server_->FindClient(1);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->LogIn(client->connection(), 7));
+  EXPECT_TRUE(late->SeesClose());
+  // The logged-in one stays, however long it is idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Ask(member.get(), "SYST"), PlainReply(kSyst));
 }
 
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {

@@ -18,10 +18,17 @@ namespace strova {
 class TestPeer {
  public:
   // receive_buffer: the socket's receive buffer size when not 0, so that a
-  // peer that stops reading stops the server's sends soon.
-  explicit TestPeer(int port, int receive_buffer = 0) {
+  // peer that stops reading stops the server's sends soon. source: the
+  // loopback address to connect from (any of 127.0.0.0/8), else 127.0.0.1.
+  explicit TestPeer(int port, int receive_buffer = 0, const char* source = nullptr) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0) setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &local.sin_addr);
+      bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     timeval tv{10, 0};
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;

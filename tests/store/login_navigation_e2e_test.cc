@@ -189,6 +189,36 @@ TEST_P(LoginNavigationTest, LoginReplies) {
   EXPECT_EQ(Login(next.get(), kPlain), "230 User successfully logged in. (\"/\" : R)");
 }
 
+TEST_P(LoginNavigationTest, RefusedPasswordsAreLoggedSlowedAndEndTheConnectionAtTheFifth) {
+  auto c = Connect();
+  EXPECT_EQ(Login(c.get(), kAlice), "230 User successfully logged in. (\"/\" : W)");
+  EXPECT_EQ(Ask(c.get(), "USER bob"), "331 Password required for bob");
+  EXPECT_EQ(Ask(c.get(), "PASS wrong"), "530 Not logged in, user or password incorrect! (3)");
+  // Still alice's session, with alice's rights.
+  EXPECT_EQ(Ask(c.get(), "CWD Secret"), "550 \"Secret\": Permission denied. (4)");
+  EXPECT_TRUE(m_pServer->WaitForLog("Login refused: ClientID = bob, address = 127.0.0.1"));
+  // A command sent right behind a refused PASS is answered after it.
+  ASSERT_TRUE(c->Send("USER nobody"));
+  ASSERT_TRUE(c->Send("PASS x"));
+  ASSERT_TRUE(c->Send("SYST"));
+  CommandReply reply;
+  ASSERT_TRUE(c->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "331 Password required for nobody");
+  ASSERT_TRUE(c->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "530 Not logged in, user not found! (24)");
+  ASSERT_TRUE(c->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "215 Windows emulated by  Brelvox's Strova2 Easy FTP Server.");
+  // The user id is alice's again, so these check alice's password.
+  EXPECT_EQ(Ask(c.get(), "PASS wrong"), "530 Not logged in, user or password incorrect! (3)");
+  EXPECT_EQ(Ask(c.get(), "PASS wrong"), "530 Not logged in, user or password incorrect! (3)");
+  // The fifth is answered, then the connection ends: the sixth finds it gone.
+  EXPECT_EQ(Ask(c.get(), "PASS wrong"), "530 Not logged in, user or password incorrect! (3)");
+  EXPECT_EQ(Ask(c.get(), "PASS wrong").substr(0, 10), "(no reply:");
+  c.reset();
+  // The close line names the member the session was logged in as.
+  EXPECT_TRUE(m_pServer->WaitForLog("(CSlimIOCommandSocket::CloseClient) ClientID = alice"));
+}
+
 TEST_P(LoginNavigationTest, TypeReplies) {
   auto c = Connect();
   ASSERT_EQ(Login(c.get(), kAlice), "230 User successfully logged in. (\"/\" : W)");
