@@ -17,7 +17,15 @@ CDirectoryManager::~CDirectoryManager() {
   CloseFileLocked();
 }
 
-void CDirectoryManager::SetCurrentDir(const std::string& dir) { m_strCurrentDir = dir; }
+void CDirectoryManager::SetCurrentDir(const std::string& dir) {
+  m_strCurrentDir = dir;
+  m_strCurrentDirOnDisk = dir;
+}
+
+void CDirectoryManager::ChangeCurrentDir(const std::string& physical) {
+  GetVirtualPath(physical, &m_strCurrentDir);
+  m_strCurrentDirOnDisk = VirtualPathOf(GetHomeDirectoryText(), physical);
+}
 
 std::string CDirectoryManager::GetHomeDirectory() const { return GetHomeDirectoryText(); }
 
@@ -110,20 +118,7 @@ int CDirectoryManager::GetRealPath(const std::string& virtual_path, std::string*
 
 int CDirectoryManager::GetVirtualPath(const std::string& physical,
                                       std::string* virtual_path) const {
-  std::string home = LowerCase(GetHomeDirectoryText());
-  std::string path = LowerCase(physical);
-  if (home.empty() || home.back() != '/') home += '/';
-  if (path.empty() || path.back() != '/') path += '/';
-  if (path == home) {
-    *virtual_path = "/";
-    return 1;
-  }
-  // Only the home directory at the start is replaced: on Linux its text may
-  // also occur inside a name further down.
-  if (path.compare(0, home.size(), home) == 0) path = "/" + path.substr(home.size());
-  path = NormaliseSlashes(path);
-  TrimTrailingSlashes(&path);
-  *virtual_path = path.empty() ? "/" : path;
+  *virtual_path = VirtualPathOf(LowerCase(GetHomeDirectoryText()), LowerCase(physical));
   return 1;
 }
 
@@ -137,7 +132,7 @@ int CDirectoryManager::CheckDirPath(int32_t member_key, const std::string& path,
     dir = "/";
   }
   if (dir[0] != '/') {
-    std::string current = m_strCurrentDir;
+    std::string current = m_strCurrentDirOnDisk;
     if (current.empty() || current.back() != '/') current += '/';
     dir = current + dir;
   }
@@ -161,13 +156,13 @@ int CDirectoryManager::CheckFilePath(int32_t member_key, const std::string& path
   std::string name;
   size_t slash = file.rfind('/');
   if (slash == std::string::npos) {
-    folder = m_strCurrentDir;
+    folder = m_strCurrentDirOnDisk;
     name = file;
   } else if (file[0] == '/') {
     folder = file.substr(0, slash);
     name = file.substr(slash + 1);
   } else {
-    std::string current = m_strCurrentDir;
+    std::string current = m_strCurrentDirOnDisk;
     TrimTrailingSlashes(&current);
     folder = current + "/" + file.substr(0, slash);
     TrimTrailingSlashes(&folder);

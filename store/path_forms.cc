@@ -45,6 +45,20 @@ std::string StripHomeDirectory(const std::string& home, const std::string& physi
   return physical;
 }
 
+std::string VirtualPathOf(const std::string& home, const std::string& physical) {
+  std::string root = home;
+  std::string path = physical;
+  if (root.empty() || root.back() != '/') root += '/';
+  if (path.empty() || path.back() != '/') path += '/';
+  if (path == root) return "/";
+  // Only the home directory at the start is replaced: on Linux its text may
+  // also occur inside a name further down.
+  if (path.compare(0, root.size(), root) == 0) path = "/" + path.substr(root.size());
+  path = NormaliseSlashes(std::move(path));
+  TrimTrailingSlashes(&path);
+  return path.empty() ? "/" : path;
+}
+
 std::string FolderKey(const std::string& home, const std::string& physical) {
   std::string rest = StripHomeDirectory(home, physical);
   TrimTrailingSlashes(&rest);

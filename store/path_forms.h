@@ -29,6 +29,11 @@ std::vector<std::string> SplitPathNames(const std::string& path, char sep);
 // path when it does not start with it).
 std::string StripHomeDirectory(const std::string& home, const std::string& physical);
 
+// The virtual path of a physical path: what follows the home directory text
+// at its start, runs of slashes collapsed and no trailing slash; "/" for the
+// home directory itself, with or without its trailing slash.
+std::string VirtualPathOf(const std::string& home, const std::string& physical);
+
 // The folder key of a physical folder path below `home`.
 std::string FolderKey(const std::string& home, const std::string& physical);
 
