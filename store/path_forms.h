@@ -7,7 +7,9 @@
 // separator written as two backslashes; the home root is the empty text).
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace strova {
@@ -21,6 +23,11 @@ void TrimTrailingSlashes(std::string* path);
 // A path name with its surrounding dots removed, except ".." which stays as
 // it is (a lone dot or a run of dots vanishes).
 std::string TrimNameDots(const std::string& name);
+
+// The next name of `path` from *pos on (0 for the first): the text up to the
+// next `sep` with its dots trimmed, skipping names that end up empty. Moves
+// *pos past it; false when no name is left.
+bool NextPathName(std::string_view path, char sep, size_t* pos, std::string* name);
 
 // Splits at `sep`, trims the dots of each name and drops empty names.
 std::vector<std::string> SplitPathNames(const std::string& path, char sep);

@@ -9,6 +9,7 @@
 #include "platform/instance.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
+#include "tests/store/peak_allocation.h"
 #include "tests/store/test_tree.h"
 
 namespace strova {
@@ -228,6 +229,37 @@ TEST_F(DirectoryManagerTest, DeepPathsResolveWithinAFewOpenDirectories) {
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A walk holds the path it builds once, not once for every level: what a
+// long path costs grows with its length, not with its length times its depth.
+TEST_F(DirectoryManagerTest, ALongPathCostsMemoryInProportionToItsLength) {
+  constexpr size_t kNames = 15000;
+  constexpr size_t kBytesPerName = 128;  // a copy of the path per level costs ~15,000
+  std::string missing;
+  std::string up;
+  for (size_t i = 0; i < kNames; ++i) {
+    missing += "/x";
+    up += "/..";
+  }
+  std::string physical;
+  ResetPeakAllocation();
+  EXPECT_EQ(m_pManager->CheckDirPath(1, missing, true, &physical, false, nullptr),
+            kPathDirNotFound);
+  EXPECT_LT(PeakAllocationSinceReset(), kNames * kBytesPerName);
+
+  ResetPeakAllocation();
+  EXPECT_EQ(m_pManager->GetRealPath(missing, &physical), 0);
+  EXPECT_LT(PeakAllocationSinceReset(), kNames * kBytesPerName);
+  EXPECT_EQ(physical, m_strHome + missing);
+
+  // Climbing back out leaves the names on disk of what follows.
+  ResetPeakAllocation();
+  EXPECT_EQ(m_pManager->GetRealPath(missing + up + "/team/docs", &physical), 0);
+  EXPECT_LT(PeakAllocationSinceReset(), 2 * kNames * kBytesPerName);
+  EXPECT_EQ(physical, m_strHome + "/Team/Docs");
+  EXPECT_EQ(m_pManager->GetRealPath("/team/docs" + missing + up, &physical), 0);
+  EXPECT_EQ(physical, m_strHome + "/Team/Docs");
 }
 
 TEST_F(DirectoryManagerTest, DownloadStartsAtTheRestartOffsetOnce) {
