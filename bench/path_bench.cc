@@ -1,8 +1,11 @@
-// Path resolution speed: a five-level path whose last directory holds
-// 100,000 entries, resolved through the directory manager with the exact case
-// of the names on disk and in another case. Prints resolutions per second.
+// Path resolution through the directory manager. First the peak resident
+// memory before and after one directory check of 15,000 missing names (a
+// 30 KB argument); then the speed of a five-level path whose last directory
+// holds 100,000 entries, resolved with the exact case of the names on disk
+// and in another case, in resolutions per second.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +42,13 @@ double Rate(strova::CDirectoryManager* manager, const std::string& path, double 
   return count / elapsed;
 }
 
+// The peak resident memory of this process so far, in MiB.
+double PeakResidentMiB() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +60,17 @@ int main(int argc, char** argv) {
   const std::string big = home + "Level1/Level2/Level3/Level4/Level5";
   std::filesystem::create_directories(big);
 
+  strova::SetHomeFileSystem(strova::NewPosixFileSystem(home));
+  strova::CDirectoryManager manager;
+  std::string missing;
+  for (int i = 0; i < 15000; ++i) missing += "/x";
+  double peak_before = PeakResidentMiB();
+  std::string physical;
+  manager.CheckDirPath(0, missing, true, &physical, false, nullptr);
+  std::printf("path_bench: peak resident memory %.1f MiB, after one check of 15,000 missing "
+              "names %.1f MiB\n",
+              peak_before, PeakResidentMiB());
+
   auto made = Clock::now();
   for (int i = 0; i < entries; ++i) {
     char name[32];
@@ -60,8 +81,6 @@ int main(int argc, char** argv) {
   }
   double create_s = std::chrono::duration<double>(Clock::now() - made).count();
 
-  strova::SetHomeFileSystem(strova::NewPosixFileSystem(home));
-  strova::CDirectoryManager manager;
   const std::string exact = "/Level1/Level2/Level3/Level4/Level5/Entry050000.dat";
   const std::string other = "/level1/LEVEL2/level3/LEVEL4/level5/ENTRY050000.DAT";
   const std::string expected = home + exact;

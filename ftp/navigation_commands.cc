@@ -27,9 +27,9 @@ void ChangeDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     server->SendReply(client, server->FormatReply("550 \"%s\": Permission denied. (4)", path.c_str()));
     return;
   }
-  manager->GetVirtualPath(physical, &manager->m_strCurrentDir);
+  manager->ChangeCurrentDir(physical);
   server->SendReply(client, server->FormatReply("250 \"%s\": is current directory.",
-                                                manager->m_strCurrentDir.c_str()));
+                                                manager->GetCurrentDir().c_str()));
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void ChangeDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
 void processPWD(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
   if (!RequireLogin(client, server)) return;
   server->SendReply(client, server->FormatReply("257 \"%s\" is current directory.",
-                                                client->directory_manager()->m_strCurrentDir.c_str()));
+                                                client->directory_manager()->GetCurrentDir().c_str()));
 }
 
 void processCWD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {

@@ -17,7 +17,15 @@ CDirectoryManager::~CDirectoryManager() {
   CloseFileLocked();
 }
 
-void CDirectoryManager::SetCurrentDir(const std::string& dir) { m_strCurrentDir = dir; }
+void CDirectoryManager::SetCurrentDir(const std::string& dir) {
+  m_strCurrentDir = dir;
+  m_strCurrentDirOnDisk = dir;
+}
+
+void CDirectoryManager::ChangeCurrentDir(const std::string& physical) {
+  GetVirtualPath(physical, &m_strCurrentDir);
+  m_strCurrentDirOnDisk = VirtualPathOf(GetHomeDirectoryText(), physical);
+}
 
 std::string CDirectoryManager::GetHomeDirectory() const { return GetHomeDirectoryText(); }
 
@@ -28,21 +36,23 @@ namespace {
 // cannot use up the descriptors that all sessions and connections share.
 constexpr size_t kOpenLevels = 32;
 
-// One level per name walked so far: its physical path and, for an existing
-// directory among the deepest kOpenLevels, the open directory in which the
-// next name is looked up.
+// One level per name walked so far: where its name ends in the physical path
+// the walk builds (one text all levels share, so that a long path costs
+// memory in proportion to its length) and, for an existing directory among
+// the deepest kOpenLevels, the open directory in which the next name is
+// looked up.
 struct PathLevel {
-  std::string physical;
-  std::string on_disk;
+  size_t end = 0;
   bool exists = false;
   bool is_dir = false;
   std::unique_ptr<Directory> dir;
 };
 
 // Opens the directories of the deepest kOpenLevels levels again, walking
-// down from the root by their names as on disk (links are never followed).
-// A level that cannot be opened any more stays closed, and so do those below.
-void ReopenLevels(FileSystem* fs, std::vector<PathLevel>* levels) {
+// down from the root by their names in `physical` (links are never
+// followed). A level that cannot be opened any more stays closed, and so do
+// those below.
+void ReopenLevels(FileSystem* fs, const std::string& physical, std::vector<PathLevel>* levels) {
   const size_t keep_from = levels->size() > kOpenLevels ? levels->size() - kOpenLevels : 0;
   std::unique_ptr<Directory> passing;  // a level above the window, open only to reach the next
   Directory* parent = nullptr;
@@ -52,7 +62,8 @@ void ReopenLevels(FileSystem* fs, std::vector<PathLevel>* levels) {
     if (i == 0) {
       dir = fs != nullptr ? fs->OpenRoot() : nullptr;
     } else if (parent != nullptr && level.is_dir) {
-      dir = parent->OpenSubdirectory(level.on_disk);
+      const size_t begin = (*levels)[i - 1].end + 1;  // after the '/'
+      dir = parent->OpenSubdirectory(physical.substr(begin, level.end - begin));
     }
     parent = dir.get();
     if (i >= keep_from) {
@@ -66,64 +77,53 @@ void ReopenLevels(FileSystem* fs, std::vector<PathLevel>* levels) {
 }  // namespace
 
 int CDirectoryManager::GetRealPath(const std::string& virtual_path, std::string* physical) {
-  std::string path = NormaliseSlashes(virtual_path);
+  const std::string path = NormaliseSlashes(virtual_path);
   if (path.empty() || path[0] != '/') return 0;
-  std::vector<std::string> names = SplitPathNames(path, '/');
 
-  const std::string& home = GetHomeDirectoryText();
   FileSystem* fs = GetHomeFileSystem();
+  std::string walked = GetHomeDirectoryText();
   std::vector<PathLevel> levels(1);
-  levels[0].physical = home;
+  levels[0].end = walked.size();
   levels[0].dir = fs != nullptr ? fs->OpenRoot() : nullptr;
   levels[0].exists = levels[0].is_dir = levels[0].dir != nullptr;
   int result = levels[0].exists ? 1 : 0;
 
-  for (const std::string& name : names) {
+  size_t pos = 0;
+  std::string name;
+  std::string on_disk;
+  while (NextPathName(path, '/', &pos, &name)) {
     if (name == "..") {
       // Never above the home directory.
       if (levels.size() > 1) levels.pop_back();
+      walked.resize(levels.back().end);
       if (!levels.back().exists) result = 0;
-      if (levels.back().is_dir && levels.back().dir == nullptr) ReopenLevels(fs, &levels);
+      if (levels.back().is_dir && levels.back().dir == nullptr) ReopenLevels(fs, walked, &levels);
       continue;
     }
-    PathLevel& parent = levels.back();
+    Directory* parent = levels.back().dir.get();
+    EntryType type = parent != nullptr ? parent->Find(name, &on_disk) : EntryType::kMissing;
     PathLevel next;
-    next.physical = parent.physical + "/" + name;
-    if (parent.dir != nullptr) {
-      std::string on_disk;
-      EntryType type = parent.dir->Find(name, &on_disk);
-      if (type != EntryType::kMissing) {
-        next.physical = parent.physical + "/" + on_disk;
-        next.on_disk = on_disk;
-        next.exists = true;
-        next.is_dir = type == EntryType::kDirectory;
-        if (next.is_dir) next.dir = parent.dir->OpenSubdirectory(on_disk);
-      }
+    walked += '/';
+    if (type == EntryType::kMissing) {
+      walked += name;  // the client's text
+      result = 0;
+    } else {
+      walked += on_disk;
+      next.exists = true;
+      next.is_dir = type == EntryType::kDirectory;
+      if (next.is_dir) next.dir = parent->OpenSubdirectory(on_disk);
     }
-    if (!next.exists) result = 0;
+    next.end = walked.size();
     levels.push_back(std::move(next));
     if (levels.size() > kOpenLevels) levels[levels.size() - 1 - kOpenLevels].dir.reset();
   }
-  *physical = levels.back().physical;
+  *physical = std::move(walked);
   return result;
 }
 
 int CDirectoryManager::GetVirtualPath(const std::string& physical,
                                       std::string* virtual_path) const {
-  std::string home = LowerCase(GetHomeDirectoryText());
-  std::string path = LowerCase(physical);
-  if (home.empty() || home.back() != '/') home += '/';
-  if (path.empty() || path.back() != '/') path += '/';
-  if (path == home) {
-    *virtual_path = "/";
-    return 1;
-  }
-  // Only the home directory at the start is replaced: on Linux its text may
-  // also occur inside a name further down.
-  if (path.compare(0, home.size(), home) == 0) path = "/" + path.substr(home.size());
-  path = NormaliseSlashes(path);
-  TrimTrailingSlashes(&path);
-  *virtual_path = path.empty() ? "/" : path;
+  *virtual_path = VirtualPathOf(LowerCase(GetHomeDirectoryText()), LowerCase(physical));
   return 1;
 }
 
@@ -137,7 +137,7 @@ int CDirectoryManager::CheckDirPath(int32_t member_key, const std::string& path,
     dir = "/";
   }
   if (dir[0] != '/') {
-    std::string current = m_strCurrentDir;
+    std::string current = m_strCurrentDirOnDisk;
     if (current.empty() || current.back() != '/') current += '/';
     dir = current + dir;
   }
@@ -161,13 +161,13 @@ int CDirectoryManager::CheckFilePath(int32_t member_key, const std::string& path
   std::string name;
   size_t slash = file.rfind('/');
   if (slash == std::string::npos) {
-    folder = m_strCurrentDir;
+    folder = m_strCurrentDirOnDisk;
     name = file;
   } else if (file[0] == '/') {
     folder = file.substr(0, slash);
     name = file.substr(slash + 1);
   } else {
-    std::string current = m_strCurrentDir;
+    std::string current = m_strCurrentDirOnDisk;
     TrimTrailingSlashes(&current);
     folder = current + "/" + file.substr(0, slash);
     TrimTrailingSlashes(&folder);

@@ -29,8 +29,18 @@ class CDirectoryManager {
   CDirectoryManager& operator=(const CDirectoryManager&) = delete;
 
   std::string GetHomeDirectory() const;
+
+  // The session's current directory as replies show it: the virtual path in
+  // lower case.
   std::string GetCurrentDir() const { return m_strCurrentDir; }
+  // The current directory with each name as on disk. Paths are resolved from
+  // this form: the lower-case one may name another folder, or none, where
+  // names differ only in case.
+  std::string GetCurrentDirOnDisk() const { return m_strCurrentDirOnDisk; }
+  // Sets both forms to the virtual path `dir` (the root, when a session starts).
   void SetCurrentDir(const std::string& dir);
+  // Makes the directory at `physical`, as CheckDirPath resolved it, current.
+  void ChangeCurrentDir(const std::string& physical);
 
   // Maps an absolute virtual path onto a physical path, each name as on disk
   // (a name that does not exist keeps the client's text). Returns 1 when
@@ -66,10 +76,8 @@ class CDirectoryManager {
   // Closes the transfer file and resets the offset, count and size.
   void CloseTransferFile();
 
-  // Session state. The current directory is written by the navigation
-  // commands; the counters by the preparations and then by the data side,
-  // one writer at a time as the protocol orders them.
-  std::string m_strCurrentDir;
+  // Transfer state: the counters are written by the preparations and then by
+  // the data side, one writer at a time as the protocol orders them.
   std::string m_strFilePath;
   int32_t m_nHeaderState = 0;
   uint64_t m_nTransferred = 0;
@@ -85,6 +93,11 @@ class CDirectoryManager {
  private:
   // Closes the transfer file under the lock.
   void CloseFileLocked();
+
+  // The current directory in both forms; only the session's worker thread
+  // reads and writes them.
+  std::string m_strCurrentDir;
+  std::string m_strCurrentDirOnDisk;
 };
 
 }  // namespace strova

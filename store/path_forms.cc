@@ -25,16 +25,22 @@ std::string TrimNameDots(const std::string& name) {
   return name.substr(begin, end - begin + 1);
 }
 
+bool NextPathName(std::string_view path, char sep, size_t* pos, std::string* name) {
+  while (*pos <= path.size()) {
+    size_t end = path.find(sep, *pos);
+    if (end == std::string_view::npos) end = path.size();
+    *name = TrimNameDots(std::string(path.substr(*pos, end - *pos)));
+    *pos = end + 1;
+    if (!name->empty()) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> SplitPathNames(const std::string& path, char sep) {
   std::vector<std::string> names;
   size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find(sep, pos);
-    if (end == std::string::npos) end = path.size();
-    std::string name = TrimNameDots(path.substr(pos, end - pos));
-    if (!name.empty()) names.push_back(std::move(name));
-    pos = end + 1;
-  }
+  std::string name;
+  while (NextPathName(path, sep, &pos, &name)) names.push_back(name);
   return names;
 }
 
@@ -43,6 +49,20 @@ std::string StripHomeDirectory(const std::string& home, const std::string& physi
     return physical.substr(home.size());
   }
   return physical;
+}
+
+std::string VirtualPathOf(const std::string& home, const std::string& physical) {
+  std::string root = home;
+  std::string path = physical;
+  if (root.empty() || root.back() != '/') root += '/';
+  if (path.empty() || path.back() != '/') path += '/';
+  if (path == root) return "/";
+  // Only the home directory at the start is replaced: on Linux its text may
+  // also occur inside a name further down.
+  if (path.compare(0, root.size(), root) == 0) path = "/" + path.substr(root.size());
+  path = NormaliseSlashes(std::move(path));
+  TrimTrailingSlashes(&path);
+  return path.empty() ? "/" : path;
 }
 
 std::string FolderKey(const std::string& home, const std::string& physical) {

@@ -7,7 +7,9 @@
 // separator written as two backslashes; the home root is the empty text).
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace strova {
@@ -22,12 +24,22 @@ void TrimTrailingSlashes(std::string* path);
 // it is (a lone dot or a run of dots vanishes).
 std::string TrimNameDots(const std::string& name);
 
+// The next name of `path` from *pos on (0 for the first): the text up to the
+// next `sep` with its dots trimmed, skipping names that end up empty. Moves
+// *pos past it; false when no name is left.
+bool NextPathName(std::string_view path, char sep, size_t* pos, std::string* name);
+
 // Splits at `sep`, trims the dots of each name and drops empty names.
 std::vector<std::string> SplitPathNames(const std::string& path, char sep);
 
 // The physical path without the home directory text at its start (the whole
 // path when it does not start with it).
 std::string StripHomeDirectory(const std::string& home, const std::string& physical);
+
+// The virtual path of a physical path: what follows the home directory text
+// at its start, runs of slashes collapsed and no trailing slash; "/" for the
+// home directory itself, with or without its trailing slash.
+std::string VirtualPathOf(const std::string& home, const std::string& physical);
 
 // The folder key of a physical folder path below `home`.
 std::string FolderKey(const std::string& home, const std::string& physical);

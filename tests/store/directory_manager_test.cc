@@ -9,6 +9,7 @@
 #include "platform/instance.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
+#include "tests/store/peak_allocation.h"
 #include "tests/store/test_tree.h"
 
 namespace strova {
@@ -34,7 +35,7 @@ class DirectoryManagerTest : public ::testing::Test {
     m_pFs = fs.get();
     SetHomeFileSystem(std::move(fs));
     m_pManager = std::make_unique<CDirectoryManager>();
-    m_pManager->m_strCurrentDir = "/";
+    m_pManager->SetCurrentDir("/");
   }
 
   // The physical path of a directory path, or "" when the check fails.
@@ -89,7 +90,7 @@ TEST_F(DirectoryManagerTest, EquivalentSpellingsResolveAlike) {
   const char* spellings[] = {"/team/./docs", "/team//docs", "\\team\\docs", "team/docs/",
                              "/.team./docs", "/team/docs/..../", "/TEAM/docs/../Docs"};
   for (const char* path : spellings) EXPECT_EQ(Dir(path), docs) << path;
-  m_pManager->m_strCurrentDir = "/team";
+  m_pManager->SetCurrentDir("/team");
   EXPECT_EQ(Dir("docs"), docs);
   EXPECT_EQ(Dir("../team/docs"), docs);
 }
@@ -101,7 +102,7 @@ TEST_F(DirectoryManagerTest, NeverClimbsAboveTheHomeDirectory) {
   std::string physical;
   EXPECT_EQ(FileCheck("../../report.txt", true, &physical), kPathUsable);
   EXPECT_EQ(physical, m_strHome + "/report.txt");
-  m_pManager->m_strCurrentDir = "/team/docs";
+  m_pManager->SetCurrentDir("/team/docs");
   EXPECT_EQ(FileCheck("../../../../report.txt", true, &physical), kPathUsable);
   EXPECT_EQ(physical, m_strHome + "/report.txt");
 }
@@ -124,12 +125,12 @@ TEST_F(DirectoryManagerTest, EmptyPathsAndFiles) {
 
 TEST_F(DirectoryManagerTest, FilePathsSplitAtTheirLastSlash) {
   std::string physical;
-  m_pManager->m_strCurrentDir = "/team/docs";
+  m_pManager->SetCurrentDir("/team/docs");
   EXPECT_EQ(FileCheck("plan.txt", true, &physical), kPathUsable);
   EXPECT_EQ(physical, m_strHome + "/Team/Docs/Plan.TXT");
   EXPECT_EQ(FileCheck("/report.txt", true, &physical), kPathUsable);
   EXPECT_EQ(physical, m_strHome + "/report.txt");
-  m_pManager->m_strCurrentDir = "/team";
+  m_pManager->SetCurrentDir("/team");
   EXPECT_EQ(FileCheck("docs/PLAN.txt", true, &physical), kPathUsable);
   EXPECT_EQ(physical, m_strHome + "/Team/Docs/Plan.TXT");
   // A new name keeps the client's case.
@@ -138,6 +139,52 @@ TEST_F(DirectoryManagerTest, FilePathsSplitAtTheirLastSlash) {
   EXPECT_EQ(FileCheck("docs/New.txt", true, &physical), kPathFileNotFound);
   EXPECT_EQ(FileCheck("docs", true, &physical), kPathFileNotFound);  // a directory
   EXPECT_EQ(FileCheck("missing/New.txt", false, &physical), kPathFileNotFound);
+}
+
+// With folders whose names differ only in case side by side, as another
+// program may make them, the current directory stays the folder entered
+// although replies show it in lower case.
+TEST_F(DirectoryManagerTest, TheCurrentDirectoryStaysTheFolderEntered) {
+  m_tree.MakeDir("home/Reports/Only");
+  m_tree.MakeDir("home/reports/Lower");
+  m_tree.WriteFile("home/Reports/upper.txt", "U");
+  struct Case {
+    const char* enter;     // made the current directory
+    const char* shown;     // the current directory as replies show it
+    const char* path;      // relative to it
+    const char* physical;  // where that leads below the home; "" when not found
+  } cases[] = {
+      {"/Reports", "/reports", "Only", "/Reports/Only"},
+      {"/Reports", "/reports", "Lower", ""},
+      {"/reports", "/reports", "Lower", "/reports/Lower"},
+      {"/reports", "/reports", "Only", ""},
+      {"/Reports/Only", "/reports/only", "..", "/Reports"},
+      {"/Reports/Only", "/reports/only", "../../reports/lower", "/reports/Lower"},
+      {"/REPORTS", "/reports", "only", "/Reports/Only"},  // the smallest name in byte order
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.enter) + " then " + k.path);
+    const std::string entered = Dir(k.enter);
+    ASSERT_NE(entered, "");
+    m_pManager->ChangeCurrentDir(entered);
+    EXPECT_EQ(m_pManager->GetCurrentDir(), k.shown);
+    EXPECT_EQ(Dir(k.path), *k.physical ? m_strHome + k.physical : "");
+    // The login checks the current directory again by this form.
+    EXPECT_EQ(Dir(m_pManager->GetCurrentDirOnDisk()), entered);
+  }
+
+  std::string physical;
+  m_pManager->ChangeCurrentDir(Dir("/Reports/Only"));
+  EXPECT_EQ(FileCheck("../upper.txt", true, &physical), kPathUsable);
+  EXPECT_EQ(physical, m_strHome + "/Reports/upper.txt");
+  m_pManager->ChangeCurrentDir(Dir("/Reports"));
+  EXPECT_EQ(FileCheck("UPPER.TXT", true, &physical), kPathUsable);
+  EXPECT_EQ(physical, m_strHome + "/Reports/upper.txt");
+  m_pManager->ChangeCurrentDir(Dir("/reports"));
+  EXPECT_EQ(FileCheck("upper.txt", true, &physical), kPathFileNotFound);
+  m_pManager->SetCurrentDir("/");
+  EXPECT_EQ(m_pManager->GetCurrentDirOnDisk(), "/");
+  EXPECT_EQ(FileCheck("Reports/upper.txt", true, &physical), kPathUsable);
 }
 
 TEST_F(DirectoryManagerTest, LinksInsideTheHomeAreNeverFollowed) {
@@ -182,6 +229,37 @@ TEST_F(DirectoryManagerTest, DeepPathsResolveWithinAFewOpenDirectories) {
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A walk holds the path it builds once, not once for every level: what a
+// long path costs grows with its length, not with its length times its depth.
+TEST_F(DirectoryManagerTest, ALongPathCostsMemoryInProportionToItsLength) {
+  constexpr size_t kNames = 15000;
+  constexpr size_t kBytesPerName = 128;  // a copy of the path per level costs ~15,000
+  std::string missing;
+  std::string up;
+  for (size_t i = 0; i < kNames; ++i) {
+    missing += "/x";
+    up += "/..";
+  }
+  std::string physical;
+  ResetPeakAllocation();
+  EXPECT_EQ(m_pManager->CheckDirPath(1, missing, true, &physical, false, nullptr),
+            kPathDirNotFound);
+  EXPECT_LT(PeakAllocationSinceReset(), kNames * kBytesPerName);
+
+  ResetPeakAllocation();
+  EXPECT_EQ(m_pManager->GetRealPath(missing, &physical), 0);
+  EXPECT_LT(PeakAllocationSinceReset(), kNames * kBytesPerName);
+  EXPECT_EQ(physical, m_strHome + missing);
+
+  // Climbing back out leaves the names on disk of what follows.
+  ResetPeakAllocation();
+  EXPECT_EQ(m_pManager->GetRealPath(missing + up + "/team/docs", &physical), 0);
+  EXPECT_LT(PeakAllocationSinceReset(), 2 * kNames * kBytesPerName);
+  EXPECT_EQ(physical, m_strHome + "/Team/Docs");
+  EXPECT_EQ(m_pManager->GetRealPath("/team/docs" + missing + up, &physical), 0);
+  EXPECT_EQ(physical, m_strHome + "/Team/Docs");
 }
 
 TEST_F(DirectoryManagerTest, DownloadStartsAtTheRestartOffsetOnce) {

@@ -69,6 +69,9 @@ class LoginNavigationTest : public ::testing::TestWithParam<bool> {
     auto make = [&](const std::string& rel) { std::filesystem::create_directories(dir + "/Home/" + rel); };
     make("Team/Docs");
     make("Secret");
+    // Folders whose names differ only in case, as another program may make them.
+    make("Reports/Only");
+    make("reports/Lower");
     std::ofstream(dir + "/Home/report.txt") << "report";
     symlink((m_tree.path() + "/outside").c_str(), (dir + "/Home/link").c_str());
     symlink("../../outside", (dir + "/Home/Team/up").c_str());
@@ -283,6 +286,31 @@ TEST_P(LoginNavigationTest, ChangesDirectory) {
       {"CWD sub", "550 \"sub\": Directory not found. (5)"},
       {"CWD /Secret", "550 \"/Secret\": Permission denied. (4)"},
       {"PWD", "257 \"/report.txt\" is current directory."},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Ask(c.get(), k.line), k.reply) << k.line;
+}
+
+// The current directory is shown in lower case but stays the folder entered:
+// with "Reports" and "reports" side by side, "Only" lies in the first only.
+TEST_P(LoginNavigationTest, TheCurrentDirectoryIsTheFolderEnteredNotItsLowerCaseTwin) {
+  auto c = Connect();
+  ASSERT_EQ(Login(c.get(), kAlice), "230 User successfully logged in. (\"/\" : W)");
+  struct Case {
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {"CWD /Reports", "250 \"/reports\": is current directory."},
+      {"PWD", "257 \"/reports\" is current directory."},
+      {"CWD Lower", "550 \"Lower\": Directory not found. (5)"},
+      {"CWD Only", "250 \"/reports/only\": is current directory."},
+      {"CWD ..", "250 \"/reports\": is current directory."},
+      {"CWD only", "250 \"/reports/only\": is current directory."},
+      {"CDUP", "250 \"/reports\": is current directory."},
+      {"CWD /reports", "250 \"/reports\": is current directory."},
+      {"CWD Lower", "250 \"/reports/lower\": is current directory."},
+      {"CWD ../../Reports/Only", "250 \"/reports/only\": is current directory."},
+      {"CWD ..", "250 \"/reports\": is current directory."},
+      {"CWD Lower", "550 \"Lower\": Directory not found. (5)"},
   };
   for (const Case& k : cases) EXPECT_EQ(Ask(c.get(), k.line), k.reply) << k.line;
 }
