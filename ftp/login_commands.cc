@@ -91,7 +91,9 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   CDirectoryManager* manager = client->directory_manager();
   const std::string current = manager->GetCurrentDir();
   std::string physical;
-  if (manager->CheckDirPath(member_key, current, true, &physical, false, nullptr) != kPathUsable) {
+  // Resolved from the on-disk form: a lower-case twin must not stand in.
+  const std::string on_disk = manager->GetCurrentDirOnDisk();
+  if (manager->CheckDirPath(member_key, on_disk, true, &physical, false, nullptr) != kPathUsable) {
     RefuseLogin(client, server, "530 Not logged in, Directory not found. (22)");
     return;
   }

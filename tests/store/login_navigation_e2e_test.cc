@@ -311,6 +311,10 @@ TEST_P(LoginNavigationTest, TheCurrentDirectoryIsTheFolderEnteredNotItsLowerCase
       {"CWD ../../Reports/Only", "250 \"/reports/only\": is current directory."},
       {"CWD ..", "250 \"/reports\": is current directory."},
       {"CWD Lower", "550 \"Lower\": Directory not found. (5)"},
+      // A login there checks the folder entered, not its lower-case twin.
+      {"CWD Only", "250 \"/reports/only\": is current directory."},
+      {"USER alice", "331 Password required for alice"},
+      {"PASS alice-pw", "230 User successfully logged in. (\"/reports/only\" : W)"},
   };
   for (const Case& k : cases) EXPECT_EQ(Ask(c.get(), k.line), k.reply) << k.line;
 }
