@@ -4,10 +4,15 @@
 // with the drivers' communication logs off, and the database with its schema.
 // `strova2-admin db init` creates the schema in the configured database.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +21,7 @@
 #include "admin/admin_db.h"
 #include "db/db_master.h"
 #include "platform/instance.h"
+#include "platform/owner_mode.h"
 #include "platform/registry_file.h"
 #include "schema/schema.h"
 
@@ -62,14 +68,36 @@ bool RandomKeyValue(std::string* out) {
   return true;
 }
 
+// Creates the file with `text` and exactly `mode`, whatever the umask. An
+// existing file is the owner's and is left as it is.
 bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode) {
-  if (std::filesystem::exists(path)) return true;  // an existing file is the owner's
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) return false;
-  chmod(path.c_str(), mode);
-  return true;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno == EEXIST;
+  bool ok = RestrictToOwner(fd, mode);
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && ok;
+}
+
+// The file an embedded database's connection string names (its Database
+// value, the key in any case); empty when it names none.
+std::string EmbeddedDatabaseFile(const std::string& connection_string) {
+  size_t start = 0;
+  while (start < connection_string.size()) {
+    size_t end = connection_string.find(';', start);
+    if (end == std::string::npos) end = connection_string.size();
+    std::string pair = connection_string.substr(start, end - start);
+    size_t eq = pair.find('=');
+    if (eq != std::string::npos && strcasecmp(pair.substr(0, eq).c_str(), "Database") == 0) {
+      return pair.substr(eq + 1);
+    }
+    start = end + 1;
+  }
+  return {};
 }
 
 int CreateDatabaseSchema() {
@@ -133,9 +161,11 @@ int RunInit(const InitOptions& options) {
   if (ec) return AdminFail("cannot create the home directory " + home + ": " + ec.message());
   // The embedded database holds the members' passwords: only the service's user may read
   // it. SQLite takes an empty file as a new database and gives its journal files its mode.
-  if (connection_string == DefaultConnectionString() &&
-      !WriteNewFile(InstancePath("BrelDB.db"), "", 0600)) {
-    return AdminFail("cannot create the database file in " + dir);
+  if (type == DBTYPE_SQLITE || type == DBTYPE_MSSQLCE) {
+    std::string file = EmbeddedDatabaseFile(connection_string);
+    if (!file.empty() && !WriteNewFile(file, "", 0600)) {
+      return AdminFail("cannot create the database file " + file + ": " + std::strerror(errno));
+    }
   }
   if (CreateDatabaseSchema() != 0) return 1;
   std::printf("Instance created in %s\n  registry file: %s (holds the cipher key)\n"

@@ -1,5 +1,6 @@
 // strova2-admin's instance and database commands, run as a program on both
 // backends.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,36 @@ struct Result {
   std::string err;
 };
 
+// strova2-admin on `instance`, its input and output kept in `scratch`.
+Result RunAdmin(const TempDir& scratch, const std::string& instance,
+                const std::vector<std::string>& args, const std::string& input = "") {
+  const char* bin = std::getenv("STROVA2D_BIN_DIR");
+  std::string cmd = Quote(std::string(bin ? bin : ".") + "/admin/strova2-admin") +
+                    " --instance " + Quote(instance);
+  for (const std::string& a : args) cmd += " " + Quote(a);
+  std::ofstream(scratch.File("in")) << input;
+  cmd += " <" + Quote(scratch.File("in")) + " >" + Quote(scratch.File("out")) + " 2>" +
+         Quote(scratch.File("err"));
+  int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(scratch.File("out")),
+          ReadFile(scratch.File("err"))};
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The process's umask for the life of the object; strova2-admin inherits it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_saved(umask(mask)) {}
+  ~ScopedUmask() { umask(m_saved); }
+
+ private:
+  const mode_t m_saved;
+};
+
 class AdminTest : public DBFixture {
  protected:
   void SetUp() override {
@@ -50,16 +81,7 @@ class AdminTest : public DBFixture {
   }
 
   Result Run(const std::vector<std::string>& args, const std::string& input = "") {
-    const char* bin = std::getenv("STROVA2D_BIN_DIR");
-    std::string cmd = Quote(std::string(bin ? bin : ".") + "/admin/strova2-admin") +
-                      " --instance " + Quote(m_strInstance);
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    std::ofstream(m_dir.path() + "/in") << input;
-    cmd += " <" + Quote(m_dir.path() + "/in") + " >" + Quote(m_dir.path() + "/out") + " 2>" +
-           Quote(m_dir.path() + "/err");
-    int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(m_dir.path() + "/out"),
-            ReadFile(m_dir.path() + "/err")};
+    return RunAdmin(m_dir, m_strInstance, args, input);
   }
 
   // The first column of the rows of a select on the instance's database.
@@ -155,6 +177,29 @@ TEST_P(AdminTest, GroupsFoldersAndAuthorities) {
   ASSERT_EQ(Run({"folder", "remove", "/Team/Bob's 50%_[x]"}).code, 0);
   ASSERT_EQ(Run({"member", "remove", "ann"}).code, 0);
   EXPECT_EQ(Column("SELECT MEMBERID FROM CD_MEMBER", "MEMBERID"), "");
+}
+
+// Any embedded database file holds the members' passwords, whatever the umask.
+TEST(AdminInitTest, ACustomSqliteFileIsTheServiceUsersOnly) {
+  TempDir dir;
+  ScopedUmask scoped(0);
+  struct Case {
+    const char* db_type;
+    const char* before;  // the connection string: before, the file's path, after
+    const char* file;
+    const char* after;
+  } cases[] = {
+      {"sqlite", "Driver=SQLite3;Database=", "custom.db", ";Timeout=5000;"},
+      {"SQLITE", "driver=SQLite3;database=", "last.db", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string connection = c.before + dir.File(c.file) + c.after;
+    Result r = RunAdmin(dir, dir.File(std::string("instance-") + c.file),
+                        {"init", "--db-type", c.db_type, "--connection-string", connection});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ModeOf(dir.File(c.file)), 0600u);
+  }
 }
 
 // An instance that carries an odbcinst.ini gets its drivers from it.
