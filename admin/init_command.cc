@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "admin/admin_command.h"
 #include "admin/admin_db.h"
+#include "admin/cipher_key_value.h"
 #include "db/db_master.h"
 #include "platform/instance.h"
 #include "platform/owner_mode.h"
@@ -56,17 +56,6 @@ struct InitOptions {
   std::string connection_string;
   bool connection_string_stdin = false;
 };
-
-// A random positive 32-bit key value, as decimal text.
-bool RandomKeyValue(std::string* out) {
-  uint32_t n = 0;
-  do {
-    if (getrandom(&n, sizeof n, 0) != sizeof n) return false;
-    n &= 0x7FFFFFFF;
-  } while (n == 0);
-  *out = std::to_string(n);
-  return true;
-}
 
 // Creates the file with `text` and exactly `mode`, whatever the umask. An
 // existing file is the owner's and is left as it is.
@@ -136,7 +125,7 @@ int RunInit(const InitOptions& options) {
   std::string home = options.home.empty() ? InstancePath("files") : options.home;
   home = std::filesystem::absolute(home).string();
   std::string key_value;
-  if (!RandomKeyValue(&key_value)) return AdminFail("no random numbers for the cipher key");
+  if (!DrawCipherKeyValue(SystemRandom, &key_value)) return AdminFail("no random numbers for the cipher key");
 
   if (!WriteNewFile(InstancePath("ServerInfo.ini"),
                     "[ServerInfo]\r\nUseStrova=1\r\nStrova2DataServerType=0\r\n"

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "admin/cipher_key_value.h"
 #include "tests/db/db_fixture.h"
+#include "transfer/crypto/cipher_process.h"
 
 namespace strova {
 namespace {
@@ -124,7 +127,11 @@ TEST_P(AdminTest, InitCreatesAWorkingInstanceWithAHiddenKey) {
   // The key value never reaches the output.
   size_t at = registry.find("\"CipherKeyValue\"=\"") + 18;
   std::string key = registry.substr(at, registry.find('"', at) - at);
-  EXPECT_FALSE(key.empty());
+  ASSERT_FALSE(key.empty());
+  long long value = std::stoll(key);
+  EXPECT_EQ(std::to_string(value), key);
+  ASSERT_GE(value, INT32_MIN);
+  ASSERT_LE(value, INT32_MAX);
   Result db_init = Run({"db", "init"});
   EXPECT_EQ(db_init.code, 0) << db_init.err;
   EXPECT_EQ(db_init.out.find(key), std::string::npos);
@@ -200,6 +207,52 @@ TEST(AdminInitTest, ACustomSqliteFileIsTheServiceUsersOnly) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ModeOf(dir.File(c.file)), 0600u);
   }
+}
+
+// The drawn value covers the whole signed range, and the service's key text
+// is the value's own "%16d" form.
+TEST(CipherKeyValueTest, EveryFourBytesGiveTheirSigned32BitValue) {
+  struct Case {
+    unsigned char bytes[4];  // least significant first
+    int32_t value;
+  } cases[] = {
+      {{0x00, 0x00, 0x00, 0x00}, 0},
+      {{0x01, 0x00, 0x00, 0x00}, 1},
+      {{0x39, 0x30, 0x00, 0x00}, 12345},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, 2147483647},
+      {{0x00, 0x00, 0x00, 0x80}, -2147483647 - 1},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, -1},
+      {{0xC7, 0xCF, 0xFF, 0xFF}, -12345},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string text;
+    ASSERT_TRUE(DrawCipherKeyValue(
+        [&](void* buffer, size_t size) {
+          EXPECT_EQ(size, sizeof c.bytes);
+          std::memcpy(buffer, c.bytes, sizeof c.bytes);
+          return true;
+        },
+        &text));
+    EXPECT_EQ(text, std::to_string(c.value));
+    char key[32];
+    snprintf(key, sizeof key, "%16d", c.value);
+    EXPECT_EQ(FormatCipherKeyText(text), key);
+  }
+  std::string text = "unchanged";
+  EXPECT_FALSE(DrawCipherKeyValue([](void*, size_t) { return false; }, &text));
+  EXPECT_EQ(text, "unchanged");
+}
+
+TEST(CipherKeyValueTest, TheSystemSourceGivesNegativeValuesToo) {
+  // Half of all draws are negative: 64 positive ones in a row happen once in 2^64 runs.
+  bool negative = false;
+  for (int i = 0; i < 64 && !negative; ++i) {
+    std::string text;
+    ASSERT_TRUE(DrawCipherKeyValue(SystemRandom, &text));
+    negative = text[0] == '-';
+  }
+  EXPECT_TRUE(negative);
 }
 
 // An instance that carries an odbcinst.ini gets its drivers from it.
