@@ -186,6 +186,37 @@ TEST_P(AdminTest, GroupsFoldersAndAuthorities) {
   EXPECT_EQ(Column("SELECT MEMBERID FROM CD_MEMBER", "MEMBERID"), "");
 }
 
+// The service finds a folder's row by the names as on disk, and SQLite tells
+// "ä" from "Ä": a folder that exists is stored in its on-disk case.
+TEST_P(AdminTest, FolderPathsAreStoredInTheirOnDiskCase) {
+  std::filesystem::create_directories(m_strInstance + "/files/Ärger/Öl");
+  ASSERT_EQ(Run({"member", "add", "ann", "--password-stdin"}, "pw\n").code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* stored;
+    bool exists;
+  } cases[] = {
+      {{"grant", "/ärger", "--member", "ann", "W"}, "\\\\Ärger", true},
+      {{"folder", "add", "\\ÄRGER\\öL"}, "\\\\Ärger\\\\Öl", true},
+      {{"grant", "/ärger/Öl/neu", "--member", "ann", "R"}, "\\\\ärger\\\\Öl\\\\neu", false},
+      {{"folder", "add", "/nirgends"}, "\\\\nirgends", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Result r = Run(c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("does not exist") != std::string::npos, !c.exists) << r.err;
+    EXPECT_EQ(Column("SELECT FolderPath FROM CB_Folder WHERE K_FolderID = "
+                     "(SELECT MAX(K_FolderID) FROM CB_Folder)",
+                     "FolderPath"),
+              c.stored);
+  }
+  // The same folder in another case finds its row again.
+  EXPECT_NE(Run({"folder", "add", "/ÄRGER"}).out.find("exists already"), std::string::npos);
+  ASSERT_EQ(Run({"revoke", "/ärger", "--member", "ann"}).code, 0);
+  EXPECT_EQ(Column("SELECT Authority FROM CB_UserAuthority", "Authority"), "R");
+}
+
 // Any embedded database file holds the members' passwords, whatever the umask.
 TEST(AdminInitTest, ACustomSqliteFileIsTheServiceUsersOnly) {
   TempDir dir;
