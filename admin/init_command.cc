@@ -125,7 +125,9 @@ int RunInit(const InitOptions& options) {
   std::string home = options.home.empty() ? InstancePath("files") : options.home;
   home = std::filesystem::absolute(home).string();
   std::string key_value;
-  if (!DrawCipherKeyValue(SystemRandom, &key_value)) return AdminFail("no random numbers for the cipher key");
+  if (!DrawCipherKeyValue(SystemRandom, &key_value)) {
+    return AdminFail("no random numbers for the cipher key");
+  }
 
   if (!WriteNewFile(InstancePath("ServerInfo.ini"),
                     "[ServerInfo]\r\nUseStrova=1\r\nStrova2DataServerType=0\r\n"
