@@ -5,7 +5,11 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <vector>
+
+#include "log/registry.h"
+#include "platform/file_system.h"
 
 namespace strova {
 namespace {
@@ -33,11 +37,27 @@ bool ReadTerminalLine(const char* prompt, std::string* out) {
   return true;
 }
 
+// The service's home directory setting, used as the service uses it; empty
+// when there is none.
+std::string HomeDirectorySetting() {
+  CRegistry reg;
+  std::string home;
+  if (!reg.Open("SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D") ||
+      !reg.ReadString("Home Directory", &home)) {
+    return {};
+  }
+  return home;
+}
+
 }  // namespace
 
 int AdminFail(const std::string& message) {
   std::fprintf(stderr, "strova2-admin: %s\n", message.c_str());
   return 1;
+}
+
+void AdminWarn(const std::string& message) {
+  std::fprintf(stderr, "strova2-admin: warning: %s\n", message.c_str());
 }
 
 bool ReadPassword(bool from_stdin, std::string* out, std::string* error) {
@@ -88,6 +108,30 @@ bool FolderKeyFromPath(const std::string& path, std::string* key, std::string* e
   }
   if (!flush()) return false;
   *key = result.empty() ? "\\\\" : result;
+  return true;
+}
+
+bool FolderKeyOnDisk(const std::string& path, std::string* key, bool* exists, std::string* error) {
+  *exists = false;
+  if (!FolderKeyFromPath(path, key, error)) return false;
+  std::string home = HomeDirectorySetting();
+  if (home.empty()) return true;
+  std::unique_ptr<FileSystem> fs = NewPosixFileSystem(home);
+  std::unique_ptr<Directory> dir = fs->OpenRoot();
+  std::string on_disk_key;
+  std::string rest = PathFromFolderKey(*key).substr(1);  // "Team/Docs", or empty for the home
+  while (dir && !rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string name = rest.substr(0, slash);
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    std::string on_disk;
+    if (dir->Find(name, &on_disk) != EntryType::kDirectory) return true;
+    dir = dir->OpenSubdirectory(on_disk);
+    on_disk_key += "\\\\" + on_disk;
+  }
+  if (!dir) return true;
+  *key = on_disk_key.empty() ? "\\\\" : on_disk_key;
+  *exists = true;
   return true;
 }
 

@@ -13,6 +13,8 @@ namespace strova {
 
 // Prints "strova2-admin: <message>" to stderr; returns 1 (the failure exit code).
 int AdminFail(const std::string& message);
+// Prints "strova2-admin: warning: <message>" to stderr.
+void AdminWarn(const std::string& message);
 
 // Reads a password without it ever appearing on a command line or screen: one
 // line from stdin with `from_stdin`, else prompted twice on the terminal with
@@ -23,6 +25,13 @@ bool ReadPassword(bool from_stdin, std::string* out, std::string* error);
 // "/Team/Docs" (or "Team/Docs", "\Team\Docs") to the stored form "\\Team\\Docs";
 // "/" to "\\". False with *error for "." or ".." components.
 bool FolderKeyFromPath(const std::string& path, std::string* key, std::string* error);
+// The stored form of `path`, as FolderKeyFromPath gives it, but with each name
+// in its case on disk when the folder exists in the home directory (names are
+// found as the service finds them: exactly, else by case folding). The service
+// matches rows by the names on disk, and SQLite compares other than ASCII
+// letters exactly. *exists tells whether the folder was found; when not, the
+// names stay as given.
+bool FolderKeyOnDisk(const std::string& path, std::string* key, bool* exists, std::string* error);
 // The stored form back to "/Team/Docs".
 std::string PathFromFolderKey(const std::string& key);
 

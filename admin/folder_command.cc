@@ -1,7 +1,8 @@
 // `strova2-admin folder add|list|remove` and `grant|revoke`: the folder rows
 // (CB_Folder) that carry authorities, and the authorities of members
 // (CB_UserAuthority) and groups (CB_GroupAuthority) on them. Folders are named
-// by their path below the home directory ("/" is the home directory itself).
+// by their path below the home directory ("/" is the home directory itself),
+// stored in the case of the names on disk when the folder exists.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -20,6 +21,12 @@ struct FolderOptions {
   std::string authority;
 };
 
+// Tells that `key` is stored as typed, since its folder is not in the home directory.
+void WarnMissingFolder(const std::string& key) {
+  AdminWarn("the folder " + PathFromFolderKey(key) +
+            " does not exist in the home directory; its path is stored as given");
+}
+
 // The folder's key, adding its row when `create` is set and there is none.
 std::optional<int32_t> FolderRow(CDBMaster* db, const std::string& folder_key, bool create) {
   if (std::optional<int32_t> key = FindFolderKey(db, folder_key)) return key;
@@ -30,7 +37,8 @@ std::optional<int32_t> FolderRow(CDBMaster* db, const std::string& folder_key, b
 
 int AddFolder(const FolderOptions& o) {
   std::string key, error;
-  if (!FolderKeyFromPath(o.path, &key, &error)) return AdminFail(error);
+  bool exists = false;
+  if (!FolderKeyOnDisk(o.path, &key, &exists, &error)) return AdminFail(error);
   CDBMaster db;
   if (FindFolderKey(&db, key)) {
     std::printf("Folder %s exists already.\n", PathFromFolderKey(key).c_str());
@@ -38,6 +46,7 @@ int AddFolder(const FolderOptions& o) {
   }
   std::optional<int32_t> id = FolderRow(&db, key, true);
   if (!id) return AdminFail("the folder could not be added (see the lines above)");
+  if (!exists) WarnMissingFolder(key);
   std::printf("Folder %s added (key %d).\n", PathFromFolderKey(key).c_str(), *id);
   return 0;
 }
@@ -84,7 +93,8 @@ int ListFolders() {
 
 int RemoveFolder(const FolderOptions& o) {
   std::string key, error;
-  if (!FolderKeyFromPath(o.path, &key, &error)) return AdminFail(error);
+  bool exists = false;
+  if (!FolderKeyOnDisk(o.path, &key, &exists, &error)) return AdminFail(error);
   CDBMaster db;
   std::optional<int32_t> id = FindFolderKey(&db, key);
   if (!id) return AdminFail("no folder row for " + PathFromFolderKey(key));
@@ -102,7 +112,8 @@ int RemoveFolder(const FolderOptions& o) {
 
 int GrantOrRevoke(const FolderOptions& o, bool grant) {
   std::string key, error;
-  if (!FolderKeyFromPath(o.path, &key, &error)) return AdminFail(error);
+  bool exists = false;
+  if (!FolderKeyOnDisk(o.path, &key, &exists, &error)) return AdminFail(error);
   std::string letter = o.authority;
   for (char& c : letter) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   if (!letter.empty() && letter != "X" && letter != "R" && letter != "W" && letter != "D") {
@@ -150,6 +161,7 @@ int GrantOrRevoke(const FolderOptions& o, bool grant) {
     return AdminFail("the authority could not be changed (see the lines above)");
   }
   if (grant) {
+    if (!exists) WarnMissingFolder(key);
     std::printf("Granted %s on %s to %s.\n", letter.c_str(), path.c_str(), whom.c_str());
   } else {
     std::printf("Revoked the authority of %s on %s.\n", whom.c_str(), path.c_str());

@@ -4,18 +4,24 @@
 // with the drivers' communication logs off, and the database with its schema.
 // `strova2-admin db init` creates the schema in the configured database.
 #include <CLI/CLI.hpp>
-#include <sys/random.h>
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "admin/admin_command.h"
 #include "admin/admin_db.h"
+#include "admin/cipher_key_value.h"
 #include "db/db_master.h"
 #include "platform/instance.h"
+#include "platform/owner_mode.h"
 #include "platform/registry_file.h"
 #include "schema/schema.h"
 
@@ -51,25 +57,36 @@ struct InitOptions {
   bool connection_string_stdin = false;
 };
 
-// A random positive 32-bit key value, as decimal text.
-bool RandomKeyValue(std::string* out) {
-  uint32_t n = 0;
-  do {
-    if (getrandom(&n, sizeof n, 0) != sizeof n) return false;
-    n &= 0x7FFFFFFF;
-  } while (n == 0);
-  *out = std::to_string(n);
-  return true;
+// Creates the file with `text` and exactly `mode`, whatever the umask. An
+// existing file is the owner's and is left as it is.
+bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno == EEXIST;
+  bool ok = RestrictToOwner(fd, mode);
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && ok;
 }
 
-bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode) {
-  if (std::filesystem::exists(path)) return true;  // an existing file is the owner's
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) return false;
-  chmod(path.c_str(), mode);
-  return true;
+// The file an embedded database's connection string names (its Database
+// value, the key in any case); empty when it names none.
+std::string EmbeddedDatabaseFile(const std::string& connection_string) {
+  size_t start = 0;
+  while (start < connection_string.size()) {
+    size_t end = connection_string.find(';', start);
+    if (end == std::string::npos) end = connection_string.size();
+    std::string pair = connection_string.substr(start, end - start);
+    size_t eq = pair.find('=');
+    if (eq != std::string::npos && strcasecmp(pair.substr(0, eq).c_str(), "Database") == 0) {
+      return pair.substr(eq + 1);
+    }
+    start = end + 1;
+  }
+  return {};
 }
 
 int CreateDatabaseSchema() {
@@ -108,7 +125,9 @@ int RunInit(const InitOptions& options) {
   std::string home = options.home.empty() ? InstancePath("files") : options.home;
   home = std::filesystem::absolute(home).string();
   std::string key_value;
-  if (!RandomKeyValue(&key_value)) return AdminFail("no random numbers for the cipher key");
+  if (!DrawCipherKeyValue(SystemRandom, &key_value)) {
+    return AdminFail("no random numbers for the cipher key");
+  }
 
   if (!WriteNewFile(InstancePath("ServerInfo.ini"),
                     "[ServerInfo]\r\nUseStrova=1\r\nStrova2DataServerType=0\r\n"
@@ -133,9 +152,11 @@ int RunInit(const InitOptions& options) {
   if (ec) return AdminFail("cannot create the home directory " + home + ": " + ec.message());
   // The embedded database holds the members' passwords: only the service's user may read
   // it. SQLite takes an empty file as a new database and gives its journal files its mode.
-  if (connection_string == DefaultConnectionString() &&
-      !WriteNewFile(InstancePath("BrelDB.db"), "", 0600)) {
-    return AdminFail("cannot create the database file in " + dir);
+  if (type == DBTYPE_SQLITE || type == DBTYPE_MSSQLCE) {
+    std::string file = EmbeddedDatabaseFile(connection_string);
+    if (!file.empty() && !WriteNewFile(file, "", 0600)) {
+      return AdminFail("cannot create the database file " + file + ": " + std::strerror(errno));
+    }
   }
   if (CreateDatabaseSchema() != 0) return 1;
   std::printf("Instance created in %s\n  registry file: %s (holds the cipher key)\n"

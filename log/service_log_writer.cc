@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/instance.h"
+#include "platform/owner_mode.h"
 #include "platform/text.h"
 
 namespace strova {
@@ -22,6 +23,11 @@ namespace {
 constexpr size_t kMaxMessageUnits = 200000 - 1;
 
 const char kByteOrderMark[2] = {'\xFF', '\xFE'};
+
+// The log records members' logins and transfers: its folder and files are
+// the service user's only.
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
 
 static_assert(std::endian::native == std::endian::little,
               "log lines are written as the in-memory UTF-16 code units (UTF-16LE)");
@@ -59,6 +65,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Creates the log folder, or tightens the one an earlier version left. The
+// folder itself is changed, never one a link points to.
+void MakeLogFolder(const std::string& path) {
+  ::mkdir(path.c_str(), kFolderMode);  // may exist already
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  RestrictToOwner(fd, kFolderMode);
+  ::close(fd);
 }
 
 }  // namespace
@@ -162,7 +178,7 @@ bool CServiceLog::Start(const std::string& log_name) {
 
   m_strLogName = log_name;
   m_strDirectory = m_options.module_directory.empty() ? InstanceDirectory() : m_options.module_directory;
-  ::mkdir((m_strDirectory + "Log_" + m_strLogName + "Server").c_str(), 0777);  // may exist already
+  MakeLogFolder(m_strDirectory + "Log_" + m_strLogName + "Server");
   m_bStopWriter = false;
   // The first file is opened before Start returns, so that the lines written
   // right after the start are not lost to the debug output.
@@ -199,12 +215,14 @@ void CServiceLog::OpenNextFile() {
   if (fd >= 0) {
     next = std::make_unique<LogFile>(fd, path);
   } else {
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
     if (fd >= 0) {
       next = std::make_unique<LogFile>(fd, path);
       WriteAll(fd, kByteOrderMark, sizeof kByteOrderMark);
     }
   }
+  // Whatever the umask, and also for a file an earlier version created.
+  if (next) RestrictToOwner(next->fd, kFileMode);
 
   std::unique_ptr<LogFile> previous;
   {

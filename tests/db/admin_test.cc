@@ -1,15 +1,19 @@
 // strova2-admin's instance and database commands, run as a program on both
 // backends.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "admin/cipher_key_value.h"
 #include "tests/db/db_fixture.h"
+#include "transfer/crypto/cipher_process.h"
 
 namespace strova {
 namespace {
@@ -33,6 +37,36 @@ struct Result {
   std::string err;
 };
 
+// strova2-admin on `instance`, its input and output kept in `scratch`.
+Result RunAdmin(const TempDir& scratch, const std::string& instance,
+                const std::vector<std::string>& args, const std::string& input = "") {
+  const char* bin = std::getenv("STROVA2D_BIN_DIR");
+  std::string cmd = Quote(std::string(bin ? bin : ".") + "/admin/strova2-admin") +
+                    " --instance " + Quote(instance);
+  for (const std::string& a : args) cmd += " " + Quote(a);
+  std::ofstream(scratch.File("in")) << input;
+  cmd += " <" + Quote(scratch.File("in")) + " >" + Quote(scratch.File("out")) + " 2>" +
+         Quote(scratch.File("err"));
+  int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(scratch.File("out")),
+          ReadFile(scratch.File("err"))};
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The process's umask for the life of the object; strova2-admin inherits it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_saved(umask(mask)) {}
+  ~ScopedUmask() { umask(m_saved); }
+
+ private:
+  const mode_t m_saved;
+};
+
 class AdminTest : public DBFixture {
  protected:
   void SetUp() override {
@@ -50,16 +84,7 @@ class AdminTest : public DBFixture {
   }
 
   Result Run(const std::vector<std::string>& args, const std::string& input = "") {
-    const char* bin = std::getenv("STROVA2D_BIN_DIR");
-    std::string cmd = Quote(std::string(bin ? bin : ".") + "/admin/strova2-admin") +
-                      " --instance " + Quote(m_strInstance);
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    std::ofstream(m_dir.path() + "/in") << input;
-    cmd += " <" + Quote(m_dir.path() + "/in") + " >" + Quote(m_dir.path() + "/out") + " 2>" +
-           Quote(m_dir.path() + "/err");
-    int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(m_dir.path() + "/out"),
-            ReadFile(m_dir.path() + "/err")};
+    return RunAdmin(m_dir, m_strInstance, args, input);
   }
 
   // The first column of the rows of a select on the instance's database.
@@ -102,7 +127,11 @@ TEST_P(AdminTest, InitCreatesAWorkingInstanceWithAHiddenKey) {
   // The key value never reaches the output.
   size_t at = registry.find("\"CipherKeyValue\"=\"") + 18;
   std::string key = registry.substr(at, registry.find('"', at) - at);
-  EXPECT_FALSE(key.empty());
+  ASSERT_FALSE(key.empty());
+  long long value = std::stoll(key);
+  EXPECT_EQ(std::to_string(value), key);
+  ASSERT_GE(value, INT32_MIN);
+  ASSERT_LE(value, INT32_MAX);
   Result db_init = Run({"db", "init"});
   EXPECT_EQ(db_init.code, 0) << db_init.err;
   EXPECT_EQ(db_init.out.find(key), std::string::npos);
@@ -155,6 +184,106 @@ TEST_P(AdminTest, GroupsFoldersAndAuthorities) {
   ASSERT_EQ(Run({"folder", "remove", "/Team/Bob's 50%_[x]"}).code, 0);
   ASSERT_EQ(Run({"member", "remove", "ann"}).code, 0);
   EXPECT_EQ(Column("SELECT MEMBERID FROM CD_MEMBER", "MEMBERID"), "");
+}
+
+// The service finds a folder's row by the names as on disk, and SQLite tells
+// "ä" from "Ä": a folder that exists is stored in its on-disk case.
+TEST_P(AdminTest, FolderPathsAreStoredInTheirOnDiskCase) {
+  std::filesystem::create_directories(m_strInstance + "/files/Ärger/Öl");
+  ASSERT_EQ(Run({"member", "add", "ann", "--password-stdin"}, "pw\n").code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* stored;
+    bool exists;
+  } cases[] = {
+      {{"grant", "/ärger", "--member", "ann", "W"}, "\\\\Ärger", true},
+      {{"folder", "add", "\\ÄRGER\\öL"}, "\\\\Ärger\\\\Öl", true},
+      {{"grant", "/ärger/Öl/neu", "--member", "ann", "R"}, "\\\\ärger\\\\Öl\\\\neu", false},
+      {{"folder", "add", "/nirgends"}, "\\\\nirgends", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Result r = Run(c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("does not exist") != std::string::npos, !c.exists) << r.err;
+    EXPECT_EQ(Column("SELECT FolderPath FROM CB_Folder WHERE K_FolderID = "
+                     "(SELECT MAX(K_FolderID) FROM CB_Folder)",
+                     "FolderPath"),
+              c.stored);
+  }
+  // The same folder in another case finds its row again.
+  EXPECT_NE(Run({"folder", "add", "/ÄRGER"}).out.find("exists already"), std::string::npos);
+  ASSERT_EQ(Run({"revoke", "/ärger", "--member", "ann"}).code, 0);
+  EXPECT_EQ(Column("SELECT Authority FROM CB_UserAuthority", "Authority"), "R");
+}
+
+// Any embedded database file holds the members' passwords, whatever the umask.
+TEST(AdminInitTest, ACustomSqliteFileIsTheServiceUsersOnly) {
+  TempDir dir;
+  ScopedUmask scoped(0);
+  struct Case {
+    const char* db_type;
+    const char* before;  // the connection string: before, the file's path, after
+    const char* file;
+    const char* after;
+  } cases[] = {
+      {"sqlite", "Driver=SQLite3;Database=", "custom.db", ";Timeout=5000;"},
+      {"SQLITE", "driver=SQLite3;database=", "last.db", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string connection = c.before + dir.File(c.file) + c.after;
+    Result r = RunAdmin(dir, dir.File(std::string("instance-") + c.file),
+                        {"init", "--db-type", c.db_type, "--connection-string", connection});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ModeOf(dir.File(c.file)), 0600u);
+  }
+}
+
+// The drawn value covers the whole signed range, and the service's key text
+// is the value's own "%16d" form.
+TEST(CipherKeyValueTest, EveryFourBytesGiveTheirSigned32BitValue) {
+  struct Case {
+    unsigned char bytes[4];  // least significant first
+    int32_t value;
+  } cases[] = {
+      {{0x00, 0x00, 0x00, 0x00}, 0},
+      {{0x01, 0x00, 0x00, 0x00}, 1},
+      {{0x39, 0x30, 0x00, 0x00}, 12345},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, 2147483647},
+      {{0x00, 0x00, 0x00, 0x80}, -2147483647 - 1},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, -1},
+      {{0xC7, 0xCF, 0xFF, 0xFF}, -12345},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string text;
+    ASSERT_TRUE(DrawCipherKeyValue(
+        [&](void* buffer, size_t size) {
+          EXPECT_EQ(size, sizeof c.bytes);
+          std::memcpy(buffer, c.bytes, sizeof c.bytes);
+          return true;
+        },
+        &text));
+    EXPECT_EQ(text, std::to_string(c.value));
+    char key[32];
+    snprintf(key, sizeof key, "%16d", c.value);
+    EXPECT_EQ(FormatCipherKeyText(text), key);
+  }
+  std::string text = "unchanged";
+  EXPECT_FALSE(DrawCipherKeyValue([](void*, size_t) { return false; }, &text));
+  EXPECT_EQ(text, "unchanged");
+}
+
+TEST(CipherKeyValueTest, TheSystemSourceGivesNegativeValuesToo) {
+  // Half of all draws are negative: 64 positive ones in a row happen once in 2^64 runs.
+  bool negative = false;
+  for (int i = 0; i < 64 && !negative; ++i) {
+    std::string text;
+    ASSERT_TRUE(DrawCipherKeyValue(SystemRandom, &text));
+    negative = text[0] == '-';
+  }
+  EXPECT_TRUE(negative);
 }
 
 // An instance that carries an odbcinst.ini gets its drivers from it.

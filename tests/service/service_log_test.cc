@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,6 +81,21 @@ class ServiceLogTest : public ::testing::Test {
 
 std::string Tid() { return std::to_string(static_cast<unsigned long>(gettid())); }
 
+// The process's umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_saved(umask(mask)) {}
+  ~ScopedUmask() { umask(m_saved); }
+
+ private:
+  const mode_t m_saved;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 TEST_F(ServiceLogTest, LineFormatHasUnpaddedMillisecondsAndCrLf) {
   auto log = MakeLog();
   StartLog(log.get());
@@ -103,6 +119,34 @@ TEST_F(ServiceLogTest, LineFormatHasUnpaddedMillisecondsAndCrLf) {
   expected += "[23:59:59:999] (" + Tid() + ") Grüße 한글 \xF0\x9F\x98\x80\r\n";
   log->Close();
   EXPECT_EQ(ReadFileBytes(HourFile(10)), std::string("\xFF\xFE") + Utf16LeBytes(expected));
+}
+
+TEST_F(ServiceLogTest, FolderAndFilesAreTheServiceUsersOnlyWhateverTheUmask) {
+  for (mode_t mask : {0000, 0022, 0077, 0277}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(dir_.File("Log_TestServer"));
+    ScopedUmask scoped(mask);
+    clock_.Set(10);
+    auto log = MakeLog();
+    StartLog(log.get());
+    EXPECT_EQ(ModeOf(dir_.File("Log_TestServer")), 0700u);
+    EXPECT_EQ(ModeOf(HourFile(10)), 0600u);
+    clock_.Set(11);
+    log->OpenNextFile();
+    EXPECT_EQ(ModeOf(HourFile(11)), 0600u);
+  }
+}
+
+TEST_F(ServiceLogTest, AnEarlierVersionsFolderAndFileAreTightenedOnOpening) {
+  ScopedUmask scoped(0);
+  fs::create_directories(dir_.File("Log_TestServer"));
+  std::ofstream(HourFile(10)) << "\xFF\xFE";
+  fs::permissions(dir_.File("Log_TestServer"), static_cast<fs::perms>(0777));
+  fs::permissions(HourFile(10), static_cast<fs::perms>(0644));
+  auto log = MakeLog();
+  StartLog(log.get());
+  EXPECT_EQ(ModeOf(dir_.File("Log_TestServer")), 0700u);
+  EXPECT_EQ(ModeOf(HourFile(10)), 0600u);
 }
 
 TEST_F(ServiceLogTest, ExistingHourFileIsAppendedWithoutSecondMark) {
