@@ -2,13 +2,17 @@
 // encoded and in plain mode: the replies of USER, PASS, TYPE, PWD, CWD and
 // CDUP, the path forms the server reports, the combining of member and group
 // authority rows, and links inside the home directory that lead out of it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/command_client.h"
 #include "db/db_dialect.h"
@@ -374,6 +378,44 @@ TEST_P(UseStrovaOffTest, EveryPassIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UseStrovaOffTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Plain" : "Encoded";
+                         });
+
+// The service's own slot count, so that one address alone could take them all.
+class IdleFloodTest : public LoginNavigationTest {
+ protected:
+  void SetUp() override {
+    TestServerOptions options;
+    options.user_count = 70;
+    ASSERT_TRUE(StartServer(options));
+  }
+};
+
+TEST_P(IdleFloodTest, IdleConnectionsFromOneAddressLeaveAMembersLoginWorking) {
+  // 200 connections from 127.0.0.2 that never log in: more than every slot.
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(m_pServer->port());
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+      connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    }
+    idle.push_back(fd);
+  }
+  EXPECT_TRUE(m_pServer->WaitForLog("Too many connections before login from 127.0.0.2"));
+  auto c = Connect();
+  EXPECT_EQ(Login(c.get(), kAlice), "230 User successfully logged in. (\"/\" : W)");
+  for (int fd : idle) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IdleFloodTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Plain" : "Encoded";
                          });
