@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "db/group_map.h"
 #include "tests/db/log_capture.h"
@@ -161,6 +162,55 @@ TEST_P(FolderQueryTest, GroupRowsFollowTheGroupTree) {
     EXPECT_EQ(0, db->GetGroupAccessAuthList(member, path, &list, groups));
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(log.Contains("[INFO] (CDBMaster::GetGroupAccessAuthList) Member is no group.\r\n"));
+  }
+}
+
+// A group map of group 1 (a root) for the member `member`.
+class OneGroup {
+ public:
+  explicit OneGroup(std::function<bool(GroupMap*)> loader)
+      : m_groups(std::move(loader), m_dir.path() + "/ServerInfo.ini") {
+    m_groups.Reload();
+    m_groups.WaitReady(std::chrono::milliseconds(60000));
+  }
+  const GroupMapManager& groups() const { return m_groups; }
+
+ private:
+  TempDir m_dir;
+  GroupMapManager m_groups;
+};
+
+TEST_P(FolderQueryTest, AnUnreadableTableIsAFailureNotAnEmptyList) {
+  const int32_t member = 10;
+  AddUserAuthority("W", 2, member);
+  AddGroup(1, -1, 0, 0);
+  AddRelation(member, 1);
+  AddGroupAuthority("D", 2, 1);
+  OneGroup one([this](GroupMap* map) { return NewMaster()->GetDBGroupData(map) == 1; });
+  struct Case {
+    const char* table;
+    int user;
+    int group;
+  } cases[] = {
+      {"CB_UserAuthority", 0, 1},
+      {"CB_GroupAuthority", 1, -1},
+      {"CD_RELATION", 1, -1},
+      {"CB_Folder", 0, -1},
+  };
+  auto db = NewMaster();
+  for (const Case& c : cases) {
+    Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Moved");
+    std::vector<AuthorityEntry> user = {{9, 9}};
+    std::vector<AuthorityEntry> group = {{9, 9}};
+    EXPECT_EQ(c.user, db->GetUserAccessAuthList(member, {"Team"}, &user)) << c.table;
+    EXPECT_EQ(c.user == 1, !user.empty()) << c.table;
+    LogCapture log;
+    EXPECT_EQ(c.group, db->GetGroupAccessAuthList(member, {"Team"}, &group, one.groups())) << c.table;
+    EXPECT_EQ(c.group == 1, !group.empty()) << c.table;
+    if (c.group != 1) {
+      EXPECT_FALSE(log.Contains("Member is no group.")) << c.table;
+    }
+    Exec(std::string("ALTER TABLE Moved RENAME TO ") + c.table);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/instance.h"
 #include "schema/schema.h"
 #include "store/home_directory.h"
+#include "tests/db/log_capture.h"
 #include "tests/store/test_tree.h"
 
 namespace strova {
@@ -41,6 +42,11 @@ class FolderPermissionTest : public ::testing::Test {
     for (const char* sql : rows) ASSERT_TRUE(db.ExecuteSQL(sql)) << sql;
   }
 
+  void Run(const std::string& sql, const DBParams& params = {}) {
+    CDBMaster db;
+    ASSERT_TRUE(db.ExecuteSQL(sql, params)) << sql;
+  }
+
   TestTree m_tree;
   std::string m_strHome;
 };
@@ -67,13 +73,32 @@ TEST_F(FolderPermissionTest, SubFoldersMustAllGrantAnAllowedValue) {
   EXPECT_EQ(CheckSubFolderAuthority(1, m_strHome + "/Team/Do", only_delete), 1);
 }
 
-TEST(FolderPermissionWithoutDatabaseTest, EveryPathReadsAsRead) {
+TEST_F(FolderPermissionTest, AnUnreadableTableRefusesInsteadOfGranting) {
+  for (const char* table : {"CB_UserAuthority", "CB_Folder", "CD_RELATION"}) {
+    Run(std::string("ALTER TABLE ") + table + " RENAME TO Moved");
+    LogCapture log;
+    EXPECT_EQ(GetFolderAuthority(1, m_strHome + "Team"), AUTHORITY_NOACCESS) << table;
+    EXPECT_TRUE(log.Contains("[ERROR] (GetFolderAuthority) The authority rows cannot be read"))
+        << table;
+    Run(std::string("ALTER TABLE Moved RENAME TO ") + table);
+  }
+  EXPECT_EQ(GetFolderAuthority(1, m_strHome + "Team"), AUTHORITY_DELETE);
+
+  // Member 2 may delete everything below /Team, but not when the list of
+  // folders below cannot be read.
+  Run("ALTER TABLE CB_Folder RENAME TO Moved");
+  LogCapture log;
+  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "Team", {AUTHORITY_DELETE}), 0);
+  EXPECT_TRUE(log.Contains("[ERROR] (CheckSubFolderAuthority) The folders below cannot be read"));
+}
+
+TEST(FolderPermissionWithoutDatabaseTest, EveryPathIsRefused) {
   TestTree tree;
   tree.MakeDir("instance/BrelDB.db");  // a directory: the database cannot open
   InitInstanceDirectory(tree.path() + "/instance");
   SetHomeFileSystem(NewPosixFileSystem(tree.path() + "/"));
-  EXPECT_EQ(GetFolderAuthority(1, tree.path() + "/"), AUTHORITY_READ);
-  EXPECT_EQ(CheckSubFolderAuthority(1, tree.path() + "/", {AUTHORITY_DELETE}), 1);
+  EXPECT_EQ(GetFolderAuthority(1, tree.path() + "/"), AUTHORITY_NOACCESS);
+  EXPECT_EQ(CheckSubFolderAuthority(1, tree.path() + "/", {AUTHORITY_DELETE}), 0);
 }
 
 }  // namespace
