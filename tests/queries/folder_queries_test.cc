@@ -180,6 +180,37 @@ class OneGroup {
   GroupMapManager m_groups;
 };
 
+TEST_P(FolderQueryTest, DeepPathsFindTheirRowsAtEveryDepth) {
+  const int32_t member = 10;
+  std::string level300 = R"(\\Deep)";
+  for (int level = 2; level <= 300; ++level) level300 += R"(\\d)";
+  AddFolder(30, R"(\\Deep)");
+  AddFolder(31, level300);
+  AddUserAuthority("X", 30, member);
+  AddUserAuthority("W", 31, member);
+  AddGroup(1, -1, 0, 0);
+  AddRelation(member, 1);
+  AddGroupAuthority("X", 30, 1);
+  OneGroup one([this](GroupMap* map) { return NewMaster()->GetDBGroupData(map) == 1; });
+
+  const Entries deep = {{2, Chars(R"(\\Deep)")}};
+  const Entries both = {{4, Chars(level300)}, {2, Chars(R"(\\Deep)")}};
+  struct Case {
+    int level;
+    Entries user;
+  } cases[] = {{1, deep}, {299, deep}, {300, both}, {500, both}, {995, both}, {998, both}, {1005, both}};
+  auto db = NewMaster();
+  for (const Case& c : cases) {
+    std::vector<std::string> path = {"Deep"};
+    path.resize(c.level, "D");  // another case than the stored rows
+    std::vector<AuthorityEntry> list;
+    EXPECT_EQ(1, db->GetUserAccessAuthList(member, path, &list)) << c.level;
+    EXPECT_EQ(c.user, Pairs(list)) << c.level;
+    EXPECT_EQ(1, db->GetGroupAccessAuthList(member, path, &list, one.groups())) << c.level;
+    EXPECT_EQ(deep, Pairs(list)) << c.level;
+  }
+}
+
 TEST_P(FolderQueryTest, AnUnreadableTableIsAFailureNotAnEmptyList) {
   const int32_t member = 10;
   AddUserAuthority("W", 2, member);

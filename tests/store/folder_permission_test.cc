@@ -73,6 +73,30 @@ TEST_F(FolderPermissionTest, SubFoldersMustAllGrantAnAllowedValue) {
   EXPECT_EQ(CheckSubFolderAuthority(1, m_strHome + "/Team/Do", only_delete), 1);
 }
 
+// "X" on /Deep for member 1; member 2 has D from the root and W on a folder
+// 300 levels down. Paths go 1,005 levels deep, far past what one LIKE term per
+// level allowed.
+TEST_F(FolderPermissionTest, DeepPathsKeepTheirRowsAtEveryDepth) {
+  std::string key = "\\\\Deep";
+  for (int level = 2; level <= 300; ++level) key += "\\\\d";
+  Run("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (5, '\\\\Deep')");
+  Run("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (6, ?)", {key});
+  Run("INSERT INTO CB_UserAuthority VALUES (5, 1, 'X')");
+  Run("INSERT INTO CB_UserAuthority VALUES (6, 2, 'W')");
+  struct Case {
+    int level;
+    int32_t member2;
+  } cases[] = {{1, AUTHORITY_DELETE}, {299, AUTHORITY_DELETE}, {300, AUTHORITY_WRITE},
+               {500, AUTHORITY_WRITE}, {995, AUTHORITY_WRITE}, {998, AUTHORITY_WRITE},
+               {1005, AUTHORITY_WRITE}};
+  for (const Case& c : cases) {
+    std::string physical = m_strHome + "Deep";
+    for (int level = 2; level <= c.level; ++level) physical += "/d";
+    EXPECT_EQ(GetFolderAuthority(1, physical), AUTHORITY_NOACCESS) << c.level;
+    EXPECT_EQ(GetFolderAuthority(2, physical), c.member2) << c.level;
+  }
+}
+
 TEST_F(FolderPermissionTest, AnUnreadableTableRefusesInsteadOfGranting) {
   for (const char* table : {"CB_UserAuthority", "CB_Folder", "CD_RELATION"}) {
     Run(std::string("ALTER TABLE ") + table + " RENAME TO Moved");
