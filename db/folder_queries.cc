@@ -43,7 +43,13 @@ int CDBMaster::GetUserAccessAuthList(int32_t member_key, const std::vector<std::
 
 int CDBMaster::GetGroupAccessAuthList(int32_t member_key, const std::vector<std::string>& components,
                                       std::vector<AuthorityEntry>* out) {
-  return GetGroupAccessAuthList(member_key, components, out, *GroupMapManager::GetInstance());
+  GroupMapManager* group_map = GroupMapManager::GetInstance();
+  // A map that failed to load is tried again here as well; with no map at
+  // all to read, the check waits for that try.
+  if (group_map->RetryFailedLoad() && !group_map->HasLoaded()) {
+    group_map->WaitReady(GroupMapManager::kReadyWait);
+  }
+  return GetGroupAccessAuthList(member_key, components, out, *group_map);
 }
 
 int CDBMaster::GetGroupAccessAuthList(int32_t member_key, const std::vector<std::string>& components,
@@ -53,6 +59,12 @@ int CDBMaster::GetGroupAccessAuthList(int32_t member_key, const std::vector<std:
   std::vector<int32_t> direct_groups;
   if (GetUserGroupKey(member_key, &direct_groups) == 0) {
     WriteServiceLog("[ERROR] (%s) The member's groups cannot be read, MemberKey = %d\r\n",
+                    "CDBMaster::GetGroupAccessAuthList", member_key);
+    return -1;
+  }
+  // Until a group map has loaded, nobody knows the groups' ancestors.
+  if (!direct_groups.empty() && !group_map.HasLoaded()) {
+    WriteServiceLog("[ERROR] (%s) The group map has not been loaded, MemberKey = %d\r\n",
                     "CDBMaster::GetGroupAccessAuthList", member_key);
     return -1;
   }

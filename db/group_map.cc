@@ -74,14 +74,27 @@ void GroupMapManager::Reload() {
     m_bPending = true;
     return;
   }
+  StartLoad();
+}
+
+bool GroupMapManager::RetryFailedLoad() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_bStopped || m_bLoading || !m_bLastFailed) return false;
+  if (std::chrono::steady_clock::now() - m_lastStart < kRetryInterval) return false;
+  StartLoad();
+  return m_bLoading;
+}
+
+void GroupMapManager::StartLoad() {
   // The thread of the previous load has left LoadLoop's last locked section.
   if (m_loaderThread.joinable()) m_loaderThread.join();
   m_bLoading = true;
   try {
     m_loaderThread = std::thread(&GroupMapManager::LoadLoop, this);
   } catch (const std::system_error& e) {
-    // No thread, no load: the map stays as it is and the next reload tries again.
+    // No thread, no load: the map stays as it is and is tried again.
     m_bLoading = false;
+    m_bLastFailed = true;
     m_ready.notify_all();
     WriteServiceLog("[ERROR] (%s) The group map loader thread cannot be started: %s",
                     "GroupMapManager::Reload", e.what());
@@ -90,6 +103,10 @@ void GroupMapManager::Reload() {
 
 void GroupMapManager::LoadLoop() {
   for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_lastStart = std::chrono::steady_clock::now();
+    }
     auto fresh = std::make_shared<GroupMap>();
     const bool loaded = m_loader(fresh.get());
     const uint32_t version = loaded ? ReadGroupVersion() : 0;
@@ -97,7 +114,9 @@ void GroupMapManager::LoadLoop() {
     if (loaded) {
       m_pGroups = std::move(fresh);
       m_nLoadedVersion = version;
+      m_bLoaded = true;
     }
+    m_bLastFailed = !loaded;
     if (m_bPending && !m_bStopped) {
       m_bPending = false;
       continue;
@@ -139,7 +158,13 @@ uint32_t GroupMapManager::LoadedGroupVersion() const {
   return m_nLoadedVersion;
 }
 
+bool GroupMapManager::HasLoaded() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_bLoaded;
+}
+
 bool GroupMapManager::CheckGroupVersion() {
+  if (RetryFailedLoad()) return true;
   if (ReadGroupVersion() <= LoadedGroupVersion()) return false;
   Reload();
   return true;

@@ -25,6 +25,8 @@ class GroupMapManager {
 
   // How long readers wait for a running load.
   static constexpr std::chrono::milliseconds kReadyWait{3000};
+  // The shortest time between the starts of two tries of a failed load.
+  static constexpr std::chrono::milliseconds kRetryInterval{1000};
 
   // The process-wide instance. The first call creates it and starts its first
   // load without waiting for it; every later call waits up to kReadyWait for a
@@ -66,14 +68,25 @@ class GroupMapManager {
   // load; 0 before one.
   uint32_t LoadedGroupVersion() const;
 
-  // The group version check of the one-minute timer: when the Version in
-  // ServerInfo.ini is greater than the loaded one (both unsigned), starts a
-  // reload. True when it did.
+  // Whether any load has succeeded. Until one has, nobody can tell which
+  // groups a member belongs to.
+  bool HasLoaded() const;
+
+  // Starts the load again when the last one failed, no load runs and the
+  // last one started at least kRetryInterval ago. True when it started one.
+  bool RetryFailedLoad();
+
+  // The group version check of the one-minute timer: tries a failed load
+  // again (RetryFailedLoad), and otherwise, when the Version in ServerInfo.ini
+  // is greater than the loaded one (both unsigned), starts a reload. True
+  // when it started a load.
   bool CheckGroupVersion();
 
  private:
   // Refuses further loads and waits for the running one to end.
   void Stop();
+  // Starts the loader thread; m_lock is held and no load runs.
+  void StartLoad();
   void LoadLoop();
   uint32_t ReadGroupVersion() const;
 
@@ -84,6 +97,9 @@ class GroupMapManager {
   mutable std::condition_variable m_ready;  // signalled when a load burst ends
   std::shared_ptr<const GroupMap> m_pGroups;
   uint32_t m_nLoadedVersion = 0;
+  bool m_bLoaded = false;      // a load has succeeded
+  bool m_bLastFailed = false;  // the last load that ended failed
+  std::chrono::steady_clock::time_point m_lastStart;  // of the last load
   bool m_bLoading = false;  // a loader thread runs
   bool m_bPending = false;  // one more load was asked during the running one
   bool m_bStopped = false;

@@ -165,7 +165,8 @@ TEST_P(FolderQueryTest, GroupRowsFollowTheGroupTree) {
   }
 }
 
-// A group map of group 1 (a root) for the member `member`.
+// A group map loaded once through `loader` (whether or not that succeeds),
+// with a ServerInfo.ini place of its own.
 class OneGroup {
  public:
   explicit OneGroup(std::function<bool(GroupMap*)> loader)
@@ -243,6 +244,25 @@ TEST_P(FolderQueryTest, AnUnreadableTableIsAFailureNotAnEmptyList) {
     }
     Exec(std::string("ALTER TABLE Moved RENAME TO ") + c.table);
   }
+}
+
+TEST_P(FolderQueryTest, GroupRowsWithoutALoadedMapAreRefused) {
+  AddGroup(1, -1, 0, 0);
+  AddRelation(10, 1);
+  AddGroupAuthority("D", 2, 1);
+  Exec("ALTER TABLE CD_Group RENAME TO Moved");
+  OneGroup never([this](GroupMap* map) { return NewMaster()->GetDBGroupData(map) == 1; });
+  Exec("ALTER TABLE Moved RENAME TO CD_Group");
+  ASSERT_FALSE(never.groups().HasLoaded());
+
+  auto db = NewMaster();
+  LogCapture log;
+  std::vector<AuthorityEntry> list = {{9, 9}};
+  EXPECT_EQ(-1, db->GetGroupAccessAuthList(10, {"Team"}, &list, never.groups()));
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(log.Contains("[ERROR] (CDBMaster::GetGroupAccessAuthList) The group map has not been loaded"));
+  // A member without groups does not depend on the map.
+  EXPECT_EQ(0, db->GetGroupAccessAuthList(11, {"Team"}, &list, never.groups()));
 }
 
 TEST_P(FolderQueryTest, UnreachableDatabaseGivesEmptyLists) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <fstream>
 
 namespace strova {
@@ -198,6 +200,64 @@ TEST(GroupMap, VersionCheckReloadsOnlyWhenTheFileVersionGrows) {
   EXPECT_EQ(0xFFFFFFFFu, manager.LoadedGroupVersion());
   EXPECT_FALSE(manager.CheckGroupVersion());
   EXPECT_EQ(2, loader.started());
+}
+
+// Calls `start` until it starts a load (a retry waits out kRetryInterval
+// after the failed try) and waits for that load.
+void UntilALoadStarts(GroupMapManager* manager, const std::function<bool()>& start) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!start()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(manager->WaitReady(milliseconds(60000)));
+}
+
+TEST(GroupMap, AFailedStartIsTriedAgain) {
+  TempDir dir;  // no ServerInfo.ini: the version never grows
+  struct Case {
+    const char* what;
+    std::function<bool(GroupMapManager*)> start;
+  } cases[] = {
+      {"by the version check", [](GroupMapManager* m) { return m->CheckGroupVersion(); }},
+      {"by an authority check", [](GroupMapManager* m) { return m->RetryFailedLoad(); }},
+  };
+  for (const Case& c : cases) {
+    FakeLoader loader;
+    loader.SetRows({{1, -1}}, /*fail=*/true);
+    GroupMapManager manager(loader.Get(), dir.ServerInfo());
+    EXPECT_FALSE(manager.RetryFailedLoad()) << c.what;  // nothing has failed yet
+    manager.Reload();
+    ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+    EXPECT_FALSE(manager.HasLoaded()) << c.what;
+
+    loader.SetRows({{1, -1}, {2, 1}});
+    UntilALoadStarts(&manager, [&] { return c.start(&manager); });
+    EXPECT_TRUE(manager.HasLoaded()) << c.what;
+    EXPECT_EQ((std::set<int32_t>{1, 2}), Walk(manager, {2})) << c.what;
+    // Loaded: neither tries again.
+    EXPECT_FALSE(manager.RetryFailedLoad()) << c.what;
+    EXPECT_FALSE(manager.CheckGroupVersion()) << c.what;
+  }
+}
+
+TEST(GroupMap, TriesOfAFailedLoadStartAtMostOnceASecond) {
+  TempDir dir;
+  FakeLoader loader;
+  loader.SetRows({}, /*fail=*/true);
+  GroupMapManager manager(loader.Get(), dir.ServerInfo());
+  auto previous = std::chrono::steady_clock::now();  // before the last load started
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  for (int tries = 0; tries < 2; ++tries) {
+    auto before = previous;
+    UntilALoadStarts(&manager, [&] {
+      before = std::chrono::steady_clock::now();
+      return manager.RetryFailedLoad() || manager.CheckGroupVersion();
+    });
+    EXPECT_GE(std::chrono::steady_clock::now() - previous, GroupMapManager::kRetryInterval);
+    previous = before;
+  }
 }
 
 TEST(GroupMap, DestructionWaitsForARunningLoad) {
