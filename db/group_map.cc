@@ -36,7 +36,8 @@ GroupMapManager* GroupMapManager::GetInstance() {
     }
     instance = g_instance;
   }
-  instance->WaitReady(kReadyWait);
+  // With a map to read, nobody waits for a newer one.
+  if (!instance->HasLoaded()) instance->WaitReady(kReadyWait);
   return instance;
 }
 
@@ -64,6 +65,7 @@ void GroupMapManager::Stop() {
     m_bPending = false;
     loader = std::move(m_loaderThread);
   }
+  m_wake.notify_all();
   if (loader.joinable()) loader.join();
 }
 
@@ -80,7 +82,7 @@ void GroupMapManager::Reload() {
 bool GroupMapManager::RetryFailedLoad() {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_bStopped || m_bLoading || !m_bLastFailed) return false;
-  if (std::chrono::steady_clock::now() - m_lastStart < kRetryInterval) return false;
+  if (std::chrono::steady_clock::now() - m_lastStart < kLoadInterval) return false;
   StartLoad();
   return m_bLoading;
 }
@@ -102,29 +104,29 @@ void GroupMapManager::StartLoad() {
 }
 
 void GroupMapManager::LoadLoop() {
+  std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_lastStart = std::chrono::steady_clock::now();
-    }
+    // Loads start at least kLoadInterval apart; reloads asked meanwhile are
+    // served by the load that follows.
+    m_wake.wait_until(guard, m_lastStart + kLoadInterval, [this] { return m_bStopped; });
+    if (m_bStopped) break;
+    m_bPending = false;
+    m_lastStart = std::chrono::steady_clock::now();
+    guard.unlock();
     auto fresh = std::make_shared<GroupMap>();
     const bool loaded = m_loader(fresh.get());
     const uint32_t version = loaded ? ReadGroupVersion() : 0;
-    std::lock_guard<std::mutex> guard(m_lock);
+    guard.lock();
     if (loaded) {
       m_pGroups = std::move(fresh);
       m_nLoadedVersion = version;
       m_bLoaded = true;
     }
     m_bLastFailed = !loaded;
-    if (m_bPending && !m_bStopped) {
-      m_bPending = false;
-      continue;
-    }
-    m_bLoading = false;
-    m_ready.notify_all();
-    return;
+    if (!m_bPending || m_bStopped) break;
   }
+  m_bLoading = false;
+  m_ready.notify_all();
 }
 
 uint32_t GroupMapManager::ReadGroupVersion() const {

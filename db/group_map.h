@@ -25,12 +25,13 @@ class GroupMapManager {
 
   // How long readers wait for a running load.
   static constexpr std::chrono::milliseconds kReadyWait{3000};
-  // The shortest time between the starts of two tries of a failed load.
-  static constexpr std::chrono::milliseconds kRetryInterval{1000};
+  // The shortest time between the starts of two loads.
+  static constexpr std::chrono::milliseconds kLoadInterval{1000};
 
   // The process-wide instance. The first call creates it and starts its first
-  // load without waiting for it; every later call waits up to kReadyWait for a
-  // running load and returns the instance whether or not it finished. The
+  // load without waiting for it; a later call made before any load succeeded
+  // waits up to kReadyWait for a running load, and returns the instance
+  // whether or not it finished. The
   // instance loads through a CDBMaster built from the settings and reads the
   // group version from ServerInfo.ini of the instance directory. Thread-safe.
   static GroupMapManager* GetInstance();
@@ -49,8 +50,9 @@ class GroupMapManager {
 
   // Starts a load on a thread of its own and returns at once. A load builds a
   // new map and exchanges it for the old one only when it succeeded, so
-  // readers never see a half-built map. A reload asked while a load runs is
-  // folded into one more load after it: at most one load runs at a time.
+  // readers never see a half-built map. Loads start at least kLoadInterval
+  // apart, and at most one runs at a time: reloads asked while one runs or
+  // waits for its start are folded into the next one.
   void Reload();
 
   // Waits up to `timeout` until no load runs. True when none runs.
@@ -73,7 +75,7 @@ class GroupMapManager {
   bool HasLoaded() const;
 
   // Starts the load again when the last one failed, no load runs and the
-  // last one started at least kRetryInterval ago. True when it started one.
+  // last one started at least kLoadInterval ago. True when it started one.
   bool RetryFailedLoad();
 
   // The group version check of the one-minute timer: tries a failed load
@@ -95,6 +97,7 @@ class GroupMapManager {
 
   mutable std::mutex m_lock;
   mutable std::condition_variable m_ready;  // signalled when a load burst ends
+  std::condition_variable m_wake;           // signalled when the manager stops
   std::shared_ptr<const GroupMap> m_pGroups;
   uint32_t m_nLoadedVersion = 0;
   bool m_bLoaded = false;      // a load has succeeded
