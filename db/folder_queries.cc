@@ -45,10 +45,9 @@ int CDBMaster::GetGroupAccessAuthList(int32_t member_key, const std::vector<std:
                                       std::vector<AuthorityEntry>* out) {
   GroupMapManager* group_map = GroupMapManager::GetInstance();
   // A map that failed to load is tried again here as well; with no map at
-  // all to read, the check waits for that try.
-  if (group_map->RetryFailedLoad() && !group_map->HasLoaded()) {
-    group_map->WaitReady(GroupMapManager::kReadyWait);
-  }
+  // all to read, the check waits for a running load.
+  group_map->RetryFailedLoad();
+  if (!group_map->HasLoaded()) group_map->WaitReady(GroupMapManager::kReadyWait);
   return GetGroupAccessAuthList(member_key, components, out, *group_map);
 }
 
