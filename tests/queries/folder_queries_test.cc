@@ -47,6 +47,7 @@ class FolderQueryTest : public QueryFixture {
       {5, R"(\\50%)"},       {6, R"(\\50x)"},       {7, R"(\\a_b)"},        {8, R"(\\axb)"},
       {9, R"(\\[old])"},     {10, R"(\\why?)"},     {11, R"(\\why)"},       {12, R"(\\50%\\Sub)"},
       {13, R"(\\50x\\Sub)"}, {14, "\\\\\xC3\x84rger"}, {15, R"(\\a_b\\c)"},
+      {16, R"(\\Tea)"},       {17, R"(\\Team\\Do)"}, {18, R"(\\Team\\Docs\\)"},
   };
 };
 
@@ -65,6 +66,11 @@ TEST_P(FolderQueryTest, MemberRowsAlongThePathDeepestFirst) {
   AddUserAuthority("R", 12, member);
   AddUserAuthority("X", 13, member);
   AddUserAuthority("W", 14, member);
+  // Beginnings of /Team/Docs that end inside a name, and a path with a
+  // separator at its end: none of them is a folder on the way.
+  AddUserAuthority("X", 16, member);
+  AddUserAuthority("X", 17, member);
+  AddUserAuthority("X", 18, member);
   AddUserAuthority("D", 3, 11);  // another member's row
 
   const Entries root = {{3, 2}};
