@@ -31,9 +31,9 @@ class GroupMapManager {
   // The process-wide instance. The first call creates it and starts its first
   // load without waiting for it; a later call made before any load succeeded
   // waits up to kReadyWait for a running load, and returns the instance
-  // whether or not it finished. The
-  // instance loads through a CDBMaster built from the settings and reads the
-  // group version from ServerInfo.ini of the instance directory. Thread-safe.
+  // whether or not it finished. The instance loads through a CDBMaster built
+  // from the settings and reads the group version from ServerInfo.ini of the
+  // instance directory. Thread-safe.
   static GroupMapManager* GetInstance();
 
   // Waits for a load of the process-wide instance to end and refuses further
@@ -104,7 +104,7 @@ class GroupMapManager {
   bool m_bLastFailed = false;  // the last load that ended failed
   std::chrono::steady_clock::time_point m_lastStart;  // of the last load
   bool m_bLoading = false;  // a loader thread runs
-  bool m_bPending = false;  // one more load was asked during the running one
+  bool m_bPending = false;  // a reload was asked after the running load started
   bool m_bStopped = false;
   std::thread m_loaderThread;
 };
