@@ -5,21 +5,38 @@
 namespace strova {
 namespace {
 
+// The folders along the path parameter: its first separator is at position 1,
+// each next one is searched after the previous (table Cut); a level is the
+// text before its closing separator, the root the first separator itself.
+// PostgreSQL gets the levels as an array, which its planner looks up through
+// the index on lower(FolderPath) even before the tables have statistics.
+constexpr const char* kSqliteInLevels =
+    "FolderPath COLLATE NOCASE IN (WITH RECURSIVE Cut (Path, At) AS (SELECT ?, 1 UNION ALL "
+    "SELECT Path, At + 1 + instr(substr(Path, At + 2), '\\\\') FROM Cut "
+    "WHERE instr(substr(Path, At + 2), '\\\\') > 0) "
+    "SELECT substr(Path, 1, max(At - 1, 2)) FROM Cut)";
+constexpr const char* kPostgresqlInLevels =
+    "lower(FolderPath) = ANY (ARRAY(WITH RECURSIVE Cut (Path, At) AS "
+    "(SELECT CAST(? AS VARCHAR), 1 UNION ALL "
+    "SELECT Path, At + 1 + strpos(substr(Path, At + 2), '\\\\') FROM Cut "
+    "WHERE strpos(substr(Path, At + 2), '\\\\') > 0) "
+    "SELECT lower(substr(Path, 1, GREATEST(At - 1, 2))) FROM Cut))";
+
 constexpr DBDialect kDialects[] = {
     {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
-     TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1"},
+     nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1"},
     {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
-     TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1"},
+     nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1"},
     {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, false,
-     TransactionStyle::kConnection, "MEMBERID = ?", "SELECT 1 FROM DUAL"},
+     nullptr, TransactionStyle::kConnection, "MEMBERID = ?", "SELECT 1 FROM DUAL"},
     // SQLite's LIKE ignores case (ASCII letters) and knows no character classes
     // (the schema's MEMBERID and FolderPath are COLLATE NOCASE);
     // its patterns carry the escape clause and escape "[" all the same, so that
     // every type but Oracle sends the same pattern for a name.
     {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
-     TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1"},
+     kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1"},
     {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
-     TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1"},
+     kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1"},
     // PostgreSQL's LIKE is case-sensitive and treats backslash as its escape
     // unless an ESCAPE clause names another: patterns always carry one there.
     // Both sides lower-cased is what its ILIKE does inside, but unlike ILIKE
@@ -27,7 +44,7 @@ constexpr DBDialect kDialects[] = {
     // Member ids compare exactly there too; the look-up lower-cases both sides
     // (through the unique index on LOWER(MEMBERID)).
     {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "lower(FolderPath) LIKE lower(?)",
-     " ESCAPE '?'", true, true, TransactionStyle::kConnection,
+     " ESCAPE '?'", true, true, kPostgresqlInLevels, TransactionStyle::kConnection,
      "lower(MEMBERID) = lower(?)", "SELECT 1"},
 };
 

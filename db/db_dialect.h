@@ -40,6 +40,13 @@ struct DBDialect {
   // Whether "[" is escaped in patterns (SQL Server reads it as a character
   // class; Oracle refuses an escape before an ordinary character).
   bool like_escapes_bracket;
+  // The authority queries' condition on CB_Folder that matches the root and
+  // every folder down to the one named by the path parameter, with the case
+  // rule of `folder_path_like`. The path travels as one parameter, the stored
+  // path of its folder with a closing "\\" ("\\Team\\Docs\\"), which the
+  // condition cuts into its levels: the statement stays the same at any depth
+  // and needs no LIKE. Null: one LIKE term per level (the suite's SQL).
+  const char* folder_path_in_levels;
   TransactionStyle transactions;
   // The login look-up's condition on CD_MEMBER.MEMBERID. It finds the rows as
   // the suite's SQL Server collation does, without regard to case; the login

@@ -56,10 +56,13 @@ class CDBMaster : public CDBLogic {
                             std::vector<AuthorityEntry>* out);
   // The rows of the member's groups and all their ancestors in the process's
   // group map (GroupMapManager::GetInstance). 0 with the INFO line "Member is
-  // no group." when none of the member's groups is in the map.
+  // no group." when none of the member's groups is in the map; -1, with an
+  // empty list, when the member's groups or their rows cannot be read, or the
+  // member has groups and no map has ever loaded. A map whose last load
+  // failed is tried again first (GroupMapManager::RetryFailedLoad).
   int GetGroupAccessAuthList(int32_t member_key, const std::vector<std::string>& components,
                              std::vector<AuthorityEntry>* out);
-  // The same with a given group map (which it does not wait for).
+  // The same with a given group map (which it neither waits for nor retries).
   int GetGroupAccessAuthList(int32_t member_key, const std::vector<std::string>& components,
                              std::vector<AuthorityEntry>* out, const GroupMapManager& group_map);
 

@@ -36,7 +36,8 @@ GroupMapManager* GroupMapManager::GetInstance() {
     }
     instance = g_instance;
   }
-  instance->WaitReady(kReadyWait);
+  // With a map to read, nobody waits for a newer one.
+  if (!instance->HasLoaded()) instance->WaitReady(kReadyWait);
   return instance;
 }
 
@@ -64,6 +65,7 @@ void GroupMapManager::Stop() {
     m_bPending = false;
     loader = std::move(m_loaderThread);
   }
+  m_wake.notify_all();
   if (loader.joinable()) loader.join();
 }
 
@@ -74,14 +76,27 @@ void GroupMapManager::Reload() {
     m_bPending = true;
     return;
   }
+  StartLoad();
+}
+
+bool GroupMapManager::RetryFailedLoad() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_bStopped || m_bLoading || !m_bLastFailed) return false;
+  if (std::chrono::steady_clock::now() - m_lastStart < kLoadInterval) return false;
+  StartLoad();
+  return m_bLoading;
+}
+
+void GroupMapManager::StartLoad() {
   // The thread of the previous load has left LoadLoop's last locked section.
   if (m_loaderThread.joinable()) m_loaderThread.join();
   m_bLoading = true;
   try {
     m_loaderThread = std::thread(&GroupMapManager::LoadLoop, this);
   } catch (const std::system_error& e) {
-    // No thread, no load: the map stays as it is and the next reload tries again.
+    // No thread, no load: the map stays as it is and is tried again.
     m_bLoading = false;
+    m_bLastFailed = true;
     m_ready.notify_all();
     WriteServiceLog("[ERROR] (%s) The group map loader thread cannot be started: %s",
                     "GroupMapManager::Reload", e.what());
@@ -89,23 +104,29 @@ void GroupMapManager::Reload() {
 }
 
 void GroupMapManager::LoadLoop() {
+  std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
+    // Loads start at least kLoadInterval apart; reloads asked meanwhile are
+    // served by the load that follows.
+    m_wake.wait_until(guard, m_lastStart + kLoadInterval, [this] { return m_bStopped; });
+    if (m_bStopped) break;
+    m_bPending = false;
+    m_lastStart = std::chrono::steady_clock::now();
+    guard.unlock();
     auto fresh = std::make_shared<GroupMap>();
     const bool loaded = m_loader(fresh.get());
     const uint32_t version = loaded ? ReadGroupVersion() : 0;
-    std::lock_guard<std::mutex> guard(m_lock);
+    guard.lock();
     if (loaded) {
       m_pGroups = std::move(fresh);
       m_nLoadedVersion = version;
+      m_bLoaded = true;
     }
-    if (m_bPending && !m_bStopped) {
-      m_bPending = false;
-      continue;
-    }
-    m_bLoading = false;
-    m_ready.notify_all();
-    return;
+    m_bLastFailed = !loaded;
+    if (!m_bPending || m_bStopped) break;
   }
+  m_bLoading = false;
+  m_ready.notify_all();
 }
 
 uint32_t GroupMapManager::ReadGroupVersion() const {
@@ -139,7 +160,13 @@ uint32_t GroupMapManager::LoadedGroupVersion() const {
   return m_nLoadedVersion;
 }
 
+bool GroupMapManager::HasLoaded() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_bLoaded;
+}
+
 bool GroupMapManager::CheckGroupVersion() {
+  if (RetryFailedLoad()) return true;
   if (ReadGroupVersion() <= LoadedGroupVersion()) return false;
   Reload();
   return true;

@@ -25,12 +25,15 @@ class GroupMapManager {
 
   // How long readers wait for a running load.
   static constexpr std::chrono::milliseconds kReadyWait{3000};
+  // The shortest time between the starts of two loads.
+  static constexpr std::chrono::milliseconds kLoadInterval{1000};
 
   // The process-wide instance. The first call creates it and starts its first
-  // load without waiting for it; every later call waits up to kReadyWait for a
-  // running load and returns the instance whether or not it finished. The
-  // instance loads through a CDBMaster built from the settings and reads the
-  // group version from ServerInfo.ini of the instance directory. Thread-safe.
+  // load without waiting for it; a later call made before any load succeeded
+  // waits up to kReadyWait for a running load, and returns the instance
+  // whether or not it finished. The instance loads through a CDBMaster built
+  // from the settings and reads the group version from ServerInfo.ini of the
+  // instance directory. Thread-safe.
   static GroupMapManager* GetInstance();
 
   // Waits for a load of the process-wide instance to end and refuses further
@@ -47,8 +50,9 @@ class GroupMapManager {
 
   // Starts a load on a thread of its own and returns at once. A load builds a
   // new map and exchanges it for the old one only when it succeeded, so
-  // readers never see a half-built map. A reload asked while a load runs is
-  // folded into one more load after it: at most one load runs at a time.
+  // readers never see a half-built map. Loads start at least kLoadInterval
+  // apart, and at most one runs at a time: reloads asked while one runs or
+  // waits for its start are folded into the next one.
   void Reload();
 
   // Waits up to `timeout` until no load runs. True when none runs.
@@ -66,14 +70,25 @@ class GroupMapManager {
   // load; 0 before one.
   uint32_t LoadedGroupVersion() const;
 
-  // The group version check of the one-minute timer: when the Version in
-  // ServerInfo.ini is greater than the loaded one (both unsigned), starts a
-  // reload. True when it did.
+  // Whether any load has succeeded. Until one has, nobody can tell which
+  // groups a member belongs to.
+  bool HasLoaded() const;
+
+  // Starts the load again when the last one failed, no load runs and the
+  // last one started at least kLoadInterval ago. True when it started one.
+  bool RetryFailedLoad();
+
+  // The group version check of the one-minute timer: tries a failed load
+  // again (RetryFailedLoad), and otherwise, when the Version in ServerInfo.ini
+  // is greater than the loaded one (both unsigned), starts a reload. True
+  // when it started a load.
   bool CheckGroupVersion();
 
  private:
   // Refuses further loads and waits for the running one to end.
   void Stop();
+  // Starts the loader thread; m_lock is held and no load runs.
+  void StartLoad();
   void LoadLoop();
   uint32_t ReadGroupVersion() const;
 
@@ -82,10 +97,14 @@ class GroupMapManager {
 
   mutable std::mutex m_lock;
   mutable std::condition_variable m_ready;  // signalled when a load burst ends
+  std::condition_variable m_wake;           // signalled when the manager stops
   std::shared_ptr<const GroupMap> m_pGroups;
   uint32_t m_nLoadedVersion = 0;
+  bool m_bLoaded = false;      // a load has succeeded
+  bool m_bLastFailed = false;  // the last load that ended failed
+  std::chrono::steady_clock::time_point m_lastStart;  // of the last load
   bool m_bLoading = false;  // a loader thread runs
-  bool m_bPending = false;  // one more load was asked during the running one
+  bool m_bPending = false;  // a reload was asked after the running load started
   bool m_bStopped = false;
   std::thread m_loaderThread;
 };

@@ -14,9 +14,9 @@ std::string LikeTerm(const DBDialect& dialect, bool escaped) {
   return term;
 }
 
-// The condition that matches the stored paths of the home root and of every
-// folder from the top down to the folder named by `components`; appends the
-// patterns to `params`.
+// The suite's condition that matches the stored paths of the home root and of
+// every folder from the top down to the folder named by `components`, one
+// LIKE term per level; appends the patterns to `params`.
 std::string PathCondition(int32_t db_type, const std::vector<std::string>& components,
                           DBParams* params) {
   const DBDialect& dialect = DialectOf(db_type);
@@ -35,6 +35,28 @@ std::string PathCondition(int32_t db_type, const std::vector<std::string>& compo
     params->emplace_back(pattern);
   }
   return condition;
+}
+
+// The stored path of the folder named by `components` with a closing
+// separator ("\\Team\\Docs\\"; the root "\\"): the one parameter of the
+// dialects that cut a path into its levels themselves.
+std::string LevelsParameter(const std::vector<std::string>& components) {
+  std::string path(kRootFolderPath);
+  for (const std::string& component : components) {
+    path += component;
+    path += kRootFolderPath;
+  }
+  return path;
+}
+
+// The condition on CB_Folder that matches the root and every folder down to
+// the one named by `components`; appends its parameters to `params`.
+std::string FolderCondition(int32_t db_type, const std::vector<std::string>& components,
+                            DBParams* params) {
+  const DBDialect& dialect = DialectOf(db_type);
+  if (dialect.folder_path_in_levels == nullptr) return PathCondition(db_type, components, params);
+  params->emplace_back(LevelsParameter(components));
+  return std::string(dialect.folder_path_in_levels) + " ";
 }
 
 }  // namespace
@@ -82,7 +104,7 @@ QueryText GetDBGroupDataQuery() {
 QueryText UserAccessAuthQuery(int32_t db_type, int32_t member_key,
                               const std::vector<std::string>& components) {
   QueryText query;
-  std::string condition = PathCondition(db_type, components, &query.params);
+  std::string condition = FolderCondition(db_type, components, &query.params);
   query.params.emplace_back(member_key);
   query.strText =
       std::string(
@@ -106,7 +128,7 @@ QueryText UserAccessAuthQuery(int32_t db_type, int32_t member_key,
 QueryText GroupAccessAuthQuery(int32_t db_type, const std::set<int32_t>& group_keys,
                                const std::vector<std::string>& components) {
   QueryText query;
-  std::string condition = PathCondition(db_type, components, &query.params);
+  std::string condition = FolderCondition(db_type, components, &query.params);
   std::string groups;
   for (int32_t key : group_keys) {
     groups += groups.empty() ? "GA.K_GroupID = ?" : " OR GA.K_GroupID = ?";

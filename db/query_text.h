@@ -2,7 +2,8 @@
 // bound values, for each database type. Every value that comes from outside
 // (member id, password, path, pattern, key) is a parameter marker in the text
 // and travels as a bound parameter; the texts themselves never change with
-// the values, only with the number of path levels and groups.
+// the values, only with the number of groups and, on the types that keep one
+// LIKE term per folder level (SQL Server, Oracle), with the number of levels.
 #pragma once
 
 #include <cstdint>

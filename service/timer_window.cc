@@ -43,7 +43,7 @@ void TimerWindow::OnTimer(uint32_t id) {
       break;
     case kGroupVersionTimer:
       // Reloads the group map when ServerInfo.ini [GroupInfo] Version has
-      // grown beyond the loaded one.
+      // grown beyond the loaded one, and tries a failed load again.
       GroupMapManager::GetInstance()->CheckGroupVersion();
       break;
     default:

@@ -4,11 +4,24 @@
 
 #include "db/db_master.h"
 #include "db/folder_authority.h"
+#include "log/service_log.h"
 #include "store/authority_walk.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
 
 namespace strova {
+namespace {
+
+// A check whose rows cannot be read grants nothing: an empty list would read
+// as "R".
+int32_t RefuseUnread(int32_t member_key, const std::string& physical) {
+  WriteServiceLog("[ERROR] (%s) The authority rows cannot be read: no access, MemberKey = %d, "
+                  "Path = %s\r\n",
+                  "GetFolderAuthority", member_key, physical.c_str());
+  return AUTHORITY_NOACCESS;
+}
+
+}  // namespace
 
 int32_t GetFolderAuthority(int32_t member_key, const std::string& physical) {
   std::vector<std::string> names =
@@ -17,9 +30,13 @@ int32_t GetFolderAuthority(int32_t member_key, const std::string& physical) {
   std::vector<AuthorityEntry> group;
   {
     CDBMaster db;
-    // The results are not examined: each list counts with what it holds.
-    db.GetUserAccessAuthList(member_key, names, &user);
-    db.GetGroupAccessAuthList(member_key, names, &group);
+    if (db.GetUserAccessAuthList(member_key, names, &user) != 1) {
+      return RefuseUnread(member_key, physical);
+    }
+    // 0 is a member without groups: only its own rows count.
+    if (db.GetGroupAccessAuthList(member_key, names, &group) < 0) {
+      return RefuseUnread(member_key, physical);
+    }
   }
   return CombineFolderAuthority(user, group);
 }
@@ -36,7 +53,12 @@ int CheckSubFolderAuthority(int32_t member_key, const std::string& physical,
   std::vector<std::string> paths;
   {
     CDBMaster db;
-    db.GetSubFolderPathList(FolderKey(home, physical) + "\\\\", &paths);
+    if (db.GetSubFolderPathList(FolderKey(home, physical) + "\\\\", &paths) != 1) {
+      WriteServiceLog("[ERROR] (%s) The folders below cannot be read: refused, MemberKey = %d, "
+                      "Path = %s\r\n",
+                      "CheckSubFolderAuthority", member_key, physical.c_str());
+      return 0;
+    }
   }
   for (const std::string& stored : paths) {
     int32_t value = GetFolderAuthority(member_key, PhysicalPathOfFolderKey(home, stored));

@@ -11,7 +11,7 @@
 namespace strova {
 
 // The authority (2, 3, 4 or 8) of the member on the folder; 3 when no row
-// applies or the database cannot be read.
+// applies; 2, with an ERROR line, when any of its queries failed.
 int32_t GetFolderAuthority(int32_t member_key, const std::string& physical);
 
 // GetFolderAuthority of the folder holding `physical` (its text up to the last
@@ -19,7 +19,8 @@ int32_t GetFolderAuthority(int32_t member_key, const std::string& physical);
 int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical);
 
 // 1 when every folder row strictly below the folder grants the member one of
-// the allowed values (also when there are none), 0 otherwise.
+// the allowed values (also when there are none), 0 otherwise and when the
+// folder rows cannot be read.
 int CheckSubFolderAuthority(int32_t member_key, const std::string& physical,
                             const std::set<int32_t>& allowed);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "db/group_map.h"
 #include "tests/db/log_capture.h"
@@ -46,6 +47,7 @@ class FolderQueryTest : public QueryFixture {
       {5, R"(\\50%)"},       {6, R"(\\50x)"},       {7, R"(\\a_b)"},        {8, R"(\\axb)"},
       {9, R"(\\[old])"},     {10, R"(\\why?)"},     {11, R"(\\why)"},       {12, R"(\\50%\\Sub)"},
       {13, R"(\\50x\\Sub)"}, {14, "\\\\\xC3\x84rger"}, {15, R"(\\a_b\\c)"},
+      {16, R"(\\Tea)"},       {17, R"(\\Team\\Do)"}, {18, R"(\\Team\\Docs\\)"},
   };
 };
 
@@ -64,6 +66,11 @@ TEST_P(FolderQueryTest, MemberRowsAlongThePathDeepestFirst) {
   AddUserAuthority("R", 12, member);
   AddUserAuthority("X", 13, member);
   AddUserAuthority("W", 14, member);
+  // Beginnings of /Team/Docs that end inside a name, and a path with a
+  // separator at its end: none of them is a folder on the way.
+  AddUserAuthority("X", 16, member);
+  AddUserAuthority("X", 17, member);
+  AddUserAuthority("X", 18, member);
   AddUserAuthority("D", 3, 11);  // another member's row
 
   const Entries root = {{3, 2}};
@@ -162,6 +169,106 @@ TEST_P(FolderQueryTest, GroupRowsFollowTheGroupTree) {
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(log.Contains("[INFO] (CDBMaster::GetGroupAccessAuthList) Member is no group.\r\n"));
   }
+}
+
+// A group map loaded once through `loader` (whether or not that succeeds),
+// with a ServerInfo.ini place of its own.
+class OneGroup {
+ public:
+  explicit OneGroup(std::function<bool(GroupMap*)> loader)
+      : m_groups(std::move(loader), m_dir.path() + "/ServerInfo.ini") {
+    m_groups.Reload();
+    m_groups.WaitReady(std::chrono::milliseconds(60000));
+  }
+  const GroupMapManager& groups() const { return m_groups; }
+
+ private:
+  TempDir m_dir;
+  GroupMapManager m_groups;
+};
+
+TEST_P(FolderQueryTest, DeepPathsFindTheirRowsAtEveryDepth) {
+  const int32_t member = 10;
+  std::string level300 = R"(\\Deep)";
+  for (int level = 2; level <= 300; ++level) level300 += R"(\\d)";
+  AddFolder(30, R"(\\Deep)");
+  AddFolder(31, level300);
+  AddUserAuthority("X", 30, member);
+  AddUserAuthority("W", 31, member);
+  AddGroup(1, -1, 0, 0);
+  AddRelation(member, 1);
+  AddGroupAuthority("X", 30, 1);
+  OneGroup one([this](GroupMap* map) { return NewMaster()->GetDBGroupData(map) == 1; });
+
+  const Entries deep = {{2, Chars(R"(\\Deep)")}};
+  const Entries both = {{4, Chars(level300)}, {2, Chars(R"(\\Deep)")}};
+  struct Case {
+    int level;
+    Entries user;
+  } cases[] = {{1, deep}, {299, deep}, {300, both}, {500, both}, {995, both}, {998, both}, {1005, both}};
+  auto db = NewMaster();
+  for (const Case& c : cases) {
+    std::vector<std::string> path = {"Deep"};
+    path.resize(c.level, "D");  // another case than the stored rows
+    std::vector<AuthorityEntry> list;
+    EXPECT_EQ(1, db->GetUserAccessAuthList(member, path, &list)) << c.level;
+    EXPECT_EQ(c.user, Pairs(list)) << c.level;
+    EXPECT_EQ(1, db->GetGroupAccessAuthList(member, path, &list, one.groups())) << c.level;
+    EXPECT_EQ(deep, Pairs(list)) << c.level;
+  }
+}
+
+TEST_P(FolderQueryTest, AnUnreadableTableIsAFailureNotAnEmptyList) {
+  const int32_t member = 10;
+  AddUserAuthority("W", 2, member);
+  AddGroup(1, -1, 0, 0);
+  AddRelation(member, 1);
+  AddGroupAuthority("D", 2, 1);
+  OneGroup one([this](GroupMap* map) { return NewMaster()->GetDBGroupData(map) == 1; });
+  struct Case {
+    const char* table;
+    int user;
+    int group;
+  } cases[] = {
+      {"CB_UserAuthority", 0, 1},
+      {"CB_GroupAuthority", 1, -1},
+      {"CD_RELATION", 1, -1},
+      {"CB_Folder", 0, -1},
+  };
+  auto db = NewMaster();
+  for (const Case& c : cases) {
+    Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Moved");
+    std::vector<AuthorityEntry> user = {{9, 9}};
+    std::vector<AuthorityEntry> group = {{9, 9}};
+    EXPECT_EQ(c.user, db->GetUserAccessAuthList(member, {"Team"}, &user)) << c.table;
+    EXPECT_EQ(c.user == 1, !user.empty()) << c.table;
+    LogCapture log;
+    EXPECT_EQ(c.group, db->GetGroupAccessAuthList(member, {"Team"}, &group, one.groups())) << c.table;
+    EXPECT_EQ(c.group == 1, !group.empty()) << c.table;
+    if (c.group != 1) {
+      EXPECT_FALSE(log.Contains("Member is no group.")) << c.table;
+    }
+    Exec(std::string("ALTER TABLE Moved RENAME TO ") + c.table);
+  }
+}
+
+TEST_P(FolderQueryTest, GroupRowsWithoutALoadedMapAreRefused) {
+  AddGroup(1, -1, 0, 0);
+  AddRelation(10, 1);
+  AddGroupAuthority("D", 2, 1);
+  Exec("ALTER TABLE CD_Group RENAME TO Moved");
+  OneGroup never([this](GroupMap* map) { return NewMaster()->GetDBGroupData(map) == 1; });
+  Exec("ALTER TABLE Moved RENAME TO CD_Group");
+  ASSERT_FALSE(never.groups().HasLoaded());
+
+  auto db = NewMaster();
+  LogCapture log;
+  std::vector<AuthorityEntry> list = {{9, 9}};
+  EXPECT_EQ(-1, db->GetGroupAccessAuthList(10, {"Team"}, &list, never.groups()));
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(log.Contains("[ERROR] (CDBMaster::GetGroupAccessAuthList) The group map has not been loaded"));
+  // A member without groups does not depend on the map.
+  EXPECT_EQ(0, db->GetGroupAccessAuthList(11, {"Team"}, &list, never.groups()));
 }
 
 TEST_P(FolderQueryTest, UnreachableDatabaseGivesEmptyLists) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <fstream>
 
 namespace strova {
@@ -45,6 +47,7 @@ class FakeLoader {
     return [this](GroupMap* groups) {
       std::unique_lock<std::mutex> guard(lock_);
       ++started_;
+      starts_.push_back(std::chrono::steady_clock::now());
       changed_.notify_all();
       changed_.wait(guard, [this] { return open_; });
       for (auto [key, parent] : rows_) AddGroup(groups, key, parent);
@@ -73,6 +76,10 @@ class FakeLoader {
     std::lock_guard<std::mutex> guard(lock_);
     return started_;
   }
+  std::vector<std::chrono::steady_clock::time_point> starts() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return starts_;
+  }
 
  private:
   std::mutex lock_;
@@ -81,6 +88,7 @@ class FakeLoader {
   bool fail_ = false;
   bool open_ = true;
   int started_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> starts_;
 };
 
 std::set<int32_t> Walk(const GroupMapManager& manager, std::initializer_list<int32_t> starts) {
@@ -198,6 +206,100 @@ TEST(GroupMap, VersionCheckReloadsOnlyWhenTheFileVersionGrows) {
   EXPECT_EQ(0xFFFFFFFFu, manager.LoadedGroupVersion());
   EXPECT_FALSE(manager.CheckGroupVersion());
   EXPECT_EQ(2, loader.started());
+}
+
+// Calls `start` until it starts a load (a retry waits out kLoadInterval
+// after the failed try) and waits for that load.
+void UntilALoadStarts(GroupMapManager* manager, const std::function<bool()>& start) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!start()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(manager->WaitReady(milliseconds(60000)));
+}
+
+TEST(GroupMap, AFailedStartIsTriedAgain) {
+  TempDir dir;  // no ServerInfo.ini: the version never grows
+  struct Case {
+    const char* what;
+    std::function<bool(GroupMapManager*)> start;
+  } cases[] = {
+      {"by the version check", [](GroupMapManager* m) { return m->CheckGroupVersion(); }},
+      {"by an authority check", [](GroupMapManager* m) { return m->RetryFailedLoad(); }},
+  };
+  for (const Case& c : cases) {
+    FakeLoader loader;
+    loader.SetRows({{1, -1}}, /*fail=*/true);
+    GroupMapManager manager(loader.Get(), dir.ServerInfo());
+    EXPECT_FALSE(manager.RetryFailedLoad()) << c.what;  // nothing has failed yet
+    manager.Reload();
+    ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+    EXPECT_FALSE(manager.HasLoaded()) << c.what;
+
+    loader.SetRows({{1, -1}, {2, 1}});
+    UntilALoadStarts(&manager, [&] { return c.start(&manager); });
+    EXPECT_TRUE(manager.HasLoaded()) << c.what;
+    EXPECT_EQ((std::set<int32_t>{1, 2}), Walk(manager, {2})) << c.what;
+    // Loaded: neither tries again.
+    EXPECT_FALSE(manager.RetryFailedLoad()) << c.what;
+    EXPECT_FALSE(manager.CheckGroupVersion()) << c.what;
+  }
+}
+
+TEST(GroupMap, TriesOfAFailedLoadStartAtMostOnceASecond) {
+  TempDir dir;
+  FakeLoader loader;
+  loader.SetRows({}, /*fail=*/true);
+  GroupMapManager manager(loader.Get(), dir.ServerInfo());
+  auto previous = std::chrono::steady_clock::now();  // before the last load started
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  for (int tries = 0; tries < 2; ++tries) {
+    auto before = previous;
+    UntilALoadStarts(&manager, [&] {
+      before = std::chrono::steady_clock::now();
+      return manager.RetryFailedLoad() || manager.CheckGroupVersion();
+    });
+    EXPECT_GE(std::chrono::steady_clock::now() - previous, GroupMapManager::kLoadInterval);
+    previous = before;
+  }
+}
+
+TEST(GroupMap, AReloadFloodCostsAtMostOneLoadASecond) {
+  TempDir dir;
+  FakeLoader loader;
+  loader.SetRows({{1, -1}});
+  GroupMapManager manager(loader.Get(), dir.ServerInfo());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (std::chrono::steady_clock::now() < end) {
+    manager.Reload();
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  // The last request is not lost: it is served by the next load.
+  loader.SetRows({{7, -1}});
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ((std::set<int32_t>{7}), Walk(manager, {7, 1}));
+  // The loader sees each start a little after the manager took its time, so
+  // the gaps are checked with room to spare; a flood without the interval
+  // starts its loads a few microseconds apart.
+  const auto starts = loader.starts();
+  ASSERT_GE(starts.size(), 2u);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i] - starts[i - 1], GroupMapManager::kLoadInterval / 2) << i;
+  }
+}
+
+TEST(GroupMap, StopEndsALoadThatWaitsForItsTurn) {
+  TempDir dir;
+  FakeLoader loader;
+  auto manager = std::make_unique<GroupMapManager>(loader.Get(), dir.ServerInfo());
+  manager->Reload();
+  ASSERT_TRUE(manager->WaitReady(milliseconds(60000)));
+  manager->Reload();  // waits out the interval after the first
+  manager.reset();
+  EXPECT_EQ(1, loader.started());
 }
 
 TEST(GroupMap, DestructionWaitsForARunningLoad) {

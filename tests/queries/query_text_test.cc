@@ -136,20 +136,36 @@ TEST(AuthorityQueryText, AnEscapedLevelCarriesTheEscapeClauseDownward) {
   EXPECT_EQ(DBParam("\\\\[old]\\\\Bob's"), oracle.params[2]);
 }
 
-TEST(AuthorityQueryText, SqliteAndPostgresqlEscapeEveryTerm) {
-  const std::vector<std::string> path = {"Team"};
-  QueryText sqlite = UserAccessAuthQuery(DBTYPE_SQLITE, 2, path);
-  EXPECT_NE(std::string::npos,
-            sqlite.strText.find("LENGTH(FolderPath) AS FOLDERPATHLENGTH \t\t\t\t\t\t\t  FROM CB_Folder "
-                                "\t\t\t\t\t\t\t WHERE FolderPath LIKE ? ESCAPE '?' OR FolderPath LIKE ? "
-                                "ESCAPE '?'  \t"));
-  EXPECT_EQ(sqlite.strText, UserAccessAuthQuery(DBTYPE_MSSQLCE, 2, path).strText);
-  QueryText pg = GroupAccessAuthQuery(DBTYPE_POSTGRESQL, {1}, path);
-  EXPECT_NE(std::string::npos,
-            pg.strText.find("WHERE lower(FolderPath) LIKE lower(?) ESCAPE '?' OR lower(FolderPath) LIKE "
-                            "lower(?) ESCAPE '?'  \t"));
-  EXPECT_NE(std::string::npos, pg.strText.find("AND (GA.K_GroupID = ?) "));
-  EXPECT_EQ(std::string::npos, pg.strText.find("N'"));
+TEST(AuthorityQueryText, SqliteAndPostgresqlNameThePathOnceAtAnyDepth) {
+  std::vector<std::string> deep(1005, "d");
+  deep[0] = "50%_[x]?";
+  struct Case {
+    int32_t db_type;
+    const char* in_levels;
+  } cases[] = {
+      {DBTYPE_SQLITE, "WHERE FolderPath COLLATE NOCASE IN (WITH RECURSIVE Cut (Path, At) AS (SELECT ?, 1 "},
+      {DBTYPE_MSSQLCE, "WHERE FolderPath COLLATE NOCASE IN (WITH RECURSIVE Cut (Path, At) AS (SELECT ?, 1 "},
+      {DBTYPE_POSTGRESQL,
+       "WHERE lower(FolderPath) = ANY (ARRAY(WITH RECURSIVE Cut (Path, At) AS (SELECT CAST(? AS VARCHAR), 1 "},
+  };
+  for (const Case& c : cases) {
+    QueryText root = UserAccessAuthQuery(c.db_type, 2, {});
+    QueryText team = UserAccessAuthQuery(c.db_type, 2, {"Team", "50%_[x]?"});
+    QueryText far = UserAccessAuthQuery(c.db_type, 2, deep);
+    EXPECT_NE(std::string::npos, team.strText.find(c.in_levels)) << c.db_type;
+    EXPECT_EQ(std::string::npos, team.strText.find("LIKE")) << c.db_type;
+    // The same statement at any depth: the path is one parameter, unescaped.
+    EXPECT_EQ(team.strText, root.strText) << c.db_type;
+    EXPECT_EQ(team.strText, far.strText) << c.db_type;
+    EXPECT_EQ((DBParams{std::string("\\\\"), 2}), root.params) << c.db_type;
+    EXPECT_EQ((DBParams{std::string("\\\\Team\\\\50%_[x]?\\\\"), 2}), team.params) << c.db_type;
+
+    QueryText group = GroupAccessAuthQuery(c.db_type, {5, 1}, deep);
+    EXPECT_EQ(GroupAccessAuthQuery(c.db_type, {5, 1}, {}).strText, group.strText) << c.db_type;
+    EXPECT_NE(std::string::npos, group.strText.find("AND (GA.K_GroupID = ? OR GA.K_GroupID = ?) "));
+    ASSERT_EQ(3u, group.params.size());
+    EXPECT_EQ((DBParams{1, 5}), DBParams(group.params.begin() + 1, group.params.end()));
+  }
 }
 
 TEST(FolderQueryText, MaintenanceTexts) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "db/db_master.h"
 #include "platform/fault_injection_file_system.h"
 #include "platform/instance.h"
+#include "schema/schema.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
 #include "tests/store/peak_allocation.h"
@@ -16,13 +18,15 @@ namespace strova {
 namespace {
 
 // A home directory with Team/Docs, a report and a link leading out of it.
-// With no database the permission checks read every path as "R".
+// With no authority rows the permission checks read every path as "R".
 class DirectoryManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_tree.MakeDir("instance");
     setenv("STROVA2D_INSTANCE", (m_tree.path() + "/instance").c_str(), 1);
     InitInstanceDirectory("");
+    CDBMaster db;
+    ASSERT_TRUE(CreateSchema(&db));
     m_tree.MakeDir("home/Team/Docs");
     m_tree.MakeDir("outside");
     m_tree.WriteFile("home/report.txt", "0123456789");

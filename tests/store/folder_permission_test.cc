@@ -4,8 +4,12 @@
 
 #include "db/db_master.h"
 #include "platform/instance.h"
+#include "platform/registry_file.h"
+#include "platform/registry_format.h"
 #include "schema/schema.h"
 #include "store/home_directory.h"
+#include "tests/db/db_fixture.h"
+#include "tests/db/log_capture.h"
 #include "tests/store/test_tree.h"
 
 namespace strova {
@@ -67,13 +71,101 @@ TEST_F(FolderPermissionTest, SubFoldersMustAllGrantAnAllowedValue) {
   EXPECT_EQ(CheckSubFolderAuthority(1, m_strHome + "/Team/Do", only_delete), 1);
 }
 
-TEST(FolderPermissionWithoutDatabaseTest, EveryPathReadsAsRead) {
+// The permission checks on either backend, which the database settings in
+// the registry name as the service's are. Member 1 has "X" on /Deep and D on
+// /Team; member 2 has D on the root, on /Team and on /Team/Docs, and W on a
+// folder 300 levels below /Deep.
+class FolderPermissionBackendTest : public DBFixture {
+ protected:
+  void SetUp() override {
+    DBFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    InitInstanceDirectory(m_dir.path());
+    InitRegistryFile(m_dir.path() + "/registry.reg");
+    const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + kDatabaseKeyPath;
+    ASSERT_EQ(kRegistrySuccess, ProcessRegistryFile().Update([&](RegistryData* data) {
+      data->SetValue(key, "SetDBType", kRegSz, RegistryStringData(DBTypeName(GetParam())));
+      data->SetValue(key, "ConnectionString", kRegSz, RegistryStringData(m_strConnectionString));
+      return kRegistrySuccess;
+    }));
+    m_strHome = m_dir.path() + "/";
+    SetHomeFileSystem(NewPosixFileSystem(m_strHome));
+    CDBMaster db;
+    ASSERT_EQ(GetParam(), db.db_type());
+    ASSERT_TRUE(CreateSchema(&db));
+    std::string deep = "\\\\Deep";
+    for (int level = 2; level <= 300; ++level) deep += "\\\\d";
+    const std::vector<std::pair<int32_t, std::string>> folders = {
+        {1, "\\\\"}, {2, "\\\\Team"}, {3, "\\\\Team\\\\Docs"}, {5, "\\\\Deep"}, {6, deep}};
+    for (const auto& [key, path] : folders) {
+      Run("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (?, ?)", {key, path});
+    }
+    for (const char* sql : {
+             "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (5, 1, 'X')",
+             "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (2, 1, 'D')",
+             "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (1, 2, 'D')",
+             "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (2, 2, 'D')",
+             "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (3, 2, 'D')",
+             "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (6, 2, 'W')",
+         }) {
+      Run(sql);
+    }
+  }
+
+  void Run(const std::string& sql, const DBParams& params = {}) {
+    CDBMaster db;
+    ASSERT_TRUE(db.ExecuteSQL(sql, params)) << sql;
+  }
+
+  std::string m_strHome;
+};
+
+// Paths go 1,005 levels deep, far past what one LIKE term per level allowed.
+TEST_P(FolderPermissionBackendTest, DeepPathsKeepTheirRowsAtEveryDepth) {
+  struct Case {
+    int level;
+    int32_t member2;
+  } cases[] = {{1, AUTHORITY_DELETE}, {299, AUTHORITY_DELETE}, {300, AUTHORITY_WRITE},
+               {500, AUTHORITY_WRITE}, {995, AUTHORITY_WRITE}, {998, AUTHORITY_WRITE},
+               {1005, AUTHORITY_WRITE}};
+  for (const Case& c : cases) {
+    std::string physical = m_strHome + "Deep";
+    for (int level = 2; level <= c.level; ++level) physical += "/d";
+    EXPECT_EQ(GetFolderAuthority(1, physical), AUTHORITY_NOACCESS) << c.level;
+    EXPECT_EQ(GetFolderAuthority(2, physical), c.member2) << c.level;
+  }
+}
+
+TEST_P(FolderPermissionBackendTest, AnUnreadableTableRefusesInsteadOfGranting) {
+  for (const char* table : {"CB_UserAuthority", "CB_Folder", "CD_RELATION"}) {
+    Run(std::string("ALTER TABLE ") + table + " RENAME TO Moved");
+    LogCapture log;
+    EXPECT_EQ(GetFolderAuthority(1, m_strHome + "Team"), AUTHORITY_NOACCESS) << table;
+    EXPECT_TRUE(log.Contains("[ERROR] (GetFolderAuthority) The authority rows cannot be read"))
+        << table;
+    Run(std::string("ALTER TABLE Moved RENAME TO ") + table);
+  }
+  EXPECT_EQ(GetFolderAuthority(1, m_strHome + "Team"), AUTHORITY_DELETE);
+
+  // Member 2 may delete everything below /Team, but not when the list of
+  // folders below cannot be read.
+  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "Team", {AUTHORITY_DELETE}), 1);
+  Run("ALTER TABLE CB_Folder RENAME TO Moved");
+  LogCapture log;
+  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "Team", {AUTHORITY_DELETE}), 0);
+  EXPECT_TRUE(log.Contains("[ERROR] (CheckSubFolderAuthority) The folders below cannot be read"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FolderPermissionBackendTest,
+                         ::testing::Values(DBTYPE_SQLITE, DBTYPE_POSTGRESQL), BackendName);
+
+TEST(FolderPermissionWithoutDatabaseTest, EveryPathIsRefused) {
   TestTree tree;
   tree.MakeDir("instance/BrelDB.db");  // a directory: the database cannot open
   InitInstanceDirectory(tree.path() + "/instance");
   SetHomeFileSystem(NewPosixFileSystem(tree.path() + "/"));
-  EXPECT_EQ(GetFolderAuthority(1, tree.path() + "/"), AUTHORITY_READ);
-  EXPECT_EQ(CheckSubFolderAuthority(1, tree.path() + "/", {AUTHORITY_DELETE}), 1);
+  EXPECT_EQ(GetFolderAuthority(1, tree.path() + "/"), AUTHORITY_NOACCESS);
+  EXPECT_EQ(CheckSubFolderAuthority(1, tree.path() + "/", {AUTHORITY_DELETE}), 0);
 }
 
 }  // namespace
