@@ -4,6 +4,7 @@
 #include "db/group_map.h"
 #include "db/query_log.h"
 #include "db/query_text.h"
+#include "log/log_text.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -14,7 +15,7 @@ int CDBMaster::CheckLoginAuth(const std::string& member_id, const std::string& p
   std::unique_ptr<CRecordSet> rs = SelectDB(query.strText, query.params);
   if (!rs) {
     WriteServiceLog("[ERROR] (%s) Because SQL SelectDB is NULL, userID = %s",
-                    "CDBMaster::CheckLoginAuth", member_id.c_str());
+                    "CDBMaster::CheckLoginAuth", LogText(member_id).c_str());
     return 0;
   }
   if (rs->IsEOF()) return 0;

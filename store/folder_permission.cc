@@ -4,6 +4,7 @@
 
 #include "db/db_master.h"
 #include "db/folder_authority.h"
+#include "log/log_text.h"
 #include "log/service_log.h"
 #include "store/authority_walk.h"
 #include "store/home_directory.h"
@@ -17,7 +18,7 @@ namespace {
 int32_t RefuseUnread(int32_t member_key, const std::string& physical) {
   WriteServiceLog("[ERROR] (%s) The authority rows cannot be read: no access, MemberKey = %d, "
                   "Path = %s\r\n",
-                  "GetFolderAuthority", member_key, physical.c_str());
+                  "GetFolderAuthority", member_key, LogText(physical).c_str());
   return AUTHORITY_NOACCESS;
 }
 
@@ -56,7 +57,7 @@ int CheckSubFolderAuthority(int32_t member_key, const std::string& physical,
     if (db.GetSubFolderPathList(FolderKey(home, physical) + "\\\\", &paths) != 1) {
       WriteServiceLog("[ERROR] (%s) The folders below cannot be read: refused, MemberKey = %d, "
                       "Path = %s\r\n",
-                      "CheckSubFolderAuthority", member_key, physical.c_str());
+                      "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
       return 0;
     }
   }
