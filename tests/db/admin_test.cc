@@ -14,6 +14,7 @@
 #include "admin/cipher_key_value.h"
 #include "tests/db/db_fixture.h"
 #include "transfer/crypto/cipher_process.h"
+#include "tests/support/file_mode.h"
 
 namespace strova {
 namespace {
@@ -52,20 +53,7 @@ Result RunAdmin(const TempDir& scratch, const std::string& instance,
           ReadFile(scratch.File("err"))};
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
-// The process's umask for the life of the object; strova2-admin inherits it.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : m_saved(umask(mask)) {}
-  ~ScopedUmask() { umask(m_saved); }
-
- private:
-  const mode_t m_saved;
-};
 
 class AdminTest : public DBFixture {
  protected:

@@ -15,6 +15,7 @@
 #include "log/service_log_writer.h"
 #include "platform/text.h"
 #include "tests/service/test_support.h"
+#include "tests/support/file_mode.h"
 
 namespace strova {
 namespace {
@@ -81,20 +82,7 @@ class ServiceLogTest : public ::testing::Test {
 
 std::string Tid() { return std::to_string(static_cast<unsigned long>(gettid())); }
 
-// The process's umask for the life of the object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : m_saved(umask(mask)) {}
-  ~ScopedUmask() { umask(m_saved); }
 
- private:
-  const mode_t m_saved;
-};
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 TEST_F(ServiceLogTest, LineFormatHasUnpaddedMillisecondsAndCrLf) {
   auto log = MakeLog();

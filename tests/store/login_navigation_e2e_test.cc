@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -152,6 +153,15 @@ class LoginNavigationTest : public ::testing::TestWithParam<bool> {
     return reply.text;
   }
 
+  // Sends each line in turn and expects its reply.
+  struct Exchange {
+    const char* line;
+    const char* reply;
+  };
+  static void ExpectReplies(CCommandClient* client, std::initializer_list<Exchange> exchanges) {
+    for (const Exchange& e : exchanges) EXPECT_EQ(Ask(client, e.line), e.reply) << e.line;
+  }
+
   static std::string Login(CCommandClient* client, const Member& m) {
     Ask(client, std::string("USER ") + m.id);
     return Ask(client, "PASS " + Password(m));
@@ -266,10 +276,7 @@ TEST_P(LoginNavigationTest, AWrongPasswordOfASecondMemberKeepsTheFirstLogin) {
 TEST_P(LoginNavigationTest, ChangesDirectory) {
   auto c = Connect();
   ASSERT_EQ(Login(c.get(), kAlice), "230 User successfully logged in. (\"/\" : W)");
-  struct Case {
-    const char* line;
-    const char* reply;
-  } cases[] = {
+  ExpectReplies(c.get(), {
       {"CWD", "250 \"/\": is current directory."},
       {"CDUP", "250 \"/\": is current directory."},
       {"CWD ..", "250 \"/\": is current directory."},
@@ -290,8 +297,7 @@ TEST_P(LoginNavigationTest, ChangesDirectory) {
       {"CWD sub", "550 \"sub\": Directory not found. (5)"},
       {"CWD /Secret", "550 \"/Secret\": Permission denied. (4)"},
       {"PWD", "257 \"/report.txt\" is current directory."},
-  };
-  for (const Case& k : cases) EXPECT_EQ(Ask(c.get(), k.line), k.reply) << k.line;
+  });
 }
 
 // The current directory is shown in lower case but stays the folder entered:
@@ -299,10 +305,7 @@ TEST_P(LoginNavigationTest, ChangesDirectory) {
 TEST_P(LoginNavigationTest, TheCurrentDirectoryIsTheFolderEnteredNotItsLowerCaseTwin) {
   auto c = Connect();
   ASSERT_EQ(Login(c.get(), kAlice), "230 User successfully logged in. (\"/\" : W)");
-  struct Case {
-    const char* line;
-    const char* reply;
-  } cases[] = {
+  ExpectReplies(c.get(), {
       {"CWD /Reports", "250 \"/reports\": is current directory."},
       {"PWD", "257 \"/reports\" is current directory."},
       {"CWD Lower", "550 \"Lower\": Directory not found. (5)"},
@@ -319,8 +322,7 @@ TEST_P(LoginNavigationTest, TheCurrentDirectoryIsTheFolderEnteredNotItsLowerCase
       {"CWD Only", "250 \"/reports/only\": is current directory."},
       {"USER alice", "331 Password required for alice"},
       {"PASS alice-pw", "230 User successfully logged in. (\"/reports/only\" : W)"},
-  };
-  for (const Case& k : cases) EXPECT_EQ(Ask(c.get(), k.line), k.reply) << k.line;
+  });
 }
 
 TEST_P(LoginNavigationTest, LinksLeadingOutOfTheHomeAreNeverFollowed) {
