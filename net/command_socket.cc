@@ -114,10 +114,7 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   if (fd < 0) return m_ServerSocket.is_shut_down() ? kStopMarker : nullptr;
   // One address cannot take the slots that members need.
   if (!CountBeforeLogin(address)) {
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    WriteServiceLog("[WARNING] (%s) Too many connections before login from %s",
-                    "CSlimIOCommandSocket::OnAccept", text);
+    LogRefusedAddress(address);
     ResetDescriptor(fd);
     return nullptr;
   }
@@ -143,6 +140,19 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   }
   if (!posted) CloseClient(client);
   return client;
+}
+
+void CSlimIOCommandSocket::LogRefusedAddress(uint32_t address) {
+  // A flood of refused connections writes a line a second, not one each.
+  ++m_nRefusedSinceLog;
+  auto now = std::chrono::steady_clock::now();
+  if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  WriteServiceLog("[WARNING] (%s) Too many connections before login from %s (%d refused)",
+                  "CSlimIOCommandSocket::OnAccept", text, m_nRefusedSinceLog);
+  m_tLastRefusalLog = now;
+  m_nRefusedSinceLog = 0;
 }
 
 CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, uint32_t address) {

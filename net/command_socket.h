@@ -134,6 +134,8 @@ class CSlimIOCommandSocket : public CompletionSink {
   bool CountBeforeLogin(uint32_t address);
   // Ends the count of client's connection, if it still counts.
   void UncountBeforeLogin(CClientConnection* client);
+  // Logs a connection refused for its address, at most a line a second.
+  void LogRefusedAddress(uint32_t address);
   // Closes the clients of loop `loop` that have not logged in in time.
   void CloseLateLogins(int32_t loop);
 
@@ -163,6 +165,9 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Connections before login per peer address (network byte order).
   std::mutex m_csBeforeLogin;
   std::unordered_map<uint32_t, int32_t> m_BeforeLogin;
+  // Accept thread only.
+  std::chrono::steady_clock::time_point m_tLastRefusalLog;
+  int32_t m_nRefusedSinceLog = 0;
 };
 
 }  // namespace strova
