@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <system_error>
 
 #include "db/db_master.h"
 #include "ftp/command_line.h"
@@ -13,6 +12,7 @@
 #include "log/registry.h"
 #include "log/service_log.h"
 #include "net/frame.h"
+#include "net/start_thread.h"
 #include "net/stream_socket.h"
 #include "platform/text.h"
 #include "transfer/crypto/cipher_process.h"
@@ -70,33 +70,27 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
   if (!CSlimIOCommandSocket::InitServer(port, max_clients, packet_threads)) return false;
   uint32_t max_port = 55109;
   uint32_t min_port = 55100;
-  CRegistry key;
-  if (key.Open(kServiceKey)) {
-    if (!key.ReadNumber("Custom PASV max port", &max_port)) max_port = 55109;
-    if (!key.ReadNumber("Custom PASV min port", &min_port)) min_port = 55100;
-  }
-  m_nPasvMaxPort = static_cast<int32_t>(max_port);
-  m_nPasvMinPort = static_cast<int32_t>(min_port);
   // A connection must log in within the timeout (seconds), and one address
   // may hold only so many connections that have not logged in yet.
   uint32_t login_timeout = kDefaultLoginTimeout;
   uint32_t per_address = kDefaultBeforeLoginPerAddress;
+  CRegistry key;
   if (key.Open(kServiceKey)) {
+    if (!key.ReadNumber("Custom PASV max port", &max_port)) max_port = 55109;
+    if (!key.ReadNumber("Custom PASV min port", &min_port)) min_port = 55100;
     if (!key.ReadNumber(kLoginTimeoutSetting, &login_timeout)) login_timeout = kDefaultLoginTimeout;
     if (!key.ReadNumber(kBeforeLoginPerAddressSetting, &per_address)) {
       per_address = kDefaultBeforeLoginPerAddress;
     }
   }
+  m_nPasvMaxPort = static_cast<int32_t>(max_port);
+  m_nPasvMinPort = static_cast<int32_t>(min_port);
   SetLoginLimits(std::chrono::seconds(login_timeout), static_cast<int32_t>(per_address));
   // The passive port pool (classic mode) or the data servers (data-server
   // mode) are created from this range by the data side.
   if (!m_LocalcmdThread.joinable()) {
     m_LocalIndexQueue.Restart();
-    try {
-      m_LocalcmdThread = std::jthread([this] { LocalcmdThreadProc(); });
-    } catch (const std::system_error&) {
-      WriteServiceLog("[ERROR] (%s) MakeThread hThread[%d] == NULL", "CSlimIOCommandSocket::MakeThread", 0);
-    }
+    m_LocalcmdThread = StartThread([this] { LocalcmdThreadProc(); }, "CSlimIOCommandSocket::MakeThread");
   }
   return true;
 }
@@ -327,7 +321,7 @@ bool CCommandServer::CloseClient(CClientConnection* connection) {
   if (client == nullptr) return false;
   client->m_LocalCommandQueue.Clear();
   const int32_t index = client->m_nIndex.load();
-  m_LocalIndexQueue.RemoveIf([index](int32_t queued) { return queued == index; });
+  m_LocalIndexQueue.Remove(index);
   return CSlimIOCommandSocket::CloseClient(client);
 }
 

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "log/service_log.h"
 #include "net/frame.h"
+#include "net/start_thread.h"
 #include "net/stream_socket.h"
 
 namespace strova {
@@ -28,16 +28,7 @@ void ResetDescriptor(int fd) {
 // How long CloseServer lets replies already queued reach their clients.
 constexpr auto kCloseDrainTime = std::chrono::milliseconds(1000);
 
-// Starts one engine thread; a thread that cannot be started is logged.
-template <typename Fn>
-std::jthread StartThread(Fn fn) {
-  try {
-    return std::jthread(std::move(fn));
-  } catch (const std::system_error&) {
-    WriteServiceLog("[ERROR] (%s) MakeThread hThread[%d] == NULL", "CSlimIOCommandSocket::MakeThread", 0);
-    return std::jthread();
-  }
-}
+constexpr char kMakeThread[] = "CSlimIOCommandSocket::MakeThread";
 
 }  // namespace
 
@@ -59,7 +50,7 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
   m_nMaxClients = max_clients;
   m_nPort = port;
   for (int32_t i = 0; i < m_nPacketThreads; ++i) {
-    m_Loops.push_back(std::make_unique<EventLoop>("CSlimIOCommandSocket::MakeThread"));
+    m_Loops.push_back(std::make_unique<EventLoop>(kMakeThread));
   }
   m_pClientIndexQ = std::make_unique<ArrayIndexQ>(max_clients, [this] { return CreateClientRecord(); });
   for (int32_t i = 0; i < m_pClientIndexQ->capacity(); ++i) {
@@ -80,7 +71,7 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
   }
   m_SendStarts.assign(m_Loops.size(), {});
   m_RecvQueue.Restart();
-  m_WorkerThread = StartThread([this] { WorkerThreadProc(); });
+  m_WorkerThread = StartThread([this] { WorkerThreadProc(); }, kMakeThread);
   m_bInit = true;
   return true;
 }
@@ -99,7 +90,7 @@ bool CSlimIOCommandSocket::StartServer(int32_t port, int32_t max_clients, int32_
     return false;
   }
   m_nPort = m_ServerSocket.port();
-  m_AcceptThread = StartThread([this] { AcceptThreadProc(); });
+  m_AcceptThread = StartThread([this] { AcceptThreadProc(); }, kMakeThread);
   return true;
 }
 
@@ -120,8 +111,7 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   }
   CClientConnection* client = RegisterClient(fd, address);
   if (client == nullptr) {
-    std::lock_guard<std::mutex> lock(m_csBeforeLogin);
-    if (--m_BeforeLogin[address] <= 0) m_BeforeLogin.erase(address);
+    ReleaseBeforeLogin(address);
     return nullptr;
   }
   if (client->m_nState.load() == kClientClosed) return client;
@@ -257,11 +247,14 @@ bool CSlimIOCommandSocket::CountBeforeLogin(uint32_t address) {
   return true;
 }
 
-void CSlimIOCommandSocket::UncountBeforeLogin(CClientConnection* client) {
-  if (!client->m_bCountedBeforeLogin.exchange(false)) return;
+void CSlimIOCommandSocket::ReleaseBeforeLogin(uint32_t address) {
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
-  auto it = m_BeforeLogin.find(client->m_nPeerAddress);
+  auto it = m_BeforeLogin.find(address);
   if (it != m_BeforeLogin.end() && --it->second <= 0) m_BeforeLogin.erase(it);
+}
+
+void CSlimIOCommandSocket::UncountBeforeLogin(CClientConnection* client) {
+  if (client->m_bCountedBeforeLogin.exchange(false)) ReleaseBeforeLogin(client->m_nPeerAddress);
 }
 
 void CSlimIOCommandSocket::OnLoggedIn(CClientConnection* client) { UncountBeforeLogin(client); }

@@ -132,6 +132,8 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Counts a connection from address against the limit before login; false
   // (nothing counted) when the address is at its limit.
   bool CountBeforeLogin(uint32_t address);
+  // Takes one connection off address's count.
+  void ReleaseBeforeLogin(uint32_t address);
   // Ends the count of client's connection, if it still counts.
   void UncountBeforeLogin(CClientConnection* client);
   // Logs a connection refused for its address, at most a line a second.

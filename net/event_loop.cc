@@ -4,9 +4,8 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <system_error>
 
-#include "log/service_log.h"
+#include "net/start_thread.h"
 
 namespace strova {
 
@@ -24,16 +23,13 @@ EventLoop::~EventLoop() { Stop(); }
 
 bool EventLoop::Start() {
   if (m_Thread.joinable()) return true;
-  try {
-    m_Thread = std::jthread([impl = m_pImpl.get()] {
-      impl->thread_id = std::this_thread::get_id();
-      impl->io.run();
-    });
-  } catch (const std::system_error&) {
-    WriteServiceLog("[ERROR] (%s) MakeThread hThread[%d] == NULL", m_strName.c_str(), 0);
-    return false;
-  }
-  return true;
+  m_Thread = StartThread(
+      [impl = m_pImpl.get()] {
+        impl->thread_id = std::this_thread::get_id();
+        impl->io.run();
+      },
+      m_strName.c_str());
+  return m_Thread.joinable();
 }
 
 void EventLoop::Post(std::function<void()> fn) { asio::post(m_pImpl->io, std::move(fn)); }

@@ -68,11 +68,10 @@ class WorkQueue {
     m_queue.clear();
   }
 
-  // Removes every element for which pred holds.
-  template <typename Pred>
-  void RemoveIf(Pred pred) {
+  // Removes every element equal to value.
+  void Remove(const T& value) {
     std::lock_guard<std::mutex> lock(m_cs);
-    std::erase_if(m_queue, pred);
+    std::erase(m_queue, value);
   }
 
  private:

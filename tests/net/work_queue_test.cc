@@ -10,7 +10,7 @@ namespace {
 TEST(WorkQueue, TakesEverythingInOrderAndStopsAWaitingConsumer) {
   WorkQueue<int> queue;
   for (int i : {1, 2, 3}) ASSERT_TRUE(queue.Push(i));
-  queue.RemoveIf([](int i) { return i == 2; });
+  queue.Remove(2);
   std::deque<int> batch;
   ASSERT_TRUE(queue.TakeAll(&batch));
   EXPECT_EQ(batch, (std::deque<int>{1, 3}));

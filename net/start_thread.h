@@ -1,0 +1,13 @@
+// StartThread: how the engines start a thread of their own. A thread that
+// the system cannot start is logged under `log_name`, and the caller gets an
+// empty (not joinable) thread object instead of an exception.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+namespace strova {
+
+std::jthread StartThread(std::function<void()> body, const char* log_name);
+
+}  // namespace strova
