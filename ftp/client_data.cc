@@ -144,6 +144,17 @@ void CLIENT_DATA::ResetDataSession() {
   m_LineQueue.clear();
 }
 
+void CLIENT_DATA::StartTransfer(int32_t mode) {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  if (GetServerSettings().IsClassicDataMode()) {
+    if (m_pDataChannel) m_pDataChannel->StartTransfer(mode);
+    return;
+  }
+  set_transfer_mode(mode);
+  CCommandServer* server = Server();
+  if (server != nullptr && server->data_side() != nullptr) server->data_side()->WakeDataSession(this);
+}
+
 void CLIENT_DATA::SetDataChannel(std::unique_ptr<CDataChannel> channel) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   m_pDataChannel = std::move(channel);

@@ -67,6 +67,11 @@ class CLIENT_DATA : public CClientConnection {
   void ClearLines();
   // Session id empty, port in use 0, transfer mode 0, line queue empty.
   void ResetDataSession();
+  // Hands a prepared transfer (a TRANSFERMODE_ value) to the data side: the
+  // classic data channel starts it; in data-server mode the session's
+  // transfer mode is set and its data session woken. The caller holds
+  // m_csClient and has queued every listing line first.
+  void StartTransfer(int32_t mode);
 
   // Classic data channel: installs a new one (owned), replacing none.
   void SetDataChannel(std::unique_ptr<CDataChannel> channel);

@@ -7,6 +7,7 @@
 // the end of a transfer so that the closing reply goes out here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "ftp/client_data.h"
+#include "ftp/data_side.h"
 #include "net/command_socket.h"
 #include "net/work_queue.h"
 
@@ -78,6 +80,11 @@ class CCommandServer : public CSlimIOCommandSocket {
   // still the slot's, else nullptr; *connection (may be null) gets it.
   CLIENT_DATA* FindClientBySessionId(const std::string& session_id, uint64_t* connection = nullptr);
 
+  // The data side that PASV and the transfer commands reach (not owned; it
+  // outlives the server's clients). Set by the service before StartServer.
+  void SetDataSide(CDataSide* side) { m_pDataSide = side; }
+  CDataSide* data_side() const { return m_pDataSide.load(); }
+
   // The reload of the group map for RELOAD_GROUP_MAP, handed over by the
   // service initialisation. Without one the command does nothing.
   void SetGroupMapReload(std::function<void()> reload);
@@ -134,6 +141,7 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::mutex m_csGroupMap;
   std::function<void()> m_GroupMapReload;
   std::unique_ptr<CDBMaster> m_pDatabase;
+  std::atomic<CDataSide*> m_pDataSide{nullptr};
   std::mutex m_csSessionId;
   std::map<std::string, SessionEntry> m_SessionIdIndex;
   std::jthread m_LocalcmdThread;

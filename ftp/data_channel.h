@@ -18,6 +18,12 @@ class CDataChannel {
   // Appends a copy of a listing line to the channel's queue.
   virtual void AddLine(const LINE_RECORD& line) = 0;
   virtual bool IsLineQueueEmpty() const = 0;
+  // The command side has prepared a transfer (every listing line queued, or
+  // the transfer file ready): the channel takes the mode (a TRANSFERMODE_
+  // value) and starts it: listing and download by sending, upload by
+  // receiving, as soon as the client's data connection is there. Called
+  // under the client's lock.
+  virtual void StartTransfer(int32_t mode) = 0;
 };
 
 }  // namespace strova
