@@ -27,6 +27,10 @@ class FaultInjectionFile : public File {
   }
 
   int Seek(uint64_t offset) override { return m_pBase->Seek(offset); }
+  int Truncate(uint64_t size) override {
+    if (int err = m_pFs->ErrorFor(FsOp::kWrite)) return err;
+    return m_pBase->Truncate(size);
+  }
   int Size(uint64_t* size) override { return m_pBase->Size(size); }
   int NativeHandle() const override { return m_pBase->NativeHandle(); }
 

@@ -80,6 +80,8 @@ class File {
   // the disk or quota is full).
   virtual int Write(const void* buf, size_t n) = 0;
   virtual int Seek(uint64_t offset) = 0;
+  // Cuts or extends the file to size bytes; the position is unchanged.
+  virtual int Truncate(uint64_t size) = 0;
   virtual int Size(uint64_t* size) = 0;
   // The descriptor, for sendfile; -1 when there is none.
   virtual int NativeHandle() const = 0;

@@ -184,6 +184,13 @@ class PosixFile : public File {
     return kFsSuccess;
   }
 
+  int Truncate(uint64_t size) override {
+    for (;;) {
+      if (ftruncate(m_fd.get(), static_cast<off_t>(size)) == 0) return kFsSuccess;
+      if (errno != EINTR) return FsErrorFromErrno(errno);
+    }
+  }
+
   int Size(uint64_t* size) override {
     struct stat st;
     if (fstat(m_fd.get(), &st) != 0) return FsErrorFromErrno(errno);

@@ -226,7 +226,9 @@ int CDirectoryManager::RecvFileReady(const std::string& physical) {
   }
   m_strFilePath = physical;
   std::unique_ptr<File> file;
-  int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kWriteTruncate, &file);
+  // The file is created when missing but keeps its contents until the
+  // upload starts (BeginUpload).
+  int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kWriteAppend, &file);
   if (err != kFsSuccess) {
     WriteServiceLog("[ERROR] (%s) LastError = %d", "CDirectoryManager::RecvFileReady", err);
     return 0;
@@ -237,7 +239,18 @@ int CDirectoryManager::RecvFileReady(const std::string& physical) {
   m_nHeaderState = 0;
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_hFile = std::move(file);
+  m_bTruncatePending = true;
   return 1;
+}
+
+int CDirectoryManager::BeginUpload() {
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  if (!m_bTruncatePending) return kFsSuccess;
+  if (m_hFile == nullptr) return kFsGenericFailure;
+  int err = m_hFile->Truncate(0);
+  if (err == kFsSuccess) err = m_hFile->Seek(0);
+  if (err == kFsSuccess) m_bTruncatePending = false;
+  return err;
 }
 
 int CDirectoryManager::AppendFileReady(const std::string& physical) {
@@ -280,6 +293,9 @@ void CDirectoryManager::CloseTransferFile() {
   m_nFileSize = 0;
 }
 
-void CDirectoryManager::CloseFileLocked() { m_hFile.reset(); }
+void CDirectoryManager::CloseFileLocked() {
+  m_hFile.reset();
+  m_bTruncatePending = false;
+}
 
 }  // namespace strova

@@ -66,8 +66,16 @@ class CDirectoryManager {
 
   // Prepare the transfer file; 1 prepared, 0 failed (logged).
   int SendFileReady(const std::string& physical);    // download: open, from the restart offset
-  int RecvFileReady(const std::string& physical);    // upload: create or truncate
+  int RecvFileReady(const std::string& physical);    // upload: create, or open without truncating
+
   int AppendFileReady(const std::string& physical);  // append: open or create, at the end
+
+  // The upload prepared by RecvFileReady has started (its header, its first
+  // bytes, or in plain mode its connection arrived): the file's earlier
+  // contents go now, the first time this is called for it, so that an upload
+  // that never starts loses nothing. kFsSuccess, or the file system's error.
+  // Takes m_csFile; the data side calls it once per upload, before writing.
+  int BeginUpload();
 
   // 1 and the bytes left to send when a file is open and the offset lies
   // below its size; 0 otherwise.
@@ -84,6 +92,8 @@ class CDirectoryManager {
   uint64_t m_nFileSize = 0;
   uint64_t m_nFileOffset = 0;
   int64_t m_nRestartOffset = 0;
+  // RecvFileReady opened the file; its contents go at BeginUpload.
+  bool m_bTruncatePending = false;
 
   // The open transfer file, or null. Replaced and closed only under
   // m_csFile; the data side reads and writes it while a transfer runs.

@@ -310,7 +310,30 @@ TEST_F(DirectoryManagerTest, AppendCreatesOrContinuesAfterTheEnd) {
   EXPECT_EQ(m_pManager->m_nFileSize, 0u);
   EXPECT_EQ(m_pManager->m_nRestartOffset, 7);  // left to the next download
   m_pManager->CloseTransferFile();
-  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "");
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789ab");
+}
+
+// An upload that is prepared but never starts (its data connection failed)
+// loses nothing; once it starts, the old contents go, once.
+TEST_F(DirectoryManagerTest, AnUploadReplacesTheFileOnlyWhenItStarts) {
+  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/report.txt"), 1);
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789");
+
+  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  ASSERT_EQ(m_pManager->m_hFile->Write("new", 3), kFsSuccess);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);  // a second call keeps what was written
+  ASSERT_EQ(m_pManager->m_hFile->Write("er", 2), kFsSuccess);
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "newer");
+
+  m_pFs->SetError(FsOp::kWrite, kFsDiskFull);
+  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(m_pManager->BeginUpload(), kFsDiskFull);
+  m_pManager->CloseTransferFile();
+  m_pFs->SetError(FsOp::kWrite, 0);
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "newer");
 }
 
 TEST_F(DirectoryManagerTest, APreparationThatCannotOpenFails) {
