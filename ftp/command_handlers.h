@@ -19,6 +19,10 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
                           const std::string& argument);
 void processTYPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
 
+// data_commands.cc: opening a data path.
+void processPASV(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processPORT(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+
 // navigation_commands.cc: the current directory (PWD also serves XPWD).
 void processPWD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
 void processCWD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);

@@ -11,7 +11,9 @@
 #include "ftp/server_settings.h"
 #include "log/registry.h"
 #include "log/service_log.h"
+#include "log/log_text.h"
 #include "net/frame.h"
+#include "net/ip_info.h"
 #include "net/start_thread.h"
 #include "net/stream_socket.h"
 #include "platform/text.h"
@@ -82,6 +84,15 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
     if (!key.ReadNumber(kBeforeLoginPerAddressSetting, &per_address)) {
       per_address = kDefaultBeforeLoginPerAddress;
     }
+    std::string custom;
+    if (key.ReadString(kCustomPasvAddressSetting, &custom) && !custom.empty()) {
+      if (IsDottedIPv4(custom)) {
+        m_strCustomPasvAddress = custom;
+      } else {
+        WriteServiceLog("[WARNING] (%s) \"%s\" is not an IPv4 address; PASV announces the host's own address",
+                        "CCommandServer::InitServer", LogText(custom).c_str());
+      }
+    }
   }
   m_nPasvMaxPort = static_cast<int32_t>(max_port);
   m_nPasvMinPort = static_cast<int32_t>(min_port);
@@ -114,6 +125,10 @@ void CCommandServer::StopLocalCommandThread() {
 void CCommandServer::CloseServer() {
   StopLocalCommandThread();
   CSlimIOCommandSocket::CloseServer();
+}
+
+std::string CCommandServer::PasvAddress() const {
+  return m_strCustomPasvAddress.empty() ? GetLocalIPAddress() : m_strCustomPasvAddress;
 }
 
 CDBMaster& CCommandServer::Database() {

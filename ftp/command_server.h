@@ -30,6 +30,9 @@ class CDBMaster;
 inline constexpr char kLoginTimeoutSetting[] = "Login timeout";
 inline constexpr char kBeforeLoginPerAddressSetting[] =
     "Maximum connections before login per address";
+// Service key value (string) naming the IPv4 address PASV announces, for a
+// server behind NAT; without it the host's own address is announced.
+inline constexpr char kCustomPasvAddressSetting[] = "Custom PASV address";
 
 // Local command codes posted by the data side.
 constexpr int32_t LOCALCMD_CLOSE_DATA = 0;
@@ -105,6 +108,9 @@ class CCommandServer : public CSlimIOCommandSocket {
   // "Custom PASV max port" of the service key), for PASV and the data servers.
   int32_t pasv_min_port() const { return m_nPasvMinPort; }
   int32_t pasv_max_port() const { return m_nPasvMaxPort; }
+  // The dotted address PASV announces: "Custom PASV address" when InitServer
+  // found a valid one, else GetLocalIPAddress.
+  std::string PasvAddress() const;
 
   // The command line a message's payload carries: its text up to the first
   // zero byte, decoded in encoded mode; empty when it is not UTF-8 or does
@@ -136,6 +142,8 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::map<std::string, int32_t> m_CommandMap;
   int32_t m_nPasvMinPort = 55100;
   int32_t m_nPasvMaxPort = 55109;
+  // Written by InitServer before any client connects.
+  std::string m_strCustomPasvAddress;
   // Slots with local commands waiting, for the local command thread.
   WorkQueue<int32_t> m_LocalIndexQueue;
   std::mutex m_csGroupMap;

@@ -13,4 +13,9 @@ std::string LogText(std::string_view text) {
   return std::string(text);
 }
 
+std::string LogSessionId(std::string_view session_id) {
+  if (session_id.empty()) return std::string();
+  return LogText(session_id.substr(0, 4)) + "****";
+}
+
 }  // namespace strova

@@ -17,4 +17,8 @@ inline constexpr char kLogTextCutMarker[] = "...(cut)";
 // first kLogTextLimit characters (never half a UTF-8 sequence) and the marker.
 std::string LogText(std::string_view text);
 
+// A data-server session id as log lines show it: its first four characters
+// and "****", so that the log never holds a usable id.
+std::string LogSessionId(std::string_view session_id);
+
 }  // namespace strova

@@ -12,6 +12,7 @@
 
 #include "db/group_map.h"
 #include "ftp/command_server.h"
+#include "ftp/server_settings.h"
 #include "log/registry.h"
 #include "log/service_log.h"
 #include "platform/registry_file.h"
@@ -22,6 +23,8 @@
 #include "service/service_key.h"
 #include "service/service_registration.h"
 #include "service/timer_window.h"
+#include "transfer/data_server_manager.h"
+#include "transfer/data_transfer.h"
 #include "transfer/crypto/cipher_process.h"
 
 namespace strova {
@@ -196,9 +199,24 @@ void CServiceModule::Run() {
 
   m_pLoop->Run();
 
+  // The data servers reach into the command server's clients: they go first.
+  GetDataServerManager().DestroyDataServers();
   GetCommandServer().CloseServer();
   // No group map load may still run while the process-wide objects go.
   GroupMapManager::Shutdown();
+}
+
+void CServiceModule::StartDataPaths(CCommandServer& server) {
+  // Classic channels take their ports from the pool; data-server mode (every
+  // other value: its ports are what PASV hands out) runs one server per port.
+  if (GetServerSettings().IsClassicDataMode()) return;
+  CDataServerManager& manager = GetDataServerManager();
+  manager.SetCommandServer(&server);
+  if (manager.CreateDataServers(static_cast<uint32_t>(server.pasv_min_port()),
+                                static_cast<uint32_t>(server.pasv_max_port())) != 0) {
+    manager.StartDataServers(static_cast<int32_t>(m_serviceKey.max_user_count),
+                             static_cast<int32_t>(m_serviceKey.threads));
+  }
 }
 
 void CServiceModule::InitService(uint32_t user_count) {
@@ -222,12 +240,15 @@ void CServiceModule::InitService(uint32_t user_count) {
   // The modes are known before the port opens, so that no client is greeted
   // in the wrong one.
   ReadQCTestInfo();
-  if (!GetCommandServer().StartServer(static_cast<int32_t>(m_serviceKey.port),
-                                      static_cast<int32_t>(m_serviceKey.max_user_count),
-                                      static_cast<int32_t>(m_serviceKey.threads))) {
+  CCommandServer& server = GetCommandServer();
+  server.SetDataSide(&GetDataTransfer());
+  if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
+                          static_cast<int32_t>(m_serviceKey.max_user_count),
+                          static_cast<int32_t>(m_serviceKey.threads))) {
     WriteServiceLog("CCommandServer Start Fail.(exit)");
     std::exit(-1);
   }
+  StartDataPaths(server);
 
   WriteServiceLog("_____________________ SERVICE START _____________________");
   key.Close();

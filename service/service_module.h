@@ -13,6 +13,7 @@
 
 namespace strova {
 
+class CCommandServer;
 class TimerWindow;
 
 // The service name: systemd unit, journal identifier and service log name.
@@ -64,6 +65,8 @@ class CServiceModule {
   // The service initialisation: the service key, the command server, the
   // plain-mode pair. Run by Run once the service log is started.
   void InitService(uint32_t user_count);
+  // Creates and starts the data servers in data-server mode.
+  void StartDataPaths(CCommandServer& server);
   // Creates the event loop with the stop control routed to Handler. False
   // (with the reason on stderr) when that cannot be done.
   bool InstallHandler();

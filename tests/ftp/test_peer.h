@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +83,11 @@ class TestPeer {
     std::string head;
     if (!ReadExact(kLengthFieldSize, &head)) return false;
     return ReadExact(ReadLengthField(head.data()), payload);
+  }
+  // True when bytes (or the end of the stream) arrive within timeout_ms.
+  bool HasInput(int timeout_ms) {
+    pollfd p{m_fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) > 0;
   }
   // The result of a 1-byte receive: 0 for an orderly end of stream.
   ssize_t RecvOne() {

@@ -1,0 +1,75 @@
+// DataSession: one connection to a data server, from its accept until it is
+// freed. It first names a client's session id, then carries one listing,
+// download or upload for that client. Every operation on a session runs on
+// the thread of its event loop, so its fields need no lock of their own; the
+// state is atomic because the data server's wake-ups read it from elsewhere.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/io_buffer.h"
+#include "net/loop_timer.h"
+#include "net/stream_socket.h"
+
+namespace strova {
+
+// Session states.
+constexpr int32_t kSessionWaitingId = 0;   // connected, session id not yet received
+constexpr int32_t kSessionAccepted = 1;    // id accepted; "SUCCESS" is staged
+constexpr int32_t kSessionRejected = 2;    // id rejected; "FAIL" is staged
+constexpr int32_t kSessionTransfer = 3;    // the client's transfer is driven by the send step
+constexpr int32_t kSessionFinished = 4;    // transfer finished; ends once its bytes are out
+constexpr int32_t kSessionClosed = 5;      // closed or closing; ignored by everyone
+
+struct DataSession {
+  DataSession(EventLoop* loop, CompletionSink* sink)
+      : m_pArea(std::make_unique<char[]>(3 * kIoBufferSize)),
+        m_RecvBuffer(kIoBufferRecv, m_pArea.get()),
+        m_SendBuffer(kIoBufferSend, m_pArea.get() + kIoBufferSize),
+        m_pStaging(m_pArea.get() + 2 * kIoBufferSize),
+        m_Socket(loop, sink, this),
+        m_Deadline(loop) {}
+  DataSession(const DataSession&) = delete;
+  DataSession& operator=(const DataSession&) = delete;
+
+  EventLoop* loop() const { return m_Socket.loop(); }
+
+  std::atomic<int32_t> m_nState{kSessionWaitingId};
+  // The client's session id once accepted; empty before and after a
+  // rejected id.
+  std::string m_strSessionId;
+
+  // Both I/O buffers and the staging area, one allocation.
+  std::unique_ptr<char[]> m_pArea;
+  IoBuffer m_RecvBuffer;
+  IoBuffer m_SendBuffer;
+  // One outbound message waiting to be framed and sent.
+  char* const m_pStaging;
+  int32_t m_nStagingLength = 0;
+
+  StreamSocket m_Socket;
+  // Ends a session that does not name its id in time, or whose peer does not
+  // close after a graceful end.
+  LoopTimer m_Deadline;
+  // False once the socket is closed (the design's -1).
+  bool m_bOpen = false;
+  // No send is in flight.
+  bool m_bSendIdle = true;
+  // A receive is in flight.
+  bool m_bRecvPosted = false;
+  // Operations posted for this session (receives, sends, wake-ups, the
+  // deadline) whose completion has not run yet. The session is freed only at
+  // 0. Raised from other threads only under the server's session lock.
+  std::atomic<int32_t> m_nOutstanding{0};
+  // The derived server's result for the client once the send in flight,
+  // the last of its transfer, is done (-1: none).
+  int32_t m_nResultWhenSent = -1;
+  // The session is ending gracefully: sending is shut down and it closes
+  // once the peer has closed or its time is up.
+  bool m_bDraining = false;
+};
+
+}  // namespace strova

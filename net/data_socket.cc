@@ -1,0 +1,399 @@
+#include "net/data_socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "log/log_text.h"
+#include "log/service_log.h"
+#include "net/frame.h"
+#include "net/start_thread.h"
+
+namespace strova {
+namespace {
+
+constexpr char kMakeThread[] = "CSlimIODataSocket::MakeThread";
+
+void ResetDescriptor(int fd) {
+  linger reset{1, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
+    WriteServiceLog("[WARING] setsockopt() SOCKET_ERROR GetLastError = %d", errno);
+  }
+  if (::close(fd) != 0) WriteServiceLog("[WARING] closesocket() SOCKET_ERROR GetLastError = %d", errno);
+}
+
+}  // namespace
+
+CSlimIODataSocket::CSlimIODataSocket() = default;
+
+CSlimIODataSocket::~CSlimIODataSocket() { CSlimIODataSocket::CloseServer(); }
+
+bool CSlimIODataSocket::InitServer(int32_t port, int32_t max_sessions, int32_t packet_threads) {
+  if (m_bInit) return false;
+  // A server carries few connections at a time: two loops at most.
+  int32_t loops = packet_threads < 2 ? 1 : 2;
+  m_nMaxSessions = max_sessions;
+  m_nPort = port;
+  for (int32_t i = 0; i < loops; ++i) {
+    m_Loops.push_back(std::make_unique<EventLoop>(kMakeThread));
+    if (!m_Loops.back()->Start()) {
+      m_Loops.clear();
+      return false;
+    }
+  }
+  m_bInit = true;
+  return true;
+}
+
+bool CSlimIODataSocket::StartServer(int32_t port, int32_t max_sessions, int32_t packet_threads) {
+  if (!InitServer(port, max_sessions, packet_threads)) return false;
+  const char* step = nullptr;
+  if (port < 0 || port > 65535 || !m_ServerSocket.Open(static_cast<uint16_t>(port), &step)) {
+    const char* what = step == nullptr ? "bind" : step;
+    if (std::strcmp(what, "socket") == 0) {
+      WriteServiceLog("[ERROR] (%s) WSASocket() m_hServerSocket : INVALID_SOCKET",
+                      "CSlimIODataSocket::StartServer");
+    } else if (std::strcmp(what, "listen") == 0) {
+      WriteServiceLog("StartServer listen Error");
+    } else if (std::strcmp(what, "bind") == 0) {
+      WriteServiceLog("StartServer bind Error");
+    }
+    return false;
+  }
+  m_nPort = m_ServerSocket.port();
+  m_AcceptThread = StartThread([this] { AcceptThreadProc(); }, kMakeThread);
+  if (!m_AcceptThread.joinable()) {
+    WriteServiceLog("StartServer SetEvent m_AcceptThreadParam Error");
+    return false;
+  }
+  return true;
+}
+
+void CSlimIODataSocket::CloseServer() {
+  if (!m_bInit) return;
+  m_ServerSocket.Shutdown();
+  if (m_AcceptThread.joinable()) m_AcceptThread.join();
+  m_ServerSocket.Close();
+  // With the loops stopped no completion runs any more: the sessions can go.
+  for (auto& loop : m_Loops) loop->Stop();
+  {
+    std::lock_guard<std::mutex> lock(m_csSession);
+    for (auto& [key, session] : m_Sessions) {
+      if (session->m_bOpen) CloseSocket(session.get(), true);
+    }
+    m_SessionsById.clear();
+    m_Sessions.clear();
+  }
+  m_Loops.clear();
+  m_bInit = false;
+}
+
+int32_t CSlimIODataSocket::FreeCapacity() {
+  std::lock_guard<std::mutex> lock(m_csSession);
+  return m_nMaxSessions - static_cast<int32_t>(m_Sessions.size());
+}
+
+void CSlimIODataSocket::AcceptThreadProc() {
+  for (;;) {
+    int fd = m_ServerSocket.Accept();
+    if (fd < 0) {
+      if (m_ServerSocket.is_shut_down()) return;
+      continue;
+    }
+    DataSession* session = RegisterSession(fd);
+    if (session == nullptr) continue;
+    session->loop()->Post([this, session] {
+      session->m_nOutstanding--;
+      StartSession(session);
+      AfterOperation(session);
+    });
+  }
+}
+
+DataSession* CSlimIODataSocket::RegisterSession(int fd) {
+  std::lock_guard<std::mutex> lock(m_csSession);
+  if (static_cast<int32_t>(m_Sessions.size()) >= m_nMaxSessions) {
+    WriteServiceLog("[WARING] SERVER Client Accept FULL!");
+    ResetDescriptor(fd);
+    return nullptr;
+  }
+  EventLoop* loop = m_Loops[m_nNextLoop++ % m_Loops.size()].get();
+  auto owned = std::make_unique<DataSession>(loop, this);
+  DataSession* session = owned.get();
+  int error = 0;
+  if (!session->m_Socket.Assign(fd, &error)) {
+    WriteServiceLog("[WARING] CreateIoCompletionPort Register Error");
+    return nullptr;
+  }
+  session->m_bOpen = true;
+  // The start posted by the accept thread.
+  session->m_nOutstanding = 1;
+  m_Sessions.emplace(session, std::move(owned));
+  return session;
+}
+
+void CSlimIODataSocket::StartSession(DataSession* session) {
+  if (!session->m_bOpen) return;
+  IoBuffer& buffer = session->m_RecvBuffer;
+  buffer.done = 0;
+  buffer.total = kLengthFieldSize;
+  buffer.Describe(0, kLengthFieldSize);
+  if (!PostRecvSchedule(session)) {
+    CloseDataSession(session);
+    return;
+  }
+  ArmDeadline(session, kSessionIdTimeout);
+}
+
+void CSlimIODataSocket::ArmDeadline(DataSession* session, std::chrono::milliseconds delay) {
+  session->m_nOutstanding++;
+  session->m_Deadline.Start(delay, [this, session](bool cancelled) {
+    session->m_nOutstanding--;
+    // A session still waiting for its id, or still draining, when its time
+    // is up is reset.
+    if (!cancelled && session->m_bOpen &&
+        (session->m_bDraining || session->m_nState.load() == kSessionWaitingId)) {
+      session->m_nState = kSessionClosed;
+      CloseDataSession(session);
+    }
+    AfterOperation(session);
+  });
+}
+
+bool CSlimIODataSocket::OnSendBuffer(int32_t length, const char* bytes, DataSession* session) {
+  if (length > kMaxFramePayload || length < 0) {
+    WriteServiceLog("[ERROR] (%s) CSlimIODataSocket::OnSendBuffer Buffer OVER size = %d, CLINET SESSION ID = %s, port = %d",
+                    "CSlimIODataSocket::OnSendBuffer", length,
+                    LogSessionId(session->m_strSessionId).c_str(), m_nPort);
+    return false;
+  }
+  if (session->m_nState.load() == kSessionWaitingId) return false;
+  if (bytes != nullptr) {
+    std::memcpy(session->m_pStaging, bytes, static_cast<size_t>(length));
+  } else {
+    std::memset(session->m_pStaging, 0, static_cast<size_t>(length));
+  }
+  session->m_nStagingLength = length;
+  return true;
+}
+
+bool CSlimIODataSocket::PostRecvSchedule(DataSession* session) {
+  if (!session->m_Socket.PostRecv(&session->m_RecvBuffer)) {
+    WriteServiceLog("[ERROR] (%s) PostRecvSchedule WSARecv() Error ERROR_IO_PENDING : CLIENT SESSION ID = %s, port = %d",
+                    "CSlimIODataSocket::PostRecvSchedule",
+                    LogSessionId(session->m_strSessionId).c_str(), m_nPort);
+    return false;
+  }
+  session->m_nOutstanding++;
+  session->m_bRecvPosted = true;
+  return true;
+}
+
+bool CSlimIODataSocket::PostSendSchedule(DataSession* session) {
+  if (!session->m_Socket.PostSend(&session->m_SendBuffer)) {
+    WriteServiceLog("[ERROR] (%s) PostSendSchedule WSASend() Error ERROR_IO_PENDING : CLINET SESSION ID = %s, port = %d",
+                    "CSlimIODataSocket::PostSendSchedule",
+                    LogSessionId(session->m_strSessionId).c_str(), m_nPort);
+    return false;
+  }
+  session->m_nOutstanding++;
+  session->m_bSendIdle = false;
+  return true;
+}
+
+bool CSlimIODataSocket::SendStaged(DataSession* session) {
+  IoBuffer& buffer = session->m_SendBuffer;
+  WriteLengthField(buffer.data, session->m_nStagingLength);
+  std::memcpy(buffer.data + kLengthFieldSize, session->m_pStaging, static_cast<size_t>(session->m_nStagingLength));
+  buffer.done = 0;
+  buffer.total = kLengthFieldSize + session->m_nStagingLength;
+  buffer.Describe(0, buffer.total);
+  session->m_nStagingLength = 0;
+  return PostSendSchedule(session);
+}
+
+void CSlimIODataSocket::SetSessionIdOf(DataSession* session, const std::string& session_id) {
+  std::lock_guard<std::mutex> lock(m_csSession);
+  if (!session->m_strSessionId.empty()) {
+    auto it = m_SessionsById.find(session->m_strSessionId);
+    if (it != m_SessionsById.end() && it->second == session) m_SessionsById.erase(it);
+  }
+  session->m_strSessionId = session_id;
+  if (!session_id.empty()) m_SessionsById[session_id] = session;
+}
+
+void CSlimIODataSocket::WakeSession(const std::string& session_id) {
+  std::lock_guard<std::mutex> lock(m_csSession);
+  auto it = m_SessionsById.find(session_id);
+  if (it == m_SessionsById.end()) return;
+  DataSession* session = it->second;
+  // Counted under the lock, so the session cannot be reaped before the
+  // wake-up has run.
+  session->m_nOutstanding++;
+  session->loop()->Post([this, session] {
+    session->m_nOutstanding--;
+    if (session->m_bOpen && !session->m_bDraining) OnWake(session);
+    AfterOperation(session);
+  });
+}
+
+bool CSlimIODataSocket::CloseSocket(DataSession* session, bool reset) {
+  int error = 0;
+  bool closed = session->m_Socket.Close(reset, &error);
+  session->m_bOpen = false;
+  session->m_Deadline.Cancel();
+  if (!closed) {
+    WriteServiceLog("[ERROR] (%s) CloseSocket Fail WSAGetLastError = %d", "CSlimIODataSocket::CloseDataSession",
+                    error);
+    return false;
+  }
+  WriteServiceLog("[INFO] (%s) Close Data Session : SESSION ID : %s, Port : %d",
+                  "CSlimIODataSocket::CloseDataSession",
+                  LogSessionId(session->m_strSessionId).c_str(), m_nPort);
+  return true;
+}
+
+bool CSlimIODataSocket::CloseDataSession(DataSession* session) {
+  if (!session->m_bOpen) {
+    WriteServiceLog("[ERROR] (%s) CloseSocket INVALID_SOCKET", "CSlimIODataSocket::CloseDataSession");
+    return false;
+  }
+  session->m_nState = kSessionClosed;
+  return CloseSocket(session, true);
+}
+
+void CSlimIODataSocket::FinishDataSession(DataSession* session) {
+  if (!session->m_bOpen || session->m_bDraining) return;
+  session->m_nState = kSessionClosed;
+  session->m_bDraining = true;
+  // A reply still staged (SUCCESS or FAIL) goes out first.
+  if (session->m_bSendIdle && session->m_nStagingLength > 0 && !SendStaged(session)) {
+    CloseSocket(session, true);
+    return;
+  }
+  // With a send in flight, the drain begins once it is done.
+  if (session->m_bSendIdle) BeginDrain(session);
+}
+
+void CSlimIODataSocket::BeginDrain(DataSession* session) {
+  session->m_Socket.ShutdownSend();
+  ArmDeadline(session, kSessionDrainTimeout);
+  if (session->m_bRecvPosted) return;
+  IoBuffer& buffer = session->m_RecvBuffer;
+  buffer.done = 0;
+  buffer.total = kIoBufferSize;
+  buffer.Describe(0, kIoBufferSize);
+  if (!PostRecvSchedule(session)) CloseSocket(session, true);
+}
+
+void CSlimIODataSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t /*generation*/, int error,
+                                     size_t transferred) {
+  auto* session = static_cast<DataSession*>(key);
+  session->m_nOutstanding--;
+  if (buffer->kind == kIoBufferRecv) {
+    session->m_bRecvPosted = false;
+  } else if (error != 0 || transferred == 0) {
+    session->m_bSendIdle = true;
+  }
+  if (!session->m_bOpen) {
+    // A completion of an operation cut short by the close.
+    session->m_bSendIdle = true;
+  } else if (session->m_bDraining) {
+    OnDrainCompletion(buffer, session, error, transferred);
+  } else if (error != 0 || transferred == 0) {
+    if (session->m_nState.load() == kSessionFinished && error == 0) {
+      // The peer closed after the end of its transfer.
+      FinishDataSession(session);
+    } else if (session->m_nState.load() != kSessionClosed) {
+      OnSessionEnded(session);
+      CloseDataSession(session);
+    }
+  } else {
+    buffer->done += static_cast<int32_t>(transferred);
+    if (buffer->kind == kIoBufferRecv) {
+      bool waiting_id = session->m_nState.load() == kSessionWaitingId;
+      OnRecv(buffer, session);
+      // The id has been answered: its deadline no longer applies.
+      if (waiting_id && session->m_bOpen && session->m_nState.load() != kSessionWaitingId) {
+        session->m_Deadline.Cancel();
+      }
+    } else {
+      OnSendComplete(buffer, session);
+    }
+  }
+  AfterOperation(session);
+}
+
+void CSlimIODataSocket::OnSendComplete(IoBuffer* buffer, DataSession* session) {
+  if (buffer->done < buffer->total) {
+    buffer->Describe(buffer->done, buffer->total - buffer->done);
+    if (!PostSendSchedule(session)) {
+      OnSessionEnded(session);
+      CloseDataSession(session);
+    }
+    return;
+  }
+  session->m_bSendIdle = true;
+  OnSendDone(session);
+}
+
+void CSlimIODataSocket::OnDrainCompletion(IoBuffer* buffer, DataSession* session, int error,
+                                          size_t transferred) {
+  if (buffer->kind == kIoBufferSend) {
+    if (error == 0 && transferred != 0) {
+      buffer->done += static_cast<int32_t>(transferred);
+      if (buffer->done < buffer->total) {
+        buffer->Describe(buffer->done, buffer->total - buffer->done);
+        if (!PostSendSchedule(session)) CloseSocket(session, true);
+        return;
+      }
+      session->m_bSendIdle = true;
+      OnSendDone(session);
+      BeginDrain(session);
+    } else {
+      // The last bytes did not get out.
+      OnSessionEnded(session);
+      CloseSocket(session, true);
+    }
+    return;
+  }
+  if (error != 0) {
+    CloseSocket(session, true);
+  } else if (transferred == 0) {
+    // The peer has closed: everything sent has reached it.
+    CloseSocket(session, false);
+  } else if (session->m_bSendIdle) {
+    // Bytes the peer still sends are dropped, so that none is left unread
+    // when the socket closes (that would reset the connection).
+    buffer->done = 0;
+    buffer->Describe(0, kIoBufferSize);
+    if (!PostRecvSchedule(session)) CloseSocket(session, true);
+  }
+}
+
+void CSlimIODataSocket::AfterOperation(DataSession* session) {
+  if (session->m_bOpen && !session->m_bDraining && session->m_bSendIdle) {
+    int32_t state = session->m_nState.load();
+    if (state != kSessionFinished && state != kSessionClosed) OnSendStep(session);
+    if (session->m_bOpen && session->m_bSendIdle && session->m_nState.load() == kSessionFinished) {
+      FinishDataSession(session);
+    }
+  }
+  if (!session->m_bOpen && session->m_nOutstanding.load() == 0) ReapSession(session);
+}
+
+void CSlimIODataSocket::ReapSession(DataSession* session) {
+  std::unique_ptr<DataSession> freed;
+  std::lock_guard<std::mutex> lock(m_csSession);
+  // A wake-up counted under this lock keeps the session for its run.
+  if (session->m_nOutstanding.load() != 0) return;
+  auto byId = m_SessionsById.find(session->m_strSessionId);
+  if (byId != m_SessionsById.end() && byId->second == session) m_SessionsById.erase(byId);
+  auto it = m_Sessions.find(session);
+  if (it == m_Sessions.end()) return;
+  freed = std::move(it->second);
+  m_Sessions.erase(it);
+}
+
+}  // namespace strova

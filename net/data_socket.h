@@ -1,0 +1,136 @@
+// CSlimIODataSocket: the TCP server engine of one data server. It listens on
+// one port of the passive range, keeps a session per accepted connection in
+// its session list (bounded by the maximum sessions, closed-but-not-yet-freed
+// sessions included), and runs each session on one of its one or two event
+// loops for the session's whole life. There is no worker thread: the derived
+// server's receive handler and send step run on the session's loop. Each
+// session has one staging area for a reply instead of a send queue, and one
+// send in flight at most.
+//
+// A session ends in one of two ways: with a reset when it is broken or
+// refused (CloseDataSession), or gracefully once its last bytes are handed
+// to the kernel (FinishDataSession: sending is shut down and the socket is
+// closed when the peer has closed or its time is up), so a finished listing
+// or download reaches the client whole. A closed session is freed (reaped)
+// on its loop once no operation on it is outstanding.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "net/completion_sink.h"
+#include "net/data_session.h"
+#include "net/event_loop.h"
+#include "net/listen_socket.h"
+
+namespace strova {
+
+// How long a connection may take to name its session id.
+constexpr auto kSessionIdTimeout = std::chrono::seconds(30);
+// How long a gracefully ended session waits for its peer to close.
+constexpr auto kSessionDrainTimeout = std::chrono::seconds(10);
+
+class CSlimIODataSocket : public CompletionSink {
+ public:
+  CSlimIODataSocket();
+  ~CSlimIODataSocket() override;
+  CSlimIODataSocket(const CSlimIODataSocket&) = delete;
+  CSlimIODataSocket& operator=(const CSlimIODataSocket&) = delete;
+
+  // Creates the loops (one when fewer than two are asked for, else two).
+  // False when already initialised or a loop cannot start.
+  virtual bool InitServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
+  // InitServer, then listens on port (0 = a free port) and starts accepting.
+  virtual bool StartServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
+  // Stops accepting, stops the loops, resets and frees every session.
+  virtual void CloseServer();
+
+  // Maximum sessions minus the sessions in the list. Any thread.
+  int32_t FreeCapacity();
+  int32_t port() const { return m_nPort; }
+  int32_t max_sessions() const { return m_nMaxSessions; }
+  int32_t packet_thread_count() const { return static_cast<int32_t>(m_Loops.size()); }
+
+  // The session that accepted session_id, if it is still open, gets OnWake
+  // on its loop. Any thread.
+  void WakeSession(const std::string& session_id);
+
+ protected:
+  // A receive completed into session's receive buffer (done advanced).
+  virtual void OnRecv(IoBuffer* buffer, DataSession* session) = 0;
+  // The send step: session's send buffer is idle and it is open and not
+  // ending. Runs after every completion and wake-up of the session.
+  virtual void OnSendStep(DataSession* session) = 0;
+  // A send of session's send buffer completed whole.
+  virtual void OnSendDone(DataSession* /*session*/) {}
+  // The connection ended (the peer closed, or an operation failed) before
+  // its transfer finished; the session is reset afterwards.
+  virtual void OnSessionEnded(DataSession* session) = 0;
+  // WakeSession reached session; the send step runs afterwards as usual.
+  virtual void OnWake(DataSession* /*session*/) {}
+
+  // Stages one message for session, replacing one not yet sent; it goes out
+  // at the next send step. False when it is longer than a frame's payload or
+  // the session has not named its id yet. Loop thread.
+  bool OnSendBuffer(int32_t length, const char* bytes, DataSession* session);
+  // Posts a receive into / a send from the descriptor of session's buffer.
+  // False (logged) when it cannot be posted. Loop thread.
+  bool PostRecvSchedule(DataSession* session);
+  bool PostSendSchedule(DataSession* session);
+  // Frames the staged message (its length header, then its bytes) into the
+  // send buffer and sends it. False when it cannot be posted. Loop thread.
+  bool SendStaged(DataSession* session);
+  // Records the id session has named, for WakeSession. Loop thread.
+  void SetSessionIdOf(DataSession* session, const std::string& session_id);
+  // Resets and closes session's socket. False when it was already closed.
+  bool CloseDataSession(DataSession* session);
+  // Ends session gracefully once its send in flight, if any, and its staged
+  // message are out.
+  void FinishDataSession(DataSession* session);
+
+ private:
+  void OnCompletion(void* key, IoBuffer* buffer, uint64_t generation, int error,
+                    size_t transferred) override;
+  void AcceptThreadProc();
+  // Takes a session for an accepted connection; nullptr (the connection
+  // reset) when the list is full.
+  DataSession* RegisterSession(int fd);
+  // On the session's loop: the first receive and the id deadline.
+  void StartSession(DataSession* session);
+  void OnSendComplete(IoBuffer* buffer, DataSession* session);
+  // A completion while the session drains: discard what arrives until the
+  // peer closes.
+  void OnDrainCompletion(IoBuffer* buffer, DataSession* session, int error, size_t transferred);
+  // Shuts sending down and waits for the peer to close.
+  void BeginDrain(DataSession* session);
+  void ArmDeadline(DataSession* session, std::chrono::milliseconds delay);
+  // Closes the socket: with a reset, or orderly once the peer has closed.
+  bool CloseSocket(DataSession* session, bool reset);
+  // What follows every operation: the send step when idle, the end of a
+  // finished session, the reaping of a closed one.
+  void AfterOperation(DataSession* session);
+  void ReapSession(DataSession* session);
+
+  int32_t m_nPort = 0;
+  int32_t m_nMaxSessions = 0;
+  bool m_bInit = false;
+  CListenSocket m_ServerSocket;
+  // Declared before the sessions: their sockets belong to these loops, so
+  // the sessions go first.
+  std::vector<std::unique_ptr<EventLoop>> m_Loops;
+  // The session list and the ids the sessions have named.
+  std::mutex m_csSession;
+  std::unordered_map<DataSession*, std::unique_ptr<DataSession>> m_Sessions;
+  std::unordered_map<std::string, DataSession*> m_SessionsById;
+  std::jthread m_AcceptThread;
+  // Accept thread only: the loop of the next session.
+  size_t m_nNextLoop = 0;
+};
+
+}  // namespace strova

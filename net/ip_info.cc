@@ -1,0 +1,58 @@
+#include "net/ip_info.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <mutex>
+
+namespace strova {
+namespace {
+
+std::string HostIPv4Address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "127.0.0.1";
+  std::string found;
+  for (ifaddrs* it = list; it != nullptr && found.empty(); it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+    if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found = text;
+  }
+  freeifaddrs(list);
+  return found.empty() ? "127.0.0.1" : found;
+}
+
+}  // namespace
+
+std::string GetLocalIPAddress() {
+  static std::once_flag once;
+  static std::string address;
+  std::call_once(once, [] { address = HostIPv4Address(); });
+  return address;
+}
+
+bool GetPeerIPInfo(int fd, std::string* address, uint16_t* port) {
+  if (fd < 0) return false;
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) {
+    return false;
+  }
+  char text[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) return false;
+  *address = text;
+  *port = ntohs(peer.sin_port);
+  return true;
+}
+
+bool IsDottedIPv4(const std::string& text) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+}  // namespace strova

@@ -1,0 +1,351 @@
+#include "transfer/data_server.h"
+
+#include <cstring>
+
+#include "ftp/client_data.h"
+#include "ftp/command_server.h"
+#include "log/log_text.h"
+#include "log/service_log.h"
+#include "platform/text.h"
+#include "store/directory_manager.h"
+#include "transfer/crypto/cipher_process.h"
+#include "transfer/packet_buffer.h"
+#include "transfer/session_client.h"
+
+namespace strova {
+namespace {
+
+constexpr char kOnRecvSessionID[] = "CDataServer::OnRecvSessionID";
+constexpr char kOnRecvData[] = "CDataServer::OnRecvData";
+
+uint64_t ReadLength(const char* bytes) {
+  uint64_t length = 0;
+  CMemReader(bytes).ReadInt64(&length);
+  return length;
+}
+
+void WriteLength(char* out, uint64_t length) {
+  CMemWriter writer(out, kLengthFieldSize);
+  writer.WriteInt64(length);
+}
+
+// Points buffer at a fresh receive of `count` bytes (at most one buffer).
+void ExpectBytes(IoBuffer* buffer, uint64_t count) {
+  int32_t n = count > static_cast<uint64_t>(kIoBufferSize) ? kIoBufferSize : static_cast<int32_t>(count);
+  buffer->done = 0;
+  buffer->total = n;
+  buffer->Describe(0, n);
+}
+
+}  // namespace
+
+CDataServer::CDataServer(CCommandServer* server) : m_pCommandServer(server) {}
+
+CDataServer::~CDataServer() { CloseServer(); }
+
+bool CDataServer::StartServer(int32_t port, int32_t max_sessions, int32_t packet_threads) {
+  if (!CSlimIODataSocket::StartServer(port, max_sessions, packet_threads)) return false;
+  WriteServiceLog("[INFO] (%s) Port = %d, MaxAccept = %d, PacketThread = %d", "CDataServer::StartServer",
+                  this->port(), max_sessions, packet_thread_count());
+  return true;
+}
+
+void CDataServer::OnRecv(IoBuffer* buffer, DataSession* session) {
+  if (session->m_nState.load() == kSessionWaitingId && OnRecvSessionID(buffer, session) == 0) return;
+  int32_t state = session->m_nState.load();
+  if (state == kSessionAccepted || state == kSessionTransfer) OnRecvData(buffer, session);
+}
+
+int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
+  if (buffer->done < buffer->total) {
+    buffer->Describe(buffer->done, buffer->total - buffer->done);
+    if (!PostRecvSchedule(session)) {
+      CloseDataSession(session);
+      WriteServiceLog("[ERROR] (%s) PostRecvSchedule #1 : FALSE", kOnRecvSessionID);
+    }
+    return 0;
+  }
+  if (buffer->total == kLengthFieldSize) {
+    uint64_t length = ReadLength(buffer->data);
+    if (length > static_cast<uint64_t>(kMaxFramePayload)) {
+      // No session id is that long: the message is not one.
+      session->m_nState = kSessionRejected;
+      SendText(session, m_pCommandServer->FormatReply("FAIL"));
+      WriteServiceLog("[ERROR] (%s) PostRecvSchedule #3 : FALSE - Decode Error", kOnRecvSessionID);
+      return 0;
+    }
+    buffer->total = kLengthFieldSize + static_cast<int32_t>(length);
+    if (buffer->done < buffer->total) {
+      buffer->Describe(buffer->done, buffer->total - buffer->done);
+      if (!PostRecvSchedule(session)) {
+        CloseDataSession(session);
+        WriteServiceLog("[ERROR] (%s) PostRecvSchedule #2 : FALSE", kOnRecvSessionID);
+      }
+      return 0;
+    }
+  }
+  // The message is complete: its payload is the session id's token.
+  std::string token(buffer->data + kLengthFieldSize, static_cast<size_t>(buffer->total - kLengthFieldSize));
+  token.resize(std::strlen(token.c_str()));
+  if (!IsValidUtf8(token)) {
+    session->m_nState = kSessionRejected;
+    SendText(session, m_pCommandServer->FormatReply("FAIL"));
+    WriteServiceLog("[ERROR] (%s) PostRecvSchedule #3 : FALSE - Decode Error", kOnRecvSessionID);
+    return 0;
+  }
+  CCipherProcess* cipher = CCipherProcess::GetInstance();
+  std::string id = cipher == nullptr ? std::string() : cipher->DecodeText(token);
+  if (id.empty() || !m_pCommandServer->HasSessionId(id)) {
+    WriteServiceLog("[ERROR] (%s) PostRecvSchedule #4 : FALSE - Not Found Session ID (%s)", kOnRecvSessionID,
+                    LogSessionId(id.empty() ? token : id).c_str());
+    session->m_nState = kSessionRejected;
+    SendText(session, m_pCommandServer->FormatReply("FAIL"));
+    return 0;
+  }
+  SetSessionIdOf(session, id);
+  session->m_nState = kSessionAccepted;
+  SendText(session, m_pCommandServer->FormatReply("SUCCESS"));
+  WriteServiceLog("[INFO] (%s) PostRecvSchedule #5 : SUCCESS - (%s)", kOnRecvSessionID, LogSessionId(id).c_str());
+  // Bytes behind the id message (an upload's start) stay for OnRecvData.
+  int32_t rest = buffer->done - buffer->total;
+  std::memmove(buffer->data, buffer->data + buffer->total, static_cast<size_t>(rest));
+  buffer->done = rest;
+  buffer->total = kLengthFieldSize;
+  return 1;
+}
+
+void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
+  if (buffer->done < buffer->total) {
+    buffer->Describe(buffer->done, buffer->total - buffer->done);
+    if (!PostRecvSchedule(session)) {
+      SessionClient client(m_pCommandServer, session->m_strSessionId);
+      WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #1 : FALSE", kOnRecvData);
+      EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+    }
+    return;
+  }
+  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  // Bytes that arrive before the command side has prepared the upload wait
+  // in the buffer, unread further, until it has (OnWake).
+  if (!client || client.client()->transfer_mode() != TRANSFERMODE_RECEIVE) return;
+  CDirectoryManager* files = client.files();
+  if (files->m_hFile == nullptr) {
+    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData IsInvalidFile : FALSE", kOnRecvData);
+    EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
+    return;
+  }
+  const char* data = buffer->data;
+  uint64_t n = static_cast<uint64_t>(buffer->done);
+  if (files->m_nHeaderState == 0) {
+    // The first block: the header with the byte count, then the data.
+    uint64_t announced = ReadLength(buffer->data);
+    data += kLengthFieldSize;
+    n -= kLengthFieldSize;
+    if (n > announced) n = announced;
+    if (files->BeginUpload() != kFsSuccess) {
+      WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData BeginUpload : FALSE", kOnRecvData);
+      EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
+      return;
+    }
+    files->m_nHeaderState = 2;
+    uint64_t start = files->m_nFileSize;  // 0 for STOR, the existing size for APPE
+    files->m_nFileOffset = start + n;
+    files->m_nFileSize = start + announced;
+  } else {
+    uint64_t remaining = files->m_nFileSize - files->m_nFileOffset;
+    if (n > remaining) n = remaining;
+    files->m_nFileOffset += n;
+  }
+  if (n != 0 && files->m_hFile->Write(data, static_cast<size_t>(n)) != kFsSuccess) {
+    // A failed write (a full disk) ends the upload; nothing of it is
+    // reported as complete.
+    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData WriteFileData : FALSE", kOnRecvData);
+    EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
+    return;
+  }
+  if (files->m_nFileOffset >= files->m_nFileSize) {
+    EndTransfer(session, &client, LOCALCMD_TRANSFER_DONE, false);
+    return;
+  }
+  // Every receive asks for exactly the bytes still missing, so nothing past
+  // the upload's end is read.
+  ExpectBytes(buffer, files->m_nFileSize - files->m_nFileOffset);
+  if (!PostRecvSchedule(session)) {
+    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #2 : FALSE", kOnRecvData);
+    EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+  }
+}
+
+void CDataServer::OnWake(DataSession* session) {
+  // An upload whose first bytes came before it was prepared starts now.
+  if (session->m_nState.load() == kSessionTransfer && !session->m_bRecvPosted) {
+    OnRecvData(&session->m_RecvBuffer, session);
+  }
+}
+
+void CDataServer::SendText(DataSession* session, const std::string& text) {
+  std::string payload = text;
+  payload.push_back('\0');
+  if (static_cast<int32_t>(payload.size()) > kMaxFramePayload) payload.clear();
+  OnSendBuffer(static_cast<int32_t>(payload.size()), payload.data(), session);
+}
+
+void CDataServer::OnSendStep(DataSession* session) {
+  switch (session->m_nState.load()) {
+    case kSessionAccepted:
+      session->m_nState = kSessionTransfer;
+      if (!SendStaged(session)) CloseDataSession(session);
+      return;
+    case kSessionRejected:
+      // "FAIL" goes out first: the session ends once it has.
+      FinishDataSession(session);
+      return;
+    case kSessionTransfer:
+      break;
+    default:
+      return;
+  }
+  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  if (!client) {
+    // The client's data session was reset or the client has gone.
+    CloseDataSession(session);
+    return;
+  }
+  switch (client.client()->transfer_mode()) {
+    case TRANSFERMODE_LIST:
+      SendListing(session, &client);
+      break;
+    case TRANSFERMODE_SEND:
+      SendFileData(session, &client);
+      break;
+    default:
+      break;
+  }
+}
+
+void CDataServer::SendListing(DataSession* session, SessionClient* client) {
+  CLIENT_DATA* record = client->client();
+  IoBuffer& buffer = session->m_SendBuffer;
+  // Several lines to a send, each with its length header.
+  int32_t used = 0;
+  char line[kLineRecordSize];
+  for (;;) {
+    int32_t length = record->PeekLine(line);
+    if (length == 0 || used + length + kLengthFieldSize > kIoBufferSize) break;
+    WriteLength(buffer.data + used, static_cast<uint64_t>(length));
+    std::memcpy(buffer.data + used + kLengthFieldSize, line, static_cast<size_t>(length));
+    used += length + kLengthFieldSize;
+    record->PopLine();
+  }
+  if (used == 0) {
+    EndTransfer(session, client, LOCALCMD_LIST_DONE, false);
+    return;
+  }
+  buffer.done = 0;
+  buffer.total = used;
+  buffer.Describe(0, used);
+  if (!PostSendSchedule(session)) {
+    EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+    return;
+  }
+  if (record->IsLineQueueEmpty()) {
+    // The last lines are on their way: the listing is reported done once
+    // they are with the kernel.
+    record->ClearLines();
+    record->set_transfer_mode(0);
+    session->m_nResultWhenSent = LOCALCMD_LIST_DONE;
+    session->m_nState = kSessionFinished;
+  }
+}
+
+void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
+  CDirectoryManager* files = client->files();
+  IoBuffer& buffer = session->m_SendBuffer;
+  if (files->m_nHeaderState == 0) {
+    uint64_t remaining = 0;
+    if (files->GetRemainSize(&remaining) == 0) {
+      // An empty file (or nothing left after the restart offset) gets no
+      // header; a missing file is a transfer that did not happen.
+      EndTransfer(session, client, files->m_hFile != nullptr ? LOCALCMD_TRANSFER_DONE : LOCALCMD_UPLOAD_ABORTED,
+                  false);
+      return;
+    }
+    WriteLength(buffer.data, remaining);
+    buffer.done = 0;
+    buffer.total = kLengthFieldSize;
+    buffer.Describe(0, kLengthFieldSize);
+    if (!PostSendSchedule(session)) {
+      EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+      return;
+    }
+    files->m_nHeaderState = 1;
+    return;
+  }
+  if (files->m_nHeaderState != 2) return;  // the header is still on its way
+  uint64_t remaining = files->m_nFileSize > files->m_nFileOffset ? files->m_nFileSize - files->m_nFileOffset : 0;
+  size_t want = remaining < static_cast<uint64_t>(kIoBufferSize) ? static_cast<size_t>(remaining) : kIoBufferSize;
+  size_t got = 0;
+  int err = files->m_hFile == nullptr ? kFsGenericFailure : files->m_hFile->Seek(files->m_nFileOffset);
+  if (err == kFsSuccess) err = files->m_hFile->Read(buffer.data, want, &got);
+  if (err != kFsSuccess || got == 0) {
+    // A read that fails, or a file that ends before its size (it shrank),
+    // ends the transfer: the client did not get what the header announced.
+    WriteServiceLog("[ERROR] (%s) ReadFileData : FALSE, ClientID = %s", "CDataServer::OnSendStep",
+                    client->client()->LogUserId().c_str());
+    EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+    return;
+  }
+  files->m_nTransferred += got;
+  buffer.done = 0;
+  buffer.total = static_cast<int32_t>(got);
+  buffer.Describe(0, buffer.total);
+  if (!PostSendSchedule(session)) {
+    EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+    return;
+  }
+  files->m_nFileOffset += got;
+  if (files->m_nFileOffset >= files->m_nFileSize) {
+    client->client()->set_transfer_mode(0);
+    session->m_nResultWhenSent = LOCALCMD_TRANSFER_DONE;
+    session->m_nState = kSessionFinished;
+  }
+}
+
+void CDataServer::OnSendDone(DataSession* session) {
+  if (session->m_nResultWhenSent >= 0) {
+    m_pCommandServer->PostLocalCommand(session->m_strSessionId, session->m_nResultWhenSent);
+    session->m_nResultWhenSent = -1;
+    return;
+  }
+  // The download's header is out: the file's bytes follow.
+  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  if (client && client.files()->m_nHeaderState == 1) client.files()->m_nHeaderState = 2;
+}
+
+void CDataServer::OnSessionEnded(DataSession* session) {
+  if (session->m_strSessionId.empty()) return;
+  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  if (!client) return;
+  // A transfer cut short (its last bytes not yet out, or not all sent) is
+  // never reported complete; a data connection that ends before any
+  // transfer was prepared just ends the data session.
+  bool cut_short = client.client()->transfer_mode() != 0 || session->m_nResultWhenSent >= 0;
+  client.client()->set_transfer_mode(0);
+  int32_t result = cut_short ? LOCALCMD_UPLOAD_ABORTED : LOCALCMD_CLOSE_DATA;
+  session->m_nResultWhenSent = -1;
+  m_pCommandServer->PostLocalCommand(session->m_strSessionId, result);
+}
+
+void CDataServer::EndTransfer(DataSession* session, SessionClient* client, int32_t result, bool reset) {
+  if (*client) {
+    client->client()->set_transfer_mode(0);
+    m_pCommandServer->PostLocalCommand(session->m_strSessionId, result);
+  }
+  if (reset) {
+    CloseDataSession(session);
+  } else {
+    FinishDataSession(session);
+  }
+}
+
+}  // namespace strova

@@ -1,0 +1,125 @@
+#include "transfer/data_server_manager.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ftp/client_data.h"
+#include "log/service_log.h"
+
+namespace strova {
+
+CDataServerManager& GetDataServerManager() {
+  static CDataServerManager manager;
+  return manager;
+}
+
+CDataServerManager::~CDataServerManager() { DestroyDataServers(); }
+
+void CDataServerManager::SetCommandServer(CCommandServer* server) {
+  std::lock_guard<std::mutex> lock(m_csLock);
+  m_pCommandServer = server;
+}
+
+int CDataServerManager::CreateDataServers(uint32_t port_a, uint32_t port_b) {
+  uint32_t lowest = std::min(port_a, port_b);
+  uint32_t highest = std::max(port_a, port_b);
+  if (lowest == 0 || highest > 65535) {
+    WriteServiceLog("[ERROR] (%s) The passive port range %u - %u is not a range of TCP ports",
+                    "CDataServerManager::CreateDataServers", lowest, highest);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(m_csLock);
+  m_Servers.clear();
+  m_nLowestPort = lowest;
+  m_nHighestPort = highest;
+  for (uint32_t port = lowest; port <= highest; ++port) {
+    m_Servers[port] = std::make_unique<CDataServer>(m_pCommandServer);
+  }
+  return 1;
+}
+
+void CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_threads) {
+  std::lock_guard<std::mutex> lock(m_csLock);
+  m_nMaxSessions = max_sessions;
+  for (auto& [port, server] : m_Servers) {
+    server->StartServer(static_cast<int32_t>(port), max_sessions, packet_threads);
+  }
+}
+
+uint32_t CDataServerManager::ChooseDataServerPort() {
+  std::lock_guard<std::mutex> lock(m_csLock);
+  return ChooseLocked();
+}
+
+uint32_t CDataServerManager::ChooseLocked() {
+  if (m_Servers.empty() || m_nHighestPort < m_nLowestPort) return 0;
+  uint32_t best = 0;
+  int32_t best_free = 0;
+  for (uint32_t i = 0; i <= m_nHighestPort - m_nLowestPort; ++i) {
+    auto it = m_Servers.find(m_nLowestPort + i);
+    if (it == m_Servers.end()) break;
+    if (!it->second) continue;
+    // Ties go to the later, higher port.
+    int32_t free = it->second->FreeCapacity();
+    if (free >= best_free) {
+      best_free = free;
+      best = i;
+    }
+  }
+  return m_nLowestPort + best;
+}
+
+std::string CDataServerManager::NewSessionId() {
+  // A version 4 GUID from the system's cryptographic random source.
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::string();
+    }
+    got += static_cast<size_t>(n);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  std::memcpy(&data1, bytes, 4);
+  std::memcpy(&data2, bytes + 4, 2);
+  std::memcpy(&data3, bytes + 6, 2);
+  char text[40];
+  std::snprintf(text, sizeof text, "%X%X%X%X%X%X%X%X%X%X%X", data1, data2, data3, bytes[8], bytes[9], bytes[10],
+                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+int CDataServerManager::AssignDataServer(CLIENT_DATA* client) {
+  std::lock_guard<std::mutex> lock(m_csLock);
+  std::string id = NewSessionId();
+  uint32_t port = ChooseLocked();
+  if (port == 0 || id.empty() || m_Servers.count(port) == 0) return 0;
+  client->SetSessionId(id);
+  client->set_port_in_use(static_cast<int32_t>(port));
+  return 1;
+}
+
+void CDataServerManager::WakeDataSession(CLIENT_DATA* client) {
+  std::string id = client->GetSessionId();
+  int32_t port = client->port_in_use();
+  if (id.empty()) return;
+  std::lock_guard<std::mutex> lock(m_csLock);
+  auto it = m_Servers.find(static_cast<uint32_t>(port));
+  if (it != m_Servers.end() && it->second) it->second->WakeSession(id);
+}
+
+void CDataServerManager::DestroyDataServers() {
+  std::lock_guard<std::mutex> lock(m_csLock);
+  m_Servers.clear();
+}
+
+}  // namespace strova

@@ -1,0 +1,67 @@
+// CDataServerManager: the data servers of data-server mode, one per port of
+// the passive range, created and started with the service. It serves PASV:
+// it picks the least-loaded server, makes a new random session id and
+// records the id for the client, so that the client's data connection to
+// that port can name the id and be matched to the client.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "transfer/data_server.h"
+
+namespace strova {
+
+class CCommandServer;
+class CLIENT_DATA;
+
+class CDataServerManager {
+ public:
+  CDataServerManager() = default;
+  // DestroyDataServers.
+  virtual ~CDataServerManager();
+  CDataServerManager(const CDataServerManager&) = delete;
+  CDataServerManager& operator=(const CDataServerManager&) = delete;
+
+  // The owner of the clients, given to every server created afterwards.
+  void SetCommandServer(CCommandServer* server);
+
+  // Replaces the servers by one per port from the smaller to the larger of
+  // the two (not yet started). 0 (nothing changed, logged) when a port lies
+  // outside 1-65535, else 1.
+  int CreateDataServers(uint32_t port_a, uint32_t port_b);
+  // Starts every server on its port; one that fails stays and may be chosen.
+  void StartDataServers(int32_t max_sessions, int32_t packet_threads);
+  // The port of the server with the most free capacity, the higher port on
+  // a tie; 0 when there is none.
+  uint32_t ChooseDataServerPort();
+  // A new session id: a random GUID's eleven fields, each "%X".
+  static std::string NewSessionId();
+  // Gives client a server's port and a new session id (in its record and
+  // the command server's session-id index). 1, or 0 when none can be given.
+  int AssignDataServer(CLIENT_DATA* client);
+  // The session on client's server that named client's id, if any, starts
+  // the transfer the command side has prepared.
+  void WakeDataSession(CLIENT_DATA* client);
+  // Closes and deletes every server.
+  void DestroyDataServers();
+
+ private:
+  uint32_t ChooseLocked();
+
+  // Guards everything below and makes each assignment one step.
+  std::mutex m_csLock;
+  std::map<uint32_t, std::unique_ptr<CDataServer>> m_Servers;
+  uint32_t m_nLowestPort = 0;
+  uint32_t m_nHighestPort = 0;
+  CCommandServer* m_pCommandServer = nullptr;
+  int32_t m_nMaxSessions = 0;
+};
+
+// The process-wide manager.
+CDataServerManager& GetDataServerManager();
+
+}  // namespace strova

@@ -1,0 +1,27 @@
+#include "transfer/session_client.h"
+
+#include "ftp/client_data.h"
+#include "ftp/command_server.h"
+#include "store/directory_manager.h"
+
+namespace strova {
+
+SessionClient::SessionClient(CCommandServer* server, const std::string& session_id) {
+  if (server == nullptr || session_id.empty()) return;
+  uint64_t connection = 0;
+  CLIENT_DATA* client = server->FindClientBySessionId(session_id, &connection);
+  if (client == nullptr) return;
+  m_FileLock = std::unique_lock<std::recursive_mutex>(client->directory_manager()->m_csFile);
+  // Looked up again under the file lock: the id may have left the client
+  // between the two steps.
+  uint64_t again = 0;
+  if (server->FindClientBySessionId(session_id, &again) != client || again != connection) {
+    m_FileLock.unlock();
+    return;
+  }
+  m_pClient = client;
+}
+
+CDirectoryManager* SessionClient::files() const { return m_pClient->directory_manager(); }
+
+}  // namespace strova
