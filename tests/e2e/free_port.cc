@@ -30,6 +30,8 @@ uint16_t BindAndRelease(uint16_t want) {
 
 uint16_t FindFreePort() { return BindAndRelease(0); }
 
+bool PortIsFree(uint16_t port) { return BindAndRelease(port) == port; }
+
 uint16_t FindFreePortRange(int count) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     uint16_t first = BindAndRelease(0);

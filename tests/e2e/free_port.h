@@ -13,4 +13,7 @@ uint16_t FindFreePort();
 // to check it), or 0 when none were found after some tries.
 uint16_t FindFreePortRange(int count);
 
+// True when nothing holds `port` (it could be bound and was released).
+bool PortIsFree(uint16_t port);
+
 }  // namespace strova::e2e

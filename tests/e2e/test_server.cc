@@ -38,7 +38,7 @@ TestServer::~TestServer() { Stop(); }
 bool TestServer::WriteSettings() {
   m_nPort = FindFreePort();
   int pasv_count = m_options.pasv_port_count > 0 ? m_options.pasv_port_count : 1;
-  m_nPasvMin = FindFreePortRange(pasv_count);
+  m_nPasvMin = m_options.pasv_min_port != 0 ? m_options.pasv_min_port : FindFreePortRange(pasv_count);
   m_nPasvMax = static_cast<uint16_t>(m_nPasvMin + pasv_count - 1);
   if (m_nPort == 0 || m_nPasvMin == 0) {
     m_strError = "no free port";

@@ -43,6 +43,8 @@ struct TestServerOptions {
   int use_strova = 1;
   // How many consecutive free ports "Custom PASV min/max port" span.
   int pasv_port_count = 4;
+  // The first of them; 0 picks a free range.
+  uint16_t pasv_min_port = 0;
   // Service key CipherKeyValue; the client must form its key from the same.
   std::string cipher_key_value = "1357924680";
   // More command-line arguments for strova2d.
