@@ -142,17 +142,17 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     data += kLengthFieldSize;
     n -= kLengthFieldSize;
     if (n > announced) n = announced;
+    uint64_t start = files->m_nFileSize;  // 0 for STOR, the existing size for APPE
+    if (announced > UINT64_MAX - start) {
+      EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
+      return;
+    }
     if (files->BeginUpload() != kFsSuccess) {
       WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData BeginUpload : FALSE", kOnRecvData);
       EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
       return;
     }
     files->m_nHeaderState = 2;
-    uint64_t start = files->m_nFileSize;  // 0 for STOR, the existing size for APPE
-    if (announced > UINT64_MAX - start) {
-      EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
-      return;
-    }
     files->m_nFileOffset = start + n;
     files->m_nFileSize = start + announced;
   } else {
