@@ -156,9 +156,11 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
     return TestPeer::Frame(CCipherProcess::GetInstance()->EncodeText(id));
   }
   // Opens the data session for id and reads its SUCCESS or FAIL.
+  // receive_buffer: the socket's receive buffer when not 0, which bounds how
+  // far the server's sending can run ahead of the test's reading.
   std::unique_ptr<TestPeer> OpenSession(uint16_t port, const std::string& id, std::string* answer,
-                                        const std::string& more = "") {
-    auto data = std::make_unique<TestPeer>(port);
+                                        const std::string& more = "", int receive_buffer = 0) {
+    auto data = std::make_unique<TestPeer>(port, receive_buffer);
     EXPECT_TRUE(data->Send(IdMessage(id) + more));
     std::string payload;
     EXPECT_TRUE(data->ReadFrame(&payload));
@@ -290,7 +292,7 @@ TEST_P(DataServerTest, ALargeDownloadArrivesWhole) {
   Pasv(m_pCommand.get(), &port, &id);
   PrepareDownload("large.bin");
   std::string answer;
-  auto data = OpenSession(port, id, &answer);
+  auto data = OpenSession(port, id, &answer, "", 65536);
   ASSERT_EQ(answer, "SUCCESS");
   std::string header;
   ASSERT_TRUE(data->ReadExact(kPacketHeaderSize, &header));
@@ -389,7 +391,9 @@ TEST_P(DataServerTest, AnUnknownIdGetsFail) {
 // A transfer that does not reach its end is never answered "226".
 TEST_P(DataServerTest, TransfersCutShortAreNotReportedComplete) {
   Start();
-  std::string content = Pattern(8 << 20, 1);
+  // Far more than the socket buffers hold, so the server cannot have sent it
+  // all when the test stops reading.
+  std::string content = Pattern(16 << 20, 1);
   WriteFile("cut.bin", content);
   uint16_t port;
   std::string id;
@@ -399,7 +403,7 @@ TEST_P(DataServerTest, TransfersCutShortAreNotReportedComplete) {
   Pasv(m_pCommand.get(), &port, &id);
   PrepareDownload("cut.bin");
   {
-    auto data = OpenSession(port, id, &answer);
+    auto data = OpenSession(port, id, &answer, "", 65536);
     std::string some;
     ASSERT_TRUE(data->ReadExact(100000, &some));
   }
@@ -409,7 +413,7 @@ TEST_P(DataServerTest, TransfersCutShortAreNotReportedComplete) {
   Pasv(m_pCommand.get(), &port, &id);
   PrepareDownload("cut.bin");
   {
-    auto data = OpenSession(port, id, &answer);
+    auto data = OpenSession(port, id, &answer, "", 65536);
     std::string some;
     ASSERT_TRUE(data->ReadExact(100000, &some));
     std::filesystem::resize_file(m_strHome + "/cut.bin", 200000);
