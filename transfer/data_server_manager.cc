@@ -41,12 +41,14 @@ int CDataServerManager::CreateDataServers(uint32_t port_a, uint32_t port_b) {
   return 1;
 }
 
-void CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_threads) {
+int CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_threads) {
   std::lock_guard<std::mutex> lock(m_csLock);
   m_nMaxSessions = max_sessions;
+  int started = 0;
   for (auto& [port, server] : m_Servers) {
-    server->StartServer(static_cast<int32_t>(port), max_sessions, packet_threads);
+    if (server->StartServer(static_cast<int32_t>(port), max_sessions, packet_threads)) ++started;
   }
+  return started;
 }
 
 uint32_t CDataServerManager::ChooseDataServerPort() {

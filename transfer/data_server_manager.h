@@ -34,7 +34,8 @@ class CDataServerManager {
   // outside 1-65535, else 1.
   int CreateDataServers(uint32_t port_a, uint32_t port_b);
   // Starts every server on its port; one that fails stays and may be chosen.
-  void StartDataServers(int32_t max_sessions, int32_t packet_threads);
+  // The number of servers that started.
+  int StartDataServers(int32_t max_sessions, int32_t packet_threads);
   // The port of the server with the most free capacity, the higher port on
   // a tie; 0 when there is none.
   uint32_t ChooseDataServerPort();

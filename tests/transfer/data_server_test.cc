@@ -96,11 +96,15 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
     m_pTransfer = std::make_unique<CDataTransfer>(m_pManager.get());
     m_pServer->SetDataSide(m_pTransfer.get());
     ASSERT_TRUE(m_pServer->StartServer(0, 8, 2));
-    m_nLowPort = e2e::FindFreePortRange(ports);
-    ASSERT_NE(m_nLowPort, 0);
     m_pManager->SetCommandServer(m_pServer.get());
-    ASSERT_EQ(m_pManager->CreateDataServers(m_nLowPort + ports - 1, m_nLowPort), 1);
-    m_pManager->StartDataServers(max_sessions, 2);
+    // Another test process may take a port between the search and the bind:
+    // then the range is tried again elsewhere.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      m_nLowPort = e2e::FindFreePortRange(ports);
+      ASSERT_NE(m_nLowPort, 0);
+      ASSERT_EQ(m_pManager->CreateDataServers(m_nLowPort + ports - 1, m_nLowPort), 1);
+      if (m_pManager->StartDataServers(max_sessions, 2) == ports) break;
+    }
     m_pCommand = Login();
   }
 
