@@ -80,12 +80,15 @@ bool TestServer::WriteSettings() {
 
 bool TestServer::Start(int timeout_ms) {
   // A port found free can be taken by another program before strova2d binds
-  // it; strova2d then exits at once, and the next attempt gets fresh ports.
+  // it; strova2d then exits at once (the command port) or serves without
+  // that data server (a passive port), and the next attempt gets fresh ports.
   for (int attempt = 1;; ++attempt) {
     size_t bind_errors = CountInLog(kBindErrorLine);
     if (!WriteSettings()) return false;
-    if (Launch(timeout_ms)) return true;
-    if (attempt == kStartAttempts || CountInLog(kBindErrorLine) == bind_errors) return false;
+    bool up = Launch(timeout_ms);
+    bool port_taken = CountInLog(kBindErrorLine) != bind_errors;
+    if (up && !port_taken) return true;
+    if (attempt == kStartAttempts || !port_taken) return false;
     m_process.Stop();
   }
 }
