@@ -54,6 +54,19 @@ bool MayRemoveDirectory(int32_t member_key, int32_t authority, const std::string
          GetParentFolderAuthority(member_key, physical) == AUTHORITY_DELETE;
 }
 
+// What removing or moving the directory at `physical` with everything below
+// it needs: not the home directory, "D" on it and on the folder that holds it,
+// and "D" on every folder row below it. The refusal's reply, or null.
+const char* TreeChangeRefusal(int32_t member_key, int32_t authority, const std::string& physical) {
+  if (IsHomeRoot(physical) || !MayRemoveDirectory(member_key, authority, physical)) {
+    return "550 Permission denied. (4)";
+  }
+  if (CheckSubFolderAuthority(member_key, physical, {AUTHORITY_DELETE}) == 0) {
+    return "550 Sub Directory Permission denied. (25)";
+  }
+  return nullptr;
+}
+
 // The levels of a physical directory path that do not exist yet, top first
 // (the path itself last); just the path when every level above it exists.
 std::vector<std::string> MissingLevels(const std::string& physical) {
@@ -272,12 +285,8 @@ void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     Reply(client, server, "550 Directory not found. (8)");
     return;
   }
-  if (IsHomeRoot(physical) || !MayRemoveDirectory(member_key, authority, physical)) {
-    Reply(client, server, "550 Permission denied. (4)");
-    return;
-  }
-  if (CheckSubFolderAuthority(member_key, physical, {AUTHORITY_DELETE}) == 0) {
-    Reply(client, server, "550 Sub Directory Permission denied. (25)");
+  if (const char* refusal = TreeChangeRefusal(member_key, authority, physical)) {
+    Reply(client, server, refusal);
     return;
   }
   if (DeleteDirectoryTree(physical) != 1) {
@@ -315,13 +324,12 @@ void processRNFR(CLIENT_DATA* client, CCommandServer* server, const std::string&
     Reply(client, server, "550 File/Directory not found. (17)");
     return;
   }
-  if (result == kPathNoAccess || IsHomeRoot(physical) ||
-      !MayRemoveDirectory(member_key, authority, physical)) {
+  if (result == kPathNoAccess) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
   }
-  if (CheckSubFolderAuthority(member_key, physical, {AUTHORITY_DELETE}) == 0) {
-    Reply(client, server, "550 Sub Directory Permission denied. (25)");
+  if (const char* refusal = TreeChangeRefusal(member_key, authority, physical)) {
+    Reply(client, server, refusal);
     return;
   }
   client->m_strRenameFrom = physical;
@@ -342,14 +350,26 @@ void processRNTO(CLIENT_DATA* client, CCommandServer* server, const std::string&
   }
   // The source must still be what RNFR found: a file renamed as a file, a
   // directory (whose rows follow it) as a directory.
+  const std::string& from = client->m_strRenameFrom;
   FileEntry source;
-  if (GetHomeFileSystem()->GetEntry(client->m_strRenameFrom, &source) != kFsSuccess ||
+  if (GetHomeFileSystem()->GetEntry(from, &source) != kFsSuccess ||
       (source.type == EntryType::kDirectory) == client->m_bRenameFromFile) {
     Reply(client, server, "450 Internal error renaming the file. (18)");
     return;
   }
-  if (IsHomeRoot(client->m_strRenameFrom)) {
-    Reply(client, server, "550 Permission denied. (4)");
+  // The source stays named after RNTO, and what now stands there, or the
+  // rights on it, may have changed since RNFR: its rights are checked again.
+  const int32_t member_key = client->m_nMemberKey;
+  const char* refusal = nullptr;
+  if (client->m_bRenameFromFile) {
+    if (GetParentFolderAuthority(member_key, from) != AUTHORITY_DELETE) {
+      refusal = "550 Permission denied. (4)";
+    }
+  } else {
+    refusal = TreeChangeRefusal(member_key, GetFolderAuthority(member_key, from), from);
+  }
+  if (refusal != nullptr) {
+    Reply(client, server, refusal);
     return;
   }
   if (client->m_bRenameFromFile) {

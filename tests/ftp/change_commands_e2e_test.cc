@@ -482,6 +482,38 @@ TEST_P(ChangeCommandsTest, RenamesFoldersWithTheRowsOfTheirSubtree) {
   EXPECT_EQ(Ask(writer.get(), "RNFR Empty2"), "550 Permission denied. (4)");
 }
 
+// The source stays named after RNTO; what stands there, and the rights on it,
+// are checked again by every RNTO.
+TEST_P(ChangeCommandsTest, EachRntoChecksTheSourceAgain) {
+  auto c = LoggedIn(kDeleter);
+  ExpectReplies(c.get(), {
+      {"RNFR /Team/Docs/plan.txt", "350 File exists, ready for destination name."},
+  });
+  ASSERT_TRUE(m_db.ExecuteSQL(
+      "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (6, 1, 'W')"));
+  EXPECT_EQ(Ask(c.get(), "RNTO /plan.txt"), "550 Permission denied. (4)");
+  EXPECT_TRUE(Exists("Team/Docs/plan.txt"));
+  ASSERT_TRUE(m_db.ExecuteSQL("DELETE FROM CB_UserAuthority WHERE K_FolderID = 6"));
+  EXPECT_EQ(Ask(c.get(), "RNTO /plan.txt"), "250 File renamed successfully.");
+
+  // A directory now stands where the renamed file was: it is not moved as a
+  // file, without its checks and its rows.
+  std::filesystem::create_directories(m_strHome + "Team/Docs/plan.txt/inner");
+  EXPECT_EQ(Ask(c.get(), "RNTO /other.txt"), "450 Internal error renaming the file. (18)");
+  EXPECT_TRUE(Exists("Team/Docs/plan.txt/inner"));
+  EXPECT_FALSE(Exists("other.txt"));
+
+  // A row below the source directory that no longer grants D.
+  ASSERT_EQ(Ask(c.get(), "RNFR /Empty2"), "350 Directory exists, ready for destination name.");
+  ASSERT_TRUE(m_db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (20, ?)",
+                              {std::string("\\\\Empty2\\\\Later")}));
+  ASSERT_TRUE(m_db.ExecuteSQL(
+      "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (20, 1, 'W')"));
+  EXPECT_EQ(Ask(c.get(), "RNTO /Moved"), "550 Sub Directory Permission denied. (25)");
+  EXPECT_TRUE(Exists("Empty2"));
+  EXPECT_FALSE(Exists("Moved"));
+}
+
 TEST_P(ChangeCommandsTest, DiskReportsTheHomeVolume) {
   auto c = LoggedIn(kReader);
   struct statvfs vfs;
