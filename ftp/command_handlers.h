@@ -28,4 +28,16 @@ void processPWD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
 void processCWD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
 void processCDUP(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
 
+// change_commands.cc: deleting, making, removing and renaming files and
+// directories.
+void processDELE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processRNFR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processRNTO(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+
+// disk_command.cc: the free and total space of the shared tree's volume.
+void processDISK(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+
 }  // namespace strova
