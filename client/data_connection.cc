@@ -59,11 +59,13 @@ bool ParsePasvReply(const std::string& text, PasvReply* out) {
   unsigned p1 = 0, p2 = 0;
   if (!ParseByte(fields[fields.size() - 2], &p1) || !ParseByte(fields.back(), &p2)) return false;
   std::string host;
-  for (size_t i = 0; i + 2 < fields.size() && fields.size() == 6; ++i) {
-    unsigned byte = 0;
-    if (!ParseByte(fields[i], &byte)) return false;
-    if (i > 0) host += '.';
-    host += std::to_string(byte);
+  if (fields.size() == 6) {
+    for (size_t i = 0; i < 4; ++i) {
+      unsigned byte = 0;
+      if (!ParseByte(fields[i], &byte)) return false;
+      if (i > 0) host += '.';
+      host += std::to_string(byte);
+    }
   }
   const unsigned port = p1 * 256 + p2;
   if (port == 0) return false;

@@ -12,8 +12,10 @@
 //       an upload likewise.
 //     plain: no headers at all. Listing lines are text, CR LF and a zero
 //       byte each, and the listing ends when the server closes; a download
-//       ends when the server closes; an upload ends when the client closes
-//       (here: shuts down its sending side).
+//       ends when the server closes (orderly or with a reset, as the
+//       service closes its sockets), so only the closing reply tells a
+//       whole download from a cut one; an upload ends when the client
+//       closes (here: shuts down its sending side).
 //
 //   data server (PASV with a session id): the client connects, sends the
 //   session id's token as one frame (in plain mode too, so the cipher key
@@ -27,7 +29,8 @@
 //       connection, after which the client shuts down its sending side and
 //       reads what is still on the way until the server closes.
 //     download: one length header with the bytes still to send, then the
-//       bytes; a file with nothing to send gives no header, only the close.
+//       bytes; a file with nothing to send gives no header, only the close
+//       (so a close before any header byte reads as an empty download).
 //     upload: one length header with the byte count, then the bytes.
 //
 // Where the wire carries a count (or "LIST_END"), a close before it is an

@@ -50,13 +50,12 @@ bool CTransferClient::Append(const std::string& path, CDataSource* source,
 bool CTransferClient::Run(const std::string& line, Direction direction, CDataSink* sink,
                           CDataSource* source, TransferResult* result) {
   *result = TransferResult();
-  if (!m_pCommand->Command("PASV", &result->pasv_reply)) return Fail(m_pCommand->last_error());
-  if (result->pasv_reply.code != 227) {
+  if (!Pasv(&result->pasv, &result->pasv_reply)) {
+    // No answer, an unreadable 227, or one without a code: not a refusal.
+    const int code = result->pasv_reply.code;
+    if (code == 0 || code == 227) return false;
     result->closing = result->pasv_reply;
     return true;
-  }
-  if (!ParsePasvReply(result->pasv_reply.text, &result->pasv)) {
-    return Fail("unreadable PASV reply: " + result->pasv_reply.text);
   }
   CDataConnection data(m_pCommand, result->pasv);
   const bool data_server = result->pasv.data_server();

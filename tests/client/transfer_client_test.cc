@@ -390,20 +390,54 @@ const std::vector<std::string> kLines = {
     "-r-------- n 1 ftp ftp           1234 Mar 05 2024 09:30 r\xC3\xA9sum\xC3\xA9.txt",
 };
 
+// Twice: the server keeps the data connection until the client closes it
+// (a data server's finished session), then closes it right after the lines.
 TEST_P(TransferClientTest, ListingLinesArriveDecodedAndWhole) {
   Start([](ScriptedServer& s) {
     Conn data = s.StartTransfer("LTPN /Team");
     s.SendLines(data, kLines);
     s.Finish(data, "226 LTPN command successful.");
+    data = s.StartTransfer("LTPN /Team");
+    s.SendLines(data, kLines);
+    data.Close();
+    s.Reply("226 LTPN command successful.");
+  });
+  for (int round = 0; round < 2; ++round) {
+    TransferResult result;
+    ASSERT_TRUE(m_client->List("LTPN", "/Team", &result)) << round << ": " << m_client->last_error();
+    EXPECT_EQ(result.pasv.data_server(), GetParam().path == Path::kDataServer);
+    EXPECT_EQ(result.preliminary.text, kOpening);
+    EXPECT_EQ(result.lines, kLines);
+    EXPECT_EQ(result.list_end, GetParam().mode == ChannelMode::kEncoded);
+    EXPECT_EQ(result.closing.text, "226 LTPN command successful.");
+    EXPECT_TRUE(result.succeeded());
+  }
+}
+
+// A line record must end in its zero byte, and an encoded listing in
+// "LIST_END": a server that drops either is caught.
+TEST_P(TransferClientTest, MalformedListingsAreErrors) {
+  Start([](ScriptedServer& s) {
+    Conn data = s.StartTransfer("LIST");
+    const std::string record = s.Formatted(kLines[0]);
+    data.Send(s.encoded() || s.data_server() ? Header(record.size()) + record : record);
+    data.Close();
+    s.Reply("226 LIST command successful.");
+    if (!s.encoded()) return;
+    data = s.StartTransfer("LIST");
+    const std::string whole = s.Formatted(kLines[0]) + std::string(1, '\0');
+    data.Send(Header(whole.size()) + whole);
+    data.Close();
+    s.Reply("226 LIST command successful.");
   });
   TransferResult result;
-  ASSERT_TRUE(m_client->List("LTPN", "/Team", &result)) << m_client->last_error();
-  EXPECT_EQ(result.pasv.data_server(), GetParam().path == Path::kDataServer);
-  EXPECT_EQ(result.preliminary.text, kOpening);
-  EXPECT_EQ(result.lines, kLines);
-  EXPECT_EQ(result.list_end, GetParam().mode == ChannelMode::kEncoded);
-  EXPECT_EQ(result.closing.text, "226 LTPN command successful.");
-  EXPECT_TRUE(result.succeeded());
+  EXPECT_FALSE(m_client->List("LIST", "", &result));
+  EXPECT_FALSE(result.succeeded());
+  EXPECT_EQ(result.closing.text, "226 LIST command successful.");
+  if (GetParam().mode != ChannelMode::kEncoded) return;
+  EXPECT_FALSE(m_client->List("LIST", "", &result));
+  EXPECT_EQ(m_client->last_error(), "the server closed the data connection before LIST_END");
+  EXPECT_FALSE(result.succeeded());
 }
 
 TEST_P(TransferClientTest, EmptyListings) {
