@@ -49,6 +49,10 @@ class CCommandClient {
   bool MakePayload(const std::string& line, std::string* payload);
 
   ChannelMode mode() const { return m_mode; }
+  int timeout_ms() const { return m_socket.timeout_ms(); }
+  // The dotted address of the server this connection reached. Data
+  // connections go there too, whatever address a PASV reply names.
+  std::string server_address() const { return m_socket.PeerAddress(); }
   // The connection itself, for data that is not a command line and for tests
   // that need to send or read raw bytes.
   CFrameSocket& socket() { return m_socket; }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -165,11 +166,34 @@ bool CFrameSocket::ReadExact(size_t n, std::string* out) {
   return true;
 }
 
-bool CFrameSocket::ReadFrame(std::string* payload, size_t max_payload) {
+bool CFrameSocket::ReadLengthField(uint64_t* value) {
   std::string field;
   if (!ReadExact(kLengthFieldSize, &field)) return false;
+  *value = 0;
+  CMemReader(field.data()).ReadInt64(value);
+  return true;
+}
+
+bool CFrameSocket::ReadSome(char* buf, size_t max, size_t* got) {
+  if (m_pending.empty() && !Fill(NowMs() + m_nTimeoutMs)) return false;
+  *got = std::min(max, m_pending.size());
+  memcpy(buf, m_pending.data(), *got);
+  m_pending.erase(0, *got);
+  return true;
+}
+
+bool CFrameSocket::NextOrEnd(bool* ended) {
+  *ended = false;
+  if (!m_pending.empty()) return true;
+  if (Fill(NowMs() + m_nTimeoutMs)) return true;
+  if (!m_bPeerClosed) return false;
+  *ended = true;
+  return true;
+}
+
+bool CFrameSocket::ReadFrame(std::string* payload, size_t max_payload) {
   uint64_t length = 0;
-  CMemReader(field.data()).ReadInt64(&length);
+  if (!ReadLengthField(&length)) return false;
   if (length > max_payload) {
     return Fail("frame length " + std::to_string(length) + " exceeds " +
                 std::to_string(max_payload));
@@ -207,6 +231,19 @@ bool CFrameSocket::WaitPeerClosed(int timeout_ms) {
   m_pending.clear();
   while (Fill(deadline)) m_pending.clear();
   return m_bPeerClosed;
+}
+
+std::string CFrameSocket::PeerAddress() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (m_fd < 0 || getpeername(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return "";
+  return text;
+}
+
+void CFrameSocket::ShutdownWrite() {
+  if (m_fd >= 0) shutdown(m_fd, SHUT_WR);
 }
 
 void CFrameSocket::Close() {

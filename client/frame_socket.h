@@ -44,6 +44,14 @@ class CFrameSocket {
   bool ReadFrame(std::string* payload, size_t max_payload = kMaxFramePayload);
   // Reads up to and including the first `terminator`, at most max_bytes.
   bool ReadUntil(char terminator, std::string* out, size_t max_bytes = kMaxFramePayload);
+  // Reads one 8-byte length field, whatever its value (a stream's byte count).
+  bool ReadLengthField(uint64_t* value);
+  // Reads at least one and at most max bytes into buf; *got is the count.
+  bool ReadSome(char* buf, size_t max, size_t* got);
+  // Waits until a byte of the next message is there (*ended false) or the
+  // peer ended the connection before one arrived (*ended true). False on a
+  // timeout or another error.
+  bool NextOrEnd(bool* ended);
 
   // Waits up to timeout_ms for the peer to end the connection (orderly close
   // or reset); bytes that arrive meanwhile are discarded. True when it ended.
@@ -52,6 +60,8 @@ class CFrameSocket {
   // timeout_ms.
   bool HasInput(int timeout_ms);
 
+  // Tells the peer that nothing more will be sent; reading goes on.
+  void ShutdownWrite();
   // Shuts down writing, then closes. Safe to call when closed.
   void Close();
   // Closes with linger 0, so the peer sees a reset.
@@ -59,6 +69,8 @@ class CFrameSocket {
 
   bool is_open() const { return m_fd >= 0; }
   int fd() const { return m_fd; }
+  // The dotted IPv4 address of the peer, or empty when not connected.
+  std::string PeerAddress() const;
   // What went wrong in the last failed call.
   const std::string& last_error() const { return m_strError; }
   // True when the last failure was the peer closing or resetting.
