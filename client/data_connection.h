@@ -101,6 +101,8 @@ class CDataConnection {
   uint64_t announced() const { return m_nAnnounced; }
 
   void Close() { m_socket.Close(); }
+  // The connection itself, for tests that read or cut the stream by hand.
+  CFrameSocket& socket() { return m_socket; }
   const std::string& last_error() const { return m_strError; }
 
  private:

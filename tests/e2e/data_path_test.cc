@@ -1,14 +1,26 @@
-// The data paths of the real strova2d as a client meets them: PASV and PORT
-// on the command channel, and the data servers' answer to the session id.
+// The data paths of the real strova2d as a client meets them, over classic
+// data connections and over the data servers, in encoded and plain mode:
+// PASV and PORT, the session id, and whole listings, downloads and uploads
+// through the project's own client library.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "client/command_client.h"
+#include "client/data_connection.h"
 #include "client/frame_socket.h"
+#include "client/transfer_client.h"
+#include "client/transfer_stream.h"
 #include "db/db_logic.h"
 #include "net/ip_info.h"
 #include "schema/schema.h"
@@ -19,33 +31,35 @@
 namespace strova::e2e {
 namespace {
 
-struct PasvReply {
-  std::string address;  // dotted
-  uint16_t port = 0;
-  unsigned p1 = 0;
-  unsigned p2 = 0;
-  std::string session_id;
+struct Path {
+  bool plain;
+  bool classic;
 };
 
-bool ParsePasv(const std::string& text, PasvReply* out) {
-  std::smatch m;
-  static const std::regex form(
-      R"(227 Entering Passive Mode \((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)(?: \(([^)]*)\))?)");
-  if (!std::regex_match(text, m, form)) return false;
-  out->address = m[1].str() + "." + m[2].str() + "." + m[3].str() + "." + m[4].str();
-  out->p1 = static_cast<unsigned>(std::stoul(m[5]));
-  out->p2 = static_cast<unsigned>(std::stoul(m[6]));
-  out->port = static_cast<uint16_t>(out->p1 * 256 + out->p2);
-  out->session_id = m[7];
-  return true;
+std::string PathName(const ::testing::TestParamInfo<Path>& info) {
+  return std::string(info.param.classic ? "Classic" : "DataServer") + (info.param.plain ? "Plain" : "Encoded");
 }
 
-class DataPathTest : public ::testing::TestWithParam<bool> {
- protected:
-  bool plain() const { return GetParam(); }
+std::string Pattern(size_t n, size_t seed = 0) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + i / 4096) & 0xFF);
+  return out;
+}
 
-  void StartServer(TestServerOptions options, const std::string& custom_address = "") {
+class DataPathTest : public ::testing::TestWithParam<Path> {
+ protected:
+  bool plain() const { return GetParam().plain; }
+  bool classic() const { return GetParam().classic; }
+
+  TestServerOptions Options() const {
+    TestServerOptions options;
     options.plain_mode = plain();
+    options.data_server_type = classic() ? 1 : 0;
+    return options;
+  }
+
+  // The member "ann" with D on the root of an empty home directory.
+  void StartServer(TestServerOptions options, const std::string& custom_address = "") {
     m_server = std::make_unique<TestServer>(options);
     TestInstance& instance = m_server->instance();
     CDBLogic db;
@@ -53,10 +67,15 @@ class DataPathTest : public ::testing::TestWithParam<bool> {
     db.SetConnectionString("Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
                            ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;");
     ASSERT_TRUE(CreateSchema(&db));
-    ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CD_MEMBER (MEMBERID, PASSWD, MEMBERNAME) VALUES (?, ?, ?)",
-                              {"ann", "pw", "Ann"}));
-    std::filesystem::create_directories(instance.Path("files"));
-    instance.SetString(kServiceKey, "Home Directory", instance.Path("files"));
+    ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (?, ?, ?)",
+                              {1, std::string("ann"), std::string("pw")}));
+    ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (?, ?)",
+                              {1, std::string("\\\\")}));
+    ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (?, ?, ?)",
+                              {1, 1, std::string("D")}));
+    m_strHome = instance.Path("files");
+    std::filesystem::create_directories(m_strHome);
+    instance.SetString(kServiceKey, "Home Directory", m_strHome);
     if (!custom_address.empty()) instance.SetString(kServiceKey, "Custom PASV address", custom_address);
     ASSERT_TRUE(m_server->Start()) << m_server->error();
     ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey(FormatCipherKeyText(m_server->cipher_key_value())));
@@ -67,7 +86,7 @@ class DataPathTest : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(client->Connect("127.0.0.1", m_server->port())) << client->last_error();
     if (login) {
       EXPECT_EQ(Ask(client.get(), "USER ann"), "331 Password required for ann");
-      EXPECT_EQ(Ask(client.get(), "PASS pw"), "230 User successfully logged in. (\"/\" : R)");
+      EXPECT_EQ(Ask(client.get(), "PASS pw"), "230 User successfully logged in. (\"/\" : D)");
     }
     return client;
   }
@@ -78,10 +97,11 @@ class DataPathTest : public ::testing::TestWithParam<bool> {
     return reply.text;
   }
 
-  PasvReply Pasv(CCommandClient* client) {
+  PasvReply Pasv(CCommandClient* client, std::string* text = nullptr) {
     PasvReply pasv;
-    std::string text = Ask(client, "PASV");
-    EXPECT_TRUE(ParsePasv(text, &pasv)) << text;
+    std::string reply = Ask(client, "PASV");
+    EXPECT_TRUE(ParsePasvReply(reply, &pasv)) << reply;
+    if (text != nullptr) *text = reply;
     return pasv;
   }
 
@@ -95,16 +115,43 @@ class DataPathTest : public ::testing::TestWithParam<bool> {
     return plain() ? text.substr(0, text.find("\r\n")) : CCipherProcess::GetInstance()->DecodeText(text);
   }
 
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(m_strHome + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string ReadFile(const std::string& name) {
+    std::ifstream in(m_strHome + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TransferResult Store(CCommandClient* client, const std::string& path, const std::string& bytes,
+                       bool append = false) {
+    CTransferClient transfers(client);
+    CStringSource source(bytes);
+    TransferResult result;
+    bool ran = append ? transfers.Append(path, &source, &result) : transfers.Store(path, &source, &result);
+    EXPECT_TRUE(ran) << path << ": " << transfers.last_error();
+    return result;
+  }
+  TransferResult Retrieve(CCommandClient* client, const std::string& path, std::string* bytes,
+                          uint64_t restart = 0) {
+    CTransferClient transfers(client);
+    CStringSink sink(bytes);
+    TransferResult result;
+    EXPECT_TRUE(transfers.Retrieve(path, restart, &sink, &result)) << path << ": " << transfers.last_error();
+    return result;
+  }
+
   std::unique_ptr<TestServer> m_server;
+  std::string m_strHome;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, DataPathTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Plain" : "Encoded"; });
+INSTANTIATE_TEST_SUITE_P(Paths, DataPathTest,
+                         ::testing::Values(Path{false, false}, Path{true, false}, Path{false, true},
+                                           Path{true, true}),
+                         PathName);
 
 TEST_P(DataPathTest, PortAcceptsSixFieldsAndNeverConnects) {
-  TestServerOptions options;
-  options.data_server_type = 0;
-  StartServer(options);
+  StartServer(Options());
   auto anonymous = Connect(false);
   EXPECT_EQ(Ask(anonymous.get(), "PORT 10,0,0,1,4,1"), "530 Not logged in. (3)");
   EXPECT_EQ(Ask(anonymous.get(), "PASV"), "530 Not logged in. (3)");
@@ -124,19 +171,44 @@ TEST_P(DataPathTest, PortAcceptsSixFieldsAndNeverConnects) {
   }
 }
 
-TEST_P(DataPathTest, DataServerPasvNamesTheHighestFreePortAndAnId) {
-  TestServerOptions options;
-  options.data_server_type = 0;
+TEST_P(DataPathTest, PasvAnnouncesTheHostAddressOrTheCustomOne) {
+  StartServer(Options(), "192.0.2.7");
+  auto client = Connect();
+  std::string text;
+  PasvReply pasv = Pasv(client.get(), &text);
+  EXPECT_EQ(pasv.host, "192.0.2.7");
+  EXPECT_EQ(pasv.data_server(), !classic()) << text;
+  // Without the setting: the host's own address, never a loopback one when
+  // the host has another.
+  m_server.reset();
+  StartServer(Options());
+  client = Connect();
+  pasv = Pasv(client.get());
+  EXPECT_EQ(pasv.host, GetLocalIPAddress());
+}
+
+// The first port of the default range: 55100 = 215 * 256 + 60.
+TEST_P(DataPathTest, PasvSplitsThePortIntoItsTwoBytes) {
+  if (!PortIsFree(55100)) GTEST_SKIP() << "port 55100 is in use here";
+  TestServerOptions options = Options();
+  options.pasv_min_port = 55100;
+  options.pasv_port_count = 1;
   StartServer(options);
+  auto client = Connect();
+  std::string text;
+  Pasv(client.get(), &text);
+  EXPECT_NE(text.find(",215,60)"), std::string::npos) << text;
+}
+
+TEST_P(DataPathTest, DataServerPasvNamesTheHighestFreePortAndAnId) {
+  if (classic()) GTEST_SKIP() << "data servers only";
+  StartServer(Options());
   auto first = Connect();
   auto second = Connect();
   PasvReply a = Pasv(first.get());
   PasvReply b = Pasv(second.get());
   EXPECT_EQ(a.port, m_server->pasv_max_port());
   EXPECT_EQ(b.port, a.port);
-  EXPECT_EQ(a.p1, a.port >> 8u);
-  EXPECT_EQ(a.p2, a.port & 0xFFu);
-  EXPECT_EQ(a.address, GetLocalIPAddress());
   EXPECT_TRUE(std::regex_match(a.session_id, std::regex("[0-9A-F]{11,32}"))) << a.session_id;
   EXPECT_NE(a.session_id, b.session_id);
 
@@ -153,27 +225,141 @@ TEST_P(DataPathTest, DataServerPasvNamesTheHighestFreePortAndAnId) {
   EXPECT_TRUE(wrong.WaitPeerClosed(10000));
 }
 
-TEST_P(DataPathTest, ACustomPasvAddressIsAnnounced) {
-  TestServerOptions options;
-  options.data_server_type = 0;
-  StartServer(options, "192.0.2.7");
-  auto client = Connect();
-  PasvReply pasv = Pasv(client.get());
-  EXPECT_EQ(pasv.address, "192.0.2.7");
+TEST_P(DataPathTest, ClassicPasvTakesThePoolsPortsAndReusesAFreedOne) {
+  if (!classic()) GTEST_SKIP() << "classic data connections only";
+  TestServerOptions options = Options();
+  options.pasv_port_count = 10;
+  StartServer(options);
+  std::vector<std::unique_ptr<CCommandClient>> clients;
+  for (int i = 0; i < 10; ++i) {
+    clients.push_back(Connect());
+    EXPECT_EQ(Pasv(clients.back().get()).port, m_server->pasv_min_port() + i);
+  }
+  auto eleventh = Connect();
+  EXPECT_EQ(Ask(eleventh.get(), "PASV"), "421 Failed to create socket. (6)");
+  // A second PASV of one client gives its port back first; the one freed
+  // by a client that leaves is the next one taken.
+  EXPECT_EQ(Pasv(clients[3].get()).port, m_server->pasv_min_port() + 3);
+  clients[5].reset();
+  ASSERT_TRUE(m_server->WaitForLog("UsePort = " + std::to_string(m_server->pasv_min_port() + 5)));
+  EXPECT_EQ(Pasv(eleventh.get()).port, m_server->pasv_min_port() + 5);
 }
 
-// The first port of the default range: 55100 = 215 * 256 + 60.
-TEST_P(DataPathTest, PasvSplitsThePortIntoItsTwoBytes) {
-  if (!PortIsFree(55100)) GTEST_SKIP() << "port 55100 is in use here";
-  TestServerOptions options;
-  options.data_server_type = 0;
-  options.pasv_min_port = 55100;
-  options.pasv_port_count = 1;
-  StartServer(options);
+TEST_P(DataPathTest, ClassicRefusesADataConnectionFromAnotherAddress) {
+  if (!classic()) GTEST_SKIP() << "classic data connections only";
+  StartServer(Options());
+  auto client = Connect();
+  WriteFile("a.txt", "contents");
+  PasvReply pasv = Pasv(client.get());
+  // Another address (any of 127/8 reaches the server) is closed unused.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(pasv.port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  char c;
+  EXPECT_LE(recv(fd, &c, 1, 0), 0);
+  close(fd);
+  // The client's own transfer still works.
+  std::string bytes;
+  TransferResult result = Retrieve(client.get(), "a.txt", &bytes);
+  EXPECT_TRUE(result.succeeded()) << result.closing.text;
+  EXPECT_EQ(bytes, "contents");
+}
+
+TEST_P(DataPathTest, UploadsAndDownloadsRoundTrip) {
+  StartServer(Options());
+  auto client = Connect();
+  const std::string content = Pattern(3 << 20, 1);
+  TransferResult stored = Store(client.get(), "big.bin", content);
+  EXPECT_EQ(stored.closing.text, "226 Transfer complete.");
+  EXPECT_TRUE(ReadFile("big.bin") == content);
+  std::string bytes;
+  TransferResult got = Retrieve(client.get(), "big.bin", &bytes);
+  EXPECT_TRUE(got.succeeded()) << got.closing.text;
+  EXPECT_TRUE(bytes == content);
+}
+
+TEST_P(DataPathTest, EmptyFilesBothWays) {
+  StartServer(Options());
+  auto client = Connect();
+  WriteFile("old.txt", "replaced by nothing");
+  TransferResult stored = Store(client.get(), "old.txt", "");
+  EXPECT_EQ(stored.closing.text, "226 Transfer complete.");
+  EXPECT_EQ(ReadFile("old.txt"), "");
+  std::string bytes = "x";
+  bytes.clear();
+  TransferResult got = Retrieve(client.get(), "old.txt", &bytes);
+  EXPECT_TRUE(got.succeeded()) << got.closing.text;
+  EXPECT_EQ(bytes, "");
+}
+
+// REST applies to the next download only.
+TEST_P(DataPathTest, RestartOffsetsAndAppends) {
+  StartServer(Options());
+  auto client = Connect();
+  const std::string content = Pattern(5000, 2);
+  WriteFile("r.bin", content);
+  std::string bytes;
+  TransferResult first = Retrieve(client.get(), "r.bin", &bytes, 100);
+  EXPECT_TRUE(first.succeeded()) << first.closing.text;
+  EXPECT_TRUE(bytes == content.substr(100));
+  bytes.clear();
+  TransferResult second = Retrieve(client.get(), "r.bin", &bytes);
+  EXPECT_TRUE(second.succeeded()) << second.closing.text;
+  EXPECT_TRUE(bytes == content);
+
+  TransferResult created = Store(client.get(), "new.log", Pattern(300, 3), true);
+  EXPECT_EQ(created.closing.text, "226 Transfer complete.");
+  EXPECT_EQ(ReadFile("new.log"), Pattern(300, 3));
+  WriteFile("five.log", Pattern(500, 4));
+  TransferResult appended = Store(client.get(), "five.log", Pattern(500, 5), true);
+  EXPECT_EQ(appended.closing.text, "226 Transfer complete.");
+  EXPECT_EQ(ReadFile("five.log"), Pattern(500, 4) + Pattern(500, 5));
+}
+
+TEST_P(DataPathTest, AListingOfAThousandEntries) {
+  StartServer(Options());
+  for (int i = 0; i < 1000; ++i) WriteFile("file" + std::to_string(1000 + i) + ".txt", "x");
+  auto client = Connect();
+  CTransferClient transfers(client.get());
+  TransferResult result;
+  ASSERT_TRUE(transfers.List("LIST", "", &result)) << transfers.last_error();
+  EXPECT_EQ(result.closing.text, "226 LIST command successful.");
+  ASSERT_EQ(result.lines.size(), 1000u);
+  EXPECT_NE(result.lines.front().find("file1000.txt"), std::string::npos) << result.lines.front();
+  EXPECT_NE(result.lines.back().find("file1999.txt"), std::string::npos) << result.lines.back();
+}
+
+// A download the client abandons is never answered "226".
+TEST_P(DataPathTest, AnAbandonedDownloadIsNotReportedComplete) {
+  StartServer(Options());
+  WriteFile("huge.bin", Pattern(32 << 20, 6));
   auto client = Connect();
   PasvReply pasv = Pasv(client.get());
-  EXPECT_EQ(pasv.p1, 215u);
-  EXPECT_EQ(pasv.p2, 60u);
+  CDataConnection data(client.get(), pasv);
+  if (classic()) {
+    ASSERT_TRUE(data.Connect()) << data.last_error();
+  }
+  CommandReply reply;
+  ASSERT_TRUE(client->Command("RETR huge.bin", &reply));
+  ASSERT_EQ(reply.code, 150) << reply.text;
+  if (!classic()) {
+    ASSERT_TRUE(data.OpenSession()) << data.last_error();
+  }
+  std::string some;
+  CFrameSocket& socket = data.socket();
+  ASSERT_TRUE(socket.ReadExact(100000, &some));
+  socket.Reset();
+  // The closing reply, if any, is not a success; the channel is usable.
+  std::string next = Ask(client.get(), "PWD");
+  if (next.rfind("426", 0) == 0) next = Ask(client.get(), "PWD");
+  EXPECT_EQ(next, "257 \"/\" is current directory.");
 }
 
 }  // namespace
