@@ -178,14 +178,21 @@ class DataChannelTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return (m_pClient = m_pServer->FindClient(0)) != nullptr; }));
   }
 
-  // PASV: a channel on a free port, the only one of the pool.
+  // PASV: a channel on a free port, the only one of the pool. Another
+  // connection of the machine may take the port before the channel binds
+  // it: then the next free port is tried.
   int OpenChannel() {
-    int port = FreePort();
-    EXPECT_GT(port, 0);
-    EXPECT_EQ(GetPasvPortPool().InitPasvPorts(port, port), 1);
-    EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
-    EXPECT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get()), 1);
-    return port;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int port = FreePort();
+      if (port <= 0 || GetPasvPortPool().InitPasvPorts(port, port) != 1 ||
+          GetPasvPortPool().AcquirePasvPort() != port) {
+        continue;
+      }
+      if (OnStartAsyncDataSock(m_pClient, port, m_pServer.get()) == 1) return port;
+      m_pClient->OnCloseDataConnection();
+    }
+    ADD_FAILURE() << "no data channel could be opened";
+    return -1;
   }
 
   // The next reply on the command connection, as text.
