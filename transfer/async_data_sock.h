@@ -87,12 +87,12 @@ class CAsyncDataSock : public CDataChannel {
   // the peer has ended the connection (*error 0) or broken it (*error set).
   bool DrainPeer(int* error);
 
-  // Ends of a transfer; each posts its one result.
-  // The last byte is with the kernel: the connection closes gracefully.
+  // The ends of a transfer, each posting its one result. Finished: the last
+  // byte is with the kernel, and the connection closes gracefully.
   void FinishTransfer(int32_t result);
-  // The transfer cannot go on: the connection is reset.
+  // Cut short: the connection is reset.
   void AbortTransfer(int32_t result);
-  // An upload that cannot go on: the file is closed, the connection reset.
+  // An upload cut short: its file is closed too.
   void AbortUpload(int32_t result);
   // After a failed send: true for would-block; otherwise the error is
   // logged (as from where) and result 2 posted.
@@ -118,7 +118,8 @@ class CAsyncDataSock : public CDataChannel {
   ScopedFd m_hWakeEvent;
   std::jthread m_Thread;
 
-  // The ready event and what it guards: the mode, the listing lines.
+  // The ready event, and what the command side hands over under its lock:
+  // the listing lines and the mode.
   mutable std::mutex m_csReady;
   std::condition_variable m_cvReady;
   bool m_bReady = false;
@@ -127,7 +128,7 @@ class CAsyncDataSock : public CDataChannel {
   std::vector<LINE_RECORD> m_PacketQueue;
   std::atomic<int32_t> m_nMode{0};
 
-  // 1 while the data connection can take bytes (cleared by a would-block).
+  // True while the data connection can take bytes (cleared by a would-block).
   std::atomic<bool> m_bSend{false};
   std::atomic<bool> m_bStop{false};
 
@@ -140,14 +141,17 @@ class CAsyncDataSock : public CDataChannel {
   bool m_bTransferEnded = false;
   // Encoded mode (length headers), as it was when the transfer started.
   bool m_bEncoded = true;
-  // Nothing to do for the data connection until the next transfer.
+  // The connection acted before any transfer was handed over and waited in
+  // vain: it is left alone until one is.
   bool m_bDataIdle = false;
   // Listing: the line being sent and how much of its length header went.
   size_t m_nCurrentLine = 0;
   uint32_t m_nLineHeaderSent = 0;
-  // Download: the length header and how much of it went.
+  // Encoded download or upload: the length header, and how much of it has
+  // been sent or received.
   char m_Header[8] = {};
   uint32_t m_nHeaderDone = 0;
+  // Download: sendfile works for this file and connection.
   bool m_bUseSendfile = true;
   // Upload: the file's earlier contents were dropped (BeginUpload).
   bool m_bUploadBegun = false;
