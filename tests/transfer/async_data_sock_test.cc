@@ -361,6 +361,26 @@ TEST_F(DataChannelTest, LargeDownloadArrivesWholeThoughTheChannelIsDeletedAtItsR
   EXPECT_TRUE(ChannelGone());
 }
 
+TEST_F(DataChannelTest, BytesTheClientSendsAfterADownloadDoNotCutItShort) {
+  Start(true);
+  const std::string file = Pattern(256 << 10);
+  WriteHomeFile("file.bin", file);
+  int port = OpenChannel();
+  // The client reads nothing until the result is in: most of the file is
+  // then still queued in the server's socket, which the channel has let go.
+  DataPeer data(port, "127.0.0.1", 4096);
+  ASSERT_TRUE(data.connected());
+  StartDownload("file.bin");
+  EXPECT_EQ(Reply(), kTransferComplete);
+  ASSERT_TRUE(ChannelGone());
+  // Bytes arriving at a closed socket would make it answer with a reset.
+  ASSERT_TRUE(data.Send(std::string(1000, 'j')));
+  std::string body;
+  ASSERT_TRUE(data.ReadToEnd(&body));
+  EXPECT_EQ(body.size(), file.size());
+  EXPECT_TRUE(body == file);
+}
+
 TEST_F(DataChannelTest, ClientLeavingADownloadEndsItWithoutAReply) {
   // Both while the server waits for the socket: the client closes (unread
   // bytes make that a reset), or only ends its sending side.
