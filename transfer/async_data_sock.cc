@@ -44,6 +44,27 @@ constexpr long kBlockFileError = -3;
 
 bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// Accept errors that belong to the one connection at the head of the queue,
+// which is gone with them: the next one is taken as usual.
+bool IsConnectionError(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENONET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port)
@@ -228,10 +249,10 @@ void CAsyncDataSock::OnAccept() {
     int fd = accept4(m_hListenSocket.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
       if (IsWouldBlock(errno)) return;
-      // Out of descriptors or memory: the listener would report the same
-      // connection again at once, so the channel stops listening.
+      if (IsConnectionError(errno)) continue;
+      // Out of descriptors or memory, or worse: the listener would report
+      // the same connection again at once, so the channel stops listening.
       WriteServiceLog("[ERROR] (%s) accept Error, GetLastError = %d, port = %d, ID = %s",
                       "CAsyncDataSock::OnAccept", errno, m_nPort, m_pClient->LogUserId().c_str());
       m_hListenSocket.Close();
