@@ -278,6 +278,28 @@ TEST_F(DataChannelTest, EncodedListingQueuedBeforeTheConnectionFramesEveryLine) 
   EXPECT_TRUE(ChannelGone());
 }
 
+TEST_F(DataChannelTest, ALongEncodedListingGoesOnWhereTheSocketStopped) {
+  Start(false);
+  int port = OpenChannel();
+  // Far more than the sockets hold: sends stop part-way through lines and
+  // headers, and go on with the next writability.
+  std::vector<std::string> lines;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = std::to_string(i) + " " + std::string(1500 + i % 500, static_cast<char>('a' + i % 26));
+    expected += LengthHeader(text.size() + 1) + text + std::string(1, '\0');
+    lines.push_back(std::move(text));
+  }
+  DataPeer data(port, "127.0.0.1", 16384);
+  ASSERT_TRUE(data.connected());
+  StartListing(lines);
+  std::string got;
+  ASSERT_TRUE(data.ReadToEnd(&got));
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(Reply(), "226 LTPN command successful.");
+}
+
 TEST_F(DataChannelTest, PlainListingTakesOnlyOneConnectionFromTheCommandConnectionsAddress) {
   Start(true);
   int port = OpenChannel();
@@ -323,6 +345,23 @@ TEST_F(DataChannelTest, APortThatCannotBeBoundFailsAndReturnsToThePool) {
   m_pClient->OnCloseDataConnection();
   EXPECT_FALSE(m_pClient->HasDataChannel());
   EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
+}
+
+TEST_F(DataChannelTest, ASecondChannelClosesTheFirstAndItsPortFirst) {
+  Start(true);
+  int first = OpenChannel();
+  int second = FreePort();
+  ASSERT_NE(second, first);
+  ASSERT_EQ(OnStartAsyncDataSock(m_pClient, second, m_pServer.get()), 1);
+  EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), first);
+  EXPECT_TRUE(DataPeer(first, "127.0.0.1").Refused());
+  DataPeer data(second, "127.0.0.1");
+  ASSERT_TRUE(data.connected());
+  StartListing({"only"});
+  std::string got;
+  ASSERT_TRUE(data.ReadToEnd(&got));
+  EXPECT_EQ(got, std::string("only\0", 5));
+  EXPECT_EQ(Reply(), "226 LTPN command successful.");
 }
 
 TEST_F(DataChannelTest, EncodedDownloadFromARestartOffset) {
