@@ -114,13 +114,14 @@ class DataPeer {
     }
     return true;
   }
-  // Reads up to the end of stream: true for an orderly end, false for a
-  // reset or time-out. *out gets what arrived either way.
-  bool ReadToEnd(std::string* out) {
+  // Reads up to the end of stream, at most chunk bytes a receive: true for
+  // an orderly end, false for a reset or time-out. *out gets what arrived
+  // either way.
+  bool ReadToEnd(std::string* out, size_t chunk = 65536) {
     out->clear();
     for (;;) {
       char buf[65536];
-      ssize_t got = recv(m_fd.get(), buf, sizeof buf, 0);
+      ssize_t got = recv(m_fd.get(), buf, std::min(chunk, sizeof buf), 0);
       if (got == 0) return true;
       if (got < 0) return false;
       out->append(buf, got);
@@ -281,12 +282,13 @@ TEST_F(DataChannelTest, EncodedListingQueuedBeforeTheConnectionFramesEveryLine) 
 TEST_F(DataChannelTest, ALongEncodedListingGoesOnWhereTheSocketStopped) {
   Start(false);
   int port = OpenChannel();
-  // Far more than the sockets hold: sends stop part-way through lines and
-  // headers, and go on with the next writability.
+  // Far more than the sockets hold, read in receives much smaller than the
+  // server's sends: these stop part-way through lines and headers, and go on
+  // with the next writability.
   std::vector<std::string> lines;
   std::string expected;
-  for (int i = 0; i < 3000; ++i) {
-    std::string text = std::to_string(i) + " " + std::string(1500 + i % 500, static_cast<char>('a' + i % 26));
+  for (int i = 0; i < 6000; ++i) {
+    std::string text = std::to_string(i) + " " + std::string(1800 + i % 200, static_cast<char>('a' + i % 26));
     expected += LengthHeader(text.size() + 1) + text + std::string(1, '\0');
     lines.push_back(std::move(text));
   }
@@ -294,7 +296,7 @@ TEST_F(DataChannelTest, ALongEncodedListingGoesOnWhereTheSocketStopped) {
   ASSERT_TRUE(data.connected());
   StartListing(lines);
   std::string got;
-  ASSERT_TRUE(data.ReadToEnd(&got));
+  ASSERT_TRUE(data.ReadToEnd(&got, 100));
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
   EXPECT_EQ(Reply(), "226 LTPN command successful.");
