@@ -109,8 +109,11 @@ void CGracefulCloser::CloserThreadProc() {
 }
 
 CGracefulCloser& GetGracefulCloser() {
-  static CGracefulCloser closer;
-  return closer;
+  // Never destroyed, for the same reason as the passive port pool: channels
+  // may still end while the process-wide objects are destroyed at exit.
+  // Connections it still holds then are closed with the process.
+  static CGracefulCloser* const closer = new CGracefulCloser();
+  return *closer;
 }
 
 }  // namespace strova

@@ -46,7 +46,7 @@ class CGracefulCloser {
   std::jthread m_Thread;
 };
 
-// The process-wide closer, created on first use.
+// The process-wide closer, created on first use and never destroyed.
 CGracefulCloser& GetGracefulCloser();
 
 }  // namespace strova

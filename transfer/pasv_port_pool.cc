@@ -39,8 +39,10 @@ void PasvPortPool::ReleasePasvPort(int32_t port) {
 }
 
 PasvPortPool& GetPasvPortPool() {
-  static PasvPortPool pool;
-  return pool;
+  // Never destroyed: a channel that the process-wide command server deletes
+  // while it is destroyed at exit still gives its port back here.
+  static PasvPortPool* const pool = new PasvPortPool();
+  return *pool;
 }
 
 }  // namespace strova

@@ -32,7 +32,7 @@ class PasvPortPool {
   std::vector<Entry> m_Ports;
 };
 
-// The process-wide pool, created on first use.
+// The process-wide pool, created on first use and never destroyed.
 PasvPortPool& GetPasvPortPool();
 
 }  // namespace strova
