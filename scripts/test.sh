@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds, and runs every test twice: once in a
 # normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
-# The networking, command server and end-to-end tests (labels net, ftp, e2e)
-# run a third time under ThreadSanitizer, with strova2d built with it too.
+# The networking, command server, data transfer and end-to-end tests (labels
+# net, ftp, transfer, e2e) run a third time under ThreadSanitizer, with
+# strova2d built with it too.
 # The database tests also run against a throwaway PostgreSQL server
 # (scripts/pg-cluster.sh), stopped again when the script ends.
 set -euo pipefail
@@ -38,7 +39,7 @@ tsan_status=0
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/report" \
-  "${norandom[@]}" ctest --test-dir build-tsan -L '^(net|ftp|e2e)$' --output-on-failure -j"$jobs" --timeout 600 ||
+  "${norandom[@]}" ctest --test-dir build-tsan -L '^(net|ftp|e2e|transfer)$' --output-on-failure -j"$jobs" --timeout 600 ||
   tsan_status=$?
 if compgen -G "$reports/report.*" >/dev/null; then
   cat "$reports"/report.*

@@ -1,0 +1,672 @@
+#include "transfer/async_data_sock.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "ftp/client_data.h"
+#include "ftp/command_server.h"
+#include "ftp/server_settings.h"
+#include "log/service_log.h"
+#include "net/start_thread.h"
+#include "net/stream_socket.h"
+#include "platform/file_system.h"
+#include "store/directory_manager.h"
+#include "transfer/graceful_closer.h"
+#include "transfer/packet_buffer.h"
+#include "transfer/pasv_port_pool.h"
+
+namespace strova {
+namespace {
+
+// How long the thread waits for the command side to finish handing over a
+// transfer when the client's data connection acts first.
+constexpr std::chrono::milliseconds kReadyWait{3000};
+// File data moves in blocks of this size; listing bytes in sends of at most
+// kMaxLineSend.
+constexpr size_t kBlockSize = kPacketBufferSize;
+constexpr size_t kMaxLineSend = 30718;
+constexpr int kListenBacklog = 5;
+
+// SendFileBlock results other than a count.
+constexpr long kBlockWouldBlock = -1;
+constexpr long kBlockSocketError = -2;
+constexpr long kBlockFileError = -3;
+
+bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Accept errors that belong to the one connection at the head of the queue,
+// which is gone with them: the next one is taken as usual.
+bool IsConnectionError(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENONET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port)
+    : m_pServer(server),
+      m_pClient(client),
+      m_nConnection(client->m_nCommandConnection.load()),
+      m_strPeerAddress(client->m_pSocket ? client->m_pSocket->PeerAddress() : std::string()),
+      m_nPort(port) {}
+
+CAsyncDataSock::~CAsyncDataSock() {
+  m_bSend = false;
+  {
+    std::lock_guard<std::mutex> lock(m_csReady);
+    m_bStop = true;
+  }
+  m_cvReady.notify_all();
+  Wake();
+  // Every wait and loop of the thread looks at the stop flag, so this ends.
+  if (m_Thread.joinable()) m_Thread.join();
+  // A data connection still here carried no transfer to its end.
+  m_hDataSocket.CloseReset();
+  m_hListenSocket.Close();
+  GetPasvPortPool().ReleasePasvPort(m_nPort);
+}
+
+bool CAsyncDataSock::Listen() {
+  m_hListenSocket.Reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!m_hListenSocket.valid()) {
+    WriteServiceLog("[ERROR] (%s) socket Error, GetLastError = %d, port = %d, ID = %s",
+                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
+                    m_pClient->LogUserId().c_str());
+    return false;
+  }
+  // A port freed a moment ago (its last connection still in TIME_WAIT) can
+  // be bound again at once.
+  int reuse = 1;
+  setsockopt(m_hListenSocket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
+  if (bind(m_hListenSocket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    WriteServiceLog("[ERROR] (%s) bind Error, GetLastError = %d, port = %d, ID = %s",
+                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
+                    m_pClient->LogUserId().c_str());
+    return false;
+  }
+  if (listen(m_hListenSocket.get(), kListenBacklog) != 0) {
+    WriteServiceLog("[ERROR] (%s) listen Error, GetLastError = %d, port = %d, ID = %s",
+                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
+                    m_pClient->LogUserId().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool CAsyncDataSock::Start() {
+  m_hWakeEvent.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!m_hWakeEvent.valid()) {
+    WriteServiceLog("[ERROR] (%s) eventfd Error, GetLastError = %d, port = %d, ID = %s",
+                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
+                    m_pClient->LogUserId().c_str());
+    return false;
+  }
+  m_Thread = StartThread([this] { AsyncDataThreadProc(); }, "CAsyncDataSock::OnStartAsyncDataSock");
+  return m_Thread.joinable();
+}
+
+void CAsyncDataSock::AddLine(const LINE_RECORD& line) {
+  std::lock_guard<std::mutex> lock(m_csReady);
+  m_PacketQueue.push_back(line);
+}
+
+bool CAsyncDataSock::IsLineQueueEmpty() const {
+  std::lock_guard<std::mutex> lock(m_csReady);
+  return m_PacketQueue.empty();
+}
+
+void CAsyncDataSock::StartTransfer(int32_t mode) {
+  {
+    std::lock_guard<std::mutex> lock(m_csReady);
+    if (m_bHandedOver) {
+      WriteServiceLog("[WARNING] (%s) Transfer already started, ClientID = %s, TRANSFERMODE = %s",
+                      "CAsyncDataSock::StartTransfer", m_pClient->LogUserId().c_str(),
+                      TransferModeName(mode));
+      return;
+    }
+    m_bHandedOver = true;
+    // The mode is set before the ready event, as the thread reads it then.
+    m_nMode = mode;
+    m_bReady = true;
+  }
+  m_cvReady.notify_all();
+  Wake();
+}
+
+void CAsyncDataSock::Wake() {
+  if (!m_hWakeEvent.valid()) return;
+  uint64_t one = 1;
+  (void)!write(m_hWakeEvent.get(), &one, sizeof one);
+}
+
+bool CAsyncDataSock::WaitReady() {
+  std::unique_lock<std::mutex> lock(m_csReady);
+  m_cvReady.wait_for(lock, kReadyWait, [this] { return m_bReady || m_bStop.load(); });
+  return m_bReady && !m_bStop.load();
+}
+
+void CAsyncDataSock::TakeTransfer() {
+  if (m_bTransferRunning || m_bTransferEnded) return;
+  {
+    std::lock_guard<std::mutex> lock(m_csReady);
+    if (!m_bReady) return;
+  }
+  m_bTransferRunning = true;
+  m_bSendPending = m_nMode.load() != TRANSFERMODE_RECEIVE;
+  m_bDataIdle = false;
+  m_bEncoded = !GetServerSettings().IsPlainMode();
+}
+
+short CAsyncDataSock::DataEvents() const {
+  // Before its transfer the connection is watched only to learn that it acts
+  // early (upload bytes, or its end).
+  if (!m_bTransferRunning) return m_bDataIdle ? 0 : POLLIN;
+  switch (m_nMode.load()) {
+    case TRANSFERMODE_RECEIVE:
+      return POLLIN;
+    case TRANSFERMODE_LIST:
+    case TRANSFERMODE_SEND:
+      // Reading shows a client that went away while the channel waits.
+      return static_cast<short>(POLLIN | (m_bSend.load() ? 0 : POLLOUT));
+    default:
+      return 0;
+  }
+}
+
+void CAsyncDataSock::AsyncDataThreadProc() {
+  while (!m_bStop.load()) {
+    TakeTransfer();
+    RunTransfer();
+    if (m_bStop.load()) break;
+
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = pollfd{m_hWakeEvent.get(), POLLIN, 0};
+    int listen_index = -1;
+    int data_index = -1;
+    if (m_hListenSocket.valid()) {
+      listen_index = static_cast<int>(count);
+      fds[count++] = pollfd{m_hListenSocket.get(), POLLIN, 0};
+    }
+    short data_events = DataEvents();
+    if (m_hDataSocket.valid() && data_events != 0) {
+      data_index = static_cast<int>(count);
+      fds[count++] = pollfd{m_hDataSocket.get(), data_events, 0};
+    }
+    if (poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      WriteServiceLog("[ERROR] (%s) poll Error = %d, ClientID = %s, port = %d",
+                      "CAsyncDataSock::AsyncDataThreadProc", errno, m_pClient->LogUserId().c_str(),
+                      m_nPort);
+      break;
+    }
+    if (m_bStop.load()) break;
+    if (fds[0].revents != 0) {
+      uint64_t wakes;
+      (void)!read(m_hWakeEvent.get(), &wakes, sizeof wakes);
+    }
+    if (listen_index >= 0 && fds[listen_index].revents != 0) OnAccept();
+    if (data_index >= 0) {
+      short revents = fds[data_index].revents;
+      if (revents & POLLOUT) m_bSend = true;
+      if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) OnDataReadable();
+    }
+  }
+}
+
+void CAsyncDataSock::OnAccept() {
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    int fd = accept4(m_hListenSocket.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (IsWouldBlock(errno)) return;
+      if (IsConnectionError(errno)) continue;
+      // Out of descriptors or memory, or worse: the listener would report
+      // the same connection again at once, so the channel stops listening.
+      WriteServiceLog("[ERROR] (%s) accept Error, GetLastError = %d, port = %d, ID = %s",
+                      "CAsyncDataSock::OnAccept", errno, m_nPort, m_pClient->LogUserId().c_str());
+      m_hListenSocket.Close();
+      return;
+    }
+    ScopedFd connection(fd);
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    if (m_strPeerAddress.empty() || m_strPeerAddress != address) {
+      LogRefused(address);
+      connection.CloseReset();
+      continue;
+    }
+    WriteServiceLog("[INFO] AsyncData Accept (ClientID = %s, Client IP = %s, Client Port = %d)",
+                    m_pClient->LogUserId().c_str(), address, m_nPort);
+    m_hDataSocket = std::move(connection);
+    m_bSend = true;
+    // A channel takes one connection: the system refuses later ones.
+    m_hListenSocket.Close();
+    return;
+  }
+}
+
+void CAsyncDataSock::LogRefused(const char* address) {
+  // A flood of strangers writes a line a second, not one each.
+  ++m_nRefusedSinceLog;
+  auto now = std::chrono::steady_clock::now();
+  if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
+  WriteServiceLog(
+      "[WARNING] (%s) Data connection refused: ClientID = %s, Client IP = %s, Command IP = %s, "
+      "Port = %d (%d refused)",
+      "CAsyncDataSock::OnAccept", m_pClient->LogUserId().c_str(), address,
+      m_strPeerAddress.c_str(), m_nPort, m_nRefusedSinceLog);
+  m_tLastRefusalLog = now;
+  m_nRefusedSinceLog = 0;
+}
+
+void CAsyncDataSock::OnDataReadable() {
+  if (!m_bTransferRunning) {
+    // The connection acts before the command side has handed its transfer
+    // over; that may be moments away.
+    if (WaitReady()) TakeTransfer();
+    if (!m_bTransferRunning) {
+      // Left alone until a transfer comes.
+      m_bDataIdle = true;
+      return;
+    }
+  }
+  switch (m_nMode.load()) {
+    case TRANSFERMODE_RECEIVE:
+      OnReceive();
+      return;
+    case TRANSFERMODE_LIST:
+    case TRANSFERMODE_SEND: {
+      int error = 0;
+      if (DrainPeer(&error)) return;
+      if (error != 0) {
+        OnNetError(error);
+        return;
+      }
+      WriteServiceLog("[INFO] (%s) Client closed the data connection, ClientID = %s, Index = %d, "
+                      "TRANSFERMODE = %s",
+                      "CAsyncDataSock::OnDataReadable", m_pClient->LogUserId().c_str(),
+                      m_pClient->m_nIndex.load(), TransferModeName(m_nMode.load()));
+      AbortTransfer(LOCALCMD_DATA_FAILED);
+      return;
+    }
+    default:
+      m_bDataIdle = true;
+      return;
+  }
+}
+
+bool CAsyncDataSock::DrainPeer(int* error) {
+  char scratch[4096];
+  // Bounded, so that a peer that keeps sending cannot hold the transfer up.
+  for (int round = 0; round < 64; ++round) {
+    ssize_t got = recv(m_hDataSocket.get(), scratch, sizeof scratch, 0);
+    if (got > 0) continue;
+    if (got == 0) {
+      *error = 0;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (IsWouldBlock(errno)) return true;
+    *error = errno;
+    return false;
+  }
+  return true;
+}
+
+void CAsyncDataSock::RunTransfer() {
+  if (!m_bTransferRunning || !m_bSendPending || !m_hDataSocket.valid() || !m_bSend.load()) return;
+  if (OnSend() == StepResult::kWouldBlock) {
+    m_bSend = false;
+  } else {
+    m_bSendPending = false;
+  }
+}
+
+CAsyncDataSock::StepResult CAsyncDataSock::OnSend() {
+  if (m_bStop.load()) {
+    WriteServiceLog("[INFO] (%s) m_bSend == FALSE", "CAsyncDataSock::OnSend");
+    return StepResult::kDone;
+  }
+  switch (m_nMode.load()) {
+    case TRANSFERMODE_LIST:
+      return SendLines();
+    case TRANSFERMODE_SEND:
+      return SendFile();
+    default:
+      WriteServiceLog("OnSend() else return");
+      return StepResult::kDone;
+  }
+}
+
+CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
+  const int fd = m_hDataSocket.get();
+  {
+    std::lock_guard<std::mutex> lock(m_csReady);
+    while (m_nCurrentLine < m_PacketQueue.size()) {
+      if (m_bStop.load()) return StepResult::kDone;
+      LINE_RECORD& line = m_PacketQueue[m_nCurrentLine];
+      const int32_t length = std::clamp(line.length, 0, kLineRecordSize);
+      ssize_t sent;
+      if (m_bEncoded && m_nLineHeaderSent < kPacketHeaderSize) {
+        char header[kPacketHeaderSize];
+        CMemWriter(header, sizeof header).WriteInt64(static_cast<uint64_t>(length));
+        sent = send(fd, header + m_nLineHeaderSent, kPacketHeaderSize - m_nLineHeaderSent,
+                    MSG_NOSIGNAL);
+        if (sent > 0) m_nLineHeaderSent += static_cast<uint32_t>(sent);
+      } else if (line.sent < length) {
+        size_t chunk = std::min(static_cast<size_t>(length - line.sent), kMaxLineSend);
+        sent = send(fd, line.data + line.sent, chunk, MSG_NOSIGNAL);
+        if (sent > 0) line.sent += static_cast<int32_t>(sent);
+      } else {
+        ++m_nCurrentLine;
+        m_nLineHeaderSent = 0;
+        continue;
+      }
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        // Bytes already sent stay sent: the next writability goes on from here.
+        if (NetErrorCheck("CAsyncDataSock::NetErrorCheck", errno)) return StepResult::kWouldBlock;
+        m_PacketQueue.clear();
+        return StepResult::kDone;
+      }
+    }
+    m_PacketQueue.clear();
+    m_nCurrentLine = 0;
+    m_bReady = false;
+    m_nMode = 0;
+  }
+  FinishTransfer(LOCALCMD_LIST_DONE);
+  return StepResult::kDone;
+}
+
+CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
+  CDirectoryManager* manager = m_pClient->directory_manager();
+  for (int round = 0;; ++round) {
+    if (m_bStop.load()) return StepResult::kDone;
+    {
+      std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+      File* file = manager->m_hFile.get();
+      if (file == nullptr) {
+        // Closed under the transfer: the client has gone.
+        AbortTransfer(LOCALCMD_DATA_FAILED);
+        return StepResult::kDone;
+      }
+      const uint64_t total = manager->m_nFileSize;
+      const uint64_t position = manager->m_nFileOffset;
+      if (m_bEncoded && manager->m_nHeaderState == 0) {
+        if (m_nHeaderDone == 0) {
+          CMemWriter(m_Header, sizeof m_Header).WriteInt64(total > position ? total - position : 0);
+        }
+        ssize_t sent = send(m_hDataSocket.get(), m_Header + m_nHeaderDone,
+                            kPacketHeaderSize - m_nHeaderDone, MSG_NOSIGNAL);
+        if (sent < 0) {
+          if (errno == EINTR) continue;
+          return NetErrorCheck("CAsyncDataSock::OnSend", errno) ? StepResult::kWouldBlock
+                                                                : StepResult::kDone;
+        }
+        m_nHeaderDone += static_cast<uint32_t>(sent);
+        if (m_nHeaderDone == kPacketHeaderSize) manager->m_nHeaderState = 2;
+        continue;
+      }
+      if (position >= total) {
+        manager->CloseTransferFile();
+        {
+          std::lock_guard<std::mutex> ready(m_csReady);
+          m_bReady = false;
+          m_nMode = 0;
+        }
+        FinishTransfer(LOCALCMD_TRANSFER_DONE);
+        return StepResult::kDone;
+      }
+      int error = 0;
+      long sent = SendFileBlock(file, position, std::min<uint64_t>(kBlockSize, total - position),
+                                &error);
+      if (sent == kBlockWouldBlock) return StepResult::kWouldBlock;
+      if (sent == kBlockSocketError) {
+        NetErrorCheck("CAsyncDataSock::OnSend", error);
+        return StepResult::kDone;
+      }
+      if (sent == 0 || sent == kBlockFileError) {
+        // The file shrank (or cannot be read) below its size: what is
+        // missing can never be sent.
+        WriteServiceLog("[ERROR] (%s) File ended before its size, position = %llu, total = %llu, "
+                        "error = %d, ClientID = %s",
+                        "CAsyncDataSock::OnSend", static_cast<unsigned long long>(position),
+                        static_cast<unsigned long long>(total), error,
+                        m_pClient->LogUserId().c_str());
+        manager->CloseTransferFile();
+        AbortTransfer(LOCALCMD_UPLOAD_ABORTED);
+        return StepResult::kDone;
+      }
+      manager->m_nFileOffset = position + static_cast<uint64_t>(sent);
+      manager->m_nTransferred += static_cast<uint64_t>(sent);
+    }
+    // One fast download must not starve the others.
+    if (round % 10 == 0) std::this_thread::yield();
+  }
+}
+
+long CAsyncDataSock::SendFileBlock(File* file, uint64_t position, size_t n, int* error) {
+  const int socket_fd = m_hDataSocket.get();
+  if (m_bUseSendfile && file->NativeHandle() >= 0) {
+    for (;;) {
+      off_t offset = static_cast<off_t>(position);
+      ssize_t sent = sendfile(socket_fd, file->NativeHandle(), &offset, n);
+      if (sent >= 0) return sent;
+      if (errno == EINTR) continue;
+      if (IsWouldBlock(errno)) return kBlockWouldBlock;
+      break;
+    }
+    // Not possible for this file or socket: read and send from here on (a
+    // broken connection shows again when sending).
+    m_bUseSendfile = false;
+  }
+  if (!m_pBuffer) m_pBuffer = std::make_unique<char[]>(kBlockSize);
+  size_t got = 0;
+  int err = file->Seek(position);
+  if (err == kFsSuccess) err = file->Read(m_pBuffer.get(), n, &got);
+  if (err != kFsSuccess) {
+    *error = err;
+    return kBlockFileError;
+  }
+  if (got == 0) return 0;
+  // A partial send leaves the rest to be read again from the new position.
+  for (;;) {
+    ssize_t sent = send(socket_fd, m_pBuffer.get(), got, MSG_NOSIGNAL);
+    if (sent >= 0) return sent;
+    if (errno == EINTR) continue;
+    if (IsWouldBlock(errno)) return kBlockWouldBlock;
+    *error = errno;
+    return kBlockSocketError;
+  }
+}
+
+void CAsyncDataSock::OnReceive() {
+  CDirectoryManager* manager = m_pClient->directory_manager();
+  const int fd = m_hDataSocket.get();
+  if (!m_pBuffer) m_pBuffer = std::make_unique<char[]>(kBlockSize);
+  while (!m_bStop.load()) {
+    if (m_bEncoded && m_nHeaderDone < kPacketHeaderSize) {
+      ssize_t got = recv(fd, m_Header + m_nHeaderDone, kPacketHeaderSize - m_nHeaderDone, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (IsWouldBlock(errno)) return;
+        LogRecvError(errno);
+        AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+        return;
+      }
+      if (got == 0) {
+        WriteServiceLog("[ERROR] (%s) Upload header missing, received = %u, ClientID = %s",
+                        "CAsyncDataSock::OnReceive", m_nHeaderDone, m_pClient->LogUserId().c_str());
+        AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
+        return;
+      }
+      m_nHeaderDone += static_cast<uint32_t>(got);
+      if (m_nHeaderDone < kPacketHeaderSize) continue;
+      uint64_t length = 0;
+      CMemReader(m_Header).ReadInt64(&length);
+      std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+      // The total is the prepared size (0, or the size an append starts
+      // from) plus the announced length.
+      const uint64_t start = manager->m_nFileSize;
+      if (manager->m_hFile == nullptr || length > std::numeric_limits<uint64_t>::max() - start ||
+          manager->BeginUpload() != kFsSuccess) {
+        AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
+        return;
+      }
+      manager->m_nFileSize = start + length;
+      manager->m_nFileOffset = start;
+      manager->m_nHeaderState = 2;
+      if (length == 0) {
+        manager->CloseTransferFile();
+        FinishTransfer(LOCALCMD_TRANSFER_DONE);
+        return;
+      }
+      continue;
+    }
+    size_t want = kBlockSize;
+    {
+      std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+      if (!m_bEncoded && !m_bUploadBegun) {
+        // Plain mode has no header: the upload starts with its connection's
+        // first bytes or end.
+        if (manager->m_hFile == nullptr || manager->BeginUpload() != kFsSuccess) {
+          AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
+          return;
+        }
+        m_bUploadBegun = true;
+      }
+      // An encoded upload never takes more than it announced.
+      if (m_bEncoded) want = std::min<uint64_t>(want, manager->m_nFileSize - manager->m_nFileOffset);
+    }
+    ssize_t got = recv(fd, m_pBuffer.get(), want, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (IsWouldBlock(errno)) return;
+      LogRecvError(errno);
+      AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+      return;
+    }
+    if (got == 0) {
+      // Plain mode ends with the client's close; an encoded upload that ends
+      // so has not arrived whole.
+      if (!m_bEncoded) {
+        manager->CloseTransferFile();
+        FinishTransfer(LOCALCMD_TRANSFER_DONE);
+        return;
+      }
+      WriteServiceLog("[ERROR] (%s) Data connection closed before the end, ClientID = %s, "
+                      "position = %llu, total = %llu",
+                      "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
+                      static_cast<unsigned long long>(manager->m_nFileOffset),
+                      static_cast<unsigned long long>(manager->m_nFileSize));
+      AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+      return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+    int err = manager->m_hFile == nullptr ? kFsGenericFailure
+                                          : manager->m_hFile->Write(m_pBuffer.get(), got);
+    if (err != kFsSuccess) {
+      WriteServiceLog("[ERROR] (%s) WriteFile Error = %d, ClientID = %s", "CAsyncDataSock::OnReceive",
+                      err, m_pClient->LogUserId().c_str());
+      AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
+      return;
+    }
+    manager->m_nFileOffset += static_cast<uint64_t>(got);
+    if (m_bEncoded && manager->m_nFileOffset == manager->m_nFileSize) {
+      manager->CloseTransferFile();
+      FinishTransfer(LOCALCMD_TRANSFER_DONE);
+      return;
+    }
+  }
+}
+
+void CAsyncDataSock::LogRecvError(int error) {
+  WriteServiceLog("[ERROR] (%s) Data Socket Recv Error ClientID = %s, Index = %d, error = %d",
+                  "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
+                  m_pClient->m_nIndex.load(), error);
+}
+
+bool CAsyncDataSock::NetErrorCheck(const char* where, int error) {
+  if (IsWouldBlock(error)) return true;
+  OnNetError(error);
+  WriteServiceLog("[ERROR] (%s) Data Socket Send Error pCleint UserID = %s, Index = %d, "
+                  "WSAGetLastError = %d",
+                  where, m_pClient->LogUserId().c_str(), m_pClient->m_nIndex.load(), error);
+  return false;
+}
+
+void CAsyncDataSock::OnNetError(int error) {
+  WriteServiceLog("[Error] (%s) Client UserID = %s, Index = %d, WSAGetLastError = %d",
+                  "CAsyncDataSock::OnNetError", m_pClient->LogUserId().c_str(),
+                  m_pClient->m_nIndex.load(), error);
+  AbortTransfer(LOCALCMD_DATA_FAILED);
+}
+
+void CAsyncDataSock::FinishTransfer(int32_t result) {
+  GetGracefulCloser().Close(std::move(m_hDataSocket));
+  m_bTransferRunning = false;
+  m_bTransferEnded = true;
+  Post(result);
+}
+
+void CAsyncDataSock::AbortTransfer(int32_t result) {
+  m_hDataSocket.CloseReset();
+  m_bTransferRunning = false;
+  m_bTransferEnded = true;
+  Post(result);
+}
+
+void CAsyncDataSock::AbortUpload(int32_t result) {
+  m_pClient->directory_manager()->CloseTransferFile();
+  AbortTransfer(result);
+}
+
+void CAsyncDataSock::Post(int32_t result) {
+  if (m_pServer != nullptr) m_pServer->PostLocalCommand(m_pClient, m_nConnection, result);
+}
+
+int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server) {
+  if (client == nullptr) return 0;
+  // An earlier channel, and its port, go first.
+  client->OnCloseDataConnection();
+  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  auto owned = std::make_unique<CAsyncDataSock>(server, client, port);
+  CAsyncDataSock* channel = owned.get();
+  client->SetDataChannel(std::move(owned));
+  if (!channel->Listen()) return 0;
+  return channel->Start() ? 1 : 0;
+}
+
+}  // namespace strova

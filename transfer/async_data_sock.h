@@ -1,0 +1,170 @@
+// CAsyncDataSock: the classic data channel of one client. PASV opens it on a
+// port of the passive port pool; the client connects to that port from the
+// address of its command connection, and the channel's own thread carries
+// exactly one transfer over the connection: the queued lines of a listing,
+// the bytes of a download, or the bytes of an upload. Its end is posted to the
+// command server as a local command, whose thread sends the closing reply and
+// deletes the channel.
+//
+// The command side touches a channel only under the client's lock: it queues
+// listing lines and hands over a prepared transfer (StartTransfer). The
+// channel's thread never takes that lock; it waits on the channel's poll set
+// (listen socket, data connection, wake-up event) and on the ready event.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp/data_channel.h"
+#include "ftp/line_record.h"
+#include "transfer/scoped_fd.h"
+
+namespace strova {
+
+class CCommandServer;
+class CLIENT_DATA;
+class File;
+
+class CAsyncDataSock : public CDataChannel {
+ public:
+  // A channel for the connection of client that runs its command now, on
+  // port (which the channel gives back to the pool when it is deleted).
+  CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port);
+  // CloseAsyncDataSock: stops the thread, resets a connection whose transfer
+  // has not ended, closes the listener and frees the port.
+  ~CAsyncDataSock() override;
+
+  // Binds the port on every local address and listens; false (logged) when
+  // that fails.
+  bool Listen();
+  // Starts the channel's thread; false (logged) when it cannot start.
+  bool Start();
+
+  int32_t TransferMode() const override { return m_nMode.load(); }
+  int32_t Port() const override { return m_nPort; }
+  void AddLine(const LINE_RECORD& line) override;
+  bool IsLineQueueEmpty() const override;
+  void StartTransfer(int32_t mode) override;
+
+ private:
+  // How far a send or receive step got.
+  enum class StepResult {
+    kDone,        // the transfer ended (result posted), or there was nothing to do
+    kWouldBlock,  // waits for the socket
+  };
+
+  void AsyncDataThreadProc();
+  // Takes the transfer the command side handed over, once it is ready.
+  void TakeTransfer();
+  // What the thread waits for on the data connection.
+  short DataEvents() const;
+  // Events of the poll set.
+  void OnAccept();
+  void OnDataReadable();
+  // Runs the transfer the command side handed over, as far as the socket
+  // takes it.
+  void RunTransfer();
+  // Waits up to kReadyWait for the command side to hand over a transfer
+  // (or the stop); true when one is ready.
+  bool WaitReady();
+
+  StepResult OnSend();
+  StepResult SendLines();
+  StepResult SendFile();
+  // Sends up to n bytes of file from position: the count sent (0 when the
+  // file has no more bytes there), or one of the kBlock values below with
+  // *error set.
+  long SendFileBlock(File* file, uint64_t position, size_t n, int* error);
+  void OnReceive();
+  // Reads and drops what the peer sends while the channel sends; false once
+  // the peer has ended the connection (*error 0) or broken it (*error set).
+  bool DrainPeer(int* error);
+
+  // The ends of a transfer, each posting its one result. Finished: the last
+  // byte is with the kernel, and the connection closes gracefully.
+  void FinishTransfer(int32_t result);
+  // Cut short: the connection is reset.
+  void AbortTransfer(int32_t result);
+  // An upload cut short: its file is closed too.
+  void AbortUpload(int32_t result);
+  // After a failed send: true for would-block; otherwise the error is
+  // logged (as from where) and result 2 posted.
+  bool NetErrorCheck(const char* where, int error);
+  // Logs a broken data connection and posts result 2.
+  void OnNetError(int error);
+  void LogRefused(const char* address);
+  void LogRecvError(int error);
+  void Post(int32_t result);
+  void Wake();
+
+  CCommandServer* const m_pServer;
+  CLIENT_DATA* const m_pClient;
+  // The command connection the channel belongs to, and its peer's address:
+  // the only address a data connection is taken from.
+  const uint64_t m_nConnection;
+  const std::string m_strPeerAddress;
+  const int32_t m_nPort;
+
+  ScopedFd m_hListenSocket;
+  ScopedFd m_hDataSocket;
+  // Wakes the thread: a transfer was handed over, or the channel closes.
+  ScopedFd m_hWakeEvent;
+  std::jthread m_Thread;
+
+  // The ready event, and what the command side hands over under its lock:
+  // the listing lines and the mode.
+  mutable std::mutex m_csReady;
+  std::condition_variable m_cvReady;
+  bool m_bReady = false;
+  // A transfer was handed over; a channel carries only one.
+  bool m_bHandedOver = false;
+  std::vector<LINE_RECORD> m_PacketQueue;
+  std::atomic<int32_t> m_nMode{0};
+
+  // True while the data connection can take bytes (cleared by a would-block).
+  std::atomic<bool> m_bSend{false};
+  std::atomic<bool> m_bStop{false};
+
+  // Thread state.
+  // A transfer was taken over and has not ended.
+  bool m_bTransferRunning = false;
+  // Its sending has not finished (the send-request event).
+  bool m_bSendPending = false;
+  // The transfer ended (its result is posted); nothing more happens.
+  bool m_bTransferEnded = false;
+  // Encoded mode (length headers), as it was when the transfer started.
+  bool m_bEncoded = true;
+  // The connection acted before any transfer was handed over and waited in
+  // vain: it is left alone until one is.
+  bool m_bDataIdle = false;
+  // Listing: the line being sent and how much of its length header went.
+  size_t m_nCurrentLine = 0;
+  uint32_t m_nLineHeaderSent = 0;
+  // Encoded download or upload: the length header, and how much of it has
+  // been sent or received.
+  char m_Header[8] = {};
+  uint32_t m_nHeaderDone = 0;
+  // Download: sendfile works for this file and connection.
+  bool m_bUseSendfile = true;
+  // Upload: the file's earlier contents were dropped (BeginUpload).
+  bool m_bUploadBegun = false;
+  std::unique_ptr<char[]> m_pBuffer;
+  // Refused connections since the last line about them.
+  int32_t m_nRefusedSinceLog = 0;
+  std::chrono::steady_clock::time_point m_tLastRefusalLog;
+};
+
+// PASV in the classic data mode: closes client's earlier data channel, then
+// makes a new one listening on port and starts its thread. 1 when both run,
+// 0 otherwise; the caller then runs client->OnCloseDataConnection(), which
+// deletes the half-built channel and so gives the port back.
+int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server);
+
+}  // namespace strova
