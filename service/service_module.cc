@@ -24,6 +24,7 @@
 #include "service/service_registration.h"
 #include "service/timer_window.h"
 #include "transfer/data_server_manager.h"
+#include "transfer/pasv_port_pool.h"
 #include "transfer/data_transfer.h"
 #include "transfer/crypto/cipher_process.h"
 
@@ -207,8 +208,11 @@ void CServiceModule::Run() {
 }
 
 void CServiceModule::StartDataPaths(CCommandServer& server) {
-  // Classic channels take their ports from the pool; data-server mode (every
-  // other value: its ports are what PASV hands out) runs one server per port.
+  // Classic channels take their ports from the pool, which is filled in
+  // either mode since ServerInfo.ini may switch to classic later;
+  // data-server mode (every other value: its ports are what PASV hands out)
+  // runs one server per port.
+  GetPasvPortPool().InitPasvPorts(server.pasv_max_port(), server.pasv_min_port());
   if (GetServerSettings().IsClassicDataMode()) return;
   CDataServerManager& manager = GetDataServerManager();
   manager.SetCommandServer(&server);
