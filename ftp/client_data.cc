@@ -76,6 +76,17 @@ bool CLIENT_DATA::HasDataChannel() {
   return !m_strSessionId.empty();
 }
 
+bool CLIENT_DATA::HasIdleDataChannel() {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  if (GetServerSettings().IsClassicDataMode()) {
+    if (m_pDataChannel == nullptr) return false;
+    const int32_t mode = m_pDataChannel->TransferMode();
+    return mode < TRANSFERMODE_LIST || mode > TRANSFERMODE_NLST;
+  }
+  std::lock_guard<std::mutex> session(m_csDataSession);
+  return !m_strSessionId.empty() && m_nTransferMode == 0;
+}
+
 std::string CLIENT_DATA::GetSessionId() {
   if (GetServerSettings().IsClassicDataMode()) return std::string();
   std::lock_guard<std::mutex> session(m_csDataSession);

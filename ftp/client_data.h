@@ -49,6 +49,10 @@ class CLIENT_DATA : public CClientConnection {
   void OnCloseDataConnection();
   // Classic mode: a data channel exists; data-server mode: a session id is set.
   bool HasDataChannel();
+  // A data channel is there and no transfer has been started on it yet, so a
+  // listing or a transfer file may be prepared for it without disturbing one
+  // that runs.
+  bool HasIdleDataChannel();
   // Data-server mode: the session id; classic mode: empty.
   std::string GetSessionId();
   // Data-server mode only: stores the id and enters it into the owning

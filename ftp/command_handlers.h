@@ -40,4 +40,14 @@ void processRNTO(CLIENT_DATA* client, CCommandServer* server, const std::string&
 // disk_command.cc: the free and total space of the shared tree's volume.
 void processDISK(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
 
+// listing_commands.cc: listings sent over the data channel.
+void processLIST(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processLTPN(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+
+// transfer_commands.cc: downloads, uploads, appends and the restart offset.
+void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+void processREST(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
+
 }  // namespace strova

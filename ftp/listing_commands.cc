@@ -1,0 +1,69 @@
+// The listing commands: LIST shows the current directory, LTPN a named one
+// without changing the current directory. The whole listing is queued for
+// the data side before the 150 reply, and the data side then sends it; its
+// end is answered by the local command thread.
+#include "ftp/client_data.h"
+#include "ftp/command_handlers.h"
+#include "ftp/command_server.h"
+#include "ftp/file_list.h"
+#include "log/service_log.h"
+#include "store/directory_manager.h"
+
+namespace strova {
+namespace {
+
+bool RequireLogin(CLIENT_DATA* client, CCommandServer* server) {
+  if (client->m_nState == kClientLoggedIn) return true;
+  server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
+  return false;
+}
+
+// Lists `path` (empty: the current directory) when the session has an idle
+// data channel; without one nothing is sent. `shown` is the directory as the
+// refusals name it.
+void ListDirectory(CLIENT_DATA* client, CCommandServer* server, const std::string& path,
+                   const std::string& shown, const char* method) {
+  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  if (!client->HasIdleDataChannel()) return;
+  int result = BuildFileList(client->directory_manager(), client, path);
+  if (result == kPathNoAccess) {
+    server->SendReply(client,
+                      server->FormatReply("550 \"%s\": Permission denied. (4)", shown.c_str()));
+    return;
+  }
+  if (result != kPathUsable) {
+    server->SendReply(client,
+                      server->FormatReply("550 \"%s\": Directory not found. (5)", shown.c_str()));
+    return;
+  }
+  if (!server->SendReply(client, server->FormatReply(
+                                     "150 Opening BINARY mode data connection for file transfer."))) {
+    WriteServiceLog("[ERROR] (%s) SendBuffer FAIL", method);
+  }
+  client->StartTransfer(TRANSFERMODE_LIST);
+}
+
+}  // namespace
+
+void processLIST(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
+  if (client == nullptr) {
+    WriteServiceLog("[ERROR] (%s) pClientData is NULL", "CCommandServer::processLIST");
+    return;
+  }
+  if (!RequireLogin(client, server)) return;
+  ListDirectory(client, server, "", client->directory_manager()->GetCurrentDir(),
+                "CCommandServer::processLIST");
+}
+
+void processLTPN(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  if (client == nullptr) {
+    WriteServiceLog("[ERROR] (%s) pClientData is NULL", "CCommandServer::processLTPN");
+    return;
+  }
+  if (!RequireLogin(client, server)) return;
+  // An empty argument names the root, not the current directory.
+  ListDirectory(client, server, argument.empty() ? "/" : argument, argument,
+                "CCommandServer::processLTPN");
+}
+
+}  // namespace strova

@@ -1,0 +1,146 @@
+// The transfer commands: RETR, STOR and APPE resolve the path, check the
+// member's authority, prepare the session's transfer file and hand the
+// transfer to the data side; REST sets where the next download starts. The
+// bytes move on the data side, which also answers the end of a transfer.
+#include <cctype>
+#include <cinttypes>
+#include <cstdint>
+#include <limits>
+
+#include "db/folder_authority.h"
+#include "ftp/client_data.h"
+#include "ftp/command_handlers.h"
+#include "ftp/command_server.h"
+#include "log/service_log.h"
+#include "store/directory_manager.h"
+
+namespace strova {
+namespace {
+
+constexpr char kOpening[] = "150 Opening BINARY mode data connection for file transfer.";
+
+bool RequireLogin(CLIENT_DATA* client, CCommandServer* server) {
+  if (client->m_nState == kClientLoggedIn) return true;
+  server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
+  return false;
+}
+
+// A transfer already started on the session's data channel owns the
+// transfer file until it ends: a new preparation would close the file under
+// it, so the command is dropped (as without a data channel, nothing is sent).
+bool TransferRunning(CLIENT_DATA* client, const char* method) {
+  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  if (!client->HasDataChannel() || client->HasIdleDataChannel()) return false;
+  WriteServiceLog("[WARNING] (%s) ClientID = %s, a transfer is running; command dropped", method,
+                  client->LogUserId().c_str());
+  return true;
+}
+
+// Resolves the path of an upload: the folder must exist and grant "W" or
+// "D". Sends the refusal and returns false otherwise.
+bool CheckUploadPath(CLIENT_DATA* client, CCommandServer* server, const std::string& path,
+                     std::string* physical) {
+  int32_t authority = AUTHORITY_NOACCESS;
+  int result =
+      client->directory_manager()->CheckFilePath(client->m_nMemberKey, path, false, &authority, physical);
+  if (result == kPathFileNotFound) {
+    server->SendReply(client, server->FormatReply("550 File not found. (8)"));
+    return false;
+  }
+  if (result != kPathUsable || (authority != AUTHORITY_WRITE && authority != AUTHORITY_DELETE)) {
+    server->SendReply(client, server->FormatReply("550 Permission denied. (4)"));
+    return false;
+  }
+  return true;
+}
+
+// Hands the prepared transfer to the data side when the data channel is
+// still there and idle; otherwise nothing is sent and the file stays
+// prepared.
+void StartPrepared(CLIENT_DATA* client, CCommandServer* server, const std::string& reply,
+                   int32_t mode) {
+  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  if (!client->HasIdleDataChannel()) return;
+  server->SendReply(client, reply);
+  client->StartTransfer(mode);
+}
+
+}  // namespace
+
+void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  if (!RequireLogin(client, server)) return;
+  CDirectoryManager* manager = client->directory_manager();
+  std::string physical;
+  int result = manager->CheckFilePath(client->m_nMemberKey, argument, true, nullptr, &physical);
+  if (result == kPathFileNotFound) {
+    server->SendReply(client, server->FormatReply("550 File not found. (8)"));
+    return;
+  }
+  if (result != kPathUsable) {
+    server->SendReply(client, server->FormatReply("550 Permission denied. (4)"));
+    return;
+  }
+  if (TransferRunning(client, "CCommandServer::processRETR")) return;
+  if (manager->SendFileReady(physical) == 0) {
+    server->SendReply(client, server->FormatReply("426 Connection closed; transfer aborted. (9)"));
+    client->OnCloseDataConnection();
+    return;
+  }
+  StartPrepared(client, server, server->FormatReply(kOpening), TRANSFERMODE_SEND);
+}
+
+void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  if (!RequireLogin(client, server)) return;
+  std::string physical;
+  if (!CheckUploadPath(client, server, argument, &physical)) return;
+  if (TransferRunning(client, "CCommandServer::processSTOR")) return;
+  // The file keeps its contents until the upload starts on the data side.
+  if (client->directory_manager()->RecvFileReady(physical) == 0) {
+    server->SendReply(client, server->FormatReply("450 Can't access file. (7)"));
+    client->OnCloseDataConnection();
+    return;
+  }
+  StartPrepared(client, server, server->FormatReply(kOpening), TRANSFERMODE_RECEIVE);
+}
+
+void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  if (!RequireLogin(client, server)) return;
+  std::string physical;
+  if (!CheckUploadPath(client, server, argument, &physical)) return;
+  {
+    // Without an idle data channel nothing is opened or created.
+    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    if (!client->HasIdleDataChannel()) return;
+  }
+  CDirectoryManager* manager = client->directory_manager();
+  if (manager->AppendFileReady(physical) == 0) {
+    server->SendReply(client, server->FormatReply("450 Can't access file. (7)"));
+    client->OnCloseDataConnection();
+    return;
+  }
+  StartPrepared(client, server,
+                server->FormatReply(
+                    "150 Opening data channel for file transfer, restarting at offset %" PRId64,
+                    static_cast<int64_t>(manager->m_nFileSize)),
+                TRANSFERMODE_RECEIVE);
+}
+
+void processREST(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  if (!RequireLogin(client, server)) return;
+  // Digits only; an empty argument is 0, and a value beyond the signed
+  // 64-bit range is held at its largest value.
+  int64_t offset = 0;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  for (char c : argument) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) {
+      server->SendReply(client, server->FormatReply("501 Bad parameter. Numeric value required. (10)"));
+      return;
+    }
+    const int digit = c - '0';
+    offset = offset > (kMax - digit) / 10 ? kMax : offset * 10 + digit;
+  }
+  client->directory_manager()->m_nRestartOffset = offset;
+  server->SendReply(client, server->FormatReply("350 Rest supported. Restarting at %" PRId64, offset));
+}
+
+}  // namespace strova
