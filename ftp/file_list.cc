@@ -30,7 +30,6 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 bool IsListed(const FileEntry& entry) {
   if (entry.hidden || entry.system) return false;
-  if (entry.type != EntryType::kFile && entry.type != EntryType::kDirectory) return false;
   return entry.name.find(kHiddenNameMark) == std::string::npos;
 }
 
