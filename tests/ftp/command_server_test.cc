@@ -341,7 +341,7 @@ TEST_F(CommandServerTest, LocalCommands) {
   server_->PostLocalCommand(client, client->connection(), LOCALCMD_LIST_DONE);
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("226 LTPN command successful."));
-  EXPECT_EQ(Ask(peer.get(), "LIST"), PlainReply(kNotImplemented));
+  EXPECT_EQ(Ask(peer.get(), "LIST"), PlainReply("530 Not logged in. (3)"));
   server_->PostLocalCommand(client, client->connection(), LOCALCMD_LIST_DONE);
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("226 LIST command successful."));
