@@ -118,6 +118,11 @@ std::string FormatListLine(const FileEntry& entry, int32_t authority, bool has_s
 bool MakeLineRecord(LINE_RECORD* record, const std::string& text, bool encode) {
   if (text.empty()) return true;
   if (!IsValidUtf8(text)) return false;
+  // One line: a name with a line break or another control character in it
+  // would end the line early or garble the client's view.
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
   std::string bytes;
   if (encode) {
     CCipherProcess* cipher = CCipherProcess::GetInstance();

@@ -39,8 +39,8 @@ std::string FormatListLine(const FileEntry& entry, int32_t authority, bool has_s
 
 // Packs a text into *record: its token (encode) or the text and CR LF, with a
 // zero byte. An empty text leaves the record untouched and passes. False,
-// leaving the record untouched, when the text is not UTF-8, cannot be encoded
-// or does not fit the record with its zero byte.
+// leaving the record untouched, when the text is not UTF-8 or holds a control
+// character, cannot be encoded or does not fit the record with its zero byte.
 bool MakeLineRecord(LINE_RECORD* record, const std::string& text, bool encode);
 
 // Queues for client's data side the listing of the directory at `path` as the

@@ -21,7 +21,7 @@ bool RequireLogin(CLIENT_DATA* client, CCommandServer* server) {
 // Lists `path` (empty: the current directory) when the session has an idle
 // data channel; without one nothing is sent. `shown` is the directory as the
 // refusals name it.
-void ListDirectory(CLIENT_DATA* client, CCommandServer* server, const std::string& path,
+void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string& path,
                    const std::string& shown, const char* method) {
   std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
   if (!client->HasIdleDataChannel()) return;
@@ -51,7 +51,7 @@ void processLIST(CLIENT_DATA* client, CCommandServer* server, const std::string&
     return;
   }
   if (!RequireLogin(client, server)) return;
-  ListDirectory(client, server, "", client->directory_manager()->GetCurrentDir(),
+  SendListing(client, server, "", client->directory_manager()->GetCurrentDir(),
                 "CCommandServer::processLIST");
 }
 
@@ -62,7 +62,7 @@ void processLTPN(CLIENT_DATA* client, CCommandServer* server, const std::string&
   }
   if (!RequireLogin(client, server)) return;
   // An empty argument names the root, not the current directory.
-  ListDirectory(client, server, argument.empty() ? "/" : argument, argument,
+  SendListing(client, server, argument.empty() ? "/" : argument, argument,
                 "CCommandServer::processLTPN");
 }
 

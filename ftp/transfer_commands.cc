@@ -2,7 +2,6 @@
 // member's authority, prepare the session's transfer file and hand the
 // transfer to the data side; REST sets where the next download starts. The
 // bytes move on the data side, which also answers the end of a transfer.
-#include <cctype>
 #include <cinttypes>
 #include <cstdint>
 #include <limits>
@@ -107,11 +106,9 @@ void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (!RequireLogin(client, server)) return;
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
-  {
-    // Without an idle data channel nothing is opened or created.
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
-    if (!client->HasIdleDataChannel()) return;
-  }
+  if (TransferRunning(client, "CCommandServer::processAPPE")) return;
+  // Without a data channel nothing is opened or created.
+  if (!client->HasDataChannel()) return;
   CDirectoryManager* manager = client->directory_manager();
   if (manager->AppendFileReady(physical) == 0) {
     server->SendReply(client, server->FormatReply("450 Can't access file. (7)"));
@@ -132,7 +129,7 @@ void processREST(CLIENT_DATA* client, CCommandServer* server, const std::string&
   int64_t offset = 0;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   for (char c : argument) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) {
+    if (c < '0' || c > '9') {
       server->SendReply(client, server->FormatReply("501 Bad parameter. Numeric value required. (10)"));
       return;
     }

@@ -338,6 +338,9 @@ TEST_F(FileListTest, RecordsHoldTheLineAndItsZeroByteOrNothing) {
   EXPECT_STREQ(untouched.data, "keep");
   EXPECT_FALSE(MakeLineRecord(&untouched, "bad \xff name", false));
   EXPECT_FALSE(MakeLineRecord(&untouched, "bad \xff name", true));
+  EXPECT_FALSE(MakeLineRecord(&untouched, "two\nlines", false));
+  EXPECT_FALSE(MakeLineRecord(&untouched, "two\r\nlines", true));
+  EXPECT_FALSE(MakeLineRecord(&untouched, "tab\tname", false));
   EXPECT_STREQ(untouched.data, "keep");
 
   // Encoded: the token and its zero byte; a text whose token would not fit is refused.
