@@ -104,7 +104,8 @@ std::string FormatListLine(const FileEntry& entry, int32_t authority, bool has_s
   const bool is_dir = entry.type == EntryType::kDirectory;
   const bool shows_sub = is_dir && has_sub && authority != AUTHORITY_NOACCESS;
   char size[32];
-  snprintf(size, sizeof size, "% 14" PRId64, is_dir ? int64_t{0} : static_cast<int64_t>(entry.size));
+  snprintf(size, sizeof size, "% 14" PRId64,
+           is_dir ? int64_t{0} : static_cast<int64_t>(entry.size));
   std::string line = is_dir ? "d" : "-";
   line += PermissionText(authority);
   line += shows_sub ? " s" : " n";

@@ -22,7 +22,7 @@ bool RequireLogin(CLIENT_DATA* client, CCommandServer* server) {
 // data channel; without one nothing is sent. `shown` is the directory as the
 // refusals name it.
 void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string& path,
-                   const std::string& shown, const char* method) {
+                 const std::string& shown, const char* method) {
   std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
   if (!client->HasIdleDataChannel()) return;
   int result = BuildFileList(client->directory_manager(), client, path);
@@ -36,8 +36,9 @@ void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string&
                       server->FormatReply("550 \"%s\": Directory not found. (5)", shown.c_str()));
     return;
   }
-  if (!server->SendReply(client, server->FormatReply(
-                                     "150 Opening BINARY mode data connection for file transfer."))) {
+  if (!server->SendReply(
+          client,
+          server->FormatReply("150 Opening BINARY mode data connection for file transfer."))) {
     WriteServiceLog("[ERROR] (%s) SendBuffer FAIL", method);
   }
   client->StartTransfer(TRANSFERMODE_LIST);
@@ -52,7 +53,7 @@ void processLIST(CLIENT_DATA* client, CCommandServer* server, const std::string&
   }
   if (!RequireLogin(client, server)) return;
   SendListing(client, server, "", client->directory_manager()->GetCurrentDir(),
-                "CCommandServer::processLIST");
+              "CCommandServer::processLIST");
 }
 
 void processLTPN(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
@@ -63,7 +64,7 @@ void processLTPN(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (!RequireLogin(client, server)) return;
   // An empty argument names the root, not the current directory.
   SendListing(client, server, argument.empty() ? "/" : argument, argument,
-                "CCommandServer::processLTPN");
+              "CCommandServer::processLTPN");
 }
 
 }  // namespace strova

@@ -40,8 +40,8 @@ bool TransferRunning(CLIENT_DATA* client, const char* method) {
 bool CheckUploadPath(CLIENT_DATA* client, CCommandServer* server, const std::string& path,
                      std::string* physical) {
   int32_t authority = AUTHORITY_NOACCESS;
-  int result =
-      client->directory_manager()->CheckFilePath(client->m_nMemberKey, path, false, &authority, physical);
+  int result = client->directory_manager()->CheckFilePath(client->m_nMemberKey, path, false,
+                                                          &authority, physical);
   if (result == kPathFileNotFound) {
     server->SendReply(client, server->FormatReply("550 File not found. (8)"));
     return false;
@@ -130,14 +130,16 @@ void processREST(CLIENT_DATA* client, CCommandServer* server, const std::string&
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   for (char c : argument) {
     if (c < '0' || c > '9') {
-      server->SendReply(client, server->FormatReply("501 Bad parameter. Numeric value required. (10)"));
+      server->SendReply(client,
+                        server->FormatReply("501 Bad parameter. Numeric value required. (10)"));
       return;
     }
     const int digit = c - '0';
     offset = offset > (kMax - digit) / 10 ? kMax : offset * 10 + digit;
   }
   client->directory_manager()->m_nRestartOffset = offset;
-  server->SendReply(client, server->FormatReply("350 Rest supported. Restarting at %" PRId64, offset));
+  server->SendReply(client,
+                    server->FormatReply("350 Rest supported. Restarting at %" PRId64, offset));
 }
 
 }  // namespace strova

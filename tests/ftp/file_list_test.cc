@@ -126,15 +126,18 @@ class FileListTest : public ::testing::Test {
     const int id = ++m_nFolders;
     std::string key = "\\\\";
     for (char c : folder) key += c == '/' ? std::string("\\\\") : std::string(1, c);
-    ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (" +
-                              std::to_string(id) + ", ?)", {key}));
+    ASSERT_TRUE(db.ExecuteSQL(
+        "INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (" + std::to_string(id) + ", ?)",
+        {key}));
     ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CB_UserAuthority VALUES (" + std::to_string(id) + ", " +
                               std::to_string(kMember) + ", '" + letter + "')"));
   }
 
   void Touch(const std::string& rel, int64_t mtime) {
     struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (m_tree.path() + "/home/" + rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+    ASSERT_EQ(
+        utimensat(AT_FDCWD, (m_tree.path() + "/home/" + rel).c_str(), times, AT_SYMLINK_NOFOLLOW),
+        0)
         << rel;
   }
 
@@ -184,17 +187,19 @@ TEST_F(FileListTest, TheLinesOfBothModesByteForByte) {
   Grant("Team", "D");
 
   ASSERT_EQ(Build(""), kPathUsable);
-  EXPECT_EQ(TakeLines(false), (std::vector<std::string>{
-                                  "-r-------- n 1 ftp ftp           1234 Mar 05 2024 09:30 report.txt",
-                                  "drwx------ s 1 ftp ftp              0 Mar 05 2024 14:07 Team",
-                                  "LIST_END",
-                              }));
+  EXPECT_EQ(TakeLines(false),
+            (std::vector<std::string>{
+                "-r-------- n 1 ftp ftp           1234 Mar 05 2024 09:30 report.txt",
+                "drwx------ s 1 ftp ftp              0 Mar 05 2024 14:07 Team",
+                "LIST_END",
+            }));
   SetPlain(true);
   ASSERT_EQ(Build(""), kPathUsable);
-  EXPECT_EQ(TakeLines(true), (std::vector<std::string>{
-                                 "-r-------- n 1 ftp ftp           1234 Mar 05  2024 report.txt\r\n",
-                                 "drwx------ s 1 ftp ftp              0 Mar 05  2024 Team\r\n",
-                             }));
+  EXPECT_EQ(TakeLines(true),
+            (std::vector<std::string>{
+                "-r-------- n 1 ftp ftp           1234 Mar 05  2024 report.txt\r\n",
+                "drwx------ s 1 ftp ftp              0 Mar 05  2024 Team\r\n",
+            }));
 }
 
 TEST_F(FileListTest, AnEmptyDirectorySendsOnlyTheEndInEncodedModeAndNothingInPlainMode) {
@@ -227,7 +232,7 @@ TEST_F(FileListTest, EntriesComeInNameOrderWithoutRegardToCase) {
   }
   m_tree.MakeDir("home/Beta");
   EXPECT_EQ(ListedNames("/"), (std::vector<std::string>{"10", "2", "_x", "alpha", "Beta", "Bravo",
-                                                          "bravo", "Charlie", "delta"}));
+                                                        "bravo", "Charlie", "delta"}));
 }
 
 TEST_F(FileListTest, SubDirectoryFlagAndPermissionTexts) {
@@ -246,7 +251,8 @@ TEST_F(FileListTest, SubDirectoryFlagAndPermissionTexts) {
   SetPlain(true);
   ASSERT_EQ(Build("/"), kPathUsable);
   std::vector<std::string> heads;
-  for (const std::string& line : TakeLines(true)) heads.push_back(line.substr(0, 12) + line.substr(line.rfind(' ')));
+  for (const std::string& line : TakeLines(true))
+    heads.push_back(line.substr(0, 12) + line.substr(line.rfind(' ')));
   EXPECT_EQ(heads, (std::vector<std::string>{
                        "d--------- n Barred\r\n",
                        "dr-------- n OnlyFiles\r\n",
@@ -301,8 +307,9 @@ TEST_F(FileListTest, SizeFieldAndMonthNames) {
     entry.name = "n";
     entry.type = EntryType::kFile;
     entry.mtime = Utc(1999, m, 28, 23, 59);
-    EXPECT_EQ(FormatListLine(entry, 3, false, false),
-              std::string("-r-------- n 1 ftp ftp              0 ") + months[m - 1] + " 28 1999 23:59 n");
+    EXPECT_EQ(
+        FormatListLine(entry, 3, false, false),
+        std::string("-r-------- n 1 ftp ftp              0 ") + months[m - 1] + " 28 1999 23:59 n");
   }
   setlocale(LC_ALL, "C");
 }
@@ -315,7 +322,8 @@ TEST_F(FileListTest, TheDateIsLocalTime) {
   entry.mtime = Utc(2023, 12, 31, 20, 5);
   EXPECT_EQ(FormatListLine(entry, 3, false, false),
             "-r-------- n 1 ftp ftp              0 Jan 01 2024 05:05 n");
-  EXPECT_EQ(FormatListLine(entry, 3, false, true), "-r-------- n 1 ftp ftp              0 Jan 01  2024 n");
+  EXPECT_EQ(FormatListLine(entry, 3, false, true),
+            "-r-------- n 1 ftp ftp              0 Jan 01  2024 n");
 }
 
 TEST_F(FileListTest, RecordsHoldTheLineAndItsZeroByteOrNothing) {
@@ -363,8 +371,9 @@ TEST_F(FileListTest, AnEntryWhoseLineWouldOverflowItsRecordIsSkippedAndLogged) {
     std::vector<std::string> lines = TakeLines(plain);
     ASSERT_EQ(lines.size(), plain ? 1u : 2u) << plain;
     EXPECT_NE(lines[0].find(" short"), std::string::npos);
-    EXPECT_TRUE(log.Contains("[ERROR] (CCommandServer::BuildFileList) Listing line cannot be packed, "
-                             "entry skipped: Loooo"))
+    EXPECT_TRUE(
+        log.Contains("[ERROR] (CCommandServer::BuildFileList) Listing line cannot be packed, "
+                     "entry skipped: Loooo"))
         << log.Text();
   }
 }
@@ -395,7 +404,8 @@ TEST_F(FileListTest, PathsResolveFromTheCurrentDirectoryInTheCaseOnDisk) {
   m_tree.WriteFile("home/reports/lower.txt", "l");
   std::string physical;
   CDirectoryManager* manager = m_pClient->directory_manager();
-  ASSERT_EQ(manager->CheckDirPath(kMember, "/Reports", true, &physical, true, nullptr), kPathUsable);
+  ASSERT_EQ(manager->CheckDirPath(kMember, "/Reports", true, &physical, true, nullptr),
+            kPathUsable);
   manager->ChangeCurrentDir(physical);
   EXPECT_EQ(ListedNames(""), (std::vector<std::string>{"upper.txt"}));
   EXPECT_EQ(ListedNames("/reports"), (std::vector<std::string>{"lower.txt"}));

@@ -44,7 +44,8 @@ class TransferCommandsTest : public ::testing::TestWithParam<bool> {
     WriteHomeFile("Secret/plan.txt", "plan");
     ASSERT_TRUE(BuildDatabase(instance.Path("BrelDB.db")));
     ASSERT_TRUE(m_pServer->Start()) << m_pServer->error();
-    ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey(FormatCipherKeyText(m_pServer->cipher_key_value())));
+    ASSERT_TRUE(
+        CCipherProcess::GetInstance()->SetKey(FormatCipherKeyText(m_pServer->cipher_key_value())));
   }
 
   static bool BuildDatabase(const std::string& file) {
@@ -54,7 +55,8 @@ class TransferCommandsTest : public ::testing::TestWithParam<bool> {
     if (!CreateSchema(&db)) return false;
     for (const char* sql : {
              "INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (1, 'alice', 'alice-pw')",
-             "INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (2, 'reader', 'reader-pw')",
+             "INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (2, 'reader', "
+             "'reader-pw')",
              "INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (1, '\\\\')",
              "INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (2, '\\\\Secret')",
              "INSERT INTO CB_UserAuthority VALUES (1, 1, 'W')",
@@ -77,8 +79,8 @@ class TransferCommandsTest : public ::testing::TestWithParam<bool> {
   }
 
   std::unique_ptr<CCommandClient> Connect() {
-    auto client = std::make_unique<CCommandClient>(GetParam() ? ChannelMode::kPlain
-                                                              : ChannelMode::kEncoded);
+    auto client =
+        std::make_unique<CCommandClient>(GetParam() ? ChannelMode::kPlain : ChannelMode::kEncoded);
     EXPECT_TRUE(client->Connect("127.0.0.1", m_pServer->port())) << client->last_error();
     return client;
   }
@@ -118,13 +120,13 @@ class TransferCommandsTest : public ::testing::TestWithParam<bool> {
 TEST_P(TransferCommandsTest, EveryCommandNeedsALogin) {
   auto c = Connect();
   ExpectReplies(c.get(), {
-      {"LIST", "530 Not logged in. (3)"},
-      {"LTPN /", "530 Not logged in. (3)"},
-      {"RETR report.txt", "530 Not logged in. (3)"},
-      {"STOR report.txt", "530 Not logged in. (3)"},
-      {"APPE report.txt", "530 Not logged in. (3)"},
-      {"REST 100", "530 Not logged in. (3)"},
-  });
+                             {"LIST", "530 Not logged in. (3)"},
+                             {"LTPN /", "530 Not logged in. (3)"},
+                             {"RETR report.txt", "530 Not logged in. (3)"},
+                             {"STOR report.txt", "530 Not logged in. (3)"},
+                             {"APPE report.txt", "530 Not logged in. (3)"},
+                             {"REST 100", "530 Not logged in. (3)"},
+                         });
   EXPECT_EQ(ReadHomeFile("report.txt"), "report contents");
 }
 
@@ -132,43 +134,45 @@ TEST_P(TransferCommandsTest, ListingsWithoutADataChannelAreNotAnswered) {
   auto c = Connect();
   ASSERT_EQ(Login(c.get(), "alice"), kAliceLogin);
   ExpectReplies(c.get(), {
-      {"LIST", nullptr},
-      {"LIST /Secret", nullptr},
-      {"LTPN /", nullptr},
-      {"LTPN /Missing", nullptr},
-      {"LTPN /Secret", nullptr},
-      {"CWD Team", "250 \"/team\": is current directory."},
-      {"LTPN /", nullptr},
-      {"LTPN Docs", nullptr},
-      // LTPN never changes the current directory.
-      {"PWD", "257 \"/team\" is current directory."},
-      {"NLST", "502 Command not implemented. (1)"},
-  });
+                             {"LIST", nullptr},
+                             {"LIST /Secret", nullptr},
+                             {"LTPN /", nullptr},
+                             {"LTPN /Missing", nullptr},
+                             {"LTPN /Secret", nullptr},
+                             {"CWD Team", "250 \"/team\": is current directory."},
+                             {"LTPN /", nullptr},
+                             {"LTPN Docs", nullptr},
+                             // LTPN never changes the current directory.
+                             {"PWD", "257 \"/team\" is current directory."},
+                             {"NLST", "502 Command not implemented. (1)"},
+                         });
 }
 
 TEST_P(TransferCommandsTest, DownloadRefusalsAndTheRestartOffset) {
   auto c = Connect();
   ASSERT_EQ(Login(c.get(), "alice"), kAliceLogin);
-  ExpectReplies(c.get(), {
-      {"RETR missing.txt", "550 File not found. (8)"},
-      {"RETR /Team", "550 File not found. (8)"},
-      {"RETR Team/Docs", "550 File not found. (8)"},
-      {"RETR", "550 File not found. (8)"},
-      {"RETR /Nowhere/report.txt", "550 File not found. (8)"},
-      {"RETR /Secret/plan.txt", "550 Permission denied. (4)"},
-      {"RETR Secret/missing.txt", "550 File not found. (8)"},
-      // A readable file: prepared, but without a data channel nothing is sent.
-      {"RETR /REPORT.txt", nullptr},
-      {"REST 100", "350 Rest supported. Restarting at 100"},
-      {"REST", "350 Rest supported. Restarting at 0"},
-      {"REST 0000123", "350 Rest supported. Restarting at 123"},
-      {"REST 12a", "501 Bad parameter. Numeric value required. (10)"},
-      {"REST -1", "501 Bad parameter. Numeric value required. (10)"},
-      {"REST +1", "501 Bad parameter. Numeric value required. (10)"},
-      {"REST 1 2", "501 Bad parameter. Numeric value required. (10)"},
-      {"REST 9223372036854775807", "350 Rest supported. Restarting at 9223372036854775807"},
-      {"REST 99999999999999999999999", "350 Rest supported. Restarting at 9223372036854775807"},
-  });
+  ExpectReplies(
+      c.get(),
+      {
+          {"RETR missing.txt", "550 File not found. (8)"},
+          {"RETR /Team", "550 File not found. (8)"},
+          {"RETR Team/Docs", "550 File not found. (8)"},
+          {"RETR", "550 File not found. (8)"},
+          {"RETR /Nowhere/report.txt", "550 File not found. (8)"},
+          {"RETR /Secret/plan.txt", "550 Permission denied. (4)"},
+          {"RETR Secret/missing.txt", "550 File not found. (8)"},
+          // A readable file: prepared, but without a data channel nothing is sent.
+          {"RETR /REPORT.txt", nullptr},
+          {"REST 100", "350 Rest supported. Restarting at 100"},
+          {"REST", "350 Rest supported. Restarting at 0"},
+          {"REST 0000123", "350 Rest supported. Restarting at 123"},
+          {"REST 12a", "501 Bad parameter. Numeric value required. (10)"},
+          {"REST -1", "501 Bad parameter. Numeric value required. (10)"},
+          {"REST +1", "501 Bad parameter. Numeric value required. (10)"},
+          {"REST 1 2", "501 Bad parameter. Numeric value required. (10)"},
+          {"REST 9223372036854775807", "350 Rest supported. Restarting at 9223372036854775807"},
+          {"REST 99999999999999999999999", "350 Rest supported. Restarting at 9223372036854775807"},
+      });
   EXPECT_EQ(ReadHomeFile("report.txt"), "report contents");
 }
 
@@ -176,25 +180,25 @@ TEST_P(TransferCommandsTest, UploadRefusals) {
   auto c = Connect();
   ASSERT_EQ(Login(c.get(), "alice"), kAliceLogin);
   ExpectReplies(c.get(), {
-      {"STOR", "550 File not found. (8)"},
-      {"STOR /Nowhere/new.txt", "550 File not found. (8)"},
-      {"STOR /Secret/new.txt", "550 Permission denied. (4)"},
-      {"STOR /Team", "450 Can't access file. (7)"},
-      {"STOR team/DOCS", "450 Can't access file. (7)"},
-      {"APPE", "550 File not found. (8)"},
-      {"APPE /Nowhere/new.txt", "550 File not found. (8)"},
-      {"APPE /Secret/plan.txt", "550 Permission denied. (4)"},
-  });
+                             {"STOR", "550 File not found. (8)"},
+                             {"STOR /Nowhere/new.txt", "550 File not found. (8)"},
+                             {"STOR /Secret/new.txt", "550 Permission denied. (4)"},
+                             {"STOR /Team", "450 Can't access file. (7)"},
+                             {"STOR team/DOCS", "450 Can't access file. (7)"},
+                             {"APPE", "550 File not found. (8)"},
+                             {"APPE /Nowhere/new.txt", "550 File not found. (8)"},
+                             {"APPE /Secret/plan.txt", "550 Permission denied. (4)"},
+                         });
   EXPECT_EQ(ReadHomeFile("Secret/plan.txt"), "plan");
   EXPECT_FALSE(std::filesystem::exists(m_strHome + "Secret/new.txt"));
 
   auto reader = Connect();
   ASSERT_EQ(Login(reader.get(), "reader"), kReaderLogin);
   ExpectReplies(reader.get(), {
-      {"STOR report.txt", "550 Permission denied. (4)"},
-      {"STOR new.txt", "550 Permission denied. (4)"},
-      {"APPE report.txt", "550 Permission denied. (4)"},
-  });
+                                  {"STOR report.txt", "550 Permission denied. (4)"},
+                                  {"STOR new.txt", "550 Permission denied. (4)"},
+                                  {"APPE report.txt", "550 Permission denied. (4)"},
+                              });
   EXPECT_EQ(ReadHomeFile("report.txt"), "report contents");
   EXPECT_FALSE(std::filesystem::exists(m_strHome + "new.txt"));
 }
@@ -203,13 +207,13 @@ TEST_P(TransferCommandsTest, UploadsWithoutADataChannelLeaveTheFilesAlone) {
   auto c = Connect();
   ASSERT_EQ(Login(c.get(), "alice"), kAliceLogin);
   ExpectReplies(c.get(), {
-      {"STOR report.txt", nullptr},
-      {"APPE report.txt", nullptr},
-      {"APPE appended.txt", nullptr},
-      // A second preparation replaces the first; still nothing is cut.
-      {"STOR /Report.TXT", nullptr},
-      {"RETR report.txt", nullptr},
-  });
+                             {"STOR report.txt", nullptr},
+                             {"APPE report.txt", nullptr},
+                             {"APPE appended.txt", nullptr},
+                             // A second preparation replaces the first; still nothing is cut.
+                             {"STOR /Report.TXT", nullptr},
+                             {"RETR report.txt", nullptr},
+                         });
   EXPECT_EQ(ReadHomeFile("report.txt"), "report contents");
   // APPE without a data channel creates nothing.
   EXPECT_FALSE(std::filesystem::exists(m_strHome + "appended.txt"));
@@ -225,16 +229,16 @@ TEST_P(TransferCommandsTest, CommandsWithoutAHandlerAreNotImplemented) {
   auto c = Connect();
   ASSERT_EQ(Login(c.get(), "alice"), kAliceLogin);
   ExpectReplies(c.get(), {
-      {"SIZE report.txt", "502 Command not implemented. (1)"},
-      {"MDTM report.txt", "502 Command not implemented. (1)"},
-      {"ABOR", "502 Command not implemented. (1)"},
-      {"NLST", "502 Command not implemented. (1)"},
-      {"NOOP", "502 Command not implemented. (1)"},
-      {"NOP", "502 Command not implemented. (1)"},
-      {"XCUP", "502 Command not implemented. (1)"},
-      {"QUIT", "502 Command not implemented. (1)"},
-      {"PWD", "257 \"/\" is current directory."},
-  });
+                             {"SIZE report.txt", "502 Command not implemented. (1)"},
+                             {"MDTM report.txt", "502 Command not implemented. (1)"},
+                             {"ABOR", "502 Command not implemented. (1)"},
+                             {"NLST", "502 Command not implemented. (1)"},
+                             {"NOOP", "502 Command not implemented. (1)"},
+                             {"NOP", "502 Command not implemented. (1)"},
+                             {"XCUP", "502 Command not implemented. (1)"},
+                             {"QUIT", "502 Command not implemented. (1)"},
+                             {"PWD", "257 \"/\" is current directory."},
+                         });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TransferCommandsTest, ::testing::Values(false, true),

@@ -5,7 +5,6 @@
 // hands over stays in the session record to be looked at: the replies, the
 // transfer mode, the queued lines and the prepared transfer file.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <chrono>
@@ -69,7 +68,8 @@ class TransferHandlersTest : public ::testing::Test {
     m_tree.MakeDir("home/ReadOnly");
     m_tree.WriteFile("home/report.txt", "0123456789abcde");
     m_tree.WriteFile("home/Secret/plan.txt", "plan");
-    auto fs = std::make_unique<FaultInjectionFileSystem>(NewPosixFileSystem(m_tree.path() + "/home/"));
+    auto fs =
+        std::make_unique<FaultInjectionFileSystem>(NewPosixFileSystem(m_tree.path() + "/home/"));
     m_pFs = fs.get();
     SetHomeFileSystem(std::move(fs));
 
@@ -205,7 +205,8 @@ TEST_F(TransferHandlersTest, AListOfAFolderThatWentOrWasBarredIsRefused) {
 
   EXPECT_EQ(Ask("CWD /Team"), Plain("250 \"/team\": is current directory."));
   CDBMaster db;
-  ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (4, '\\\\Team')"));
+  ASSERT_TRUE(
+      db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (4, '\\\\Team')"));
   ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CB_UserAuthority VALUES (4, 7, 'X')"));
   EXPECT_EQ(Ask("LIST"), Plain("550 \"/team\": Permission denied. (4)"));
   EXPECT_TRUE(m_pClient->IsLineQueueEmpty());
@@ -241,19 +242,19 @@ TEST_F(TransferHandlersTest, DownloadsStartAtTheRestartOffsetOnce) {
 TEST_F(TransferHandlersTest, AFileThatCannotBeOpenedEndsTheDataChannel) {
   PrepareDataChannel();
   m_pFs->SetError(FsOp::kOpenFile, kFsAccessDenied);
-  EXPECT_EQ(Ask("RETR report.txt"), Plain("426 Connection closed; transfer aborted. (9)"));
+  EXPECT_EQ(AskAndWait("RETR report.txt"), Plain("426 Connection closed; transfer aborted. (9)"));
   EXPECT_FALSE(m_pClient->HasDataChannel());
   PrepareDataChannel();
-  EXPECT_EQ(Ask("STOR report.txt"), Plain("450 Can't access file. (7)"));
+  EXPECT_EQ(AskAndWait("STOR report.txt"), Plain("450 Can't access file. (7)"));
   EXPECT_FALSE(m_pClient->HasDataChannel());
   PrepareDataChannel();
-  EXPECT_EQ(Ask("APPE report.txt"), Plain("450 Can't access file. (7)"));
+  EXPECT_EQ(AskAndWait("APPE report.txt"), Plain("450 Can't access file. (7)"));
   EXPECT_FALSE(m_pClient->HasDataChannel());
   m_pFs->SetError(FsOp::kOpenFile, 0);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
 
   PrepareDataChannel();
-  EXPECT_EQ(Ask("STOR Team"), Plain("450 Can't access file. (7)"));
+  EXPECT_EQ(AskAndWait("STOR Team"), Plain("450 Can't access file. (7)"));
   EXPECT_FALSE(m_pClient->HasDataChannel());
   EXPECT_EQ(m_pClient->transfer_mode(), 0);
 }
