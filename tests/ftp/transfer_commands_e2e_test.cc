@@ -34,6 +34,7 @@ class TransferCommandsTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     TestServerOptions options;
     options.plain_mode = GetParam();
+    options.data_server_type = DataServerType();
     m_pServer = std::make_unique<TestServer>(options);
     e2e::TestInstance& instance = m_pServer->instance();
     m_strHome = instance.dir() + "/Home/";
@@ -47,6 +48,9 @@ class TransferCommandsTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(
         CCipherProcess::GetInstance()->SetKey(FormatCipherKeyText(m_pServer->cipher_key_value())));
   }
+
+  // Classic data connections unless a suite asks for the data servers.
+  virtual int DataServerType() const { return 1; }
 
   static bool BuildDatabase(const std::string& file) {
     CDBLogic db;
@@ -240,6 +244,54 @@ TEST_P(TransferCommandsTest, CommandsWithoutAHandlerAreNotImplemented) {
                              {"PWD", "257 \"/\" is current directory."},
                          });
 }
+
+// With a data channel prepared by PASV (the data servers' path), the
+// refusals that need no data connection.
+class PreparedChannelTest : public TransferCommandsTest {
+ protected:
+  int DataServerType() const override { return 0; }
+  static void Pasv(CCommandClient* client) { EXPECT_EQ(ReplyCode(Ask(client, "PASV")), 227); }
+};
+
+TEST_P(PreparedChannelTest, ListingRefusalsNameTheArgument) {
+  auto c = Connect();
+  ASSERT_EQ(Login(c.get(), "alice"), kAliceLogin);
+  Pasv(c.get());
+  ExpectReplies(c.get(),
+                {
+                    {"LTPN /Missing", "550 \"/Missing\": Directory not found. (5)"},
+                    {"LTPN Secret", "550 \"Secret\": Permission denied. (4)"},
+                    {"LTPN report.txt", "550 \"report.txt\": Directory not found. (5)"},
+                    {"LTPN Team/../Secret", "550 \"Team/../Secret\": Permission denied. (4)"},
+                    {"PWD", "257 \"/\" is current directory."},
+                });
+}
+
+TEST_P(PreparedChannelTest, AFailedPreparationEndsTheDataChannel) {
+  auto c = Connect();
+  ASSERT_EQ(Login(c.get(), "alice"), kAliceLogin);
+  Pasv(c.get());
+  ExpectReplies(c.get(), {
+                             // Refusals before the preparation leave the channel.
+                             {"RETR /Secret/plan.txt", "550 Permission denied. (4)"},
+                             {"RETR missing.txt", "550 File not found. (8)"},
+                             {"STOR /Secret/new.txt", "550 Permission denied. (4)"},
+                             {"STOR /Team", "450 Can't access file. (7)"},
+                             // The channel has gone with the failed STOR.
+                             {"LTPN /Missing", nullptr},
+                         });
+  Pasv(c.get());
+  ExpectReplies(c.get(), {
+                             {"APPE /Team/Docs", "450 Can't access file. (7)"},
+                             {"LTPN /Missing", nullptr},
+                         });
+  EXPECT_TRUE(std::filesystem::is_directory(m_strHome + "Team/Docs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PreparedChannelTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Plain" : "Encoded";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Modes, TransferCommandsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
