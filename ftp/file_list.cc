@@ -70,24 +70,21 @@ int GetFileList(const std::string& physical, std::vector<FileEntry>* entries) {
   entries->clear();
   std::vector<FileEntry> all;
   if (GetHomeFileSystem()->ListDirectory(physical, &all) != kFsSuccess) return 0;
+  // The order a case-insensitive tree shows its names in; names that differ
+  // only in case keep one order by their bytes.
+  std::vector<std::pair<std::string, FileEntry>> keyed;
   for (FileEntry& entry : all) {
     if (!IsListed(entry)) continue;
     if (entry.type == EntryType::kDirectory) entry.size = 0;
-    entries->push_back(std::move(entry));
+    std::string key = FoldCase(entry.name);
+    keyed.emplace_back(std::move(key), std::move(entry));
   }
-  // The order a case-insensitive tree shows its names in; names that differ
-  // only in case keep one order by their bytes.
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(entries->size());
-  for (size_t i = 0; i < entries->size(); ++i) keys.emplace_back(FoldCase((*entries)[i].name), i);
-  std::sort(keys.begin(), keys.end(), [entries](const auto& a, const auto& b) {
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
-    return (*entries)[a.second].name < (*entries)[b.second].name;
+    return a.second.name < b.second.name;
   });
-  std::vector<FileEntry> sorted;
-  sorted.reserve(entries->size());
-  for (const auto& key : keys) sorted.push_back(std::move((*entries)[key.second]));
-  *entries = std::move(sorted);
+  entries->reserve(keyed.size());
+  for (auto& item : keyed) entries->push_back(std::move(item.second));
   return 1;
 }
 
