@@ -44,6 +44,7 @@ void CLIENT_DATA::StartSession() {
 
 void CLIENT_DATA::OnCloseDataConnection() {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  m_bTransferStarted = false;
   if (GetServerSettings().IsClassicDataMode()) {
     if (m_pDataChannel) {
       WriteServiceLog("[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d",
@@ -78,13 +79,7 @@ bool CLIENT_DATA::HasDataChannel() {
 
 bool CLIENT_DATA::HasIdleDataChannel() {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
-  if (GetServerSettings().IsClassicDataMode()) {
-    if (m_pDataChannel == nullptr) return false;
-    const int32_t mode = m_pDataChannel->TransferMode();
-    return mode < TRANSFERMODE_LIST || mode > TRANSFERMODE_NLST;
-  }
-  std::lock_guard<std::mutex> session(m_csDataSession);
-  return !m_strSessionId.empty() && m_nTransferMode == 0;
+  return !m_bTransferStarted && HasDataChannel();
 }
 
 std::string CLIENT_DATA::GetSessionId() {
@@ -157,6 +152,7 @@ void CLIENT_DATA::ResetDataSession() {
 
 void CLIENT_DATA::StartTransfer(int32_t mode) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  m_bTransferStarted = true;
   if (GetServerSettings().IsClassicDataMode()) {
     if (m_pDataChannel) m_pDataChannel->StartTransfer(mode);
     return;
@@ -168,6 +164,7 @@ void CLIENT_DATA::StartTransfer(int32_t mode) {
 
 void CLIENT_DATA::SetDataChannel(std::unique_ptr<CDataChannel> channel) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  m_bTransferStarted = false;
   m_pDataChannel = std::move(channel);
 }
 

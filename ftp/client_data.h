@@ -49,9 +49,9 @@ class CLIENT_DATA : public CClientConnection {
   void OnCloseDataConnection();
   // Classic mode: a data channel exists; data-server mode: a session id is set.
   bool HasDataChannel();
-  // A data channel is there and no transfer has been started on it yet, so a
-  // listing or a transfer file may be prepared for it without disturbing one
-  // that runs.
+  // A data channel is there and no transfer has been handed to it yet
+  // (StartTransfer), so a listing or a transfer file may be prepared for it
+  // without disturbing one that runs. A channel carries one transfer.
   bool HasIdleDataChannel();
   // Data-server mode: the session id; classic mode: empty.
   std::string GetSessionId();
@@ -115,6 +115,9 @@ class CLIENT_DATA : public CClientConnection {
 
  private:
   std::unique_ptr<CDataChannel> m_pDataChannel;
+  // StartTransfer ran for the current data channel or data-server session;
+  // under m_csClient, cleared when the channel or session ends.
+  bool m_bTransferStarted = false;
   // Guards the line queue, which the data server reads from its threads.
   std::mutex m_csDataSession;
   std::string m_strSessionId;
