@@ -343,9 +343,7 @@ TEST_P(DataPathTest, AnAbandonedDownloadIsNotReportedComplete) {
   auto client = Connect();
   PasvReply pasv = Pasv(client.get());
   CDataConnection data(client.get(), pasv);
-  if (classic()) {
-    ASSERT_TRUE(data.Connect()) << data.last_error();
-  }
+  ASSERT_TRUE(data.Connect()) << data.last_error();
   CommandReply reply;
   ASSERT_TRUE(client->Command("RETR huge.bin", &reply));
   ASSERT_EQ(reply.code, 150) << reply.text;

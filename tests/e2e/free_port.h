@@ -5,12 +5,14 @@
 
 namespace strova::e2e {
 
-// Binds an IPv4 socket to port 0 on every address, reads the port the kernel
-// chose and closes the socket. Returns 0 when no port could be had.
+// A free port (bound and released once to check it), or 0 when none was
+// found after some tries.
 uint16_t FindFreePort();
 
 // The first of `count` consecutive free ports (each bound and released once
-// to check it), or 0 when none were found after some tries.
+// to check it), or 0 when none were found after some tries. They lie below
+// the range the kernel gives outgoing connections, so that no client socket
+// of a test running beside takes one before the server binds it.
 uint16_t FindFreePortRange(int count);
 
 // True when nothing holds `port` (it could be bound and was released).
