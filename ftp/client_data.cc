@@ -98,7 +98,7 @@ void CLIENT_DATA::SetSessionId(const std::string& session_id) {
   CCommandServer* server = Server();
   if (server == nullptr) return;
   if (!replaced.empty() && replaced != session_id) server->RemoveSessionId(replaced);
-  server->AddSessionId(session_id, m_nIndex.load(), m_nCommandConnection.load());
+  server->AddSessionId(session_id, m_nIndex.load(), m_nCommandConnection.load(), NextDataSerial());
 }
 
 void CLIENT_DATA::AddLine(const LINE_RECORD& line) {

@@ -77,6 +77,13 @@ class CLIENT_DATA : public CClientConnection {
   // m_csClient and has queued every listing line first.
   void StartTransfer(int32_t mode);
 
+  // Each data path the session opens (a classic channel, a session id) gets
+  // the next serial; a local command names the serial of the path it reports
+  // on, so that a late result of a path that has gone since is dropped
+  // instead of ending its successor.
+  uint64_t NextDataSerial() { return ++m_nDataSerial; }
+  uint64_t data_serial() const { return m_nDataSerial.load(); }
+
   // Classic data channel: installs a new one (owned), replacing none.
   void SetDataChannel(std::unique_ptr<CDataChannel> channel);
   CDataChannel* data_channel() { return m_pDataChannel.get(); }
@@ -115,6 +122,7 @@ class CLIENT_DATA : public CClientConnection {
 
  private:
   std::unique_ptr<CDataChannel> m_pDataChannel;
+  std::atomic<uint64_t> m_nDataSerial{0};
   // StartTransfer ran for the current data channel or data-server session;
   // under m_csClient, cleared when the channel or session ends.
   bool m_bTransferStarted = false;

@@ -257,10 +257,18 @@ bool CCommandServer::SendReply(CLIENT_DATA* client, uint64_t connection, const s
   return OnSendBuffer(static_cast<int32_t>(payload.size()), payload.data(), client, connection);
 }
 
-void CCommandServer::PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code) {
+std::string CCommandServer::LocalCommandPayload(int32_t code, uint64_t data_serial) {
+  std::string payload(sizeof code + sizeof data_serial, '\0');
+  std::memcpy(payload.data(), &code, sizeof code);
+  std::memcpy(payload.data() + sizeof code, &data_serial, sizeof data_serial);
+  return payload;
+}
+
+void CCommandServer::PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code,
+                                      uint64_t data_serial) {
   if (client == nullptr || client->m_nState.load() == kClientClosed) return;
   Packet packet;
-  packet.payload.assign(reinterpret_cast<const char*>(&code), sizeof code);
+  packet.payload = LocalCommandPayload(code, data_serial);
   packet.index = client->m_nIndex.load();
   packet.connection = connection;
   client->m_LocalCommandQueue.Push(std::move(packet));
@@ -269,8 +277,9 @@ void CCommandServer::PostLocalCommand(CLIENT_DATA* client, uint64_t connection, 
 
 void CCommandServer::PostLocalCommand(const std::string& session_id, int32_t code) {
   uint64_t connection = 0;
-  CLIENT_DATA* client = FindClientBySessionId(session_id, &connection);
-  if (client != nullptr) PostLocalCommand(client, connection, code);
+  uint64_t data_serial = 0;
+  CLIENT_DATA* client = FindClientBySessionId(session_id, &connection, &data_serial);
+  if (client != nullptr) PostLocalCommand(client, connection, code, data_serial);
 }
 
 void CCommandServer::LocalcmdThreadProc() {
@@ -280,13 +289,16 @@ void CCommandServer::LocalcmdThreadProc() {
       CLIENT_DATA* client = FindClient(index);
       if (client == nullptr) continue;
       Packet packet;
-      if (!client->m_LocalCommandQueue.Pop(&packet) || packet.payload.size() != sizeof(int32_t)) {
+      int32_t code;
+      uint64_t data_serial;
+      if (!client->m_LocalCommandQueue.Pop(&packet) ||
+          packet.payload.size() != sizeof code + sizeof data_serial) {
         continue;
       }
-      // Posted for a connection that has gone since.
-      if (packet.connection != client->connection()) continue;
-      int32_t code;
       std::memcpy(&code, packet.payload.data(), sizeof code);
+      std::memcpy(&data_serial, packet.payload.data() + sizeof code, sizeof data_serial);
+      // Posted for a connection, or a data path, that has gone since.
+      if (packet.connection != client->connection() || data_serial != client->data_serial()) continue;
       OnLocalCommand(code, client, packet.connection);
     }
     batch.clear();
@@ -313,18 +325,23 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
                                         ? "226 LIST command successful."
                                         : "226 LTPN command successful."));
       break;
-    case LOCALCMD_TRANSFER_DONE:
-      if (client->HasDataChannel()) SendReply(client, connection, FormatReply("226 Transfer complete."));
+    // The data path ends before the closing reply goes out: a client that
+    // answers the reply at once with the next PASV must find it gone, not
+    // see the new one ended by this.
+    case LOCALCMD_TRANSFER_DONE: {
+      bool had_channel = client->HasDataChannel();
       client->CloseTransferFile();
       client->OnCloseDataConnection();
+      if (had_channel) SendReply(client, connection, FormatReply("226 Transfer complete."));
       break;
+    }
     case LOCALCMD_UPLOAD_ABORTED:
-      SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
       client->OnCloseDataConnection();
+      SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
       break;
     case LOCALCMD_FILE_NOT_ACCESSIBLE:
-      SendReply(client, connection, FormatReply("450 Can't access file. (7)"));
       client->OnCloseDataConnection();
+      SendReply(client, connection, FormatReply("450 Can't access file. (7)"));
       break;
     default:
       break;
@@ -347,9 +364,10 @@ void CCommandServer::OnClientClosed(CClientConnection* connection) {
   client->m_pOwner = nullptr;
 }
 
-void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection) {
+void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,
+                                  uint64_t data_serial) {
   std::lock_guard<std::mutex> lock(m_csSessionId);
-  m_SessionIdIndex[session_id] = SessionEntry{index, connection};
+  m_SessionIdIndex[session_id] = SessionEntry{index, connection, data_serial};
 }
 
 int32_t CCommandServer::FindIndexBySessionId(const std::string& session_id) {
@@ -368,13 +386,15 @@ void CCommandServer::RemoveSessionId(const std::string& session_id) {
   m_SessionIdIndex.erase(session_id);
 }
 
-CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id, uint64_t* connection) {
+CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id, uint64_t* connection,
+                                                   uint64_t* data_serial) {
   std::lock_guard<std::mutex> lock(m_csSessionId);
   auto it = m_SessionIdIndex.find(session_id);
   if (it == m_SessionIdIndex.end()) return nullptr;
   auto* client = static_cast<CLIENT_DATA*>(GetClient(it->second.index));
   if (client == nullptr || client->connection() != it->second.connection) return nullptr;
   if (connection != nullptr) *connection = it->second.connection;
+  if (data_serial != nullptr) *data_serial = it->second.data_serial;
   return client;
 }
 

@@ -66,22 +66,25 @@ class CCommandServer : public CSlimIOCommandSocket {
     return SendReply(client, client->m_nCommandConnection.load(), text);
   }
 
-  // Queues a local command for the connection `connection` of client;
-  // callable from any thread. It is dropped if that connection has gone by
-  // the time it runs.
-  void PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code);
-  // The same for the client and connection that hold the session id.
+  // Queues a local command for the data path `data_serial` of the
+  // connection `connection` of client; callable from any thread. It is
+  // dropped if that connection or that data path has gone by the time it
+  // runs.
+  void PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code, uint64_t data_serial);
+  // The same for the client, connection and data path of the session id.
   void PostLocalCommand(const std::string& session_id, int32_t code);
 
   // The session-id index of the data servers: which slot and connection a
   // session id belongs to.
-  void AddSessionId(const std::string& session_id, int32_t index, uint64_t connection);
+  void AddSessionId(const std::string& session_id, int32_t index, uint64_t connection, uint64_t data_serial);
   int32_t FindIndexBySessionId(const std::string& session_id);
   bool HasSessionId(const std::string& session_id);
   void RemoveSessionId(const std::string& session_id);
   // The client holding the session id while the connection that took it is
-  // still the slot's, else nullptr; *connection (may be null) gets it.
-  CLIENT_DATA* FindClientBySessionId(const std::string& session_id, uint64_t* connection = nullptr);
+  // still the slot's, else nullptr; *connection and *data_serial (may be
+  // null) get that connection and the id's data path.
+  CLIENT_DATA* FindClientBySessionId(const std::string& session_id, uint64_t* connection = nullptr,
+                                     uint64_t* data_serial = nullptr);
 
   // The data side that PASV and the transfer commands reach (not owned; it
   // outlives the server's clients). Set by the service before StartServer.
@@ -132,11 +135,14 @@ class CCommandServer : public CSlimIOCommandSocket {
  private:
   void LocalcmdThreadProc();
   void OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t connection);
+  // A local command's payload: its code and data serial.
+  static std::string LocalCommandPayload(int32_t code, uint64_t data_serial);
   void StopLocalCommandThread();
 
   struct SessionEntry {
     int32_t index;
     uint64_t connection;
+    uint64_t data_serial;
   };
 
   std::map<std::string, int32_t> m_CommandMap;

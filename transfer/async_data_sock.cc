@@ -71,6 +71,7 @@ CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int3
     : m_pServer(server),
       m_pClient(client),
       m_nConnection(client->m_nCommandConnection.load()),
+      m_nDataSerial(client->NextDataSerial()),
       m_strPeerAddress(client->m_pSocket ? client->m_pSocket->PeerAddress() : std::string()),
       m_nPort(port) {}
 
@@ -654,7 +655,7 @@ void CAsyncDataSock::AbortUpload(int32_t result) {
 }
 
 void CAsyncDataSock::Post(int32_t result) {
-  if (m_pServer != nullptr) m_pServer->PostLocalCommand(m_pClient, m_nConnection, result);
+  if (m_pServer != nullptr) m_pServer->PostLocalCommand(m_pClient, m_nConnection, result, m_nDataSerial);
 }
 
 int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server) {

@@ -35,7 +35,8 @@ class File;
 class CAsyncDataSock : public CDataChannel {
  public:
   // A channel for the connection of client that runs its command now, on
-  // port (which the channel gives back to the pool when it is deleted).
+  // port (which the channel gives back to the pool when it is deleted). It
+  // is the client's next data path (CLIENT_DATA::NextDataSerial).
   CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port);
   // CloseAsyncDataSock: stops the thread, resets a connection whose transfer
   // has not ended, closes the listener and frees the port.
@@ -109,6 +110,8 @@ class CAsyncDataSock : public CDataChannel {
   // The command connection the channel belongs to, and its peer's address:
   // the only address a data connection is taken from.
   const uint64_t m_nConnection;
+  // The client's data path this channel is, for its results.
+  const uint64_t m_nDataSerial;
   const std::string m_strPeerAddress;
   const int32_t m_nPort;
 

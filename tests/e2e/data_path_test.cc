@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,8 +189,10 @@ TEST_P(DataPathTest, PasvAnnouncesTheHostAddressOrTheCustomOne) {
   EXPECT_EQ(pasv.host, GetLocalIPAddress());
 }
 
-// The first port of the default range: 55100 = 215 * 256 + 60.
+// The first port of the default range: 55100 = 215 * 256 + 60. One case
+// only, since the port is fixed.
 TEST_P(DataPathTest, PasvSplitsThePortIntoItsTwoBytes) {
+  if (!classic() || !plain()) GTEST_SKIP() << "one case of the fixed port";
   if (!PortIsFree(55100)) GTEST_SKIP() << "port 55100 is in use here";
   TestServerOptions options = Options();
   options.pasv_min_port = 55100;
@@ -242,7 +246,16 @@ TEST_P(DataPathTest, ClassicPasvTakesThePoolsPortsAndReusesAFreedOne) {
   EXPECT_EQ(Pasv(clients[3].get()).port, m_server->pasv_min_port() + 3);
   clients[5].reset();
   ASSERT_TRUE(m_server->WaitForLog("UsePort = " + std::to_string(m_server->pasv_min_port() + 5)));
-  EXPECT_EQ(Pasv(eleventh.get()).port, m_server->pasv_min_port() + 5);
+  // The port returns once the channel's thread has ended, just after that line.
+  std::string reply;
+  for (int i = 0; i < 100; ++i) {
+    reply = Ask(eleventh.get(), "PASV");
+    if (reply.rfind("227 ", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  PasvReply pasv;
+  ASSERT_TRUE(ParsePasvReply(reply, &pasv)) << reply;
+  EXPECT_EQ(pasv.port, m_server->pasv_min_port() + 5);
 }
 
 TEST_P(DataPathTest, ClassicRefusesADataConnectionFromAnotherAddress) {

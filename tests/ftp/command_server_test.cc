@@ -338,23 +338,23 @@ TEST_F(CommandServerTest, LocalCommands) {
   ASSERT_NE(client, nullptr);
   std::string got;
   // Before any listing command the current command is NOP: the LTPN text.
-  server_->PostLocalCommand(client, client->connection(), LOCALCMD_LIST_DONE);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_LIST_DONE, client->data_serial());
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("226 LTPN command successful."));
   EXPECT_EQ(Ask(peer.get(), "LIST"), PlainReply("530 Not logged in. (3)"));
-  server_->PostLocalCommand(client, client->connection(), LOCALCMD_LIST_DONE);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_LIST_DONE, client->data_serial());
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("226 LIST command successful."));
   // Without a data connection a finished transfer sends no reply.
-  server_->PostLocalCommand(client, client->connection(), LOCALCMD_TRANSFER_DONE);
-  server_->PostLocalCommand(client, client->connection(), 99);
-  server_->PostLocalCommand(client, client->connection(), LOCALCMD_UPLOAD_ABORTED);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_TRANSFER_DONE, client->data_serial());
+  server_->PostLocalCommand(client, client->connection(), 99, client->data_serial());
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_UPLOAD_ABORTED, client->data_serial());
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("426 Connection closed; transfer aborted. (9)"));
-  server_->PostLocalCommand(client, client->connection(), LOCALCMD_FILE_NOT_ACCESSIBLE);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_FILE_NOT_ACCESSIBLE, client->data_serial());
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("450 Can't access file. (7)"));
-  server_->PostLocalCommand(client, client->connection(), LOCALCMD_WELCOME);
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_WELCOME, client->data_serial());
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply(kWelcome));
 }
@@ -661,7 +661,7 @@ class StallingServer : public CCommandServer {
     gate.Wait();
     client->directory_manager()->SetCurrentDir("/ann private");
     SendReply(client, FormatReply("250 \"/ann private\": is current directory."));
-    PostLocalCommand(client, packet.connection, LOCALCMD_FILE_NOT_ACCESSIBLE);
+    PostLocalCommand(client, packet.connection, LOCALCMD_FILE_NOT_ACCESSIBLE, client->data_serial());
   }
 };
 

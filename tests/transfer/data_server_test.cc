@@ -384,6 +384,29 @@ TEST_P(DataServerTest, AListingGoesOutOneFramePerLine) {
   EXPECT_EQ(Reply(m_pCommand.get()), "226 LTPN command successful.");
 }
 
+// A result that arrives after the client has opened its next data path (it
+// sent PASV again without waiting) is dropped: it neither answers for the
+// new path nor ends it.
+TEST_P(DataServerTest, ALateResultLeavesTheNextDataPathAlone) {
+  Start();
+  uint16_t port;
+  std::string old_id, id;
+  Pasv(m_pCommand.get(), &port, &old_id);
+  uint64_t old_serial = client()->data_serial();
+  Pasv(m_pCommand.get(), &port, &id);
+  m_pServer->PostLocalCommand(client(), client()->connection(), LOCALCMD_TRANSFER_DONE, old_serial);
+  m_pServer->PostLocalCommand(old_id, LOCALCMD_UPLOAD_ABORTED);
+  WriteFile("next.txt", "next");
+  PrepareDownload("next.txt");
+  std::string answer;
+  auto data = OpenSession(port, id, &answer);
+  ASSERT_EQ(answer, "SUCCESS");
+  std::string bytes;
+  ASSERT_TRUE(data->ReadExact(kPacketHeaderSize + 4, &bytes));
+  EXPECT_EQ(bytes.substr(kPacketHeaderSize), "next");
+  EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
+}
+
 TEST_P(DataServerTest, AnUnknownIdGetsFail) {
   Start();
   std::string answer;
