@@ -1,4 +1,5 @@
-// StartThread: how the engines start a thread of their own. A thread that
+// StartThread: how the engines start a thread of their own, with SIGPIPE
+// blocked in it (a broken connection is an EPIPE result). A thread that
 // the system cannot start is logged under `log_name`, and the caller gets an
 // empty (not joinable) thread object instead of an exception.
 #pragma once
