@@ -18,7 +18,12 @@ std::shared_ptr<CDBConnection> CDBPool::Acquire(const std::string& connection_st
       it->second.pop_back();
     }
   }
-  if (!conn) conn = CDBConnection::Open(connection_string, error);
+  if (!conn) {
+    // Drivers may set the process's locale while they connect (psqlODBC
+    // does, through libpq), which two threads must not do at once.
+    std::lock_guard<std::mutex> opening(m_csOpen);
+    conn = CDBConnection::Open(connection_string, error);
+  }
   if (!conn) return nullptr;
   return std::shared_ptr<CDBConnection>(conn.release(),
                                         [](CDBConnection* c) { Instance().Return(c); });

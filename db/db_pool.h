@@ -42,6 +42,8 @@ class CDBPool {
 
   static constexpr size_t kMaxIdlePerString = 32;
 
+  // Held while a connection is opened.
+  std::mutex m_csOpen;
   std::mutex m_mutex;
   bool m_bEnabled = true;
   std::unordered_map<std::string, std::vector<std::unique_ptr<CDBConnection>>> m_idle;
