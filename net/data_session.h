@@ -26,7 +26,7 @@ constexpr int32_t kSessionClosed = 5;      // closed or closing; ignored by ever
 
 struct DataSession {
   DataSession(EventLoop* loop, CompletionSink* sink)
-      : m_pArea(std::make_unique<char[]>(3 * kIoBufferSize)),
+      : m_pArea(std::make_unique_for_overwrite<char[]>(3 * kIoBufferSize)),
         m_RecvBuffer(kIoBufferRecv, m_pArea.get()),
         m_SendBuffer(kIoBufferSend, m_pArea.get() + kIoBufferSize),
         m_pStaging(m_pArea.get() + 2 * kIoBufferSize),
@@ -46,6 +46,9 @@ struct DataSession {
   std::unique_ptr<char[]> m_pArea;
   IoBuffer m_RecvBuffer;
   IoBuffer m_SendBuffer;
+  // A larger receive buffer for the bulk of an upload, made when one starts.
+  std::unique_ptr<char[]> m_pBulkArea;
+  std::unique_ptr<IoBuffer> m_pBulkBuffer;
   // One outbound message waiting to be framed and sent.
   char* const m_pStaging;
   int32_t m_nStagingLength = 0;
@@ -58,6 +61,10 @@ struct DataSession {
   bool m_bOpen = false;
   // No send is in flight.
   bool m_bSendIdle = true;
+  // The send in flight goes straight from a file (PostSendFileSchedule);
+  // once it is done, the bytes it sent.
+  bool m_bSendingFile = false;
+  size_t m_nFileBytesSent = 0;
   // A receive is in flight.
   bool m_bRecvPosted = false;
   // Operations posted for this session (receives, sends, wake-ups, the

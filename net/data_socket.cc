@@ -178,8 +178,16 @@ bool CSlimIODataSocket::OnSendBuffer(int32_t length, const char* bytes, DataSess
   return true;
 }
 
-bool CSlimIODataSocket::PostRecvSchedule(DataSession* session) {
-  if (!session->m_Socket.PostRecv(&session->m_RecvBuffer)) {
+IoBuffer* CSlimIODataSocket::BulkRecvBuffer(DataSession* session) {
+  if (!session->m_pBulkBuffer) {
+    session->m_pBulkArea = std::make_unique_for_overwrite<char[]>(kBulkRecvSize);
+    session->m_pBulkBuffer = std::make_unique<IoBuffer>(kIoBufferRecv, session->m_pBulkArea.get());
+  }
+  return session->m_pBulkBuffer.get();
+}
+
+bool CSlimIODataSocket::PostRecvSchedule(DataSession* session, IoBuffer* buffer) {
+  if (!session->m_Socket.PostRecv(buffer != nullptr ? buffer : &session->m_RecvBuffer)) {
     WriteServiceLog("[ERROR] (%s) PostRecvSchedule WSARecv() Error ERROR_IO_PENDING : CLIENT SESSION ID = %s, port = %d",
                     "CSlimIODataSocket::PostRecvSchedule",
                     LogSessionId(session->m_strSessionId).c_str(), m_nPort);
@@ -211,6 +219,21 @@ bool CSlimIODataSocket::SendStaged(DataSession* session) {
   buffer.Describe(0, buffer.total);
   session->m_nStagingLength = 0;
   return PostSendSchedule(session);
+}
+
+bool CSlimIODataSocket::PostSendFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count) {
+  if (!session->m_Socket.PostSendFile(&session->m_SendBuffer, file_fd, offset, count)) {
+    WriteServiceLog("[ERROR] (%s) PostSendSchedule WSASend() Error ERROR_IO_PENDING : CLINET SESSION ID = %s, port = %d",
+                    "CSlimIODataSocket::PostSendSchedule",
+                    LogSessionId(session->m_strSessionId).c_str(), m_nPort);
+    return false;
+  }
+  session->m_nOutstanding++;
+  session->m_bSendIdle = false;
+  session->m_bSendingFile = true;
+  session->m_nFileBytesSent = 0;
+  session->m_SendBuffer.done = 0;
+  return true;
 }
 
 void CSlimIODataSocket::SetSessionIdOf(DataSession* session, const std::string& session_id) {
@@ -295,6 +318,7 @@ void CSlimIODataSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t /*gen
     session->m_bRecvPosted = false;
   } else if (error != 0 || transferred == 0) {
     session->m_bSendIdle = true;
+    session->m_bSendingFile = false;
   }
   if (!session->m_bOpen) {
     // A completion of an operation cut short by the close.
@@ -326,6 +350,16 @@ void CSlimIODataSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t /*gen
 }
 
 void CSlimIODataSocket::OnSendComplete(IoBuffer* buffer, DataSession* session) {
+  if (session->m_bSendingFile) {
+    // However much the kernel took is a whole send: the next one starts
+    // where this one ended.
+    session->m_bSendingFile = false;
+    session->m_nFileBytesSent = static_cast<size_t>(buffer->done);
+    buffer->done = 0;
+    session->m_bSendIdle = true;
+    OnSendDone(session);
+    return;
+  }
   if (buffer->done < buffer->total) {
     buffer->Describe(buffer->done, buffer->total - buffer->done);
     if (!PostSendSchedule(session)) {
@@ -343,12 +377,13 @@ void CSlimIODataSocket::OnDrainCompletion(IoBuffer* buffer, DataSession* session
   if (buffer->kind == kIoBufferSend) {
     if (error == 0 && transferred != 0) {
       buffer->done += static_cast<int32_t>(transferred);
-      if (buffer->done < buffer->total) {
+      if (!session->m_bSendingFile && buffer->done < buffer->total) {
         buffer->Describe(buffer->done, buffer->total - buffer->done);
         if (!PostSendSchedule(session)) CloseSocket(session, true);
         return;
       }
       session->m_bSendIdle = true;
+      session->m_bSendingFile = false;
       OnSendDone(session);
       BeginDrain(session);
     } else {

@@ -31,6 +31,8 @@
 
 namespace strova {
 
+// Bytes of a session's bulk receive buffer, into which uploads are read.
+constexpr int32_t kBulkRecvSize = 1 << 20;
 // How long a connection may take to name its session id.
 constexpr auto kSessionIdTimeout = std::chrono::seconds(30);
 // How long a gracefully ended session waits for its peer to close.
@@ -81,8 +83,15 @@ class CSlimIODataSocket : public CompletionSink {
   bool OnSendBuffer(int32_t length, const char* bytes, DataSession* session);
   // Posts a receive into / a send from the descriptor of session's buffer.
   // False (logged) when it cannot be posted. Loop thread.
-  bool PostRecvSchedule(DataSession* session);
+  // buffer is session's receive buffer (the default) or its bulk buffer.
+  bool PostRecvSchedule(DataSession* session, IoBuffer* buffer = nullptr);
   bool PostSendSchedule(DataSession* session);
+  // session's bulk receive buffer (kBulkRecvSize bytes), made on first use.
+  IoBuffer* BulkRecvBuffer(DataSession* session);
+  // Posts a send of up to count bytes of the file at file_fd from offset,
+  // without copying them; OnSendDone finds the count sent in
+  // m_nFileBytesSent. Loop thread.
+  bool PostSendFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count);
   // Frames the staged message (its length header, then its bytes) into the
   // send buffer and sends it. False when it cannot be posted. Loop thread.
   bool SendStaged(DataSession* session);

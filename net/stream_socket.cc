@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +93,47 @@ bool StreamSocket::PostSend(IoBuffer* buffer) {
         impl->sink->OnCompletion(impl->key, buffer, generation, error, n);
       });
   return true;
+}
+
+bool StreamSocket::PostSendFile(IoBuffer* buffer, int file_fd, uint64_t offset, size_t count) {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  if (!m_pImpl->socket.is_open()) return false;
+  asio::error_code ec;
+  // sendfile must not block the loop: the socket is made non-blocking.
+  m_pImpl->socket.native_non_blocking(true, ec);
+  if (ec) return false;
+  SendFileWhenWritable(m_pImpl.get(), buffer, m_pImpl->generation.load(), file_fd, offset, count);
+  return true;
+}
+
+void StreamSocket::SendFileWhenWritable(Impl* impl, IoBuffer* buffer, uint64_t generation, int file_fd,
+                                        uint64_t offset, size_t count) {
+  impl->socket.async_wait(
+      asio::socket_base::wait_write, [impl, buffer, generation, file_fd, offset, count](const asio::error_code& ec) {
+        if (ec) {
+          impl->sink->OnCompletion(impl->key, buffer, generation, ErrorOf(ec) != 0 ? ErrorOf(ec) : EPIPE, 0);
+          return;
+        }
+        ssize_t n;
+        int error = 0;
+        {
+          std::lock_guard<std::mutex> lock(impl->lock);
+          if (!impl->socket.is_open()) {
+            n = -1;
+            error = ECANCELED;
+          } else {
+            off_t position = static_cast<off_t>(offset);
+            n = ::sendfile(impl->socket.native_handle(), file_fd, &position, count);
+            if (n < 0) error = errno;
+            if (n < 0 && (error == EAGAIN || error == EINTR)) {
+              SendFileWhenWritable(impl, buffer, generation, file_fd, offset, count);
+              return;
+            }
+          }
+        }
+        if (n == 0) error = ENODATA;
+        impl->sink->OnCompletion(impl->key, buffer, generation, error, n > 0 ? static_cast<size_t>(n) : 0);
+      });
 }
 
 long StreamSocket::SendNow(const char* bytes, size_t length, int* error) {

@@ -34,6 +34,12 @@ class StreamSocket {
   // there is no open socket (the completion would never come).
   bool PostRecv(IoBuffer* buffer);
   bool PostSend(IoBuffer* buffer);
+  // Posts one send of up to count bytes of the file open at file_fd, from
+  // offset, straight from the page cache (sendfile): once the socket can
+  // take bytes, as many as it takes go. The completion for buffer reports
+  // the count sent, or an error (ENODATA when the file ended first). The
+  // descriptor must stay open until the completion has run.
+  bool PostSendFile(IoBuffer* buffer, int file_fd, uint64_t offset, size_t count);
   // Hands up to length bytes to the kernel without waiting: the count taken
   // (0 when the kernel's buffer is full), or -1 with *error set when the
   // socket is closed or broken. No completion follows.
@@ -63,6 +69,11 @@ class StreamSocket {
 
  private:
   struct Impl;
+  // One sendfile step of PostSendFile, run on the loop once the socket is
+  // writable; waits again when the kernel takes nothing after all.
+  static void SendFileWhenWritable(Impl* impl, IoBuffer* buffer, uint64_t generation, int file_fd,
+                                   uint64_t offset, size_t count);
+
   std::unique_ptr<Impl> m_pImpl;
   EventLoop* const m_pLoop;
 };

@@ -31,9 +31,10 @@ namespace {
 // How long the thread waits for the command side to finish handing over a
 // transfer when the client's data connection acts first.
 constexpr std::chrono::milliseconds kReadyWait{3000};
-// File data moves in blocks of this size; listing bytes in sends of at most
+// File data moves in blocks of this size (large, so that a fast transfer
+// costs few system calls per byte); listing bytes in sends of at most
 // kMaxLineSend.
-constexpr size_t kBlockSize = kPacketBufferSize;
+constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kMaxLineSend = 30718;
 constexpr int kListenBacklog = 5;
 

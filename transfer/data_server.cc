@@ -29,9 +29,13 @@ void WriteLength(char* out, uint64_t length) {
   writer.WriteInt64(length);
 }
 
-// Points buffer at a fresh receive of `count` bytes (at most one buffer).
-void ExpectBytes(IoBuffer* buffer, uint64_t count) {
-  int32_t n = count > static_cast<uint64_t>(kIoBufferSize) ? kIoBufferSize : static_cast<int32_t>(count);
+// The most one sendfile step is asked to move; the kernel takes what fits.
+constexpr size_t kSendFileChunk = 1 << 30;
+
+// Points buffer (of capacity bytes) at a fresh receive of `count` bytes, at
+// most its capacity.
+void ExpectBytes(IoBuffer* buffer, int32_t capacity, uint64_t count) {
+  int32_t n = count > static_cast<uint64_t>(capacity) ? capacity : static_cast<int32_t>(count);
   buffer->done = 0;
   buffer->total = n;
   buffer->Describe(0, n);
@@ -117,7 +121,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
 void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
   if (buffer->done < buffer->total) {
     buffer->Describe(buffer->done, buffer->total - buffer->done);
-    if (!PostRecvSchedule(session)) {
+    if (!PostRecvSchedule(session, buffer)) {
       SessionClient client(m_pCommandServer, session->m_strSessionId);
       WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #1 : FALSE", kOnRecvData);
       EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
@@ -172,9 +176,11 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     return;
   }
   // Every receive asks for exactly the bytes still missing, so nothing past
-  // the upload's end is read.
-  ExpectBytes(buffer, files->m_nFileSize - files->m_nFileOffset);
-  if (!PostRecvSchedule(session)) {
+  // the upload's end is read; the bulk of an upload goes through the large
+  // buffer, a megabyte to a write.
+  IoBuffer* bulk = BulkRecvBuffer(session);
+  ExpectBytes(bulk, kBulkRecvSize, files->m_nFileSize - files->m_nFileOffset);
+  if (!PostRecvSchedule(session, bulk)) {
     WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #2 : FALSE", kOnRecvData);
     EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
   }
@@ -287,6 +293,16 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
   }
   if (files->m_nHeaderState != 2) return;  // the header is still on its way
   uint64_t remaining = files->m_nFileSize > files->m_nFileOffset ? files->m_nFileSize - files->m_nFileOffset : 0;
+  int fd = files->m_hFile == nullptr ? -1 : files->m_hFile->NativeHandle();
+  if (fd >= 0 && remaining != 0) {
+    // The bytes go from the page cache to the socket without a copy; the
+    // position moves when the kernel has taken them (OnSendDone).
+    size_t count = remaining < kSendFileChunk ? static_cast<size_t>(remaining) : kSendFileChunk;
+    if (!PostSendFileSchedule(session, fd, files->m_nFileOffset, count)) {
+      EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+    }
+    return;
+  }
   size_t want = remaining < static_cast<uint64_t>(kIoBufferSize) ? static_cast<size_t>(remaining) : kIoBufferSize;
   size_t got = 0;
   int err = files->m_hFile == nullptr ? kFsGenericFailure : files->m_hFile->Seek(files->m_nFileOffset);
@@ -316,6 +332,23 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
 }
 
 void CDataServer::OnSendDone(DataSession* session) {
+  if (session->m_nFileBytesSent != 0) {
+    size_t sent = session->m_nFileBytesSent;
+    session->m_nFileBytesSent = 0;
+    SessionClient client(m_pCommandServer, session->m_strSessionId);
+    if (!client) {
+      CloseDataSession(session);
+      return;
+    }
+    CDirectoryManager* files = client.files();
+    files->m_nFileOffset += sent;
+    files->m_nTransferred += sent;
+    if (files->m_nFileOffset >= files->m_nFileSize) {
+      // Everything is with the kernel: the session ends gracefully.
+      EndTransfer(session, &client, LOCALCMD_TRANSFER_DONE, false);
+    }
+    return;
+  }
   if (session->m_nResultWhenSent >= 0) {
     m_pCommandServer->PostLocalCommand(session->m_strSessionId, session->m_nResultWhenSent);
     session->m_nResultWhenSent = -1;
