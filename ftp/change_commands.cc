@@ -27,12 +27,6 @@
 namespace strova {
 namespace {
 
-bool RequireLogin(CLIENT_DATA* client, CCommandServer* server) {
-  if (client->m_nState == kClientLoggedIn) return true;
-  server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
-  return false;
-}
-
 void Reply(CLIENT_DATA* client, CCommandServer* server, const char* text) {
   server->SendReply(client, server->FormatReply("%s", text));
 }
@@ -188,7 +182,7 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
 }  // namespace
 
 void processDELE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   CDirectoryManager* manager = client->directory_manager();
   std::string physical;
   int32_t authority = AUTHORITY_NOACCESS;
@@ -216,7 +210,7 @@ void processDELE(CLIENT_DATA* client, CCommandServer* server, const std::string&
 }
 
 void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   const int32_t member_key = client->m_nMemberKey;
   std::string physical;
   int result = client->directory_manager()->CheckDirPath(member_key, argument, false, &physical,
@@ -240,7 +234,7 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
 }
 
 void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   const int32_t member_key = client->m_nMemberKey;
   std::string physical;
   int32_t authority = AUTHORITY_NOACCESS;
@@ -271,7 +265,7 @@ void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
 }
 
 void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   const int32_t member_key = client->m_nMemberKey;
   std::string physical;
   int32_t authority = AUTHORITY_NOACCESS;
@@ -297,7 +291,7 @@ void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
 }
 
 void processRNFR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   std::string path = argument;
   if (StripQuotes(&path) == 0) {
     Reply(client, server, "501 Syntax error. (16)");
@@ -338,7 +332,7 @@ void processRNFR(CLIENT_DATA* client, CCommandServer* server, const std::string&
 }
 
 void processRNTO(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   if (client->m_strRenameFrom.empty()) {
     Reply(client, server, "503 Bad sequence of commands! (19)");
     return;

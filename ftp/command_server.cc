@@ -178,6 +178,12 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
   }
 }
 
+bool CCommandServer::RequireLogin(CLIENT_DATA* client) {
+  if (client->m_nState == kClientLoggedIn) return true;
+  SendReply(client, FormatReply("530 Not logged in. (3)"));
+  return false;
+}
+
 CLIENT_DATA* CCommandServer::FindClient(int32_t index) {
   auto* client = static_cast<CLIENT_DATA*>(GetClient(index));
   if (client == nullptr || client->m_nState.load() == kClientClosed) return nullptr;

@@ -102,6 +102,10 @@ class CCommandServer : public CSlimIOCommandSocket {
   // PASS). Created on first use, once the settings are in place.
   CDBMaster& Database();
 
+  // True when client's session has logged in; otherwise answers "530 Not
+  // logged in. (3)". For the handlers of commands that need a login.
+  bool RequireLogin(CLIENT_DATA* client);
+
   // The client of a slot in use whose connection is not closed.
   CLIENT_DATA* FindClient(int32_t index);
   // The id of a command word (upper case), or 0 when it is not in the table.

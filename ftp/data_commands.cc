@@ -25,10 +25,7 @@ std::string ReplyAddress(const std::string& dotted) {
 }  // namespace
 
 void processPASV(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
-  if (client->m_nState != kClientLoggedIn) {
-    server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
-    return;
-  }
+  if (!server->RequireLogin(client)) return;
   CDataSide* side = server->data_side();
   std::string address = ReplyAddress(server->PasvAddress());
   if (GetServerSettings().IsClassicDataMode()) {
@@ -54,10 +51,7 @@ void processPASV(CLIENT_DATA* client, CCommandServer* server, const std::string&
 }
 
 void processPORT(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (client->m_nState != kClientLoggedIn) {
-    server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
-    return;
-  }
+  if (!server->RequireLogin(client)) return;
   // Exactly six fields (h1,h2,h3,h4,p1,p2); the values are not used.
   size_t fields = 1;
   for (char c : argument) {

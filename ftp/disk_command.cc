@@ -11,10 +11,7 @@
 namespace strova {
 
 void processDISK(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
-  if (client->m_nState != kClientLoggedIn) {
-    server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
-    return;
-  }
+  if (!server->RequireLogin(client)) return;
   uint64_t free_bytes = 0;
   uint64_t total_bytes = 0;
   int err = GetHomeFileSystem()->GetDiskSpace(&free_bytes, &total_bytes);

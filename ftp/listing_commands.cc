@@ -12,12 +12,6 @@
 namespace strova {
 namespace {
 
-bool RequireLogin(CLIENT_DATA* client, CCommandServer* server) {
-  if (client->m_nState == kClientLoggedIn) return true;
-  server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
-  return false;
-}
-
 // Lists `path` (empty: the current directory) when the session has an idle
 // data channel; without one nothing is sent. `shown` is the directory as the
 // refusals name it.
@@ -51,7 +45,7 @@ void processLIST(CLIENT_DATA* client, CCommandServer* server, const std::string&
     WriteServiceLog("[ERROR] (%s) pClientData is NULL", "CCommandServer::processLIST");
     return;
   }
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   SendListing(client, server, "", client->directory_manager()->GetCurrentDir(),
               "CCommandServer::processLIST");
 }
@@ -61,7 +55,7 @@ void processLTPN(CLIENT_DATA* client, CCommandServer* server, const std::string&
     WriteServiceLog("[ERROR] (%s) pClientData is NULL", "CCommandServer::processLTPN");
     return;
   }
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   // An empty argument names the root, not the current directory.
   SendListing(client, server, argument.empty() ? "/" : argument, argument,
               "CCommandServer::processLTPN");

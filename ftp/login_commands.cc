@@ -113,10 +113,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
 }
 
 void processTYPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (client->m_nState != kClientLoggedIn) {
-    server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
-    return;
-  }
+  if (!server->RequireLogin(client)) return;
   if (argument.empty()) {
     server->SendReply(client,
                       server->FormatReply("501 Syntax error in parameters or arguments. (16)"));

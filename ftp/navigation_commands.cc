@@ -8,12 +8,6 @@
 namespace strova {
 namespace {
 
-bool RequireLogin(CLIENT_DATA* client, CCommandServer* server) {
-  if (client->m_nState == kClientLoggedIn) return true;
-  server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
-  return false;
-}
-
 void ChangeDirectory(CLIENT_DATA* client, CCommandServer* server, const std::string& path) {
   CDirectoryManager* manager = client->directory_manager();
   std::string physical;
@@ -35,18 +29,18 @@ void ChangeDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
 }  // namespace
 
 void processPWD(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   server->SendReply(client, server->FormatReply("257 \"%s\" is current directory.",
                                                 client->directory_manager()->GetCurrentDir().c_str()));
 }
 
 void processCWD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   ChangeDirectory(client, server, argument);
 }
 
 void processCDUP(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   ChangeDirectory(client, server, "..");
 }
 

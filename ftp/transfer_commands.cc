@@ -18,12 +18,6 @@ namespace {
 
 constexpr char kOpening[] = "150 Opening BINARY mode data connection for file transfer.";
 
-bool RequireLogin(CLIENT_DATA* client, CCommandServer* server) {
-  if (client->m_nState == kClientLoggedIn) return true;
-  server->SendReply(client, server->FormatReply("530 Not logged in. (3)"));
-  return false;
-}
-
 // A transfer already started on the session's data channel owns the
 // transfer file until it ends: a new preparation would close the file under
 // it, so the command is dropped (as without a data channel, nothing is sent).
@@ -67,7 +61,7 @@ void StartPrepared(CLIENT_DATA* client, CCommandServer* server, const std::strin
 }  // namespace
 
 void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   CDirectoryManager* manager = client->directory_manager();
   std::string physical;
   int result = manager->CheckFilePath(client->m_nMemberKey, argument, true, nullptr, &physical);
@@ -89,7 +83,7 @@ void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string&
 }
 
 void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
   if (TransferRunning(client, "CCommandServer::processSTOR")) return;
@@ -103,7 +97,7 @@ void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string&
 }
 
 void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
   if (TransferRunning(client, "CCommandServer::processAPPE")) return;
@@ -123,7 +117,7 @@ void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string&
 }
 
 void processREST(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  if (!RequireLogin(client, server)) return;
+  if (!server->RequireLogin(client)) return;
   // Digits only; an empty argument is 0, and a value beyond the signed
   // 64-bit range is held at its largest value.
   int64_t offset = 0;

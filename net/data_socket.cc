@@ -199,7 +199,11 @@ bool CSlimIODataSocket::PostRecvSchedule(DataSession* session, IoBuffer* buffer)
 }
 
 bool CSlimIODataSocket::PostSendSchedule(DataSession* session) {
-  if (!session->m_Socket.PostSend(&session->m_SendBuffer)) {
+  return SendPosted(session, session->m_Socket.PostSend(&session->m_SendBuffer));
+}
+
+bool CSlimIODataSocket::SendPosted(DataSession* session, bool posted) {
+  if (!posted) {
     WriteServiceLog("[ERROR] (%s) PostSendSchedule WSASend() Error ERROR_IO_PENDING : CLINET SESSION ID = %s, port = %d",
                     "CSlimIODataSocket::PostSendSchedule",
                     LogSessionId(session->m_strSessionId).c_str(), m_nPort);
@@ -222,14 +226,9 @@ bool CSlimIODataSocket::SendStaged(DataSession* session) {
 }
 
 bool CSlimIODataSocket::PostSendFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count) {
-  if (!session->m_Socket.PostSendFile(&session->m_SendBuffer, file_fd, offset, count)) {
-    WriteServiceLog("[ERROR] (%s) PostSendSchedule WSASend() Error ERROR_IO_PENDING : CLINET SESSION ID = %s, port = %d",
-                    "CSlimIODataSocket::PostSendSchedule",
-                    LogSessionId(session->m_strSessionId).c_str(), m_nPort);
+  if (!SendPosted(session, session->m_Socket.PostSendFile(&session->m_SendBuffer, file_fd, offset, count))) {
     return false;
   }
-  session->m_nOutstanding++;
-  session->m_bSendIdle = false;
   session->m_bSendingFile = true;
   session->m_nFileBytesSent = 0;
   session->m_SendBuffer.done = 0;

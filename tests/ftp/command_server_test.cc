@@ -20,6 +20,7 @@
 #include "platform/instance.h"
 #include "platform/text.h"
 #include "tests/ftp/test_peer.h"
+#include "tests/support/eventually.h"
 #include "transfer/crypto/cipher_process.h"
 
 namespace strova {
@@ -50,18 +51,6 @@ class TempInstance {
  private:
   std::string m_strDir;
 };
-
-// Waits (bounded) until cond holds; the server's threads get there on their own.
-// The bound is generous: under a sanitizer on a loaded machine they are slow.
-template <typename Cond>
-bool Eventually(Cond cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 // Sets the plain-mode pair of the process-wide settings.
 void UsePlainMode(bool plain) {

@@ -26,6 +26,7 @@
 #include "platform/instance.h"
 #include "store/home_directory.h"
 #include "tests/ftp/test_peer.h"
+#include "tests/support/eventually.h"
 #include "transfer/crypto/cipher_process.h"
 #include "transfer/packet_buffer.h"
 #include "transfer/pasv_port_pool.h"
@@ -38,18 +39,6 @@ const std::string kTransferComplete = "226 Transfer complete.";
 const std::string kAborted = "426 Connection closed; transfer aborted. (9)";
 const std::string kCantAccess = "450 Can't access file. (7)";
 const std::string kSyst = "215 Windows emulated by  Brelvox's Strova2 Easy FTP Server.";
-
-// Waits (bounded) until cond holds; the server's threads get there on their
-// own. Generous, for sanitizer builds on a loaded machine.
-template <typename Cond>
-bool Eventually(Cond cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 // A port nobody listens on right now.
 int FreePort() {

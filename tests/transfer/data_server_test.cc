@@ -27,6 +27,7 @@
 #include "store/home_directory.h"
 #include "tests/e2e/free_port.h"
 #include "tests/ftp/test_peer.h"
+#include "tests/support/eventually.h"
 #include "transfer/crypto/cipher_process.h"
 #include "transfer/data_server_manager.h"
 #include "transfer/data_transfer.h"
@@ -34,16 +35,6 @@
 
 namespace strova {
 namespace {
-
-template <typename Cond>
-bool Eventually(Cond cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 std::string Header(uint64_t length) {
   char out[kPacketHeaderSize];
