@@ -22,7 +22,7 @@ TEST_P(TransferPostgresTest, TheMainFlows) {
   AddMember(1, "pat", "pat-pw");
   for (const char* folder : {"/", "/team", "/team/docs", "/teamwork", "/old/sub"}) Grant(1, folder, "D");
   Grant(1, "/keep/inner", "W");
-  for (const char* dir : {"team/docs", "teamwork", "keep/inner", "old/sub"}) MakeDir(dir);
+  for (const char* dir : {"team/docs", "teamwork/w", "keep/inner", "old/sub"}) MakeDir(dir);
   WriteFile("team/docs/plan.txt", Pattern(4000, 1));
   WriteFile("old/sub/f.txt", "f");
   ASSERT_NO_FATAL_FAILURE(Launch());
