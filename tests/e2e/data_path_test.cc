@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -22,7 +20,6 @@
 #include "client/data_connection.h"
 #include "client/frame_socket.h"
 #include "client/transfer_client.h"
-#include "client/transfer_stream.h"
 #include "net/ip_info.h"
 #include "tests/e2e/free_port.h"
 #include "tests/e2e/test_server.h"
