@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -22,81 +20,35 @@
 #include "client/data_connection.h"
 #include "client/frame_socket.h"
 #include "client/transfer_client.h"
-#include "client/transfer_stream.h"
-#include "db/db_logic.h"
 #include "net/ip_info.h"
-#include "schema/schema.h"
 #include "tests/e2e/free_port.h"
 #include "tests/e2e/test_server.h"
+#include "tests/e2e/transfer_fixture.h"
 #include "transfer/crypto/cipher_process.h"
 
 namespace strova::e2e {
 namespace {
 
-struct Path {
-  bool plain;
-  bool classic;
-};
-
-std::string PathName(const ::testing::TestParamInfo<Path>& info) {
-  return std::string(info.param.classic ? "Classic" : "DataServer") + (info.param.plain ? "Plain" : "Encoded");
-}
-
-std::string Pattern(size_t n, size_t seed = 0) {
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + i / 4096) & 0xFF);
-  return out;
-}
-
-class DataPathTest : public ::testing::TestWithParam<Path> {
+class DataPathTest : public TransferTest {
  protected:
-  bool plain() const { return GetParam().plain; }
-  bool classic() const { return GetParam().classic; }
-
-  TestServerOptions Options() const {
-    TestServerOptions options;
-    options.plain_mode = plain();
-    options.data_server_type = classic() ? 1 : 0;
-    return options;
-  }
-
   // The member "ann" with D on the root of an empty home directory.
   void StartServer(TestServerOptions options, const std::string& custom_address = "") {
-    m_server = std::make_unique<TestServer>(options);
-    TestInstance& instance = m_server->instance();
-    CDBLogic db;
-    db.SetDBType(DBTYPE_SQLITE);
-    db.SetConnectionString("Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
-                           ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;");
-    ASSERT_TRUE(CreateSchema(&db));
-    ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (?, ?, ?)",
-                              {1, std::string("ann"), std::string("pw")}));
-    ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (?, ?)",
-                              {1, std::string("\\\\")}));
-    ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (?, ?, ?)",
-                              {1, 1, std::string("D")}));
-    m_strHome = instance.Path("files");
-    std::filesystem::create_directories(m_strHome);
-    instance.SetString(kServiceKey, "Home Directory", m_strHome);
-    if (!custom_address.empty()) instance.SetString(kServiceKey, "Custom PASV address", custom_address);
-    ASSERT_TRUE(m_server->Start()) << m_server->error();
-    ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey(FormatCipherKeyText(m_server->cipher_key_value())));
+    CreateServer(options);
+    AddMember(1, "ann", "pw");
+    Grant(1, "/", "D");
+    if (!custom_address.empty()) {
+      m_server->instance().SetString(kServiceKey, "Custom PASV address", custom_address);
+    }
+    Launch();
   }
 
   std::unique_ptr<CCommandClient> Connect(bool login = true) {
-    auto client = std::make_unique<CCommandClient>(plain() ? ChannelMode::kPlain : ChannelMode::kEncoded);
-    EXPECT_TRUE(client->Connect("127.0.0.1", m_server->port())) << client->last_error();
+    std::unique_ptr<CCommandClient> client = TransferTest::Connect();
     if (login) {
       EXPECT_EQ(Ask(client.get(), "USER ann"), "331 Password required for ann");
       EXPECT_EQ(Ask(client.get(), "PASS pw"), "230 User successfully logged in. (\"/\" : D)");
     }
     return client;
-  }
-
-  static std::string Ask(CCommandClient* client, const std::string& line) {
-    CommandReply reply;
-    EXPECT_TRUE(client->Command(line, &reply)) << line << ": " << client->last_error();
-    return reply.text;
   }
 
   PasvReply Pasv(CCommandClient* client, std::string* text = nullptr) {
@@ -116,41 +68,9 @@ class DataPathTest : public ::testing::TestWithParam<Path> {
     std::string text(payload.c_str());
     return plain() ? text.substr(0, text.find("\r\n")) : CCipherProcess::GetInstance()->DecodeText(text);
   }
-
-  void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(m_strHome + "/" + name, std::ios::binary) << bytes;
-  }
-  std::string ReadFile(const std::string& name) {
-    std::ifstream in(m_strHome + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  TransferResult Store(CCommandClient* client, const std::string& path, const std::string& bytes,
-                       bool append = false) {
-    CTransferClient transfers(client);
-    CStringSource source(bytes);
-    TransferResult result;
-    bool ran = append ? transfers.Append(path, &source, &result) : transfers.Store(path, &source, &result);
-    EXPECT_TRUE(ran) << path << ": " << transfers.last_error();
-    return result;
-  }
-  TransferResult Retrieve(CCommandClient* client, const std::string& path, std::string* bytes,
-                          uint64_t restart = 0) {
-    CTransferClient transfers(client);
-    CStringSink sink(bytes);
-    TransferResult result;
-    EXPECT_TRUE(transfers.Retrieve(path, restart, &sink, &result)) << path << ": " << transfers.last_error();
-    return result;
-  }
-
-  std::unique_ptr<TestServer> m_server;
-  std::string m_strHome;
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, DataPathTest,
-                         ::testing::Values(Path{false, false}, Path{true, false}, Path{false, true},
-                                           Path{true, true}),
-                         PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, DataPathTest, ::testing::ValuesIn(kAllPaths), PathName);
 
 TEST_P(DataPathTest, PortAcceptsSixFieldsAndNeverConnects) {
   StartServer(Options());
@@ -328,10 +248,14 @@ TEST_P(DataPathTest, RestartOffsetsAndAppends) {
   EXPECT_TRUE(bytes == content);
 
   TransferResult created = Store(client.get(), "new.log", Pattern(300, 3), true);
+  EXPECT_EQ(created.preliminary.text,
+            "150 Opening data channel for file transfer, restarting at offset 0");
   EXPECT_EQ(created.closing.text, "226 Transfer complete.");
   EXPECT_EQ(ReadFile("new.log"), Pattern(300, 3));
   WriteFile("five.log", Pattern(500, 4));
   TransferResult appended = Store(client.get(), "five.log", Pattern(500, 5), true);
+  EXPECT_EQ(appended.preliminary.text,
+            "150 Opening data channel for file transfer, restarting at offset 500");
   EXPECT_EQ(appended.closing.text, "226 Transfer complete.");
   EXPECT_EQ(ReadFile("five.log"), Pattern(500, 4) + Pattern(500, 5));
 }

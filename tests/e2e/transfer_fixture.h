@@ -1,0 +1,110 @@
+// The fixture of the end-to-end tests that move data: one strova2d on a data
+// path (classic data connections or data servers) and a channel mode
+// (encoded or plain), its database (SQLite, or a schema of its own on the
+// test run's PostgreSQL server) with members and folder authority rows, its
+// home directory, and clients that log in, list, download and upload.
+//
+// Typical use:
+//
+//   CreateServer(Options());
+//   AddMember(1, "ann", "pw");
+//   Grant(1, "/", "D");
+//   Launch();
+//   auto client = Connect();
+//   ASSERT_EQ(Login(client.get(), "ann", "pw").substr(0, 4), "230 ");
+//   std::string bytes;
+//   EXPECT_TRUE(Retrieve(client.get(), "a.txt", &bytes).succeeded());
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "client/command_client.h"
+#include "client/transfer_client.h"
+#include "db/db_dialect.h"
+#include "db/db_logic.h"
+#include "tests/e2e/test_server.h"
+
+namespace strova::e2e {
+
+// The data path and channel mode of one run.
+struct Path {
+  bool plain;
+  bool classic;
+};
+
+// Both data paths in both modes.
+inline constexpr Path kAllPaths[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+
+// "ClassicEncoded", "DataServerPlain", ...
+std::string PathName(const ::testing::TestParamInfo<Path>& info);
+
+// n bytes that differ from those of another seed and do not repeat within a
+// block, so that a shifted or cut stream never compares equal.
+std::string Pattern(size_t n, size_t seed = 0);
+
+class TransferTest : public ::testing::TestWithParam<Path> {
+ protected:
+  // Stops the server and drops the PostgreSQL schema, if any.
+  void TearDown() override;
+
+  bool plain() const { return GetParam().plain; }
+  bool classic() const { return GetParam().classic; }
+
+  // The options of this run's path and mode.
+  TestServerOptions Options() const;
+
+  // Makes the instance with its home directory and an empty database with
+  // the schema. On PostgreSQL the test is skipped when no test server runs
+  // (IsSkipped() then tells the caller).
+  void CreateServer(TestServerOptions options, DBType db = DBTYPE_SQLITE);
+  // A member and an authority row of it on a folder ("/" or "/a/b"). Each
+  // folder gets one CB_Folder row, made on its first use.
+  void AddMember(int key, const std::string& id, const std::string& password);
+  void Grant(int member, const std::string& folder, const char* letter);
+  // Starts strova2d and sets this process's cipher key to the server's.
+  void Launch();
+
+  // A client connected to the server (logged in by the caller).
+  std::unique_ptr<CCommandClient> Connect();
+  // USER and PASS; the reply to PASS.
+  static std::string Login(CCommandClient* client, const std::string& id,
+                           const std::string& password);
+  // One command and its reply text ("(no reply: ...)" when none came).
+  static std::string Ask(CCommandClient* client, const std::string& line);
+  // Sends a line that must stay unanswered and checks that the reply to a
+  // following SYST is the next one to come.
+  static void ExpectNoReply(CCommandClient* client, const std::string& line);
+
+  // Whole transfers through the client library; a transfer the client could
+  // not carry out is a test failure.
+  TransferResult Store(CCommandClient* client, const std::string& path, const std::string& bytes,
+                       bool append = false);
+  TransferResult Retrieve(CCommandClient* client, const std::string& path, std::string* bytes,
+                          uint64_t restart = 0);
+  TransferResult List(CCommandClient* client, const std::string& command,
+                      const std::string& path = "");
+
+  // Files below the home directory, by path relative to it.
+  std::string HomePath(const std::string& rel) const { return m_strHome + "/" + rel; }
+  void WriteFile(const std::string& rel, const std::string& bytes);
+  std::string ReadFile(const std::string& rel) const;
+  void MakeDir(const std::string& rel);
+
+  // The CB_Folder rows, by key.
+  std::map<int, std::string> Folders();
+
+  std::unique_ptr<TestServer> m_server;
+  std::string m_strHome;
+
+ private:
+  std::unique_ptr<CDBLogic> m_db;  // made anew with each server
+  std::string m_strSchema;  // the PostgreSQL schema of this test, if any
+  std::map<std::string, int> m_folderKeys;
+};
+
+}  // namespace strova::e2e
