@@ -9,6 +9,10 @@ namespace strova {
 
 struct IoBuffer;
 
+// The error of a receive into a file (StreamSocket::PostRecvToFile) whose
+// write to the file failed, as opposed to an error of the connection.
+constexpr int kFileWriteFailed = -1;
+
 class CompletionSink {
  public:
   virtual ~CompletionSink() = default;

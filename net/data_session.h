@@ -12,6 +12,7 @@
 
 #include "net/io_buffer.h"
 #include "net/loop_timer.h"
+#include "net/splice_pipe.h"
 #include "net/stream_socket.h"
 
 namespace strova {
@@ -46,6 +47,15 @@ struct DataSession {
   std::unique_ptr<char[]> m_pArea;
   IoBuffer m_RecvBuffer;
   IoBuffer m_SendBuffer;
+  // The pipe of receives straight into a file, made when one starts; the
+  // receive in flight is one of those.
+  SplicePipe m_Pipe;
+  bool m_bRecvToFile = false;
+  // A duplicate of the transfer file's descriptor, taken when its bytes
+  // first move without a copy: the file an operation in flight reads or
+  // writes stays that file even if the command side closes its own handle
+  // meanwhile (its number could be reused).
+  ScopedFd m_TransferFile;
   // A larger receive buffer for the bulk of an upload, made when one starts.
   std::unique_ptr<char[]> m_pBulkArea;
   std::unique_ptr<IoBuffer> m_pBulkBuffer;

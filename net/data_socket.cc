@@ -178,6 +178,20 @@ bool CSlimIODataSocket::OnSendBuffer(int32_t length, const char* bytes, DataSess
   return true;
 }
 
+bool CSlimIODataSocket::PostRecvToFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count) {
+  if (!session->m_Pipe.Open() ||
+      !session->m_Socket.PostRecvToFile(&session->m_RecvBuffer, session->m_Pipe, file_fd, offset, count)) {
+    WriteServiceLog("[ERROR] (%s) PostRecvSchedule WSARecv() Error ERROR_IO_PENDING : CLIENT SESSION ID = %s, port = %d",
+                    "CSlimIODataSocket::PostRecvSchedule",
+                    LogSessionId(session->m_strSessionId).c_str(), m_nPort);
+    return false;
+  }
+  session->m_nOutstanding++;
+  session->m_bRecvPosted = true;
+  session->m_bRecvToFile = true;
+  return true;
+}
+
 IoBuffer* CSlimIODataSocket::BulkRecvBuffer(DataSession* session) {
   if (!session->m_pBulkBuffer) {
     session->m_pBulkArea = std::make_unique_for_overwrite<char[]>(kBulkRecvSize);
@@ -313,6 +327,13 @@ void CSlimIODataSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t /*gen
                                      size_t transferred) {
   auto* session = static_cast<DataSession*>(key);
   session->m_nOutstanding--;
+  if (buffer->kind == kIoBufferRecv && session->m_bRecvToFile) {
+    session->m_bRecvPosted = false;
+    session->m_bRecvToFile = false;
+    if (session->m_bOpen && !session->m_bDraining) OnFileReceived(session, error, transferred);
+    AfterOperation(session);
+    return;
+  }
   if (buffer->kind == kIoBufferRecv) {
     session->m_bRecvPosted = false;
   } else if (error != 0 || transferred == 0) {

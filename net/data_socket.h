@@ -74,6 +74,10 @@ class CSlimIODataSocket : public CompletionSink {
   // The connection ended (the peer closed, or an operation failed) before
   // its transfer finished; the session is reset afterwards.
   virtual void OnSessionEnded(DataSession* session) = 0;
+  // A receive posted by PostRecvToFileSchedule completed: bytes written to
+  // the file; 0 with error 0 when the peer closed; or an error
+  // (kFileWriteFailed when the file could not take the bytes).
+  virtual void OnFileReceived(DataSession* /*session*/, int /*error*/, size_t /*bytes*/) {}
   // WakeSession reached session; the send step runs afterwards as usual.
   virtual void OnWake(DataSession* /*session*/) {}
 
@@ -86,6 +90,10 @@ class CSlimIODataSocket : public CompletionSink {
   // buffer is session's receive buffer (the default) or its bulk buffer.
   bool PostRecvSchedule(DataSession* session, IoBuffer* buffer = nullptr);
   bool PostSendSchedule(DataSession* session);
+  // Posts a receive of up to count bytes straight into the file at file_fd
+  // at offset (no copy through user space); OnFileReceived reports it. False
+  // (logged) when it cannot be posted. Loop thread.
+  bool PostRecvToFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count);
   // session's bulk receive buffer (kBulkRecvSize bytes), made on first use.
   IoBuffer* BulkRecvBuffer(DataSession* session);
   // Posts a send of up to count bytes of the file at file_fd from offset,

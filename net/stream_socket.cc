@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "net/completion_sink.h"
 #include "net/event_loop.h"
 #include "net/io_buffer.h"
+#include "net/splice_pipe.h"
 
 namespace strova {
 namespace {
@@ -132,6 +134,59 @@ void StreamSocket::SendFileWhenWritable(Impl* impl, IoBuffer* buffer, uint64_t g
           }
         }
         if (n == 0) error = ENODATA;
+        impl->sink->OnCompletion(impl->key, buffer, generation, error, n > 0 ? static_cast<size_t>(n) : 0);
+      });
+}
+
+bool StreamSocket::PostRecvToFile(IoBuffer* buffer, const SplicePipe& pipe, int file_fd, uint64_t offset,
+                                  size_t count) {
+  std::lock_guard<std::mutex> lock(m_pImpl->lock);
+  if (!m_pImpl->socket.is_open()) return false;
+  asio::error_code ec;
+  m_pImpl->socket.native_non_blocking(true, ec);
+  if (ec) return false;
+  RecvToFileWhenReadable(m_pImpl.get(), buffer, m_pImpl->generation.load(), pipe.read_fd(), pipe.write_fd(),
+                         file_fd, offset, count);
+  return true;
+}
+
+void StreamSocket::RecvToFileWhenReadable(Impl* impl, IoBuffer* buffer, uint64_t generation, int pipe_read,
+                                          int pipe_write, int file_fd, uint64_t offset, size_t count) {
+  impl->socket.async_wait(
+      asio::socket_base::wait_read,
+      [impl, buffer, generation, pipe_read, pipe_write, file_fd, offset, count](const asio::error_code& ec) {
+        if (ec) {
+          impl->sink->OnCompletion(impl->key, buffer, generation, ErrorOf(ec) != 0 ? ErrorOf(ec) : EPIPE, 0);
+          return;
+        }
+        ssize_t n;
+        int error = 0;
+        {
+          std::lock_guard<std::mutex> lock(impl->lock);
+          if (!impl->socket.is_open()) {
+            n = -1;
+            error = ECANCELED;
+          } else {
+            n = ::splice(impl->socket.native_handle(), nullptr, pipe_write, nullptr, count,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n < 0) error = errno;
+            if (n < 0 && (error == EAGAIN || error == EINTR)) {
+              RecvToFileWhenReadable(impl, buffer, generation, pipe_read, pipe_write, file_fd, offset, count);
+              return;
+            }
+          }
+        }
+        // What the pipe holds goes to the file, all of it, before anything else.
+        loff_t position = static_cast<loff_t>(offset);
+        for (ssize_t moved = 0; n > 0 && moved < n;) {
+          ssize_t m = ::splice(pipe_read, nullptr, file_fd, &position, static_cast<size_t>(n - moved), SPLICE_F_MOVE);
+          if (m <= 0 && !(m < 0 && errno == EINTR)) {
+            error = kFileWriteFailed;
+            n = -1;
+            break;
+          }
+          if (m > 0) moved += m;
+        }
         impl->sink->OnCompletion(impl->key, buffer, generation, error, n > 0 ? static_cast<size_t>(n) : 0);
       });
 }

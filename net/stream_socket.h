@@ -13,6 +13,7 @@ namespace strova {
 
 class CompletionSink;
 class EventLoop;
+class SplicePipe;
 struct IoBuffer;
 
 class StreamSocket {
@@ -40,6 +41,13 @@ class StreamSocket {
   // the count sent, or an error (ENODATA when the file ended first). The
   // descriptor must stay open until the completion has run.
   bool PostSendFile(IoBuffer* buffer, int file_fd, uint64_t offset, size_t count);
+  // Posts one receive of up to count bytes straight into the file open at
+  // file_fd, at offset, through pipe (splice: the bytes are not copied
+  // through user space). The completion for buffer reports the count
+  // written to the file; 0 with no error when the peer closed; or an error,
+  // kFileWriteFailed when the file could not take them. The descriptor and
+  // the pipe must stay open until the completion has run.
+  bool PostRecvToFile(IoBuffer* buffer, const SplicePipe& pipe, int file_fd, uint64_t offset, size_t count);
   // Hands up to length bytes to the kernel without waiting: the count taken
   // (0 when the kernel's buffer is full), or -1 with *error set when the
   // socket is closed or broken. No completion follows.
@@ -73,6 +81,9 @@ class StreamSocket {
   // writable; waits again when the kernel takes nothing after all.
   static void SendFileWhenWritable(Impl* impl, IoBuffer* buffer, uint64_t generation, int file_fd,
                                    uint64_t offset, size_t count);
+  // One splice step of PostRecvToFile, run once the socket is readable.
+  static void RecvToFileWhenReadable(Impl* impl, IoBuffer* buffer, uint64_t generation, int pipe_read,
+                                     int pipe_write, int file_fd, uint64_t offset, size_t count);
 
   std::unique_ptr<Impl> m_pImpl;
   EventLoop* const m_pLoop;

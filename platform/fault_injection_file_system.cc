@@ -32,7 +32,9 @@ class FaultInjectionFile : public File {
     return m_pBase->Truncate(size);
   }
   int Size(uint64_t* size) override { return m_pBase->Size(size); }
-  int NativeHandle() const override { return m_pBase->NativeHandle(); }
+  // No descriptor: the callers' zero-copy paths would go around the
+  // injected faults, so they take their copying paths instead.
+  int NativeHandle() const override { return -1; }
 
  private:
   std::unique_ptr<File> m_pBase;

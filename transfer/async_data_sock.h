@@ -24,7 +24,7 @@
 
 #include "ftp/data_channel.h"
 #include "ftp/line_record.h"
-#include "transfer/scoped_fd.h"
+#include "platform/scoped_fd.h"
 
 namespace strova {
 

@@ -1,5 +1,7 @@
 #include "transfer/data_server.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 
 #include "ftp/client_data.h"
@@ -27,6 +29,16 @@ uint64_t ReadLength(const char* bytes) {
 void WriteLength(char* out, uint64_t length) {
   CMemWriter writer(out, kLengthFieldSize);
   writer.WriteInt64(length);
+}
+
+// The session's own descriptor of the client's transfer file (a duplicate,
+// see DataSession::m_TransferFile), or -1 when the file has none.
+int TransferFileOf(DataSession* session, CDirectoryManager* files) {
+  if (!session->m_TransferFile.valid()) {
+    int fd = files->m_hFile == nullptr ? -1 : files->m_hFile->NativeHandle();
+    if (fd >= 0) session->m_TransferFile.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  }
+  return session->m_TransferFile.get();
 }
 
 // The most one sendfile step is asked to move; the kernel takes what fits.
@@ -176,12 +188,51 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     return;
   }
   // Every receive asks for exactly the bytes still missing, so nothing past
-  // the upload's end is read; the bulk of an upload goes through the large
-  // buffer, a megabyte to a write.
+  // the upload's end is read. The bulk of an upload moves from the socket
+  // to the file inside the kernel when the file has a descriptor, else
+  // through the large buffer, a megabyte to a write.
+  int fd = TransferFileOf(session, files);
+  if (fd >= 0) {
+    uint64_t remaining = files->m_nFileSize - files->m_nFileOffset;
+    size_t count = remaining < static_cast<uint64_t>(kBulkRecvSize) ? static_cast<size_t>(remaining) : kBulkRecvSize;
+    if (!PostRecvToFileSchedule(session, fd, files->m_nFileOffset, count)) {
+      EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+    }
+    return;
+  }
   IoBuffer* bulk = BulkRecvBuffer(session);
   ExpectBytes(bulk, kBulkRecvSize, files->m_nFileSize - files->m_nFileOffset);
   if (!PostRecvSchedule(session, bulk)) {
     WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #2 : FALSE", kOnRecvData);
+    EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+  }
+}
+
+void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) {
+  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  if (!client) {
+    CloseDataSession(session);
+    return;
+  }
+  if (error == kFileWriteFailed) {
+    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData WriteFileData : FALSE", kOnRecvData);
+    EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
+    return;
+  }
+  if (error != 0 || bytes == 0) {
+    // The client went away before the end of its upload.
+    EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+    return;
+  }
+  CDirectoryManager* files = client.files();
+  files->m_nFileOffset += bytes;
+  if (files->m_nFileOffset >= files->m_nFileSize) {
+    EndTransfer(session, &client, LOCALCMD_TRANSFER_DONE, false);
+    return;
+  }
+  uint64_t remaining = files->m_nFileSize - files->m_nFileOffset;
+  size_t count = remaining < static_cast<uint64_t>(kBulkRecvSize) ? static_cast<size_t>(remaining) : kBulkRecvSize;
+  if (!PostRecvToFileSchedule(session, session->m_TransferFile.get(), files->m_nFileOffset, count)) {
     EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
   }
 }
@@ -293,7 +344,7 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
   }
   if (files->m_nHeaderState != 2) return;  // the header is still on its way
   uint64_t remaining = files->m_nFileSize > files->m_nFileOffset ? files->m_nFileSize - files->m_nFileOffset : 0;
-  int fd = files->m_hFile == nullptr ? -1 : files->m_hFile->NativeHandle();
+  int fd = TransferFileOf(session, files);
   if (fd >= 0 && remaining != 0) {
     // The bytes go from the page cache to the socket without a copy; the
     // position moves when the kernel has taken them (OnSendDone).

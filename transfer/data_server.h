@@ -32,6 +32,7 @@ class CDataServer : public CSlimIODataSocket {
   void OnSendDone(DataSession* session) override;
   void OnSessionEnded(DataSession* session) override;
   void OnWake(DataSession* session) override;
+  void OnFileReceived(DataSession* session, int error, size_t bytes) override;
 
  private:
   // 1 when the id message was complete and accepted (the bytes behind it

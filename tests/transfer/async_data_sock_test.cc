@@ -30,7 +30,7 @@
 #include "transfer/crypto/cipher_process.h"
 #include "transfer/packet_buffer.h"
 #include "transfer/pasv_port_pool.h"
-#include "transfer/scoped_fd.h"
+#include "platform/scoped_fd.h"
 
 namespace strova {
 namespace {

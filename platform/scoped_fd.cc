@@ -1,4 +1,4 @@
-#include "transfer/scoped_fd.h"
+#include "platform/scoped_fd.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
