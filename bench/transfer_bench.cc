@@ -28,6 +28,7 @@
 // to; the large file and the listing folder are placed there by this
 // program. The server is found through STROVA2D_BIN_DIR, else beside this
 // program's build directory (../service/strova2d).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,7 +172,13 @@ class BenchFiles {
       large.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), bytes - done)));
     }
     large.close();
-    return static_cast<bool>(large);
+    if (!large) return false;
+    // Written back now, so no write-back runs beside the first measurements;
+    // the pages stay cached, so every server reads it from memory.
+    int fd = open(large_path().c_str(), O_RDONLY | O_CLOEXEC);
+    bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    return synced;
   }
 
   // The large file and the listing folder inside `root`.
@@ -437,19 +444,28 @@ bool RunStrova(const char* name, int data_server_type, const Options& opt, const
 
 // ---- the baselines ----
 
+// The limit is the best of a few runs: a single run may meet a busy moment.
 void RunBare(const Options& opt, const BenchFiles& files, std::vector<Row>* rows) {
+  constexpr int kTries = 3;
   for (int streams : {1, opt.parallel}) {
-    Row row;
-    row.name = "bare sendfile " + std::string(streams == 1 ? "download" : std::to_string(streams) + " downloads");
-    fprintf(stderr, "running: %s\n", row.name.c_str());
-    bench::BareStreamFigures figures = bench::RunBareSendfile(files.large_path(), streams);
-    row.ok = figures.ok && figures.bytes == opt.large_bytes * static_cast<uint64_t>(streams);
-    row.error = figures.ok ? "short stream" : figures.error;
-    row.bytes = figures.bytes;
-    row.seconds = figures.seconds;
-    row.server_cpu_us = figures.sender_cpu_us;
-    row.bench_cpu_us = figures.reader_cpu_us;
-    rows->push_back(row);
+    Row best;
+    best.name = "bare sendfile " + std::string(streams == 1 ? "download" : std::to_string(streams) + " downloads");
+    fprintf(stderr, "running: %s, best of %d\n", best.name.c_str(), kTries);
+    for (int i = 0; i < kTries; ++i) {
+      bench::BareStreamFigures figures = bench::RunBareSendfile(files.large_path(), streams);
+      if (!figures.ok || figures.bytes != opt.large_bytes * static_cast<uint64_t>(streams)) {
+        best.ok = false;
+        best.error = figures.ok ? "short stream" : figures.error;
+        break;
+      }
+      if (best.ok && figures.seconds >= best.seconds) continue;
+      best.ok = true;
+      best.bytes = figures.bytes;
+      best.seconds = figures.seconds;
+      best.server_cpu_us = figures.sender_cpu_us;
+      best.bench_cpu_us = figures.reader_cpu_us;
+    }
+    rows->push_back(best);
   }
 }
 
@@ -559,6 +575,8 @@ void PrintTable(const std::vector<Row>& rows, const Options& opt) {
     printf("  %-36s %9.3f %10s %26s %26s\n", name.c_str(), row.seconds, rate,
            CpuText(row, row.server_cpu_us).c_str(), CpuText(row, row.bench_cpu_us).c_str());
   }
+  printf("  (cores: CPU seconds per second of the run. On a single stream a bench near 1.00 cores is\n"
+         "   one client thread saturated: then the client, not the server, limits the rate.)\n");
   if (opt.vsftpd_port == 0) {
     printf("  vsftpd rows skipped: %s\n", opt.vsftpd_note.empty() ? "no --vsftpd-port given" : opt.vsftpd_note.c_str());
   }
@@ -589,6 +607,26 @@ void PrintRatios(const std::vector<Row>& rows, int parallel) {
     PrintRatio(rows, p + " " + many + " / vsftpd", p + " " + many, "vsftpd " + many, 1.0);
     PrintRatio(rows, p + " upload / bare sendfile download", p + " upload", "bare sendfile download", 0.5);
     PrintRatio(rows, p + " LIST speed / vsftpd (vsftpd s / strova2d s)", p + " LIST", "vsftpd LIST", 1.0);
+  }
+}
+
+// What receiving costs this program per MB on each single download: the
+// bare reader and the FTP baseline client read straight into a 1 MiB buffer,
+// so the excess of the client library's rows is the library's own work.
+void PrintClientCost(const std::vector<Row>& rows) {
+  printf("\nBench CPU per MB received on a single download\n");
+  const Row* bare = Find(rows, "bare sendfile download");
+  for (const char* name : {"bare sendfile download", "vsftpd download", "data servers download",
+                           "classic download"}) {
+    const Row* row = Find(rows, name);
+    if (row == nullptr || row->bench_cpu_us < 0) continue;
+    const double per_mb = row->bench_cpu_us / (static_cast<double>(row->bytes) / 1e6);
+    printf("  %-36s %8.0f us/MB", name, per_mb);
+    if (bare != nullptr && row != bare) {
+      printf("  (%+.0f us/MB beside the bare reader)",
+             per_mb - bare->bench_cpu_us / (static_cast<double>(bare->bytes) / 1e6));
+    }
+    printf("\n");
   }
 }
 
@@ -652,6 +690,7 @@ int main(int argc, char** argv) {
   ok = strova::RunStrova("classic", 1, opt, files, argv[0], &rows, &small_classic) && ok;
   strova::PrintTable(rows, opt);
   strova::PrintRatios(rows, opt.parallel);
+  strova::PrintClientCost(rows);
   printf("\n%s\n%s", small_data.c_str(), small_classic.c_str());
   for (const strova::Row& row : rows) ok = ok && row.ok;
   return ok ? 0 : 1;
