@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 namespace strova::bench {
 namespace {
@@ -221,50 +221,56 @@ void CFtpBaselineClient::Quit() {
   m_command.Close();
 }
 
-double TreeCpuMicros(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// The parent and the four CPU fields of /proc/PID/stat, in clock ticks.
+bool ReadStat(const std::string& pid, long* parent, unsigned long long* ticks) {
+  std::ifstream file("/proc/" + pid + "/stat");
   std::string stat;
-  if (!std::getline(file, stat)) return -1;
+  if (!std::getline(file, stat)) return false;
   // Fields after the parenthesised command name start with the state (field
-  // 3); utime, stime, cutime and cstime are fields 14 to 17.
+  // 3); the parent is field 4, utime, stime, cutime and cstime 14 to 17.
   size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return -1;
+  if (paren == std::string::npos) return false;
   std::istringstream fields(stat.substr(paren + 1));
   std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;
+  fields >> skip >> *parent;
+  for (int i = 0; i < 9; ++i) fields >> skip;
   unsigned long long times[4] = {};
   for (unsigned long long& t : times) {
-    if (!(fields >> t)) return -1;
+    if (!(fields >> t)) return false;
   }
-  return static_cast<double>(times[0] + times[1] + times[2] + times[3]) * 1e6 /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
+  *ticks = times[0] + times[1] + times[2] + times[3];
+  return true;
 }
 
-bool WaitChildrenReaped(pid_t pid, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    bool child = false;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    if (!proc) return false;
-    while (dirent* entry = readdir(proc.get())) {
-      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-      std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-      std::string stat;
-      if (!std::getline(file, stat)) continue;
-      size_t paren = stat.rfind(')');
-      if (paren == std::string::npos) continue;
-      std::istringstream fields(stat.substr(paren + 1));
-      std::string state;
-      long parent = 0;
-      if (fields >> state >> parent && parent == pid) {
-        child = true;
-        break;
-      }
-    }
-    if (!child) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}  // namespace
+
+double TreeCpuMicros(pid_t pid) {
+  long parent = 0;
+  unsigned long long total = 0;
+  if (!ReadStat(std::to_string(pid), &parent, &total)) return -1;
+  std::map<long, std::vector<long>> children;
+  std::map<long, unsigned long long> ticks;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return -1;
+  while (dirent* entry = readdir(proc.get())) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    unsigned long long t = 0;
+    if (!ReadStat(entry->d_name, &parent, &t)) continue;
+    const long id = atol(entry->d_name);
+    children[parent].push_back(id);
+    ticks[id] = t;
   }
+  std::vector<long> pending = children[pid];
+  while (!pending.empty()) {
+    const long id = pending.back();
+    pending.pop_back();
+    total += ticks[id];
+    const std::vector<long>& below = children[id];
+    pending.insert(pending.end(), below.begin(), below.end());
+  }
+  return static_cast<double>(total) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace strova::bench

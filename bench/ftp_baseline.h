@@ -54,13 +54,12 @@ class CFtpBaselineClient {
   std::string m_strError;
 };
 
-// User plus system CPU time of a process and of its children it has waited
-// for, in microseconds (utime, stime, cutime, cstime of /proc/PID/stat); -1
-// when it cannot be read. For a server that forks a process per session.
+// User plus system CPU time of a process, of every live process below it,
+// and of the children each of them has waited for, in microseconds (utime,
+// stime, cutime and cstime of /proc/PID/stat); -1 when `pid` cannot be read.
+// For a server that forks a process per session: read it while the sessions
+// are still open, since a session process orphaned on its way out takes its
+// time with it.
 double TreeCpuMicros(pid_t pid);
-
-// Waits up to timeout_ms until no process has `pid` as its parent, so the
-// sessions it forked have been reaped and count in TreeCpuMicros.
-bool WaitChildrenReaped(pid_t pid, int timeout_ms);
 
 }  // namespace strova::bench

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -22,8 +22,7 @@
 namespace strova::bench {
 namespace {
 
-// What the client library reads into at most; the bare reader uses the same
-// order of size so the comparison is about copies, not system calls.
+// The bare reader's buffer: large, so the kernel's copy is what it costs.
 constexpr size_t kReadBuffer = 1 << 20;
 
 double ThreadCpuMicros() {
@@ -62,35 +61,39 @@ void SendOne(int listener, const std::string& path, StreamRun* run) {
   run->sender_cpu_us = ThreadCpuMicros() - cpu;
 }
 
-// Connects to `port` and reads until the sender closes.
-void ReadOne(uint16_t port, StreamRun* run) {
+// Runs `reader` and takes its thread's CPU time.
+void ReadOne(const StreamReader& reader, uint16_t port, StreamRun* run) {
   const double cpu = ThreadCpuMicros();
+  reader(port, &run->received, &run->error);
+  run->reader_cpu_us = ThreadCpuMicros() - cpu;
+}
+
+}  // namespace
+
+bool ReadWithRecv(uint16_t port, uint64_t* received, std::string* error) {
   ScopedFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (!sock.valid() || connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    run->error = std::string("reader connect: ") + strerror(errno);
-    return;
+    *error = std::string("reader connect: ") + strerror(errno);
+    return false;
   }
   std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
   for (;;) {
     ssize_t n = recv(sock.get(), buffer.get(), kReadBuffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      run->error = std::string("recv: ") + strerror(errno);
-      break;
+      *error = std::string("recv: ") + strerror(errno);
+      return false;
     }
-    if (n == 0) break;
-    run->received += static_cast<uint64_t>(n);
+    if (n == 0) return true;
+    *received += static_cast<uint64_t>(n);
   }
-  run->reader_cpu_us = ThreadCpuMicros() - cpu;
 }
 
-}  // namespace
-
-BareStreamFigures RunBareSendfile(const std::string& path, int streams) {
+BareStreamFigures RunBareSendfile(const std::string& path, int streams, const StreamReader& reader) {
   BareStreamFigures figures;
   ScopedFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
@@ -110,7 +113,7 @@ BareStreamFigures RunBareSendfile(const std::string& path, int streams) {
   const auto start = std::chrono::steady_clock::now();
   for (StreamRun& run : runs) {
     threads.emplace_back(SendOne, listener.get(), path, &run);
-    threads.emplace_back(ReadOne, port, &run);
+    threads.emplace_back(ReadOne, std::cref(reader), port, &run);
   }
   for (std::thread& t : threads) t.join();
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

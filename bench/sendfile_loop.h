@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace strova::bench {
@@ -19,7 +20,16 @@ struct BareStreamFigures {
   double reader_cpu_us = 0;  // all reader threads
 };
 
-// Sends the file at `path` over `streams` loopback connections at once.
-BareStreamFigures RunBareSendfile(const std::string& path, int streams);
+// Reads one stream from 127.0.0.1:port until the sender closes, counting the
+// bytes into *received; false with *error when it broke.
+using StreamReader = std::function<bool(uint16_t port, uint64_t* received, std::string* error)>;
+
+// Reads straight into a 1 MiB buffer with recv().
+bool ReadWithRecv(uint16_t port, uint64_t* received, std::string* error);
+
+// Sends the file at `path` over `streams` loopback connections at once, each
+// read by `reader` on a thread of its own.
+BareStreamFigures RunBareSendfile(const std::string& path, int streams,
+                                  const StreamReader& reader = ReadWithRecv);
 
 }  // namespace strova::bench

@@ -49,6 +49,7 @@
 #include "bench/ftp_baseline.h"
 #include "bench/sendfile_loop.h"
 #include "client/command_client.h"
+#include "client/frame_socket.h"
 #include "client/transfer_client.h"
 #include "client/transfer_stream.h"
 #include "db/db_logic.h"
@@ -444,97 +445,141 @@ bool RunStrova(const char* name, int data_server_type, const Options& opt, const
 
 // ---- the baselines ----
 
-// The limit is the best of a few runs: a single run may meet a busy moment.
-void RunBare(const Options& opt, const BenchFiles& files, std::vector<Row>* rows) {
-  constexpr int kTries = 3;
-  for (int streams : {1, opt.parallel}) {
-    Row best;
-    best.name = "bare sendfile " + std::string(streams == 1 ? "download" : std::to_string(streams) + " downloads");
-    fprintf(stderr, "running: %s, best of %d\n", best.name.c_str(), kTries);
-    for (int i = 0; i < kTries; ++i) {
-      bench::BareStreamFigures figures = bench::RunBareSendfile(files.large_path(), streams);
-      if (!figures.ok || figures.bytes != opt.large_bytes * static_cast<uint64_t>(streams)) {
-        best.ok = false;
-        best.error = figures.ok ? "short stream" : figures.error;
-        break;
-      }
-      if (best.ok && figures.seconds >= best.seconds) continue;
-      best.ok = true;
-      best.bytes = figures.bytes;
-      best.seconds = figures.seconds;
-      best.server_cpu_us = figures.sender_cpu_us;
-      best.bench_cpu_us = figures.reader_cpu_us;
-    }
-    rows->push_back(best);
+// The client library's receive loop on a bare stream: CFrameSocket::ReadSome
+// into a block of the size CDataConnection::ReceiveFile uses, into a sink
+// that only counts. Beside the plain recv() reader it shows what the library
+// itself costs, with no server in the way.
+bool ReadWithClientLibrary(uint16_t port, uint64_t* received, std::string* error) {
+  constexpr size_t kClientBlock = 65536;
+  CFrameSocket socket;
+  if (!socket.Connect("127.0.0.1", port, 10000)) {
+    *error = socket.last_error();
+    return false;
   }
+  std::vector<char> block(kClientBlock);
+  CountingSink sink;
+  size_t got = 0;
+  while (socket.ReadSome(block.data(), block.size(), &got)) sink.Write(block.data(), got);
+  *received = sink.bytes();
+  if (socket.peer_closed()) return true;
+  *error = socket.last_error();
+  return false;
 }
 
+// The best of a few runs: the limit, which a single run may miss at a busy
+// moment of the machine.
+Row BestBare(const std::string& name, const std::string& path, uint64_t expected, int streams,
+             const bench::StreamReader& reader) {
+  constexpr int kTries = 3;
+  Row best;
+  best.name = name;
+  fprintf(stderr, "running: %s, best of %d\n", name.c_str(), kTries);
+  for (int i = 0; i < kTries; ++i) {
+    bench::BareStreamFigures figures = bench::RunBareSendfile(path, streams, reader);
+    if (!figures.ok || figures.bytes != expected) {
+      best.ok = false;
+      best.error = figures.ok ? "short stream" : figures.error;
+      break;
+    }
+    if (best.ok && figures.seconds >= best.seconds) continue;
+    best.ok = true;
+    best.bytes = figures.bytes;
+    best.seconds = figures.seconds;
+    best.server_cpu_us = figures.sender_cpu_us;
+    best.bench_cpu_us = figures.reader_cpu_us;
+  }
+  return best;
+}
+
+void RunBare(const Options& opt, const BenchFiles& files, std::vector<Row>* rows) {
+  const std::string path = files.large_path();
+  rows->push_back(BestBare("bare sendfile download", path, opt.large_bytes, 1, bench::ReadWithRecv));
+  rows->push_back(BestBare("bare sendfile " + std::to_string(opt.parallel) + " downloads", path,
+                           opt.large_bytes * static_cast<uint64_t>(opt.parallel), opt.parallel,
+                           bench::ReadWithRecv));
+  rows->push_back(BestBare("bare sendfile, client-library reader", path, opt.large_bytes, 1,
+                           ReadWithClientLibrary));
+}
+
+// Clients log in before a run and quit after it, as with strova2d; the
+// server's CPU is read while their sessions are still open.
 void RunVsftpd(const Options& opt, const BenchFiles& files, std::vector<Row>* rows) {
   if (!files.PlaceInto(opt.vsftpd_root, opt.list_files)) return;
-  // Sessions are processes of their own: their CPU counts once reaped.
   const pid_t pid = opt.vsftpd_pid;
-  auto server_cpu = [pid] {
-    if (pid <= 0) return -1.0;
-    bench::WaitChildrenReaped(pid, 5000);
-    return bench::TreeCpuMicros(pid);
-  };
-  auto log_in = [&](bench::CFtpBaselineClient* client, Row* row) {
-    if (client->Connect("127.0.0.1", opt.vsftpd_port) && client->LogIn("anonymous", "bench@")) return true;
-    row->error = client->last_error();
-    return false;
-  };
-  rows->push_back(Measure("vsftpd download", server_cpu, [&](Row* row) {
-    bench::CFtpBaselineClient client;
-    if (!log_in(&client, row)) return false;
-    bool ok = client.Retrieve(kLargeName, &row->bytes) && row->bytes == opt.large_bytes;
-    if (!ok) row->error = client.last_error().empty() ? "short download" : client.last_error();
-    client.Quit();
-    return ok;
-  }));
-  rows->push_back(Measure("vsftpd upload", server_cpu, [&](Row* row) {
-    bench::CFtpBaselineClient client;
-    if (!log_in(&client, row)) return false;
-    bool ok = client.Store("upload/upload.bin", opt.large_bytes);
-    if (ok) row->bytes = opt.large_bytes;
-    else row->error = client.last_error();
-    client.Quit();
-    return ok;
-  }));
-  std::filesystem::remove(opt.vsftpd_root + "/upload/upload.bin");
-  rows->push_back(Measure("vsftpd " + std::to_string(opt.parallel) + " downloads", server_cpu, [&](Row* row) {
-    std::vector<std::unique_ptr<bench::CFtpBaselineClient>> clients;
-    for (int i = 0; i < opt.parallel; ++i) {
-      clients.push_back(std::make_unique<bench::CFtpBaselineClient>());
-      if (!log_in(clients.back().get(), row)) return false;
-    }
-    std::vector<uint64_t> got(clients.size(), 0);
-    std::vector<std::string> errors(clients.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < clients.size(); ++i) {
-      threads.emplace_back([&, i] {
-        if (!clients[i]->Retrieve(kLargeName, &got[i])) errors[i] = clients[i]->last_error();
-        clients[i]->Quit();
-      });
-    }
-    for (std::thread& t : threads) t.join();
-    bool ok = true;
-    for (size_t i = 0; i < clients.size(); ++i) {
-      row->bytes += got[i];
-      if (ok && (!errors[i].empty() || got[i] != opt.large_bytes)) {
-        row->error = errors[i].empty() ? "short download" : errors[i];
-        ok = false;
+  auto server_cpu = [pid] { return pid > 0 ? bench::TreeCpuMicros(pid) : -1.0; };
+  using Clients = std::vector<std::unique_ptr<bench::CFtpBaselineClient>>;
+  // Logs in `count` clients; a row that says why when one fails.
+  auto log_in = [&](const std::string& name, int count, Clients* clients) {
+    for (int i = 0; i < count; ++i) {
+      clients->push_back(std::make_unique<bench::CFtpBaselineClient>());
+      bench::CFtpBaselineClient* client = clients->back().get();
+      if (!client->Connect("127.0.0.1", opt.vsftpd_port) || !client->LogIn("anonymous", "bench@")) {
+        Row row;
+        row.name = name;
+        row.error = client->last_error();
+        rows->push_back(row);
+        return false;
       }
     }
-    return ok;
-  }));
-  rows->push_back(Measure("vsftpd LIST", server_cpu, [&](Row* row) {
-    bench::CFtpBaselineClient client;
-    if (!log_in(&client, row)) return false;
-    bool ok = client.List(kListFolder, &row->lines);
-    if (!ok) row->error = client.last_error();
-    client.Quit();
-    return ok;
-  }));
+    return true;
+  };
+  auto quit = [](Clients* clients) {
+    for (auto& client : *clients) client->Quit();
+    clients->clear();
+  };
+  auto one_client = [&](const std::string& name, const std::function<bool(bench::CFtpBaselineClient*, Row*)>& run) {
+    Clients clients;
+    if (!log_in(name, 1, &clients)) return;
+    rows->push_back(Measure(name, server_cpu, [&](Row* row) {
+      if (run(clients[0].get(), row)) return true;
+      if (row->error.empty()) row->error = clients[0]->last_error();
+      return false;
+    }));
+    quit(&clients);
+  };
+
+  one_client("vsftpd download", [&](bench::CFtpBaselineClient* client, Row* row) {
+    if (!client->Retrieve(kLargeName, &row->bytes)) return false;
+    if (row->bytes == opt.large_bytes) return true;
+    row->error = "short download";
+    return false;
+  });
+  one_client("vsftpd upload", [&](bench::CFtpBaselineClient* client, Row* row) {
+    if (!client->Store("upload/upload.bin", opt.large_bytes)) return false;
+    row->bytes = opt.large_bytes;
+    return true;
+  });
+  std::filesystem::remove(opt.vsftpd_root + "/upload/upload.bin");
+
+  const std::string many = "vsftpd " + std::to_string(opt.parallel) + " downloads";
+  Clients clients;
+  if (log_in(many, opt.parallel, &clients)) {
+    rows->push_back(Measure(many, server_cpu, [&](Row* row) {
+      std::vector<uint64_t> got(clients.size(), 0);
+      std::vector<std::string> errors(clients.size());
+      std::vector<std::thread> threads;
+      for (size_t i = 0; i < clients.size(); ++i) {
+        threads.emplace_back([&, i] {
+          if (!clients[i]->Retrieve(kLargeName, &got[i])) errors[i] = clients[i]->last_error();
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      bool ok = true;
+      for (size_t i = 0; i < clients.size(); ++i) {
+        row->bytes += got[i];
+        if (ok && (!errors[i].empty() || got[i] != opt.large_bytes)) {
+          row->error = errors[i].empty() ? "short download" : errors[i];
+          ok = false;
+        }
+      }
+      return ok;
+    }));
+  }
+  quit(&clients);
+
+  one_client("vsftpd LIST", [&](bench::CFtpBaselineClient* client, Row* row) {
+    return client->List(kListFolder, &row->lines);
+  });
 }
 
 // ---- the report ----
@@ -616,8 +661,8 @@ void PrintRatios(const std::vector<Row>& rows, int parallel) {
 void PrintClientCost(const std::vector<Row>& rows) {
   printf("\nBench CPU per MB received on a single download\n");
   const Row* bare = Find(rows, "bare sendfile download");
-  for (const char* name : {"bare sendfile download", "vsftpd download", "data servers download",
-                           "classic download"}) {
+  for (const char* name : {"bare sendfile download", "bare sendfile, client-library reader",
+                           "vsftpd download", "data servers download", "classic download"}) {
     const Row* row = Find(rows, name);
     if (row == nullptr || row->bench_cpu_us < 0) continue;
     const double per_mb = row->bench_cpu_us / (static_cast<double>(row->bytes) / 1e6);
