@@ -92,8 +92,8 @@ struct Row {
   double MBps() const { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
 };
 
-// Measures one run: wall time, the server's CPU through `server_cpu` (which
-// may wait for the server to settle), this process's CPU.
+// Measures one run: wall time, the server's CPU through `server_cpu`, this
+// process's CPU.
 Row Measure(const std::string& name, const std::function<double()>& server_cpu,
             const std::function<bool(Row*)>& run) {
   Row row;
@@ -400,7 +400,7 @@ bool RunStrova(const char* name, int data_server_type, const Options& opt, const
 
   std::vector<std::unique_ptr<CCommandClient>> clients;
   Row login;
-  if (!LogInAll(port, std::max(2, opt.parallel), &clients, &login)) {
+  if (!LogInAll(port, opt.parallel, &clients, &login)) {
     fprintf(stderr, "%s: login failed: %s\n", name, login.error.c_str());
     return false;
   }
@@ -420,7 +420,6 @@ bool RunStrova(const char* name, int data_server_type, const Options& opt, const
   }));
   // The uploaded file is not needed; dropping it spares the disk its write-back.
   std::filesystem::remove(home + "/upload.bin");
-  clients.resize(static_cast<size_t>(opt.parallel));
   rows->push_back(Measure(prefix + std::to_string(opt.parallel) + " downloads", server_cpu,
                           [&](Row* row) { return ParallelDownloads(&clients, opt.large_bytes, row); }));
   rows->push_back(Measure(prefix + "LIST", server_cpu, [&](Row* row) {
