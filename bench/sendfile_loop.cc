@@ -6,14 +6,15 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -31,12 +32,14 @@ double ThreadCpuMicros() {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-// One stream's outcome, written by its own threads only.
+// One stream's outcome: the sender's fields written by its sender thread, the
+// reader's by its reader thread.
 struct StreamRun {
-  uint64_t received = 0;
   double sender_cpu_us = 0;
+  std::string sender_error;
+  uint64_t received = 0;
   double reader_cpu_us = 0;
-  std::string error;
+  std::string reader_error;
 };
 
 // Accepts one connection on `listener` and sends the whole file to it.
@@ -46,7 +49,7 @@ void SendOne(int listener, const std::string& path, StreamRun* run) {
   ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st{};
   if (!peer.valid() || !file.valid() || fstat(file.get(), &st) != 0) {
-    run->error = std::string("sender: ") + strerror(errno);
+    run->sender_error = std::string("sender: ") + strerror(errno);
     return;
   }
   off_t offset = 0;
@@ -54,7 +57,7 @@ void SendOne(int listener, const std::string& path, StreamRun* run) {
     ssize_t sent = sendfile(peer.get(), file.get(), &offset, static_cast<size_t>(st.st_size - offset));
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) {
-      run->error = std::string("sendfile: ") + strerror(errno);
+      run->sender_error = std::string("sendfile: ") + strerror(errno);
       break;
     }
   }
@@ -64,7 +67,7 @@ void SendOne(int listener, const std::string& path, StreamRun* run) {
 // Runs `reader` and takes its thread's CPU time.
 void ReadOne(const StreamReader& reader, uint16_t port, StreamRun* run) {
   const double cpu = ThreadCpuMicros();
-  reader(port, &run->received, &run->error);
+  reader(port, &run->received, &run->reader_error);
   run->reader_cpu_us = ThreadCpuMicros() - cpu;
 }
 
@@ -100,7 +103,11 @@ BareStreamFigures RunBareSendfile(const std::string& path, int streams, const St
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (!listener.valid() || bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  // A sender whose reader never came gives up instead of waiting for ever.
+  timeval accept_timeout{10, 0};
+  if (!listener.valid() ||
+      setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &accept_timeout, sizeof accept_timeout) != 0 ||
+      bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(listener.get(), streams) != 0 ||
       getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     figures.error = std::string("listener: ") + strerror(errno);
@@ -122,8 +129,9 @@ BareStreamFigures RunBareSendfile(const std::string& path, int streams, const St
     figures.bytes += run.received;
     figures.sender_cpu_us += run.sender_cpu_us;
     figures.reader_cpu_us += run.reader_cpu_us;
-    if (!run.error.empty() && figures.error.empty()) {
-      figures.error = run.error;
+    const std::string& error = run.sender_error.empty() ? run.reader_error : run.sender_error;
+    if (!error.empty() && figures.ok) {
+      figures.error = error;
       figures.ok = false;
     }
   }
