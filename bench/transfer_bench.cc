@@ -1,14 +1,35 @@
-// Transfer benchmark: starts its own strova2d (encoded mode, embedded SQLite,
-// one member with W on the root) once with the data servers and once with
-// classic data connections, and measures through the client library:
-//   - one large download and one large upload (MB/s, and the server's CPU
-//     per MB, which shows copying a fast machine hides);
-//   - small downloads (4 KiB, each a whole PASV, RETR, data connection and
-//     226) by C = 1, 16 and 64 concurrent clients for a few seconds:
-//     transfers per second, p50 and p99 latency, server CPU per transfer.
-// Usage: transfer_bench [seconds per small-file run, default 3] [large MiB, default 256]
-// The server is found through STROVA2D_BIN_DIR, else beside this program's
-// build directory (../service/strova2d).
+// Transfer benchmark: the server's data paths against the machine and
+// against a stock FTP server, in one run and one table.
+//
+// Rows of the table:
+//   - bare sendfile: a sender thread sendfile()s the large file to a reader
+//     thread over loopback, one stream and `parallel` streams: the most a
+//     download can reach here;
+//   - vsftpd (when run_transfer_bench.sh started one and passed its port):
+//     plain standard FTP through the minimal client of ftp_baseline.h;
+//   - strova2d, started here through the end-to-end harness in encoded mode
+//     (embedded SQLite, one member with W on the root), once with the data
+//     servers and once with classic data connections, through the client
+//     library.
+// For each: one large download, one large upload, `parallel` large
+// downloads at once (aggregate MB/s), and LIST of a folder of many files;
+// with the server's CPU and this program's CPU, per MB and as busy cores, so
+// it shows whether the server or the client is the limit. Then the ratios
+// against the goals, and for strova2d the small-file figures: 4 KiB
+// downloads (each a whole PASV, RETR, data connection and 226) by C
+// concurrent clients for a few seconds: transfers per second, p50 and p99
+// latency, server CPU per transfer.
+//
+// Usage: transfer_bench [--size-mib N (2048)] [--small-seconds S (3)]
+//          [--list-files N (10000)] [--parallel N (8)]
+//          [--vsftpd-port P --vsftpd-root DIR [--vsftpd-pid PID]]
+//          [--vsftpd-note TEXT]
+// The vsftpd root must hold a folder "upload" its anonymous user may write
+// to; the large file and the listing folder are placed there by this
+// program. The server is found through STROVA2D_BIN_DIR, else beside this
+// program's build directory (../service/strova2d).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,14 +37,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/ftp_baseline.h"
+#include "bench/sendfile_loop.h"
 #include "client/command_client.h"
+#include "client/frame_socket.h"
 #include "client/transfer_client.h"
 #include "client/transfer_stream.h"
 #include "db/db_logic.h"
@@ -37,6 +63,54 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kMember[] = "bench";
 constexpr char kPassword[] = "bench-pw";
+constexpr char kLargeName[] = "large.bin";
+constexpr char kListFolder[] = "listing";
+
+struct Options {
+  uint64_t large_bytes = 2048ull << 20;
+  double small_seconds = 3;
+  int list_files = 10000;
+  int parallel = 8;
+  uint16_t vsftpd_port = 0;
+  std::string vsftpd_root;
+  pid_t vsftpd_pid = 0;
+  std::string vsftpd_note;
+};
+
+// One measured run: a stream row (bytes > 0) or a listing row (lines > 0).
+// CPU times are -1 where they could not be read.
+struct Row {
+  std::string name;
+  bool ok = false;
+  std::string error;
+  uint64_t bytes = 0;
+  size_t lines = 0;
+  double seconds = 0;
+  double server_cpu_us = -1;
+  double bench_cpu_us = -1;
+
+  double MBps() const { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
+};
+
+// Measures one run: wall time, the server's CPU through `server_cpu`, this
+// process's CPU.
+Row Measure(const std::string& name, const std::function<double()>& server_cpu,
+            const std::function<bool(Row*)>& run) {
+  Row row;
+  row.name = name;
+  fprintf(stderr, "running: %s\n", name.c_str());
+  const double server_before = server_cpu();
+  const double own_before = bench::CpuMicros(getpid());
+  const Clock::time_point start = Clock::now();
+  row.ok = run(&row);
+  row.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double own_after = bench::CpuMicros(getpid());
+  const double server_after = server_cpu();
+  if (server_before >= 0 && server_after >= 0) row.server_cpu_us = server_after - server_before;
+  if (own_before >= 0 && own_after >= 0) row.bench_cpu_us = own_after - own_before;
+  if (!row.ok) fprintf(stderr, "  %s failed: %s\n", name.c_str(), row.error.c_str());
+  return row;
+}
 
 // Counts what it is given and keeps nothing.
 class CountingSink : public CDataSink {
@@ -72,6 +146,71 @@ class PatternSource : public CDataSource {
   char m_block[65536];
 };
 
+// The files every server serves: the large file, written once and linked
+// into each server's root, and a folder of many small files. Removed with
+// the object.
+class BenchFiles {
+ public:
+  BenchFiles() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/transfer-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) m_strDir = pattern;
+  }
+  ~BenchFiles() {
+    std::error_code ec;
+    if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir, ec);
+  }
+  BenchFiles(const BenchFiles&) = delete;
+  BenchFiles& operator=(const BenchFiles&) = delete;
+
+  std::string large_path() const { return m_strDir + "/" + kLargeName; }
+
+  bool WriteLarge(uint64_t bytes) {
+    if (m_strDir.empty()) return false;
+    std::ofstream large(large_path(), std::ios::binary);
+    std::string block(1 << 20, 'L');
+    for (uint64_t done = 0; done < bytes && large; done += block.size()) {
+      large.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), bytes - done)));
+    }
+    large.close();
+    if (!large) return false;
+    // Written back now, so no write-back runs beside the first measurements;
+    // the pages stay cached, so every server reads it from memory.
+    int fd = open(large_path().c_str(), O_RDONLY | O_CLOEXEC);
+    bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    return synced;
+  }
+
+  // The large file and the listing folder inside `root`.
+  bool PlaceInto(const std::string& root, int list_files) const {
+    std::error_code ec;
+    const std::string target = root + "/" + kLargeName;
+    std::filesystem::create_hard_link(large_path(), target, ec);
+    if (ec) std::filesystem::copy_file(large_path(), target, ec);
+    if (ec) {
+      fprintf(stderr, "cannot place %s: %s\n", target.c_str(), ec.message().c_str());
+      return false;
+    }
+    const std::string folder = root + "/" + kListFolder;
+    std::filesystem::create_directories(folder, ec);
+    chmod(folder.c_str(), 0755);
+    for (int i = 0; i < list_files; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "/file_%05d.dat", i);
+      std::ofstream file(folder + name, std::ios::binary);
+      file << "listing entry " << i << "\n";
+      if (!file) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string m_strDir;
+};
+
+// ---- strova2d through the client library ----
+
 bool FillDatabase(const std::string& connection_string) {
   CDBLogic db;
   db.SetDBType(DBTYPE_SQLITE);
@@ -94,34 +233,51 @@ std::unique_ptr<CCommandClient> LogIn(uint16_t port, std::string* error) {
   return client;
 }
 
-// One large transfer: MB/s and the server's CPU per MB.
-void RunLarge(const char* what, uint16_t port, pid_t pid, uint64_t bytes, bool upload) {
-  std::string error;
-  auto client = LogIn(port, &error);
-  if (!client) {
-    fprintf(stderr, "login failed: %s\n", error.c_str());
-    return;
+// Logs in `count` clients; false with row->error when one fails.
+bool LogInAll(uint16_t port, int count, std::vector<std::unique_ptr<CCommandClient>>* clients, Row* row) {
+  for (int i = 0; i < count; ++i) {
+    clients->push_back(LogIn(port, &row->error));
+    if (!clients->back()) return false;
   }
-  CTransferClient transfers(client.get());
+  return true;
+}
+
+bool Download(CCommandClient* client, uint64_t expected, Row* row, std::string* error) {
+  CTransferClient transfers(client);
+  CountingSink sink;
   TransferResult result;
-  double cpu = bench::CpuMicros(pid);
-  Clock::time_point start = Clock::now();
-  bool ran;
-  if (upload) {
-    PatternSource source(bytes);
-    ran = transfers.Store("upload.bin", &source, &result);
-  } else {
-    CountingSink sink;
-    ran = transfers.Retrieve("large.bin", 0, &sink, &result);
+  if (!transfers.Retrieve(kLargeName, 0, &sink, &result) || !result.succeeded()) {
+    *error = transfers.last_error() + " " + result.closing.text;
+    return false;
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  double server_cpu = bench::CpuMicros(pid) - cpu;
-  if (!ran || !result.succeeded()) {
-    fprintf(stderr, "%s failed: %s %s\n", what, transfers.last_error().c_str(), result.closing.text.c_str());
-    return;
+  row->bytes += sink.bytes();
+  if (sink.bytes() != expected) {
+    *error = "received " + std::to_string(sink.bytes()) + " of " + std::to_string(expected) + " bytes";
+    return false;
   }
-  double mb = static_cast<double>(bytes) / 1e6;
-  printf("  %-22s %10.0f MB/s %14.1f server CPU us/MB\n", what, mb / seconds, server_cpu / mb);
+  return true;
+}
+
+// `count` logged-in clients download the large file at once.
+bool ParallelDownloads(std::vector<std::unique_ptr<CCommandClient>>* clients, uint64_t expected, Row* row) {
+  std::vector<Row> parts(clients->size());
+  std::vector<std::string> errors(clients->size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < clients->size(); ++i) {
+    threads.emplace_back([&, i] {
+      parts[i].ok = Download((*clients)[i].get(), expected, &parts[i], &errors[i]);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  bool ok = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    row->bytes += parts[i].bytes;
+    if (!parts[i].ok && ok) {
+      row->error = errors[i];
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 struct SmallRun {
@@ -185,12 +341,38 @@ SmallRun RunSmall(uint16_t port, pid_t pid, int count, double seconds) {
   return run;
 }
 
-bool RunPath(const char* name, int data_server_type, double seconds, uint64_t large_bytes, const char* argv0) {
+// The small-file table of one data path, kept to print after the main table.
+std::string SmallFileTable(const char* name, uint16_t port, pid_t pid, bool classic, double seconds) {
+  std::string out;
+  char line[256];
+  snprintf(line, sizeof line, "%s, 4 KiB downloads:\n  %8s %12s %10s %10s %24s %24s %8s\n", name,
+           "clients", "transfers/s", "p50 us", "p99 us", "server CPU us/transfer", "bench CPU us/transfer",
+           "errors");
+  out += line;
+  // The classic path has ten passive ports: at most ten transfers at once.
+  std::vector<int> counts = classic ? std::vector<int>{1, 8} : std::vector<int>{1, 16, 64};
+  for (int count : counts) {
+    fprintf(stderr, "running: %s, %d small-file clients\n", name, count);
+    SmallRun run = RunSmall(port, pid, count, seconds);
+    double n = run.transfers == 0 ? 1 : static_cast<double>(run.transfers);
+    snprintf(line, sizeof line, "  %8d %12.0f %10.0f %10.0f %24.1f %24.1f %8llu\n", count,
+             static_cast<double>(run.transfers) / run.seconds, bench::Percentile(run.latencies_us, 0.5),
+             bench::Percentile(run.latencies_us, 0.99), run.server_cpu_us / n, run.own_cpu_us / n,
+             static_cast<unsigned long long>(run.errors));
+    out += line;
+  }
+  return out;
+}
+
+// Every row of one strova2d data path; the small-file table into *small.
+bool RunStrova(const char* name, int data_server_type, const Options& opt, const BenchFiles& files,
+               const char* argv0, std::vector<Row>* rows, std::string* small) {
   e2e::TestServerOptions options;
   options.data_server_type = data_server_type;
   options.user_count = 1;
   options.max_user_count = 200;
-  options.pasv_port_count = 10;
+  // Classic mode: one passive port per transfer at once.
+  options.pasv_port_count = std::max(10, opt.parallel + 2);
   options.before_login_per_address = 1000;
   options.threads = std::max(2u, std::thread::hardware_concurrency());
   e2e::TestServer server(options);
@@ -200,31 +382,334 @@ bool RunPath(const char* name, int data_server_type, double seconds, uint64_t la
     fprintf(stderr, "%s: the database could not be filled\n", name);
     return false;
   }
-  std::string home = instance.Path("files");
+  const std::string home = instance.Path("files");
   std::filesystem::create_directories(home);
   instance.SetString(e2e::kServiceKey, "Home Directory", home);
   {
-    std::ofstream small(home + "/small.bin", std::ios::binary);
-    small << std::string(4096, 's');
-    std::ofstream large(home + "/large.bin", std::ios::binary);
-    std::string block(1 << 20, 'L');
-    for (uint64_t i = 0; i < large_bytes / block.size(); ++i) large << block;
+    std::ofstream small_file(home + "/small.bin", std::ios::binary);
+    small_file << std::string(4096, 's');
   }
+  if (!files.PlaceInto(home, opt.list_files)) return false;
   if (!bench::StartServer(&server, argv0)) return false;
-  pid_t pid = server.process().pid();
-  printf("%s: strova2d pid %d, %u completion threads\n", name, pid, options.threads);
-  RunLarge("download", server.port(), pid, large_bytes, false);
-  RunLarge("upload", server.port(), pid, large_bytes, true);
-  printf("  %8s %12s %10s %10s %24s %24s %8s\n", "clients", "transfers/s", "p50 us", "p99 us",
-         "server CPU us/transfer", "bench CPU us/transfer", "errors");
-  // The classic path has ten passive ports: at most ten transfers at once.
-  std::vector<int> counts = data_server_type == 1 ? std::vector<int>{1, 8} : std::vector<int>{1, 16, 64};
-  for (int count : counts) {
-    SmallRun run = RunSmall(server.port(), pid, count, seconds);
-    double n = run.transfers == 0 ? 1 : static_cast<double>(run.transfers);
-    printf("  %8d %12.0f %10.0f %10.0f %24.1f %24.1f %8llu\n", count, run.transfers / run.seconds,
-           bench::Percentile(run.latencies_us, 0.5), bench::Percentile(run.latencies_us, 0.99),
-           run.server_cpu_us / n, run.own_cpu_us / n, static_cast<unsigned long long>(run.errors));
+  const pid_t pid = server.process().pid();
+  const uint16_t port = server.port();
+  fprintf(stderr, "%s: strova2d pid %d, %u completion threads, passive ports %u-%u\n", name, pid,
+          options.threads, server.pasv_min_port(), server.pasv_max_port());
+  auto server_cpu = [pid] { return bench::CpuMicros(pid); };
+  const std::string prefix = std::string(name) + " ";
+
+  std::vector<std::unique_ptr<CCommandClient>> clients;
+  Row login;
+  if (!LogInAll(port, opt.parallel, &clients, &login)) {
+    fprintf(stderr, "%s: login failed: %s\n", name, login.error.c_str());
+    return false;
+  }
+  rows->push_back(Measure(prefix + "download", server_cpu, [&](Row* row) {
+    return Download(clients[0].get(), opt.large_bytes, row, &row->error);
+  }));
+  rows->push_back(Measure(prefix + "upload", server_cpu, [&](Row* row) {
+    CTransferClient transfers(clients[0].get());
+    PatternSource source(opt.large_bytes);
+    TransferResult result;
+    if (!transfers.Store("upload.bin", &source, &result) || !result.succeeded()) {
+      row->error = transfers.last_error() + " " + result.closing.text;
+      return false;
+    }
+    row->bytes = result.bytes;
+    return true;
+  }));
+  // The uploaded file is not needed; dropping it spares the disk its write-back.
+  std::filesystem::remove(home + "/upload.bin");
+  rows->push_back(Measure(prefix + std::to_string(opt.parallel) + " downloads", server_cpu,
+                          [&](Row* row) { return ParallelDownloads(&clients, opt.large_bytes, row); }));
+  rows->push_back(Measure(prefix + "LIST", server_cpu, [&](Row* row) {
+    CommandReply reply;
+    if (!clients[0]->Command(std::string("CWD /") + kListFolder, &reply) || reply.code != 250) {
+      row->error = "CWD: " + reply.text + clients[0]->last_error();
+      return false;
+    }
+    CTransferClient transfers(clients[0].get());
+    TransferResult result;
+    if (!transfers.List("LIST", "", &result) || !result.succeeded()) {
+      row->error = transfers.last_error() + " " + result.closing.text;
+      return false;
+    }
+    row->lines = result.lines.size();
+    return true;
+  }));
+  clients.clear();
+  *small = SmallFileTable(name, port, pid, data_server_type == 1, opt.small_seconds);
+  return true;
+}
+
+// ---- the baselines ----
+
+// The client library's receive loop on a bare stream: CFrameSocket::ReadSome
+// into a block of the size CDataConnection::ReceiveFile uses, into a sink
+// that only counts. Beside the plain recv() reader it shows what the library
+// itself costs, with no server in the way.
+bool ReadWithClientLibrary(uint16_t port, uint64_t* received, std::string* error) {
+  constexpr size_t kClientBlock = 65536;
+  CFrameSocket socket;
+  if (!socket.Connect("127.0.0.1", port, 10000)) {
+    *error = socket.last_error();
+    return false;
+  }
+  std::vector<char> block(kClientBlock);
+  CountingSink sink;
+  size_t got = 0;
+  while (socket.ReadSome(block.data(), block.size(), &got)) sink.Write(block.data(), got);
+  *received = sink.bytes();
+  if (socket.peer_closed()) return true;
+  *error = socket.last_error();
+  return false;
+}
+
+// The best of a few runs: the limit, which a single run may miss at a busy
+// moment of the machine.
+Row BestBare(const std::string& name, const std::string& path, uint64_t expected, int streams,
+             const bench::StreamReader& reader) {
+  constexpr int kTries = 3;
+  Row best;
+  best.name = name;
+  fprintf(stderr, "running: %s, best of %d\n", name.c_str(), kTries);
+  for (int i = 0; i < kTries; ++i) {
+    bench::BareStreamFigures figures = bench::RunBareSendfile(path, streams, reader);
+    if (!figures.ok || figures.bytes != expected) {
+      best.ok = false;
+      best.error = figures.ok ? "short stream" : figures.error;
+      break;
+    }
+    if (best.ok && figures.seconds >= best.seconds) continue;
+    best.ok = true;
+    best.bytes = figures.bytes;
+    best.seconds = figures.seconds;
+    best.server_cpu_us = figures.sender_cpu_us;
+    best.bench_cpu_us = figures.reader_cpu_us;
+  }
+  return best;
+}
+
+void RunBare(const Options& opt, const BenchFiles& files, std::vector<Row>* rows) {
+  const std::string path = files.large_path();
+  rows->push_back(BestBare("bare sendfile download", path, opt.large_bytes, 1, bench::ReadWithRecv));
+  rows->push_back(BestBare("bare sendfile " + std::to_string(opt.parallel) + " downloads", path,
+                           opt.large_bytes * static_cast<uint64_t>(opt.parallel), opt.parallel,
+                           bench::ReadWithRecv));
+  rows->push_back(BestBare("bare sendfile, client-library reader", path, opt.large_bytes, 1,
+                           ReadWithClientLibrary));
+}
+
+// Clients log in before a run and quit after it, as with strova2d; the
+// server's CPU is read while their sessions are still open.
+void RunVsftpd(const Options& opt, const BenchFiles& files, std::vector<Row>* rows) {
+  if (!files.PlaceInto(opt.vsftpd_root, opt.list_files)) return;
+  const pid_t pid = opt.vsftpd_pid;
+  auto server_cpu = [pid] { return pid > 0 ? bench::TreeCpuMicros(pid) : -1.0; };
+  using Clients = std::vector<std::unique_ptr<bench::CFtpBaselineClient>>;
+  // Logs in `count` clients; a row that says why when one fails.
+  auto log_in = [&](const std::string& name, int count, Clients* clients) {
+    for (int i = 0; i < count; ++i) {
+      clients->push_back(std::make_unique<bench::CFtpBaselineClient>());
+      bench::CFtpBaselineClient* client = clients->back().get();
+      if (!client->Connect("127.0.0.1", opt.vsftpd_port) || !client->LogIn("anonymous", "bench@")) {
+        Row row;
+        row.name = name;
+        row.error = client->last_error();
+        rows->push_back(row);
+        return false;
+      }
+    }
+    return true;
+  };
+  auto quit = [](Clients* clients) {
+    for (auto& client : *clients) client->Quit();
+    clients->clear();
+  };
+  auto one_client = [&](const std::string& name, const std::function<bool(bench::CFtpBaselineClient*, Row*)>& run) {
+    Clients clients;
+    if (!log_in(name, 1, &clients)) return;
+    rows->push_back(Measure(name, server_cpu, [&](Row* row) {
+      if (run(clients[0].get(), row)) return true;
+      if (row->error.empty()) row->error = clients[0]->last_error();
+      return false;
+    }));
+    quit(&clients);
+  };
+
+  one_client("vsftpd download", [&](bench::CFtpBaselineClient* client, Row* row) {
+    if (!client->Retrieve(kLargeName, &row->bytes)) return false;
+    if (row->bytes == opt.large_bytes) return true;
+    row->error = "short download";
+    return false;
+  });
+  one_client("vsftpd upload", [&](bench::CFtpBaselineClient* client, Row* row) {
+    if (!client->Store("upload/upload.bin", opt.large_bytes)) return false;
+    row->bytes = opt.large_bytes;
+    return true;
+  });
+  std::filesystem::remove(opt.vsftpd_root + "/upload/upload.bin");
+
+  const std::string many = "vsftpd " + std::to_string(opt.parallel) + " downloads";
+  Clients clients;
+  if (log_in(many, opt.parallel, &clients)) {
+    rows->push_back(Measure(many, server_cpu, [&](Row* row) {
+      std::vector<uint64_t> got(clients.size(), 0);
+      std::vector<std::string> errors(clients.size());
+      std::vector<std::thread> threads;
+      for (size_t i = 0; i < clients.size(); ++i) {
+        threads.emplace_back([&, i] {
+          if (!clients[i]->Retrieve(kLargeName, &got[i])) errors[i] = clients[i]->last_error();
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      bool ok = true;
+      for (size_t i = 0; i < clients.size(); ++i) {
+        row->bytes += got[i];
+        if (ok && (!errors[i].empty() || got[i] != opt.large_bytes)) {
+          row->error = errors[i].empty() ? "short download" : errors[i];
+          ok = false;
+        }
+      }
+      return ok;
+    }));
+  }
+  quit(&clients);
+
+  one_client("vsftpd LIST", [&](bench::CFtpBaselineClient* client, Row* row) {
+    return client->List(kListFolder, &row->lines);
+  });
+}
+
+// ---- the report ----
+
+const Row* Find(const std::vector<Row>& rows, const std::string& name) {
+  for (const Row& row : rows) {
+    if (row.name == name && row.ok) return &row;
+  }
+  return nullptr;
+}
+
+// A CPU time as per-MB (or per-listing ms) text and as busy cores.
+std::string CpuText(const Row& row, double cpu_us) {
+  char text[64];
+  if (cpu_us < 0) return "-";
+  if (row.bytes > 0) {
+    snprintf(text, sizeof text, "%.0f us/MB %5.2f cores", cpu_us / (static_cast<double>(row.bytes) / 1e6),
+             cpu_us / 1e6 / row.seconds);
+  } else {
+    snprintf(text, sizeof text, "%.0f ms %5.2f cores", cpu_us / 1e3, cpu_us / 1e6 / row.seconds);
+  }
+  return text;
+}
+
+void PrintTable(const std::vector<Row>& rows, const Options& opt) {
+  printf("\nTransfers of %.0f MiB (%d at once for the parallel rows), LIST of %d files\n",
+         static_cast<double>(opt.large_bytes) / (1 << 20), opt.parallel, opt.list_files);
+  printf("  %-36s %9s %10s %26s %26s\n", "run", "seconds", "MB/s", "server CPU", "bench CPU");
+  for (const Row& row : rows) {
+    if (!row.ok) {
+      printf("  %-36s FAILED: %s\n", row.name.c_str(), row.error.c_str());
+      continue;
+    }
+    char rate[32] = "-";
+    if (row.bytes > 0) snprintf(rate, sizeof rate, "%.0f", row.MBps());
+    std::string name = row.name;
+    if (row.lines > 0) name += " (" + std::to_string(row.lines) + " lines)";
+    printf("  %-36s %9.3f %10s %26s %26s\n", name.c_str(), row.seconds, rate,
+           CpuText(row, row.server_cpu_us).c_str(), CpuText(row, row.bench_cpu_us).c_str());
+  }
+  printf("  (cores: CPU seconds per second of the run. On a single stream a bench near 1.00 cores is\n"
+         "   one client thread saturated: then the client, not the server, limits the rate.)\n");
+  if (opt.vsftpd_port == 0) {
+    printf("  vsftpd rows skipped: %s\n", opt.vsftpd_note.empty() ? "no --vsftpd-port given" : opt.vsftpd_note.c_str());
+  }
+}
+
+// ratio = a / b of the named rows' rates (speeds for listings).
+void PrintRatio(const std::vector<Row>& rows, const std::string& what, const std::string& a,
+                const std::string& b, double goal) {
+  const Row* ra = Find(rows, a);
+  const Row* rb = Find(rows, b);
+  if (ra == nullptr || rb == nullptr) {
+    printf("  %-58s     -   (goal >= %.2f; a run is missing)\n", what.c_str(), goal);
+    return;
+  }
+  // Listings compare by time: the faster the higher.
+  double ratio = ra->bytes > 0 ? ra->MBps() / rb->MBps() : rb->seconds / ra->seconds;
+  printf("  %-58s %6.2f  (goal >= %.2f: %s)\n", what.c_str(), ratio, goal, ratio >= goal ? "met" : "not yet");
+}
+
+void PrintRatios(const std::vector<Row>& rows, int parallel) {
+  printf("\nRatios\n");
+  const std::string many = std::to_string(parallel) + " downloads";
+  for (const char* path : {"data servers", "classic"}) {
+    const std::string p = path;
+    PrintRatio(rows, p + " download / bare sendfile", p + " download", "bare sendfile download", 0.9);
+    PrintRatio(rows, p + " " + many + " / bare sendfile", p + " " + many, "bare sendfile " + many, 0.9);
+    PrintRatio(rows, p + " download / vsftpd", p + " download", "vsftpd download", 1.0);
+    PrintRatio(rows, p + " " + many + " / vsftpd", p + " " + many, "vsftpd " + many, 1.0);
+    PrintRatio(rows, p + " upload / bare sendfile download", p + " upload", "bare sendfile download", 0.5);
+    PrintRatio(rows, p + " LIST speed / vsftpd (vsftpd s / strova2d s)", p + " LIST", "vsftpd LIST", 1.0);
+  }
+}
+
+// What receiving costs this program per MB on each single download: the
+// bare reader and the FTP baseline client read straight into a 1 MiB buffer,
+// so the excess of the client library's rows is the library's own work.
+void PrintClientCost(const std::vector<Row>& rows) {
+  printf("\nBench CPU per MB received on a single download\n");
+  const Row* bare = Find(rows, "bare sendfile download");
+  for (const char* name : {"bare sendfile download", "bare sendfile, client-library reader",
+                           "vsftpd download", "data servers download", "classic download"}) {
+    const Row* row = Find(rows, name);
+    if (row == nullptr || row->bench_cpu_us < 0) continue;
+    const double per_mb = row->bench_cpu_us / (static_cast<double>(row->bytes) / 1e6);
+    printf("  %-36s %8.0f us/MB", name, per_mb);
+    if (bare != nullptr && row != bare) {
+      printf("  (%+.0f us/MB beside the bare reader)",
+             per_mb - bare->bench_cpu_us / (static_cast<double>(bare->bytes) / 1e6));
+    }
+    printf("\n");
+  }
+}
+
+bool ParseOptions(int argc, char** argv, Options* opt) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      fprintf(stderr, "%s needs a value\n", arg.c_str());
+      return false;
+    }
+    const char* value = argv[++i];
+    if (arg == "--size-mib") {
+      opt->large_bytes = std::strtoull(value, nullptr, 10) << 20;
+    } else if (arg == "--small-seconds") {
+      opt->small_seconds = std::atof(value);
+    } else if (arg == "--list-files") {
+      opt->list_files = std::atoi(value);
+    } else if (arg == "--parallel") {
+      opt->parallel = std::atoi(value);
+    } else if (arg == "--vsftpd-port") {
+      opt->vsftpd_port = static_cast<uint16_t>(std::atoi(value));
+    } else if (arg == "--vsftpd-root") {
+      opt->vsftpd_root = value;
+    } else if (arg == "--vsftpd-pid") {
+      opt->vsftpd_pid = static_cast<pid_t>(std::atoi(value));
+    } else if (arg == "--vsftpd-note") {
+      opt->vsftpd_note = value;
+    } else {
+      fprintf(stderr, "unknown option %s\n", arg.c_str());
+      return false;
+    }
+  }
+  if (opt->large_bytes == 0 || opt->list_files <= 0 || opt->parallel <= 0) {
+    fprintf(stderr, "sizes and counts must be above 0\n");
+    return false;
+  }
+  if (opt->vsftpd_port != 0 && opt->vsftpd_root.empty()) {
+    fprintf(stderr, "--vsftpd-port needs --vsftpd-root\n");
+    return false;
   }
   return true;
 }
@@ -233,10 +718,24 @@ bool RunPath(const char* name, int data_server_type, double seconds, uint64_t la
 }  // namespace strova
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  uint64_t large_mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256;
+  strova::Options opt;
+  if (!strova::ParseOptions(argc, argv, &opt)) return 2;
   strova::bench::RaiseFileLimit();
-  bool ok = strova::RunPath("data servers", 0, seconds, large_mib << 20, argv[0]);
-  ok = strova::RunPath("classic data connections", 1, seconds, large_mib << 20, argv[0]) && ok;
+  strova::BenchFiles files;
+  if (!files.WriteLarge(opt.large_bytes)) {
+    fprintf(stderr, "cannot write the large file\n");
+    return 1;
+  }
+  std::vector<strova::Row> rows;
+  strova::RunBare(opt, files, &rows);
+  if (opt.vsftpd_port != 0) strova::RunVsftpd(opt, files, &rows);
+  std::string small_data, small_classic;
+  bool ok = strova::RunStrova("data servers", 0, opt, files, argv[0], &rows, &small_data);
+  ok = strova::RunStrova("classic", 1, opt, files, argv[0], &rows, &small_classic) && ok;
+  strova::PrintTable(rows, opt);
+  strova::PrintRatios(rows, opt.parallel);
+  strova::PrintClientCost(rows);
+  printf("\n%s\n%s", small_data.c_str(), small_classic.c_str());
+  for (const strova::Row& row : rows) ok = ok && row.ok;
   return ok ? 0 : 1;
 }
