@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/scoped_fd.h"
+#include "platform/scoped_fd.h"
 
 namespace strova::bench {
 

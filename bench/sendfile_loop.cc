@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "transfer/scoped_fd.h"
+#include "platform/scoped_fd.h"
 
 namespace strova::bench {
 namespace {

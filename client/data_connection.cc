@@ -12,7 +12,7 @@ namespace strova {
 namespace {
 
 // Block size of file data in either direction.
-constexpr size_t kBlockSize = 65536;
+constexpr size_t kBlockSize = 1 << 20;
 
 // A decimal number of 1 to 3 digits, at most 255.
 bool ParseByte(std::string_view text, unsigned* value) {

@@ -134,12 +134,19 @@ bool CFrameSocket::SendFrame(std::string_view payload) {
 }
 
 bool CFrameSocket::Fill(int64_t deadline_ms) {
-  if (m_fd < 0) return Fail("not connected");
   char chunk[65536];
+  size_t got = 0;
+  if (!Receive(chunk, sizeof chunk, deadline_ms, &got)) return false;
+  m_pending.append(chunk, got);
+  return true;
+}
+
+bool CFrameSocket::Receive(char* buf, size_t max, int64_t deadline_ms, size_t* got) {
+  if (m_fd < 0) return Fail("not connected");
   for (;;) {
-    ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+    ssize_t n = recv(m_fd, buf, max, 0);
     if (n > 0) {
-      m_pending.append(chunk, static_cast<size_t>(n));
+      *got = static_cast<size_t>(n);
       return true;
     }
     if (n == 0) {
@@ -175,7 +182,8 @@ bool CFrameSocket::ReadLengthField(uint64_t* value) {
 }
 
 bool CFrameSocket::ReadSome(char* buf, size_t max, size_t* got) {
-  if (m_pending.empty() && !Fill(NowMs() + m_nTimeoutMs)) return false;
+  // With nothing buffered the bytes go straight into the caller's buffer.
+  if (m_pending.empty()) return Receive(buf, max, NowMs() + m_nTimeoutMs, got);
   *got = std::min(max, m_pending.size());
   memcpy(buf, m_pending.data(), *got);
   m_pending.erase(0, *got);

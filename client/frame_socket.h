@@ -82,6 +82,8 @@ class CFrameSocket {
   bool WaitFor(short events, int64_t deadline_ms, const char* what);
   // Appends at least one received byte to m_pending.
   bool Fill(int64_t deadline_ms);
+  // Receives at least one byte (at most max) into buf before the deadline.
+  bool Receive(char* buf, size_t max, int64_t deadline_ms, size_t* got);
 
   int m_fd = -1;
   int m_nTimeoutMs = 10000;
