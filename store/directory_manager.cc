@@ -205,6 +205,9 @@ int CDirectoryManager::SendFileReady(const std::string& physical) {
                     err);
     return 0;
   }
+  // The counters change under the file's lock: a data session of the last
+  // transfer may still read them.
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_nFileSize = size;
   m_nTransferred = 0;
   m_nFileOffset = 0;
@@ -214,7 +217,6 @@ int CDirectoryManager::SendFileReady(const std::string& physical) {
     file->Seek(m_nFileOffset);
     m_nRestartOffset = 0;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_hFile = std::move(file);
   return 1;
 }
@@ -233,11 +235,11 @@ int CDirectoryManager::RecvFileReady(const std::string& physical) {
     WriteServiceLog("[ERROR] (%s) LastError = %d", "CDirectoryManager::RecvFileReady", err);
     return 0;
   }
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_nFileSize = 0;
   m_nFileOffset = 0;
   m_nTransferred = 0;
   m_nHeaderState = 0;
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_hFile = std::move(file);
   m_bTruncatePending = true;
   return 1;
@@ -269,12 +271,12 @@ int CDirectoryManager::AppendFileReady(const std::string& physical) {
                     err);
     return 0;
   }
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_nFileSize = size;
   m_nFileOffset = 0;
   m_nTransferred = 0;
   m_nHeaderState = 0;
   m_nRestartOffset = 0;
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_hFile = std::move(file);
   return 1;
 }

@@ -84,8 +84,9 @@ class CDirectoryManager {
   // Closes the transfer file and resets the offset, count and size.
   void CloseTransferFile();
 
-  // Transfer state: the counters are written by the preparations and then by
-  // the data side, one writer at a time as the protocol orders them.
+  // Transfer state: the counters are written under m_csFile, by the
+  // preparations and then by the data side, one writer at a time as the
+  // protocol orders them.
   std::string m_strFilePath;
   int32_t m_nHeaderState = 0;
   uint64_t m_nTransferred = 0;
