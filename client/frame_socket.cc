@@ -137,6 +137,9 @@ bool CFrameSocket::Fill(int64_t deadline_ms) {
   char chunk[65536];
   size_t got = 0;
   if (!Receive(chunk, sizeof chunk, deadline_ms, &got)) return false;
+  // What was consumed goes once per receive, not once per message.
+  m_pending.erase(0, m_nConsumed);
+  m_nConsumed = 0;
   m_pending.append(chunk, got);
   return true;
 }
@@ -165,11 +168,11 @@ bool CFrameSocket::Receive(char* buf, size_t max, int64_t deadline_ms, size_t* g
 
 bool CFrameSocket::ReadExact(size_t n, std::string* out) {
   int64_t deadline = NowMs() + m_nTimeoutMs;
-  while (m_pending.size() < n) {
+  while (Buffered() < n) {
     if (!Fill(deadline)) return false;
   }
-  out->assign(m_pending, 0, n);
-  m_pending.erase(0, n);
+  out->assign(m_pending, m_nConsumed, n);
+  m_nConsumed += n;
   return true;
 }
 
@@ -183,16 +186,16 @@ bool CFrameSocket::ReadLengthField(uint64_t* value) {
 
 bool CFrameSocket::ReadSome(char* buf, size_t max, size_t* got) {
   // With nothing buffered the bytes go straight into the caller's buffer.
-  if (m_pending.empty()) return Receive(buf, max, NowMs() + m_nTimeoutMs, got);
-  *got = std::min(max, m_pending.size());
-  memcpy(buf, m_pending.data(), *got);
-  m_pending.erase(0, *got);
+  if (Buffered() == 0) return Receive(buf, max, NowMs() + m_nTimeoutMs, got);
+  *got = std::min(max, Buffered());
+  memcpy(buf, m_pending.data() + m_nConsumed, *got);
+  m_nConsumed += *got;
   return true;
 }
 
 bool CFrameSocket::NextOrEnd(bool* ended) {
   *ended = false;
-  if (!m_pending.empty()) return true;
+  if (Buffered() != 0) return true;
   if (Fill(NowMs() + m_nTimeoutMs)) return true;
   if (!m_bPeerClosed) return false;
   *ended = true;
@@ -211,24 +214,24 @@ bool CFrameSocket::ReadFrame(std::string* payload, size_t max_payload) {
 
 bool CFrameSocket::ReadUntil(char terminator, std::string* out, size_t max_bytes) {
   int64_t deadline = NowMs() + m_nTimeoutMs;
-  size_t scanned = 0;
+  size_t scanned = 0;  // counted from the first unconsumed byte
   for (;;) {
-    size_t pos = m_pending.find(terminator, scanned);
-    if (pos != std::string::npos && pos < max_bytes) {
-      out->assign(m_pending, 0, pos + 1);
-      m_pending.erase(0, pos + 1);
+    size_t pos = m_pending.find(terminator, m_nConsumed + scanned);
+    if (pos != std::string::npos && pos - m_nConsumed < max_bytes) {
+      out->assign(m_pending, m_nConsumed, pos + 1 - m_nConsumed);
+      m_nConsumed = pos + 1;
       return true;
     }
-    if (m_pending.size() >= max_bytes) {
+    if (Buffered() >= max_bytes) {
       return Fail("no terminator within " + std::to_string(max_bytes) + " bytes");
     }
-    scanned = m_pending.size();
+    scanned = Buffered();
     if (!Fill(deadline)) return false;
   }
 }
 
 bool CFrameSocket::HasInput(int timeout_ms) {
-  if (!m_pending.empty()) return true;
+  if (Buffered() != 0) return true;
   if (m_fd < 0) return false;
   pollfd p{m_fd, POLLIN, 0};
   return poll(&p, 1, timeout_ms) > 0;
@@ -236,8 +239,8 @@ bool CFrameSocket::HasInput(int timeout_ms) {
 
 bool CFrameSocket::WaitPeerClosed(int timeout_ms) {
   int64_t deadline = NowMs() + timeout_ms;
-  m_pending.clear();
-  while (Fill(deadline)) m_pending.clear();
+  DropBuffered();
+  while (Fill(deadline)) DropBuffered();
   return m_bPeerClosed;
 }
 
@@ -259,7 +262,7 @@ void CFrameSocket::Close() {
   shutdown(m_fd, SHUT_WR);
   close(m_fd);
   m_fd = -1;
-  m_pending.clear();
+  DropBuffered();
 }
 
 void CFrameSocket::Reset() {
@@ -268,7 +271,7 @@ void CFrameSocket::Reset() {
   setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   close(m_fd);
   m_fd = -1;
-  m_pending.clear();
+  DropBuffered();
 }
 
 }  // namespace strova

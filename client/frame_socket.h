@@ -87,7 +87,16 @@ class CFrameSocket {
 
   int m_fd = -1;
   int m_nTimeoutMs = 10000;
-  std::string m_pending;  // received but not yet consumed
+  // Bytes received but not yet consumed.
+  size_t Buffered() const { return m_pending.size() - m_nConsumed; }
+  void DropBuffered() {
+    m_pending.clear();
+    m_nConsumed = 0;
+  }
+
+  // Received bytes; the first m_nConsumed of them are consumed already.
+  std::string m_pending;
+  size_t m_nConsumed = 0;
   std::string m_strError;
   bool m_bPeerClosed = false;
 };

@@ -107,18 +107,18 @@ void CLIENT_DATA::AddLine(const LINE_RECORD& line) {
     if (m_pDataChannel) m_pDataChannel->AddLine(line);
     return;
   }
+  int32_t length = line.length < 0 ? 0 : std::min(line.length, kLineRecordSize);
   std::lock_guard<std::mutex> session(m_csDataSession);
-  m_LineQueue.push_back(line);
+  m_LineQueue.emplace_back(line.data, static_cast<size_t>(length));
 }
 
 int32_t CLIENT_DATA::PeekLine(char* out) {
   if (GetServerSettings().IsClassicDataMode()) return 0;
   std::lock_guard<std::mutex> session(m_csDataSession);
   if (m_LineQueue.empty()) return 0;
-  const LINE_RECORD& line = m_LineQueue.front();
-  int32_t length = line.length < 0 ? 0 : std::min(line.length, kLineRecordSize);
-  std::memcpy(out, line.data, length);
-  return length;
+  const std::string& line = m_LineQueue.front();
+  std::memcpy(out, line.data(), line.size());
+  return static_cast<int32_t>(line.size());
 }
 
 void CLIENT_DATA::PopLine() {

@@ -131,7 +131,8 @@ class CLIENT_DATA : public CClientConnection {
   std::string m_strSessionId;
   int32_t m_nPortInUse = 0;
   int32_t m_nTransferMode = 0;
-  std::deque<LINE_RECORD> m_LineQueue;
+  // The lines' bytes (text and zero byte), without the record's spare room.
+  std::deque<std::string> m_LineQueue;
   std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
 };
 

@@ -10,7 +10,9 @@ namespace strova {
 constexpr int32_t kLineRecordSize = 2048;
 
 struct LINE_RECORD {
-  char data[kLineRecordSize] = {};
+  // Only the first `length` bytes are meaningful; the rest is left as it
+  // is, since a listing makes thousands of records.
+  char data[kLineRecordSize];
   int32_t sent = 0;
   int32_t length = 0;
 };

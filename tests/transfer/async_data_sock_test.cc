@@ -211,6 +211,7 @@ class DataChannelTest : public ::testing::Test {
     for (const std::string& text : texts) {
       LINE_RECORD line;
       std::memcpy(line.data, text.data(), text.size());
+      line.data[text.size()] = '\0';
       line.length = static_cast<int32_t>(text.size()) + 1;
       m_pClient->AddLine(line);
     }
