@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "log/log_text.h"
 #include "log/service_log.h"
@@ -14,6 +16,8 @@ namespace strova {
 namespace {
 
 constexpr char kMakeThread[] = "CSlimIODataSocket::MakeThread";
+// How long CloseServer waits for its sessions to be freed on their loops.
+constexpr auto kCloseWaitTime = std::chrono::seconds(10);
 
 void ResetDescriptor(int fd) {
   linger reset{1, 0};
@@ -29,19 +33,12 @@ CSlimIODataSocket::CSlimIODataSocket() = default;
 
 CSlimIODataSocket::~CSlimIODataSocket() { CSlimIODataSocket::CloseServer(); }
 
-bool CSlimIODataSocket::InitServer(int32_t port, int32_t max_sessions, int32_t packet_threads) {
-  if (m_bInit) return false;
-  // A server carries few connections at a time: two loops at most.
-  int32_t loops = packet_threads < 2 ? 1 : 2;
+void CSlimIODataSocket::SetLoops(std::vector<EventLoop*> loops) { m_Loops = std::move(loops); }
+
+bool CSlimIODataSocket::InitServer(int32_t port, int32_t max_sessions, int32_t /*packet_threads*/) {
+  if (m_bInit || m_Loops.empty()) return false;
   m_nMaxSessions = max_sessions;
   m_nPort = port;
-  for (int32_t i = 0; i < loops; ++i) {
-    m_Loops.push_back(std::make_unique<EventLoop>(kMakeThread));
-    if (!m_Loops.back()->Start()) {
-      m_Loops.clear();
-      return false;
-    }
-  }
   m_bInit = true;
   return true;
 }
@@ -75,17 +72,39 @@ void CSlimIODataSocket::CloseServer() {
   m_ServerSocket.Shutdown();
   if (m_AcceptThread.joinable()) m_AcceptThread.join();
   m_ServerSocket.Close();
-  // With the loops stopped no completion runs any more: the sessions can go.
-  for (auto& loop : m_Loops) loop->Stop();
+  // Every session is reset on its own loop and freed there once nothing of
+  // it is outstanding; the loops are the owner's and run on.
   {
     std::lock_guard<std::mutex> lock(m_csSession);
-    for (auto& [key, session] : m_Sessions) {
-      if (session->m_bOpen) CloseSocket(session.get(), true);
+    for (auto& [key, owned] : m_Sessions) {
+      DataSession* session = owned.get();
+      session->m_nOutstanding++;
+      session->loop()->Post([this, session] {
+        session->m_nOutstanding--;
+        if (session->m_bOpen) {
+          session->m_nState = kSessionClosed;
+          CloseSocket(session, true);
+        }
+        AfterOperation(session);
+      });
     }
-    m_SessionsById.clear();
-    m_Sessions.clear();
   }
-  m_Loops.clear();
+  auto deadline = std::chrono::steady_clock::now() + kCloseWaitTime;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m_csSession);
+      if (m_Sessions.empty()) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        // The loops do not run any more: nothing can touch the sessions.
+        WriteServiceLog("[WARNING] (%s) %zu data sessions were not reaped in time", "CSlimIODataSocket::CloseServer",
+                        m_Sessions.size());
+        m_SessionsById.clear();
+        m_Sessions.clear();
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   m_bInit = false;
 }
 
@@ -118,7 +137,7 @@ DataSession* CSlimIODataSocket::RegisterSession(int fd) {
     ResetDescriptor(fd);
     return nullptr;
   }
-  EventLoop* loop = m_Loops[m_nNextLoop++ % m_Loops.size()].get();
+  EventLoop* loop = m_Loops[m_nNextLoop++ % m_Loops.size()];
   auto owned = std::make_unique<DataSession>(loop, this);
   DataSession* session = owned.get();
   int error = 0;

@@ -1,9 +1,11 @@
 // CSlimIODataSocket: the TCP server engine of one data server. It listens on
 // one port of the passive range, keeps a session per accepted connection in
 // its session list (bounded by the maximum sessions, closed-but-not-yet-freed
-// sessions included), and runs each session on one of its one or two event
-// loops for the session's whole life. There is no worker thread: the derived
-// server's receive handler and send step run on the session's loop. Each
+// sessions included), and runs each session on one event loop for the
+// session's whole life. The loops are shared by all data servers, so
+// parallel transfers through one port use every core. There is no worker
+// thread: the derived server's receive handler and send step run on the
+// session's loop. Each
 // session has one staging area for a reply instead of a send queue, and one
 // send in flight at most.
 //
@@ -45,12 +47,17 @@ class CSlimIODataSocket : public CompletionSink {
   CSlimIODataSocket(const CSlimIODataSocket&) = delete;
   CSlimIODataSocket& operator=(const CSlimIODataSocket&) = delete;
 
-  // Creates the loops (one when fewer than two are asked for, else two).
-  // False when already initialised or a loop cannot start.
+  // The event loops the sessions run on, round robin. They belong to the
+  // caller, which shares them among its servers, keeps them running until
+  // CloseServer has returned, and outlives the server. Before InitServer.
+  void SetLoops(std::vector<EventLoop*> loops);
+  // False when already initialised or no loops were given. packet_threads
+  // is the caller's: it sized the loops.
   virtual bool InitServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
   // InitServer, then listens on port (0 = a free port) and starts accepting.
   virtual bool StartServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
-  // Stops accepting, stops the loops, resets and frees every session.
+  // Stops accepting, resets every session on its loop and waits until all
+  // are freed there.
   virtual void CloseServer();
 
   // Maximum sessions minus the sessions in the list. Any thread.
@@ -140,9 +147,8 @@ class CSlimIODataSocket : public CompletionSink {
   int32_t m_nMaxSessions = 0;
   bool m_bInit = false;
   CListenSocket m_ServerSocket;
-  // Declared before the sessions: their sockets belong to these loops, so
-  // the sessions go first.
-  std::vector<std::unique_ptr<EventLoop>> m_Loops;
+  // Not owned; see SetLoops.
+  std::vector<EventLoop*> m_Loops;
   // The session list and the ids the sessions have named.
   std::mutex m_csSession;
   std::unordered_map<DataSession*, std::unique_ptr<DataSession>> m_Sessions;

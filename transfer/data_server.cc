@@ -41,8 +41,10 @@ int TransferFileOf(DataSession* session, CDirectoryManager* files) {
   return session->m_TransferFile.get();
 }
 
-// The most one sendfile step is asked to move; the kernel takes what fits.
-constexpr size_t kSendFileChunk = 1 << 30;
+// The most one sendfile step is asked to move. On loopback the kernel can
+// take hundreds of megabytes in one call, so the step is bounded: the other
+// sessions of the loop get their turn between steps.
+constexpr size_t kSendFileChunk = 8 << 20;
 
 // Points buffer (of capacity bytes) at a fresh receive of `count` bytes, at
 // most its capacity.

@@ -10,6 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "net/event_loop.h"
 
 #include "transfer/data_server.h"
 
@@ -33,7 +36,8 @@ class CDataServerManager {
   // the two (not yet started). 0 (nothing changed, logged) when a port lies
   // outside 1-65535, else 1.
   int CreateDataServers(uint32_t port_a, uint32_t port_b);
-  // Starts every server on its port; one that fails stays and may be chosen.
+  // Starts packet_threads event loops (at least one), shared by all servers,
+  // then every server on its port; one that fails stays and may be chosen.
   // The number of servers that started.
   int StartDataServers(int32_t max_sessions, int32_t packet_threads);
   // The port of the server with the most free capacity, the higher port on
@@ -55,6 +59,9 @@ class CDataServerManager {
 
   // Guards everything below and makes each assignment one step.
   std::mutex m_csLock;
+  // Declared before the servers: their sessions run on these loops, which
+  // therefore stop only after the servers have closed.
+  std::vector<std::unique_ptr<EventLoop>> m_Loops;
   std::map<uint32_t, std::unique_ptr<CDataServer>> m_Servers;
   uint32_t m_nLowestPort = 0;
   uint32_t m_nHighestPort = 0;
