@@ -148,11 +148,11 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
   std::vector<FileEntry> entries;
   if (GetFileList(physical, &entries) == 0) return kPathDirNotFound;
 
-  // The whole listing is packed before the first line is queued, so that a
-  // failure queues nothing.
+  // Each line is queued as soon as it is packed: from here on nothing can
+  // fail the listing as a whole (a line that cannot be packed is skipped),
+  // and one record serves every line.
   const bool plain = GetServerSettings().IsPlainMode();
-  std::vector<LINE_RECORD> lines;
-  lines.reserve(entries.size() + 1);
+  LINE_RECORD record;
   for (const FileEntry& entry : entries) {
     int32_t own = authority;
     bool has_sub = false;
@@ -161,24 +161,22 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
       own = GetFolderAuthority(member, sub);
       has_sub = own != AUTHORITY_NOACCESS && HasSubDirectory(sub) == 1;
     }
-    LINE_RECORD record;
+    record.length = 0;
     if (!MakeLineRecord(&record, FormatListLine(entry, own, has_sub, plain), !plain)) {
       WriteServiceLog("[ERROR] (%s) Listing line cannot be packed, entry skipped: %s",
                       "CCommandServer::BuildFileList", LogText(entry.name).c_str());
       continue;
     }
-    lines.push_back(record);
+    if (record.length > 0) client->AddLine(record);
   }
   if (!plain) {
-    LINE_RECORD record;
     if (MakeLineRecord(&record, kListEnd, true)) {
-      lines.push_back(record);
+      client->AddLine(record);
     } else {
       WriteServiceLog("[ERROR] (%s) Listing line cannot be packed: %s",
                       "CCommandServer::BuildFileList", kListEnd);
     }
   }
-  for (const LINE_RECORD& line : lines) client->AddLine(line);
   return kPathUsable;
 }
 
