@@ -136,8 +136,9 @@ bool CAsyncDataSock::Start() {
 }
 
 void CAsyncDataSock::AddLine(const LINE_RECORD& line) {
+  const int32_t length = std::clamp(line.length, 0, kLineRecordSize);
   std::lock_guard<std::mutex> lock(m_csReady);
-  m_PacketQueue.push_back(line);
+  m_PacketQueue.emplace_back(line.data, static_cast<size_t>(length));
 }
 
 bool CAsyncDataSock::IsLineQueueEmpty() const {
@@ -375,26 +376,29 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
   const int fd = m_hDataSocket.get();
   {
     std::lock_guard<std::mutex> lock(m_csReady);
-    while (m_nCurrentLine < m_PacketQueue.size()) {
+    for (;;) {
       if (m_bStop.load()) return StepResult::kDone;
-      LINE_RECORD& line = m_PacketQueue[m_nCurrentLine];
-      const int32_t length = std::clamp(line.length, 0, kLineRecordSize);
-      ssize_t sent;
-      if (m_bEncoded && m_nLineHeaderSent < kPacketHeaderSize) {
-        char header[kPacketHeaderSize];
-        CMemWriter(header, sizeof header).WriteInt64(static_cast<uint64_t>(length));
-        sent = send(fd, header + m_nLineHeaderSent, kPacketHeaderSize - m_nLineHeaderSent,
-                    MSG_NOSIGNAL);
-        if (sent > 0) m_nLineHeaderSent += static_cast<uint32_t>(sent);
-      } else if (line.sent < length) {
-        size_t chunk = std::min(static_cast<size_t>(length - line.sent), kMaxLineSend);
-        sent = send(fd, line.data + line.sent, chunk, MSG_NOSIGNAL);
-        if (sent > 0) line.sent += static_cast<int32_t>(sent);
-      } else {
-        ++m_nCurrentLine;
-        m_nLineHeaderSent = 0;
-        continue;
+      if (m_nBatchSent == m_strLineBatch.size()) {
+        // Several lines to a send, each with its header in encoded mode:
+        // the bytes on the wire are those of one send per line.
+        m_strLineBatch.clear();
+        m_nBatchSent = 0;
+        while (m_nCurrentLine < m_PacketQueue.size()) {
+          const std::string& line = m_PacketQueue[m_nCurrentLine];
+          const size_t need = line.size() + (m_bEncoded ? kPacketHeaderSize : 0);
+          if (!m_strLineBatch.empty() && m_strLineBatch.size() + need > kMaxLineSend) break;
+          if (m_bEncoded) {
+            char header[kPacketHeaderSize];
+            CMemWriter(header, sizeof header).WriteInt64(static_cast<uint64_t>(line.size()));
+            m_strLineBatch.append(header, sizeof header);
+          }
+          m_strLineBatch += line;
+          ++m_nCurrentLine;
+        }
+        if (m_strLineBatch.empty()) break;
       }
+      ssize_t sent = send(fd, m_strLineBatch.data() + m_nBatchSent, m_strLineBatch.size() - m_nBatchSent,
+                          MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EINTR) continue;
         // Bytes already sent stay sent: the next writability goes on from here.
@@ -402,6 +406,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
         m_PacketQueue.clear();
         return StepResult::kDone;
       }
+      m_nBatchSent += static_cast<size_t>(sent);
     }
     m_PacketQueue.clear();
     m_nCurrentLine = 0;

@@ -128,7 +128,8 @@ class CAsyncDataSock : public CDataChannel {
   bool m_bReady = false;
   // A transfer was handed over; a channel carries only one.
   bool m_bHandedOver = false;
-  std::vector<LINE_RECORD> m_PacketQueue;
+  // The listing lines' bytes (each line's text and zero byte).
+  std::vector<std::string> m_PacketQueue;
   std::atomic<int32_t> m_nMode{0};
 
   // True while the data connection can take bytes (cleared by a would-block).
@@ -147,9 +148,11 @@ class CAsyncDataSock : public CDataChannel {
   // The connection acted before any transfer was handed over and waited in
   // vain: it is left alone until one is.
   bool m_bDataIdle = false;
-  // Listing: the line being sent and how much of its length header went.
+  // Listing: the next line to pack, and the lines packed into one send
+  // (each with its length header in encoded mode) with how much of it went.
   size_t m_nCurrentLine = 0;
-  uint32_t m_nLineHeaderSent = 0;
+  std::string m_strLineBatch;
+  size_t m_nBatchSent = 0;
   // Encoded download or upload: the length header, and how much of it has
   // been sent or received.
   char m_Header[8] = {};
