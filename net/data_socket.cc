@@ -198,15 +198,9 @@ bool CSlimIODataSocket::OnSendBuffer(int32_t length, const char* bytes, DataSess
 }
 
 bool CSlimIODataSocket::PostRecvToFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count) {
-  if (!session->m_Pipe.Open() ||
-      !session->m_Socket.PostRecvToFile(&session->m_RecvBuffer, session->m_Pipe, file_fd, offset, count)) {
-    WriteServiceLog("[ERROR] (%s) PostRecvSchedule WSARecv() Error ERROR_IO_PENDING : CLIENT SESSION ID = %s, port = %d",
-                    "CSlimIODataSocket::PostRecvSchedule",
-                    LogSessionId(session->m_strSessionId).c_str(), m_nPort);
-    return false;
-  }
-  session->m_nOutstanding++;
-  session->m_bRecvPosted = true;
+  bool posted = session->m_Pipe.Open() &&
+                session->m_Socket.PostRecvToFile(&session->m_RecvBuffer, session->m_Pipe, file_fd, offset, count);
+  if (!RecvPosted(session, posted)) return false;
   session->m_bRecvToFile = true;
   return true;
 }
@@ -220,7 +214,11 @@ IoBuffer* CSlimIODataSocket::BulkRecvBuffer(DataSession* session) {
 }
 
 bool CSlimIODataSocket::PostRecvSchedule(DataSession* session, IoBuffer* buffer) {
-  if (!session->m_Socket.PostRecv(buffer != nullptr ? buffer : &session->m_RecvBuffer)) {
+  return RecvPosted(session, session->m_Socket.PostRecv(buffer != nullptr ? buffer : &session->m_RecvBuffer));
+}
+
+bool CSlimIODataSocket::RecvPosted(DataSession* session, bool posted) {
+  if (!posted) {
     WriteServiceLog("[ERROR] (%s) PostRecvSchedule WSARecv() Error ERROR_IO_PENDING : CLIENT SESSION ID = %s, port = %d",
                     "CSlimIODataSocket::PostRecvSchedule",
                     LogSessionId(session->m_strSessionId).c_str(), m_nPort);

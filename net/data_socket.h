@@ -128,7 +128,8 @@ class CSlimIODataSocket : public CompletionSink {
   // On the session's loop: the first receive and the id deadline.
   void StartSession(DataSession* session);
   void OnSendComplete(IoBuffer* buffer, DataSession* session);
-  // Accounts for a send that was posted, or logs one that was not.
+  // Account for a receive or send that was posted, or log one that was not.
+  bool RecvPosted(DataSession* session, bool posted);
   bool SendPosted(DataSession* session, bool posted);
   // A completion while the session drains: discard what arrives until the
   // peer closes.
