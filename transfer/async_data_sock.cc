@@ -1,6 +1,7 @@
 #include "transfer/async_data_sock.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -18,6 +19,7 @@
 #include "ftp/server_settings.h"
 #include "log/service_log.h"
 #include "net/start_thread.h"
+#include "platform/file_system.h"
 #include "net/stream_socket.h"
 #include "platform/file_system.h"
 #include "store/directory_manager.h"
@@ -577,7 +579,14 @@ void CAsyncDataSock::OnReceive() {
       // An encoded upload never takes more than it announced.
       if (m_bEncoded) want = std::min<uint64_t>(want, manager->m_nFileSize - manager->m_nFileOffset);
     }
-    ssize_t got = recv(fd, m_pBuffer.get(), want, 0);
+    int file_error = kFsSuccess;
+    ssize_t got = ReceiveIntoFile(fd, want, manager, &file_error);
+    if (file_error != kFsSuccess) {
+      WriteServiceLog("[ERROR] (%s) WriteFile Error = %d, ClientID = %s", "CAsyncDataSock::OnReceive",
+                      file_error, m_pClient->LogUserId().c_str());
+      AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
+      return;
+    }
     if (got < 0) {
       if (errno == EINTR) continue;
       if (IsWouldBlock(errno)) return;
@@ -602,14 +611,6 @@ void CAsyncDataSock::OnReceive() {
       return;
     }
     std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-    int err = manager->m_hFile == nullptr ? kFsGenericFailure
-                                          : manager->m_hFile->Write(m_pBuffer.get(), got);
-    if (err != kFsSuccess) {
-      WriteServiceLog("[ERROR] (%s) WriteFile Error = %d, ClientID = %s", "CAsyncDataSock::OnReceive",
-                      err, m_pClient->LogUserId().c_str());
-      AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
-      return;
-    }
     manager->m_nFileOffset += static_cast<uint64_t>(got);
     if (m_bEncoded && manager->m_nFileOffset == manager->m_nFileSize) {
       manager->CloseTransferFile();
@@ -617,6 +618,40 @@ void CAsyncDataSock::OnReceive() {
       return;
     }
   }
+}
+
+ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, CDirectoryManager* manager, int* file_error) {
+  int file_fd;
+  {
+    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+    file_fd = manager->m_hFile == nullptr ? -1 : manager->m_hFile->NativeHandle();
+  }
+  if (file_fd >= 0 && m_Pipe.Open()) {
+    // Socket to pipe to file inside the kernel: no copy through this thread.
+    ssize_t got = splice(fd, nullptr, m_Pipe.write_fd(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (got <= 0) return got;
+    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+    if (manager->m_hFile == nullptr || manager->m_hFile->NativeHandle() != file_fd) {
+      *file_error = kFsGenericFailure;
+      return -1;
+    }
+    for (ssize_t moved = 0; moved < got;) {
+      // The file's own position moves, as with a write.
+      ssize_t n = splice(m_Pipe.read_fd(), nullptr, file_fd, nullptr, static_cast<size_t>(got - moved), SPLICE_F_MOVE);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *file_error = n < 0 ? FsErrorFromErrno(errno) : kFsGenericFailure;
+        return -1;
+      }
+      moved += n;
+    }
+    return got;
+  }
+  ssize_t got = recv(fd, m_pBuffer.get(), want, 0);
+  if (got <= 0) return got;
+  std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+  *file_error = manager->m_hFile == nullptr ? kFsGenericFailure : manager->m_hFile->Write(m_pBuffer.get(), got);
+  return *file_error == kFsSuccess ? got : -1;
 }
 
 void CAsyncDataSock::LogRecvError(int error) {

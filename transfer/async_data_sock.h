@@ -12,6 +12,8 @@
 // (listen socket, data connection, wake-up event) and on the ready event.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,11 +26,13 @@
 
 #include "ftp/data_channel.h"
 #include "ftp/line_record.h"
+#include "net/splice_pipe.h"
 #include "platform/scoped_fd.h"
 
 namespace strova {
 
 class CCommandServer;
+class CDirectoryManager;
 class CLIENT_DATA;
 class File;
 
@@ -102,6 +106,12 @@ class CAsyncDataSock : public CDataChannel {
   void OnNetError(int error);
   void LogRefused(const char* address);
   void LogRecvError(int error);
+  // Receives up to want bytes of an upload into the transfer file: socket
+  // to file inside the kernel when the file has a descriptor, else through
+  // the buffer. The count written; 0 when the client has closed; -1 with
+  // errno for a failed receive (would-block included), or with *file_error
+  // set when the file could not take the bytes.
+  ssize_t ReceiveIntoFile(int fd, size_t want, CDirectoryManager* manager, int* file_error);
   void Post(int32_t result);
   void Wake();
 
@@ -162,6 +172,8 @@ class CAsyncDataSock : public CDataChannel {
   // Upload: the file's earlier contents were dropped (BeginUpload).
   bool m_bUploadBegun = false;
   std::unique_ptr<char[]> m_pBuffer;
+  // Uploads into a file with a descriptor move through this pipe.
+  SplicePipe m_Pipe;
   // Refused connections since the last line about them.
   int32_t m_nRefusedSinceLog = 0;
   std::chrono::steady_clock::time_point m_tLastRefusalLog;
