@@ -1,9 +1,9 @@
 #include "net/stream_socket.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
-#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <functional>
 
 #include "net/completion_sink.h"
 #include "net/event_loop.h"
@@ -97,98 +98,73 @@ bool StreamSocket::PostSend(IoBuffer* buffer) {
   return true;
 }
 
-bool StreamSocket::PostSendFile(IoBuffer* buffer, int file_fd, uint64_t offset, size_t count) {
+bool StreamSocket::PostWhenReady(bool writable, IoBuffer* buffer, std::function<ssize_t(int, int*)> step) {
   std::lock_guard<std::mutex> lock(m_pImpl->lock);
   if (!m_pImpl->socket.is_open()) return false;
   asio::error_code ec;
-  // sendfile must not block the loop: the socket is made non-blocking.
+  // The step's system call must not block the loop.
   m_pImpl->socket.native_non_blocking(true, ec);
   if (ec) return false;
-  SendFileWhenWritable(m_pImpl.get(), buffer, m_pImpl->generation.load(), file_fd, offset, count);
+  StepWhenReady(m_pImpl.get(), writable, buffer, m_pImpl->generation.load(), std::move(step));
   return true;
 }
 
-void StreamSocket::SendFileWhenWritable(Impl* impl, IoBuffer* buffer, uint64_t generation, int file_fd,
-                                        uint64_t offset, size_t count) {
+void StreamSocket::StepWhenReady(Impl* impl, bool writable, IoBuffer* buffer, uint64_t generation,
+                                 std::function<ssize_t(int, int*)> step) {
   impl->socket.async_wait(
-      asio::socket_base::wait_write, [impl, buffer, generation, file_fd, offset, count](const asio::error_code& ec) {
+      writable ? asio::socket_base::wait_write : asio::socket_base::wait_read,
+      [impl, writable, buffer, generation, step = std::move(step)](const asio::error_code& ec) mutable {
         if (ec) {
           impl->sink->OnCompletion(impl->key, buffer, generation, ErrorOf(ec) != 0 ? ErrorOf(ec) : EPIPE, 0);
           return;
         }
-        ssize_t n;
-        int error = 0;
+        ssize_t n = -1;
+        int error = ECANCELED;
         {
           std::lock_guard<std::mutex> lock(impl->lock);
-          if (!impl->socket.is_open()) {
-            n = -1;
-            error = ECANCELED;
-          } else {
-            off_t position = static_cast<off_t>(offset);
-            n = ::sendfile(impl->socket.native_handle(), file_fd, &position, count);
-            if (n < 0) error = errno;
+          if (impl->socket.is_open()) {
+            error = 0;
+            n = step(impl->socket.native_handle(), &error);
             if (n < 0 && (error == EAGAIN || error == EINTR)) {
-              SendFileWhenWritable(impl, buffer, generation, file_fd, offset, count);
+              StepWhenReady(impl, writable, buffer, generation, std::move(step));
               return;
             }
           }
         }
-        if (n == 0) error = ENODATA;
         impl->sink->OnCompletion(impl->key, buffer, generation, error, n > 0 ? static_cast<size_t>(n) : 0);
       });
+}
+
+bool StreamSocket::PostSendFile(IoBuffer* buffer, int file_fd, uint64_t offset, size_t count) {
+  return PostWhenReady(true, buffer, [file_fd, offset, count](int socket_fd, int* error) -> ssize_t {
+    off_t position = static_cast<off_t>(offset);
+    ssize_t n = ::sendfile(socket_fd, file_fd, &position, count);
+    if (n < 0) *error = errno;
+    if (n == 0) *error = ENODATA;
+    return n;
+  });
 }
 
 bool StreamSocket::PostRecvToFile(IoBuffer* buffer, const SplicePipe& pipe, int file_fd, uint64_t offset,
                                   size_t count) {
-  std::lock_guard<std::mutex> lock(m_pImpl->lock);
-  if (!m_pImpl->socket.is_open()) return false;
-  asio::error_code ec;
-  m_pImpl->socket.native_non_blocking(true, ec);
-  if (ec) return false;
-  RecvToFileWhenReadable(m_pImpl.get(), buffer, m_pImpl->generation.load(), pipe.read_fd(), pipe.write_fd(),
-                         file_fd, offset, count);
-  return true;
-}
-
-void StreamSocket::RecvToFileWhenReadable(Impl* impl, IoBuffer* buffer, uint64_t generation, int pipe_read,
-                                          int pipe_write, int file_fd, uint64_t offset, size_t count) {
-  impl->socket.async_wait(
-      asio::socket_base::wait_read,
-      [impl, buffer, generation, pipe_read, pipe_write, file_fd, offset, count](const asio::error_code& ec) {
-        if (ec) {
-          impl->sink->OnCompletion(impl->key, buffer, generation, ErrorOf(ec) != 0 ? ErrorOf(ec) : EPIPE, 0);
-          return;
-        }
-        ssize_t n;
-        int error = 0;
-        {
-          std::lock_guard<std::mutex> lock(impl->lock);
-          if (!impl->socket.is_open()) {
-            n = -1;
-            error = ECANCELED;
-          } else {
-            n = ::splice(impl->socket.native_handle(), nullptr, pipe_write, nullptr, count,
-                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n < 0) error = errno;
-            if (n < 0 && (error == EAGAIN || error == EINTR)) {
-              RecvToFileWhenReadable(impl, buffer, generation, pipe_read, pipe_write, file_fd, offset, count);
-              return;
-            }
-          }
-        }
-        // What the pipe holds goes to the file, all of it, before anything else.
-        loff_t position = static_cast<loff_t>(offset);
-        for (ssize_t moved = 0; n > 0 && moved < n;) {
-          ssize_t m = ::splice(pipe_read, nullptr, file_fd, &position, static_cast<size_t>(n - moved), SPLICE_F_MOVE);
-          if (m <= 0 && !(m < 0 && errno == EINTR)) {
-            error = kFileWriteFailed;
-            n = -1;
-            break;
-          }
-          if (m > 0) moved += m;
-        }
-        impl->sink->OnCompletion(impl->key, buffer, generation, error, n > 0 ? static_cast<size_t>(n) : 0);
-      });
+  const int pipe_read = pipe.read_fd();
+  const int pipe_write = pipe.write_fd();
+  return PostWhenReady(false, buffer, [=](int socket_fd, int* error) -> ssize_t {
+    ssize_t n = ::splice(socket_fd, nullptr, pipe_write, nullptr, count, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0) *error = errno;
+    // What the pipe holds goes to the file, all of it, before anything else.
+    loff_t position = static_cast<loff_t>(offset);
+    for (ssize_t moved = 0; n > 0 && moved < n;) {
+      ssize_t m = ::splice(pipe_read, nullptr, file_fd, &position, static_cast<size_t>(n - moved), SPLICE_F_MOVE);
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) {
+        *error = kFileWriteFailed;
+        return -1;
+      }
+      moved += m;
+    }
+    return n;
+  });
 }
 
 long StreamSocket::SendNow(const char* bytes, size_t length, int* error) {

@@ -4,7 +4,10 @@
 // EventLoop. Posting, sending and closing may happen from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,13 +80,13 @@ class StreamSocket {
 
  private:
   struct Impl;
-  // One sendfile step of PostSendFile, run on the loop once the socket is
-  // writable; waits again when the kernel takes nothing after all.
-  static void SendFileWhenWritable(Impl* impl, IoBuffer* buffer, uint64_t generation, int file_fd,
-                                   uint64_t offset, size_t count);
-  // One splice step of PostRecvToFile, run once the socket is readable.
-  static void RecvToFileWhenReadable(Impl* impl, IoBuffer* buffer, uint64_t generation, int pipe_read,
-                                     int pipe_write, int file_fd, uint64_t offset, size_t count);
+  // Posts step to run once the socket is writable (or readable), under the
+  // socket's lock while it is open: step returns the count it moved, or -1
+  // with *error set (EAGAIN or EINTR waits again). The completion for
+  // buffer then reports the count, 0 with no error, or the error.
+  bool PostWhenReady(bool writable, IoBuffer* buffer, std::function<ssize_t(int, int*)> step);
+  static void StepWhenReady(Impl* impl, bool writable, IoBuffer* buffer, uint64_t generation,
+                            std::function<ssize_t(int, int*)> step);
 
   std::unique_ptr<Impl> m_pImpl;
   EventLoop* const m_pLoop;

@@ -14,37 +14,10 @@
 
 #include "platform/directory_name_cache.h"
 #include "platform/file_system.h"
+#include "platform/scoped_fd.h"
 
 namespace strova {
 namespace {
-
-// Owns one descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : m_fd(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      m_fd = std::exchange(o.m_fd, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-  int release() { return std::exchange(m_fd, -1); }
-  void Reset() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -132,7 +105,7 @@ EntryType FindIn(int dirfd, const std::string& name, std::string* on_disk) {
 
 class PosixDirectory : public Directory {
  public:
-  explicit PosixDirectory(UniqueFd fd) : m_fd(std::move(fd)) {}
+  explicit PosixDirectory(ScopedFd fd) : m_fd(std::move(fd)) {}
 
   EntryType Find(const std::string& name, std::string* on_disk) override {
     return FindIn(m_fd.get(), name, on_disk);
@@ -140,18 +113,18 @@ class PosixDirectory : public Directory {
 
   std::unique_ptr<Directory> OpenSubdirectory(const std::string& on_disk) override {
     if (!IsPlainName(on_disk)) return nullptr;
-    UniqueFd fd(openat(m_fd.get(), on_disk.c_str(), kDirFlags));
+    ScopedFd fd(openat(m_fd.get(), on_disk.c_str(), kDirFlags));
     if (!fd.valid()) return nullptr;
     return std::make_unique<PosixDirectory>(std::move(fd));
   }
 
  private:
-  UniqueFd m_fd;
+  ScopedFd m_fd;
 };
 
 class PosixFile : public File {
  public:
-  explicit PosixFile(UniqueFd fd) : m_fd(std::move(fd)) {}
+  explicit PosixFile(ScopedFd fd) : m_fd(std::move(fd)) {}
 
   int Read(void* buf, size_t n, size_t* got) override {
     *got = 0;
@@ -201,7 +174,7 @@ class PosixFile : public File {
   int NativeHandle() const override { return m_fd.get(); }
 
  private:
-  UniqueFd m_fd;
+  ScopedFd m_fd;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -211,7 +184,7 @@ class PosixFileSystem : public FileSystem {
   const std::string& Root() const override { return m_strRoot; }
 
   std::unique_ptr<Directory> OpenRoot() override {
-    UniqueFd fd = OpenRootFd();
+    ScopedFd fd = OpenRootFd();
     if (!fd.valid()) return nullptr;
     return std::make_unique<PosixDirectory>(std::move(fd));
   }
@@ -234,7 +207,7 @@ class PosixFileSystem : public FileSystem {
 
   int ListDirectory(const std::string& path, std::vector<FileEntry>* out) override {
     out->clear();
-    UniqueFd dirfd;
+    ScopedFd dirfd;
     int err = OpenDirectoryAt(path, &dirfd);
     if (err != kFsSuccess) return err;
     int fd = openat(dirfd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -274,7 +247,7 @@ class PosixFileSystem : public FileSystem {
       if (mode == OpenMode::kWriteTruncate) flags |= O_TRUNC;
     }
     if (r.type != EntryType::kMissing && r.type != EntryType::kFile) return kFsAccessDenied;
-    UniqueFd fd(openat(r.parent.get(), r.name.c_str(), flags, 0666));
+    ScopedFd fd(openat(r.parent.get(), r.name.c_str(), flags, 0666));
     if (!fd.valid()) return FsErrorFromErrno(errno);
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return FsErrorFromErrno(errno);
@@ -360,15 +333,15 @@ class PosixFileSystem : public FileSystem {
  private:
   // A path walked down to the directory that holds its last name.
   struct Resolved {
-    UniqueFd parent;   // the holding directory (the root itself for the root)
+    ScopedFd parent;   // the holding directory (the root itself for the root)
     bool is_root = false;
     std::string given;  // the last name as in the path
     std::string name;   // the last name as on disk, or as given when missing
     EntryType type = EntryType::kMissing;
   };
 
-  UniqueFd OpenRootFd() const {
-    return UniqueFd(open(m_strRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd OpenRootFd() const {
+    return ScopedFd(open(m_strRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
 
   // Splits the part of `path` after the root into names. False when the path
@@ -395,7 +368,7 @@ class PosixFileSystem : public FileSystem {
   int Resolve(const std::string& path, Resolved* r) const {
     std::vector<std::string> names;
     if (!SplitBelowRoot(path, &names)) return kFsPathNotFound;
-    UniqueFd dir = OpenRootFd();
+    ScopedFd dir = OpenRootFd();
     if (!dir.valid()) return kFsPathNotFound;
     if (names.empty()) {
       r->parent = std::move(dir);
@@ -406,7 +379,7 @@ class PosixFileSystem : public FileSystem {
     for (size_t i = 0; i + 1 < names.size(); ++i) {
       std::string on_disk;
       if (FindIn(dir.get(), names[i], &on_disk) != EntryType::kDirectory) return kFsPathNotFound;
-      UniqueFd next(openat(dir.get(), on_disk.c_str(), kDirFlags));
+      ScopedFd next(openat(dir.get(), on_disk.c_str(), kDirFlags));
       if (!next.valid()) {
         int err = FsErrorFromErrno(errno);
         return IsFsNotFound(err) ? kFsPathNotFound : err;
@@ -420,7 +393,7 @@ class PosixFileSystem : public FileSystem {
     return kFsSuccess;
   }
 
-  int OpenDirectoryAt(const std::string& path, UniqueFd* out) const {
+  int OpenDirectoryAt(const std::string& path, ScopedFd* out) const {
     Resolved r;
     int err = Resolve(path, &r);
     if (err != kFsSuccess) return err;
@@ -429,7 +402,7 @@ class PosixFileSystem : public FileSystem {
       return kFsSuccess;
     }
     if (r.type != EntryType::kDirectory) return kFsFileNotFound;
-    UniqueFd fd(openat(r.parent.get(), r.name.c_str(), kDirFlags));
+    ScopedFd fd(openat(r.parent.get(), r.name.c_str(), kDirFlags));
     if (!fd.valid()) return FsErrorFromErrno(errno);
     *out = std::move(fd);
     return kFsSuccess;
