@@ -1,5 +1,8 @@
 #include "bench/bench_support.h"
 
+#include "db/db_logic.h"
+#include "schema/schema.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +17,17 @@
 #include "transfer/crypto/cipher_process.h"
 
 namespace strova::bench {
+
+bool FillDatabase(const std::string& connection_string, DBType type) {
+  CDBLogic db;
+  db.SetDBType(type);
+  db.SetConnectionString(connection_string);
+  return CreateSchema(&db) &&
+         db.ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (1, ?, ?)",
+                       {std::string(kBenchMember), std::string(kBenchPassword)}) &&
+         db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (1, '\\\\')") &&
+         db.ExecuteSQL("INSERT INTO CB_UserAuthority (Authority, K_FolderID, K_MemberID) VALUES ('W', 1, 1)");
+}
 
 void RaiseFileLimit() {
   rlimit limit;

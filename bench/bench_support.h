@@ -5,11 +5,21 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
+#include "db/db_dialect.h"
 #include "tests/e2e/test_server.h"
 
 namespace strova::bench {
+
+// The member id and password the server benchmarks log in with.
+inline constexpr char kBenchMember[] = "bench";
+inline constexpr char kBenchPassword[] = "bench-pw";
+
+// Creates the schema in the database of connection_string and adds the
+// benchmark member with W on the root folder. False when a step failed.
+bool FillDatabase(const std::string& connection_string, DBType type);
 
 // Raises this process's open-file limit to its hard limit.
 void RaiseFileLimit();

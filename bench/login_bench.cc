@@ -36,22 +36,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
-constexpr char kMember[] = "bench";
-constexpr char kPassword[] = "bench-pw";
+constexpr const char* kMember = bench::kBenchMember;
+constexpr const char* kPassword = bench::kBenchPassword;
 constexpr char kLoggedIn[] = "230 User successfully logged in. (\"/\" : W)";
 
 // The schema, the member, the root folder and the member's W right on it.
-bool FillDatabase(const std::string& connection_string, DBType type) {
-  CDBLogic db;
-  db.SetDBType(type);
-  db.SetConnectionString(connection_string);
-  return CreateSchema(&db) &&
-         db.ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (1, ?, ?)",
-                       {std::string(kMember), std::string(kPassword)}) &&
-         db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (1, '\\\\')") &&
-         db.ExecuteSQL("INSERT INTO CB_UserAuthority (Authority, K_FolderID, K_MemberID) "
-                       "VALUES ('W', 1, 1)");
-}
 
 // A schema of its own on the PostgreSQL server, dropped again when the object
 // goes away; the connection string reaches it through the search path.
@@ -190,7 +179,7 @@ bool RunBackend(const char* name, const std::string& connection_string, DBType t
   }
   instance.SetString(kDatabaseKey, "SetDBType", DBTypeName(type));
   instance.SetString(kDatabaseKey, "ConnectionString", db_connection);
-  if (!FillDatabase(db_connection, type)) {
+  if (!bench::FillDatabase(db_connection, type)) {
     fprintf(stderr, "%s: the database could not be filled\n", name);
     return false;
   }

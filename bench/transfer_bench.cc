@@ -61,8 +61,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kMember[] = "bench";
-constexpr char kPassword[] = "bench-pw";
+constexpr const char* kMember = bench::kBenchMember;
+constexpr const char* kPassword = bench::kBenchPassword;
 constexpr char kLargeName[] = "large.bin";
 constexpr char kListFolder[] = "listing";
 
@@ -211,16 +211,6 @@ class BenchFiles {
 
 // ---- strova2d through the client library ----
 
-bool FillDatabase(const std::string& connection_string) {
-  CDBLogic db;
-  db.SetDBType(DBTYPE_SQLITE);
-  db.SetConnectionString(connection_string);
-  return CreateSchema(&db) &&
-         db.ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (1, ?, ?)",
-                       {std::string(kMember), std::string(kPassword)}) &&
-         db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (1, '\\\\')") &&
-         db.ExecuteSQL("INSERT INTO CB_UserAuthority (Authority, K_FolderID, K_MemberID) VALUES ('W', 1, 1)");
-}
 
 std::unique_ptr<CCommandClient> LogIn(uint16_t port, std::string* error) {
   auto client = std::make_unique<CCommandClient>(ChannelMode::kEncoded);
@@ -377,8 +367,8 @@ bool RunStrova(const char* name, int data_server_type, const Options& opt, const
   options.threads = std::max(2u, std::thread::hardware_concurrency());
   e2e::TestServer server(options);
   e2e::TestInstance& instance = server.instance();
-  if (!FillDatabase("Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
-                    ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;")) {
+  if (!bench::FillDatabase("Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
+                    ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;", DBTYPE_SQLITE)) {
     fprintf(stderr, "%s: the database could not be filled\n", name);
     return false;
   }
