@@ -2,7 +2,10 @@
 // connection strings in it, and the PostgreSQL server of the test run.
 #pragma once
 
+#include <map>
 #include <string>
+
+#include "db/db_logic.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -14,5 +17,9 @@ std::string SqliteConnectionString(const std::string& file);
 // The PostgreSQL connection string of the test run (STROVA_TEST_PG_CONNSTR),
 // empty when no test server runs.
 std::string PostgresConnectionString();
+
+// The rows of CB_Folder in db: folder key to stored path. A failed query is
+// a test failure and gives no rows.
+std::map<int, std::string> FolderRows(CDBLogic* db);
 
 }  // namespace strova

@@ -163,18 +163,6 @@ void TransferTest::MakeDir(const std::string& rel) {
   std::filesystem::create_directories(HomePath(rel));
 }
 
-std::map<int, std::string> TransferTest::Folders() {
-  std::map<int, std::string> rows;
-  std::unique_ptr<CRecordSet> rs = m_db->SelectDB("SELECT K_FolderID, FolderPath FROM CB_Folder");
-  EXPECT_TRUE(rs != nullptr);
-  for (; rs != nullptr && !rs->IsEOF(); rs->MoveNext()) {
-    int32_t key = 0;
-    std::string path;
-    CDBLogic::fnADOGetInt(rs.get(), "K_FolderID", &key);
-    CDBLogic::fnADOGetString(rs.get(), "FolderPath", &path);
-    rows[key] = path;
-  }
-  return rows;
-}
+std::map<int, std::string> TransferTest::Folders() { return FolderRows(m_db.get()); }
 
 }  // namespace strova::e2e

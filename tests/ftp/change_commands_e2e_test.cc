@@ -191,19 +191,7 @@ class ChangeCommandsTest : public ::testing::TestWithParam<Backend> {
     return names;
   }
 
-  std::map<int, std::string> Folders() {
-    std::map<int, std::string> rows;
-    std::unique_ptr<CRecordSet> rs = m_db.SelectDB("SELECT K_FolderID, FolderPath FROM CB_Folder");
-    EXPECT_TRUE(rs != nullptr);
-    for (; rs != nullptr && !rs->IsEOF(); rs->MoveNext()) {
-      int32_t key = 0;
-      std::string path;
-      CDBLogic::fnADOGetInt(rs.get(), "K_FolderID", &key);
-      CDBLogic::fnADOGetString(rs.get(), "FolderPath", &path);
-      rows[key] = path;
-    }
-    return rows;
-  }
+  std::map<int, std::string> Folders() { return FolderRows(&m_db); }
   int CountRights(int folder) {
     std::unique_ptr<CRecordSet> rs =
         m_db.SelectDB("SELECT K_FolderID FROM CB_UserAuthority WHERE K_FolderID = ?", {folder});
