@@ -49,6 +49,7 @@
 #include "bench/ftp_baseline.h"
 #include "bench/sendfile_loop.h"
 #include "client/command_client.h"
+#include "client/data_connection.h"
 #include "client/frame_socket.h"
 #include "client/transfer_client.h"
 #include "client/transfer_stream.h"
@@ -439,13 +440,12 @@ bool RunStrova(const char* name, int data_server_type, const Options& opt, const
 // that only counts. Beside the plain recv() reader it shows what the library
 // itself costs, with no server in the way.
 bool ReadWithClientLibrary(uint16_t port, uint64_t* received, std::string* error) {
-  constexpr size_t kClientBlock = 65536;
   CFrameSocket socket;
   if (!socket.Connect("127.0.0.1", port, 10000)) {
     *error = socket.last_error();
     return false;
   }
-  std::vector<char> block(kClientBlock);
+  std::vector<char> block(kDataBlockSize);
   CountingSink sink;
   size_t got = 0;
   while (socket.ReadSome(block.data(), block.size(), &got)) sink.Write(block.data(), got);

@@ -11,9 +11,6 @@
 namespace strova {
 namespace {
 
-// Block size of file data in either direction.
-constexpr size_t kBlockSize = 1 << 20;
-
 // A decimal number of 1 to 3 digits, at most 255.
 bool ParseByte(std::string_view text, unsigned* value) {
   if (text.empty() || text.size() > 3) return false;
@@ -208,7 +205,7 @@ bool CDataConnection::ReceiveListing(std::vector<std::string>* lines, bool* list
 bool CDataConnection::ReceiveFile(CDataSink* sink) {
   m_nBytes = 0;
   m_nAnnounced = 0;
-  std::vector<char> block(kBlockSize);
+  std::vector<char> block(kDataBlockSize);
   size_t got = 0;
   if (!Counted()) {
     // No count on this path: the stream ends when the server closes.
@@ -249,7 +246,7 @@ bool CDataConnection::SendFile(CDataSource* source) {
   if (counted && !m_socket.SendAll(EncodeLengthField(total))) {
     return SocketFail("sending the upload's length header");
   }
-  std::vector<char> block(kBlockSize);
+  std::vector<char> block(kDataBlockSize);
   while (!counted || m_nBytes < total) {
     size_t want = block.size();
     if (counted) want = static_cast<size_t>(std::min<uint64_t>(want, total - m_nBytes));

@@ -49,6 +49,9 @@
 
 namespace strova {
 
+// Block size of file data in either direction.
+constexpr size_t kDataBlockSize = 1 << 20;
+
 // What a PASV reply announced.
 struct PasvReply {
   // The announced address, dotted; empty when the server named none. Only

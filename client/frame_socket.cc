@@ -92,7 +92,36 @@ bool CFrameSocket::Connect(const std::string& host, uint16_t port, int timeout_m
   // Command lines are small and answered one by one: send them at once.
   int one = 1;
   setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // From here on the socket blocks, with the timeout as the kernel's own
+  // limit on each wait: a bulk transfer then costs one system call per
+  // block instead of a failed try, a poll and a retry.
+  fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+  ApplyTimeout();
   return true;
+}
+
+void CFrameSocket::set_timeout_ms(int timeout_ms) {
+  m_nTimeoutMs = timeout_ms;
+  if (m_fd >= 0) ApplyTimeout();
+}
+
+void CFrameSocket::ApplyTimeout() {
+  timeval tv{m_nTimeoutMs / 1000, (m_nTimeoutMs % 1000) * 1000};
+  setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool CFrameSocket::WaitUnlessFull(short events, int64_t deadline_ms, const char* what,
+                                  int* flags) {
+  // The slack covers the clock's tick between computing a deadline of one
+  // whole timeout and arriving here.
+  constexpr int kSlackMs = 2;
+  if (m_nTimeoutMs > kSlackMs && deadline_ms - NowMs() >= m_nTimeoutMs - kSlackMs) {
+    *flags = 0;
+    return true;
+  }
+  *flags = MSG_DONTWAIT;
+  return WaitFor(events, deadline_ms, what);
 }
 
 bool CFrameSocket::WaitFor(short events, int64_t deadline_ms, const char* what) {
@@ -111,16 +140,16 @@ bool CFrameSocket::SendAll(std::string_view bytes) {
   int64_t deadline = NowMs() + m_nTimeoutMs;
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    int flags = 0;
+    if (!WaitUnlessFull(POLLOUT, deadline, "send", &flags)) return false;
+    ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, flags | MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(POLLOUT, deadline, "send")) return false;
-      continue;
-    }
+    // The socket's timeout passed: the deadline decides on the next turn.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (errno == EPIPE || errno == ECONNRESET) m_bPeerClosed = true;
     return Fail(std::string("send: ") + strerror(errno));
   }
@@ -147,7 +176,9 @@ bool CFrameSocket::Fill(int64_t deadline_ms) {
 bool CFrameSocket::Receive(char* buf, size_t max, int64_t deadline_ms, size_t* got) {
   if (m_fd < 0) return Fail("not connected");
   for (;;) {
-    ssize_t n = recv(m_fd, buf, max, 0);
+    int flags = 0;
+    if (!WaitUnlessFull(POLLIN, deadline_ms, "the server", &flags)) return false;
+    ssize_t n = recv(m_fd, buf, max, flags);
     if (n > 0) {
       *got = static_cast<size_t>(n);
       return true;
@@ -156,11 +187,7 @@ bool CFrameSocket::Receive(char* buf, size_t max, int64_t deadline_ms, size_t* g
       m_bPeerClosed = true;
       return Fail("connection closed by the server");
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(POLLIN, deadline_ms, "the server")) return false;
-      continue;
-    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     if (errno == ECONNRESET) m_bPeerClosed = true;
     return Fail(std::string("receive: ") + strerror(errno));
   }

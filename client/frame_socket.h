@@ -28,7 +28,7 @@ class CFrameSocket {
   bool Connect(const std::string& host, uint16_t port, int timeout_ms);
 
   // Deadline of each later send or read, in milliseconds.
-  void set_timeout_ms(int timeout_ms) { m_nTimeoutMs = timeout_ms; }
+  void set_timeout_ms(int timeout_ms);
   int timeout_ms() const { return m_nTimeoutMs; }
 
   // Sends every byte. False when the connection broke or the timeout passed.
@@ -80,6 +80,12 @@ class CFrameSocket {
   bool Fail(const std::string& what);
   // Waits for the socket to become readable or writable before the deadline.
   bool WaitFor(short events, int64_t deadline_ms, const char* what);
+  // Before a send or receive: when a whole timeout is left, the blocking
+  // call waits by itself (*flags 0); otherwise waits here up to the
+  // deadline and the call must not block (*flags MSG_DONTWAIT).
+  bool WaitUnlessFull(short events, int64_t deadline_ms, const char* what, int* flags);
+  // Sets the kernel's send and receive timeouts to m_nTimeoutMs.
+  void ApplyTimeout();
   // Appends at least one received byte to m_pending.
   bool Fill(int64_t deadline_ms);
   // Receives at least one byte (at most max) into buf before the deadline.
