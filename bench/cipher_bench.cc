@@ -125,6 +125,26 @@ int main() {
     std::printf("%-22s %-7s %14.0f %14.0f %6.2fx\n", c.name, "decode", dec_ours, dec_theirs,
                 dec_ours / dec_theirs);
   }
-  std::printf("(ratio = strova / openssl; one thread; checksum %zu)\n", sink % 1000);
+  // A listing's lines go through EncodeTexts in batches; beside one call per
+  // line it shows what encrypting two chains side by side gains.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 64; ++i) {
+    lines.push_back("-r-------- n 1 ftp ftp        1048576 Dec 18 2026 13:40 report-" +
+                    std::to_string(1000 + i) + ".docx");
+  }
+  std::vector<std::string> tokens;
+  const double batch = 64 * PerSecond([&] {
+    cipher.EncodeTexts(lines, &tokens);
+    return tokens;
+  }, &sink);
+  const double single = 64 * PerSecond([&] {
+    tokens.clear();
+    for (const std::string& line : lines) tokens.push_back(cipher.EncodeText(line));
+    return tokens;
+  }, &sink);
+  std::printf("%-22s %-7s %14.0f %14.0f %6.2fx\n", "listing lines x64", "batch", batch, single,
+              batch / single);
+  std::printf("(ratio = strova / openssl, or batch / one call per line; one thread; checksum %zu)\n",
+              sink % 1000);
   return 0;
 }

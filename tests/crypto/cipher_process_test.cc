@@ -194,6 +194,30 @@ TEST_F(CipherProcessTest, StagingSizeLimitsTextsAndTokens) {
   EXPECT_EQ(cipher_.DecodeText(near_token), near_limit);
 }
 
+// Texts of every length around the block edges, in pairs of unequal length
+// and with refused ones between them: each token is the single call's.
+TEST_F(CipherProcessTest, ManyTextsAtOnceGiveTheSingleTokens) {
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 50; ++n) texts.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+  texts.push_back("\xff\xfe not UTF-8");
+  texts.push_back("line before zero\0ignored");
+  texts.push_back(std::string(kCipherStagingSize, 'x'));
+  texts.push_back("\xed\x95\x9c\xea\xb8\x80 folder");
+  for (size_t odd : {texts.size(), texts.size() - 1, size_t{1}, size_t{0}}) {
+    std::vector<std::string> some(texts.begin(), texts.begin() + static_cast<long>(odd));
+    std::vector<std::string> tokens;
+    cipher_.EncodeTexts(some, &tokens);
+    ASSERT_EQ(tokens.size(), some.size());
+    for (size_t i = 0; i < some.size(); ++i) {
+      EXPECT_EQ(tokens[i], cipher_.EncodeText(some[i])) << "text " << i << " of " << odd;
+    }
+  }
+  CCipherProcess no_key;
+  std::vector<std::string> tokens;
+  no_key.EncodeTexts({"a", "b"}, &tokens);
+  EXPECT_EQ(tokens, std::vector<std::string>(2));
+}
+
 TEST(CipherSingletonTest, OneInstanceForAllThreads) {
   std::vector<CCipherProcess*> seen(8);
   std::vector<std::thread> threads;

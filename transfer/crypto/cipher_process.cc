@@ -54,22 +54,20 @@ bool CCipherProcess::SetKey(std::string_view key_text) {
   }
 }
 
+void CCipherProcess::Pad(std::span<const uint8_t> plain, std::vector<uint8_t>* padded) {
+  // The last block carries 1 to 16 bytes of padding, each the padding length.
+  const size_t pad = kSeedBlockSize - plain.size() % kSeedBlockSize;
+  padded->resize(plain.size() + pad);
+  std::memcpy(padded->data(), plain.data(), plain.size());
+  std::memset(padded->data() + plain.size(), static_cast<int>(pad), pad);
+}
+
 bool CCipherProcess::Encrypt(std::span<const uint8_t> plain, std::vector<uint8_t>* cipher) const {
   const KeyText* key = m_pKey.load(std::memory_order_acquire);
   if (key == nullptr) return false;
-  const SeedRoundKeys& round_keys = key->round_keys;
-
-  const size_t full_blocks = plain.size() / kSeedBlockSize;
-  const size_t rest = plain.size() % kSeedBlockSize;
-  cipher->resize((full_blocks + 1) * kSeedBlockSize);
-  uint8_t* out = cipher->data();
-  SeedEncryptCbc(round_keys, IvBytes(), plain.data(), out, full_blocks);
-  // The last block carries 1 to 16 bytes of padding, each the padding length.
-  uint8_t last[kSeedBlockSize];
-  if (rest > 0) std::memcpy(last, plain.data() + full_blocks * kSeedBlockSize, rest);
-  std::memset(last + rest, static_cast<int>(kSeedBlockSize - rest), kSeedBlockSize - rest);
-  const uint8_t* chain = full_blocks == 0 ? IvBytes() : out + (full_blocks - 1) * kSeedBlockSize;
-  SeedEncryptCbc(round_keys, chain, last, out + full_blocks * kSeedBlockSize, 1);
+  Pad(plain, cipher);
+  SeedEncryptCbc(key->round_keys, IvBytes(), cipher->data(), cipher->data(),
+                 cipher->size() / kSeedBlockSize);
   return true;
 }
 
@@ -117,15 +115,52 @@ bool CCipherProcess::Decrypt(std::span<const uint8_t> cipher, std::vector<uint8_
   return true;
 }
 
+bool CCipherProcess::IsEncodable(std::string_view text) {
+  return !text.empty() && text.size() < kCipherStagingSize && IsValidUtf8(text);
+}
+
 std::string CCipherProcess::EncodeText(std::string_view text) const {
   text = UpToZero(text);
-  if (text.empty() || text.size() >= kCipherStagingSize || !IsValidUtf8(text)) return {};
+  if (!IsEncodable(text)) return {};
   try {
     std::vector<uint8_t> cipher;
     if (!Encrypt(AsBytes(text), &cipher)) return {};
     return Base64Encode(cipher);
   } catch (const std::bad_alloc&) {
     return {};
+  }
+}
+
+void CCipherProcess::EncodeTexts(const std::vector<std::string>& texts,
+                                 std::vector<std::string>* tokens) const {
+  tokens->assign(texts.size(), std::string());
+  const KeyText* key = m_pKey.load(std::memory_order_acquire);
+  if (key == nullptr) return;
+  try {
+    // The encodable texts, padded, in pairs; a lone last one goes by itself.
+    std::vector<size_t> which;
+    std::vector<std::vector<uint8_t>> padded(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      std::string_view text = UpToZero(texts[i]);
+      if (!IsEncodable(text)) continue;
+      Pad(AsBytes(text), &padded[i]);
+      which.push_back(i);
+    }
+    size_t n = 0;
+    for (; n + 1 < which.size(); n += 2) {
+      std::vector<uint8_t>& a = padded[which[n]];
+      std::vector<uint8_t>& b = padded[which[n + 1]];
+      uint8_t* const data[2] = {a.data(), b.data()};
+      const size_t blocks[2] = {a.size() / kSeedBlockSize, b.size() / kSeedBlockSize};
+      SeedEncryptCbcPair(key->round_keys, IvBytes(), data, blocks);
+    }
+    if (n < which.size()) {
+      std::vector<uint8_t>& a = padded[which[n]];
+      SeedEncryptCbc(key->round_keys, IvBytes(), a.data(), a.data(), a.size() / kSeedBlockSize);
+    }
+    for (size_t i : which) (*tokens)[i] = Base64Encode(padded[i]);
+  } catch (const std::bad_alloc&) {
+    tokens->assign(texts.size(), std::string());
   }
 }
 

@@ -71,6 +71,11 @@ class CCipherProcess {
   // the same token.
   std::string EncodeText(std::string_view text) const;
 
+  // The tokens of many texts at once, (*tokens)[i] as EncodeText(texts[i])
+  // gives it; two texts are encrypted side by side, which nearly doubles the
+  // rate of a long run of short texts such as a listing.
+  void EncodeTexts(const std::vector<std::string>& texts, std::vector<std::string>* tokens) const;
+
   // The UTF-8 text of a token (which ends at its first zero byte), cut at the
   // first zero byte of the plaintext. Empty on any failure: no key, empty or
   // oversized token, data that is not whole blocks, bad padding byte,
@@ -94,6 +99,12 @@ class CCipherProcess {
     uint8_t bytes[16];
     SeedRoundKeys round_keys;
   };
+
+  // True when EncodeText would encrypt `text` (already cut at its zero byte).
+  static bool IsEncodable(std::string_view text);
+  // *padded becomes `plain` with its PKCS#7 padding, ready to be encrypted in
+  // place.
+  static void Pad(std::span<const uint8_t> plain, std::vector<uint8_t>* padded);
 
   // Decrypts `size` bytes in place; on success *plain_size is the length
   // without padding.

@@ -177,6 +177,45 @@ void SeedEncryptCbc(const SeedRoundKeys& round_keys, const uint8_t chain[kSeedBl
   }
 }
 
+void SeedEncryptCbcPair(const SeedRoundKeys& round_keys, const uint8_t chain[kSeedBlockSize],
+                        uint8_t* const data[2], const size_t blocks[2]) {
+  const uint32_t* k = round_keys.k;
+  uint32_t a0 = LoadBig(chain), a1 = LoadBig(chain + 4), a2 = LoadBig(chain + 8),
+           a3 = LoadBig(chain + 12);
+  uint32_t b0 = a0, b1 = a1, b2 = a2, b3 = a3;
+  uint8_t* pa = data[0];
+  uint8_t* pb = data[1];
+  const size_t both = blocks[0] < blocks[1] ? blocks[0] : blocks[1];
+  for (size_t n = 0; n < both; ++n, pa += kSeedBlockSize, pb += kSeedBlockSize) {
+    uint32_t al0 = a0 ^ LoadBig(pa), al1 = a1 ^ LoadBig(pa + 4), ar0 = a2 ^ LoadBig(pa + 8),
+             ar1 = a3 ^ LoadBig(pa + 12);
+    uint32_t bl0 = b0 ^ LoadBig(pb), bl1 = b1 ^ LoadBig(pb + 4), br0 = b2 ^ LoadBig(pb + 8),
+             br1 = b3 ^ LoadBig(pb + 12);
+#pragma GCC unroll 8
+    for (int i = 0; i < 32; i += 4) {
+      Round(al0, al1, ar0, ar1, k[i], k[i + 1]);
+      Round(bl0, bl1, br0, br1, k[i], k[i + 1]);
+      Round(ar0, ar1, al0, al1, k[i + 2], k[i + 3]);
+      Round(br0, br1, bl0, bl1, k[i + 2], k[i + 3]);
+    }
+    a0 = ar0, a1 = ar1, a2 = al0, a3 = al1;
+    b0 = br0, b1 = br1, b2 = bl0, b3 = bl1;
+    StoreBig(a0, pa);
+    StoreBig(a1, pa + 4);
+    StoreBig(a2, pa + 8);
+    StoreBig(a3, pa + 12);
+    StoreBig(b0, pb);
+    StoreBig(b1, pb + 4);
+    StoreBig(b2, pb + 8);
+    StoreBig(b3, pb + 12);
+  }
+  // The longer message goes on alone from its last cipher block.
+  const uint8_t* last_a = both == 0 ? chain : pa - kSeedBlockSize;
+  const uint8_t* last_b = both == 0 ? chain : pb - kSeedBlockSize;
+  if (blocks[0] > both) SeedEncryptCbc(round_keys, last_a, pa, pa, blocks[0] - both);
+  if (blocks[1] > both) SeedEncryptCbc(round_keys, last_b, pb, pb, blocks[1] - both);
+}
+
 void SeedDecryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlockSize],
                       uint8_t out[kSeedBlockSize]) {
   const uint32_t* k = round_keys.k;

@@ -32,6 +32,12 @@ void SeedDecryptBlock(const SeedRoundKeys& round_keys, const uint8_t in[kSeedBlo
 void SeedEncryptCbc(const SeedRoundKeys& round_keys, const uint8_t chain[kSeedBlockSize],
                     const uint8_t* in, uint8_t* out, size_t blocks);
 
+// CBC-encrypts two independent messages in place, both chained from `chain`:
+// data[i] holds blocks[i] whole blocks. Their rounds are interleaved, so the
+// processor overlaps the two chains that each run strictly in sequence.
+void SeedEncryptCbcPair(const SeedRoundKeys& round_keys, const uint8_t chain[kSeedBlockSize],
+                        uint8_t* const data[2], const size_t blocks[2]);
+
 // Decrypts two independent blocks at once (CBC decryption does not chain
 // through the cipher, so the processor can overlap their rounds). in and out
 // may be the same buffer.
