@@ -194,7 +194,7 @@ bool CDataConnection::ReceiveListing(std::vector<std::string>* lines, bool* list
       *list_end = true;
       return true;
     }
-    lines->push_back(line);
+    lines->push_back(std::move(line));
   }
   if (encoded && !lines->empty()) {
     return Fail("the server closed the data connection before LIST_END");

@@ -71,20 +71,25 @@ int GetFileList(const std::string& physical, std::vector<FileEntry>* entries) {
   std::vector<FileEntry> all;
   if (GetHomeFileSystem()->ListDirectory(physical, &all) != kFsSuccess) return 0;
   // The order a case-insensitive tree shows its names in; names that differ
-  // only in case keep one order by their bytes.
-  std::vector<std::pair<std::string, FileEntry>> keyed;
-  for (FileEntry& entry : all) {
-    if (!IsListed(entry)) continue;
-    if (entry.type == EntryType::kDirectory) entry.size = 0;
-    std::string key = FoldCase(entry.name);
-    keyed.emplace_back(std::move(key), std::move(entry));
+  // only in case keep one order by their bytes. The folded keys are made
+  // once, and only positions move while sorting.
+  std::vector<std::string> keys(all.size());
+  std::vector<size_t> order;
+  order.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!IsListed(all[i])) continue;
+    keys[i] = FoldCase(all[i].name);
+    order.push_back(i);
   }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second.name < b.second.name;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int by_key = keys[a].compare(keys[b]);
+    return by_key != 0 ? by_key < 0 : all[a].name < all[b].name;
   });
-  entries->reserve(keyed.size());
-  for (auto& item : keyed) entries->push_back(std::move(item.second));
+  entries->reserve(order.size());
+  for (size_t i : order) {
+    entries->push_back(std::move(all[i]));
+    if (entries->back().type == EntryType::kDirectory) entries->back().size = 0;
+  }
   return 1;
 }
 
@@ -113,28 +118,42 @@ std::string FormatListLine(const FileEntry& entry, int32_t authority, bool has_s
   return line;
 }
 
-bool MakeLineRecord(LINE_RECORD* record, const std::string& text, bool encode) {
-  if (text.empty()) return true;
-  if (!IsValidUtf8(text)) return false;
-  // One line: a name with a line break or another control character in it
-  // would end the line early or garble the client's view.
+namespace {
+
+// A name with a line break or another control character in it would end the
+// line early or garble the client's view.
+bool HasControlCharacter(std::string_view text) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x20 || c == 0x7f) return true;
   }
-  std::string bytes;
-  if (encode) {
-    CCipherProcess* cipher = CCipherProcess::GetInstance();
-    if (cipher != nullptr) bytes = cipher->EncodeText(text);
-    if (bytes.empty()) return false;
-  } else {
-    bytes = text + "\r\n";
-  }
-  if (bytes.size() + 1 > sizeof record->data) return false;
+  return false;
+}
+
+// Packs the bytes of one line (a token, or a plain text and CR LF) and a zero
+// byte into *record; false, leaving it untouched, when they are missing or do
+// not fit.
+bool FillRecord(LINE_RECORD* record, std::string_view bytes) {
+  if (bytes.empty() || bytes.size() + 1 > sizeof record->data) return false;
   std::memcpy(record->data, bytes.data(), bytes.size());
   record->data[bytes.size()] = '\0';
   record->sent = 0;
   record->length = static_cast<int32_t>(bytes.size()) + 1;
   return true;
+}
+
+// The plain-mode bytes of a line, or empty when it is not UTF-8.
+std::string PlainBytes(const std::string& text) {
+  return IsValidUtf8(text) ? text + "\r\n" : std::string();
+}
+
+}  // namespace
+
+bool MakeLineRecord(LINE_RECORD* record, const std::string& text, bool encode) {
+  if (text.empty()) return true;
+  if (HasControlCharacter(text)) return false;
+  if (!encode) return FillRecord(record, PlainBytes(text));
+  CCipherProcess* cipher = CCipherProcess::GetInstance();
+  return cipher != nullptr && FillRecord(record, cipher->EncodeText(text));
 }
 
 int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::string& path) {
@@ -148,26 +167,42 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
   std::vector<FileEntry> entries;
   if (GetFileList(physical, &entries) == 0) return kPathDirNotFound;
 
-  // Each line is queued as soon as it is packed: from here on nothing can
-  // fail the listing as a whole (a line that cannot be packed is skipped),
-  // and one record serves every line.
+  // Lines are formatted, encoded and queued a batch at a time: the cipher
+  // encodes a batch's lines side by side, and the listing is never held
+  // whole as text. From here on nothing can fail the listing as a whole (a
+  // line that cannot be packed is skipped), and one record serves every line.
+  constexpr size_t kBatch = 64;
   const bool plain = GetServerSettings().IsPlainMode();
+  CCipherProcess* cipher = CCipherProcess::GetInstance();
+  std::vector<std::string> lines;
+  std::vector<std::string> tokens;
   LINE_RECORD record;
-  for (const FileEntry& entry : entries) {
-    int32_t own = authority;
-    bool has_sub = false;
-    if (entry.type == EntryType::kDirectory) {
-      const std::string sub = physical + "/" + entry.name;
-      own = GetFolderAuthority(member, sub);
-      has_sub = own != AUTHORITY_NOACCESS && HasSubDirectory(sub) == 1;
+  for (size_t first = 0; first < entries.size(); first += kBatch) {
+    const size_t end = std::min(entries.size(), first + kBatch);
+    lines.clear();
+    for (size_t i = first; i < end; ++i) {
+      const FileEntry& entry = entries[i];
+      int32_t own = authority;
+      bool has_sub = false;
+      if (entry.type == EntryType::kDirectory) {
+        const std::string sub = physical + "/" + entry.name;
+        own = GetFolderAuthority(member, sub);
+        has_sub = own != AUTHORITY_NOACCESS && HasSubDirectory(sub) == 1;
+      }
+      lines.push_back(FormatListLine(entry, own, has_sub, plain));
     }
-    record.length = 0;
-    if (!MakeLineRecord(&record, FormatListLine(entry, own, has_sub, plain), !plain)) {
-      WriteServiceLog("[ERROR] (%s) Listing line cannot be packed, entry skipped: %s",
-                      "CCommandServer::BuildFileList", LogText(entry.name).c_str());
-      continue;
+    tokens.assign(lines.size(), std::string());
+    if (!plain && cipher != nullptr) cipher->EncodeTexts(lines, &tokens);
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const bool packed = !HasControlCharacter(lines[k]) &&
+                          FillRecord(&record, plain ? PlainBytes(lines[k]) : tokens[k]);
+      if (!packed) {
+        WriteServiceLog("[ERROR] (%s) Listing line cannot be packed, entry skipped: %s",
+                        "CCommandServer::BuildFileList", LogText(entries[first + k].name).c_str());
+        continue;
+      }
+      client->AddLine(record);
     }
-    if (record.length > 0) client->AddLine(record);
   }
   if (!plain) {
     if (MakeLineRecord(&record, kListEnd, true)) {

@@ -39,13 +39,22 @@ int FsErrorFromErrno(int err) {
 
 namespace {
 
-// Maps each character of a UTF-8 text; invalid UTF-8 is returned unchanged.
+// Maps each character of a UTF-8 text with `map`, a lower-casing mapping;
+// invalid UTF-8 is returned unchanged. ASCII characters, most of every name,
+// are lowered here without the character tables: both mappings agree there.
 std::string MapCharacters(std::string_view text, utf8proc_int32_t (*map)(utf8proc_int32_t)) {
   std::string out;
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
   while (left > 0) {
+    if (*p < 0x80) {
+      const char c = static_cast<char>(*p);
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      ++p;
+      --left;
+      continue;
+    }
     utf8proc_int32_t cp;
     utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
     if (n <= 0) return std::string(text);
