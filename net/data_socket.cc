@@ -33,10 +33,10 @@ CSlimIODataSocket::CSlimIODataSocket() = default;
 
 CSlimIODataSocket::~CSlimIODataSocket() { CSlimIODataSocket::CloseServer(); }
 
-void CSlimIODataSocket::SetLoops(std::vector<EventLoop*> loops) { m_Loops = std::move(loops); }
+void CSlimIODataSocket::SetLoops(LoopPool* loops) { m_pLoops = loops; }
 
 bool CSlimIODataSocket::InitServer(int32_t port, int32_t max_sessions, int32_t /*packet_threads*/) {
-  if (m_bInit || m_Loops.empty()) return false;
+  if (m_bInit || m_pLoops == nullptr || m_pLoops->empty()) return false;
   m_nMaxSessions = max_sessions;
   m_nPort = port;
   m_bInit = true;
@@ -137,7 +137,7 @@ DataSession* CSlimIODataSocket::RegisterSession(int fd) {
     ResetDescriptor(fd);
     return nullptr;
   }
-  EventLoop* loop = m_Loops[m_nNextLoop++ % m_Loops.size()];
+  EventLoop* loop = m_pLoops->Next();
   auto owned = std::make_unique<DataSession>(loop, this);
   DataSession* session = owned.get();
   int error = 0;

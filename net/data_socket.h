@@ -30,6 +30,7 @@
 #include "net/data_session.h"
 #include "net/event_loop.h"
 #include "net/listen_socket.h"
+#include "net/loop_pool.h"
 
 namespace strova {
 
@@ -47,10 +48,11 @@ class CSlimIODataSocket : public CompletionSink {
   CSlimIODataSocket(const CSlimIODataSocket&) = delete;
   CSlimIODataSocket& operator=(const CSlimIODataSocket&) = delete;
 
-  // The event loops the sessions run on, round robin. They belong to the
-  // caller, which shares them among its servers, keeps them running until
-  // CloseServer has returned, and outlives the server. Before InitServer.
-  void SetLoops(std::vector<EventLoop*> loops);
+  // The event loops the sessions run on, in the pool's turn. They belong to
+  // the caller, which shares them among its servers, keeps them running
+  // until CloseServer has returned, and outlives the server. Before
+  // InitServer.
+  void SetLoops(LoopPool* loops);
   // False when already initialised or no loops were given. packet_threads
   // is the caller's: it sized the loops.
   virtual bool InitServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
@@ -64,7 +66,9 @@ class CSlimIODataSocket : public CompletionSink {
   int32_t FreeCapacity();
   int32_t port() const { return m_nPort; }
   int32_t max_sessions() const { return m_nMaxSessions; }
-  int32_t packet_thread_count() const { return static_cast<int32_t>(m_Loops.size()); }
+  int32_t packet_thread_count() const {
+    return m_pLoops == nullptr ? 0 : static_cast<int32_t>(m_pLoops->size());
+  }
 
   // The session that accepted session_id, if it is still open, gets OnWake
   // on its loop. Any thread.
@@ -149,14 +153,12 @@ class CSlimIODataSocket : public CompletionSink {
   bool m_bInit = false;
   CListenSocket m_ServerSocket;
   // Not owned; see SetLoops.
-  std::vector<EventLoop*> m_Loops;
+  LoopPool* m_pLoops = nullptr;
   // The session list and the ids the sessions have named.
   std::mutex m_csSession;
   std::unordered_map<DataSession*, std::unique_ptr<DataSession>> m_Sessions;
   std::unordered_map<std::string, DataSession*> m_SessionsById;
   std::jthread m_AcceptThread;
-  // Accept thread only: the loop of the next session.
-  size_t m_nNextLoop = 0;
 };
 
 }  // namespace strova

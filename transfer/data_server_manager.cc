@@ -44,17 +44,10 @@ int CDataServerManager::CreateDataServers(uint32_t port_a, uint32_t port_b) {
 int CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_threads) {
   std::lock_guard<std::mutex> lock(m_csLock);
   m_nMaxSessions = max_sessions;
-  if (m_Loops.empty()) {
-    for (int32_t i = 0; i < std::max(1, packet_threads); ++i) {
-      auto loop = std::make_unique<EventLoop>("CSlimIODataSocket::MakeThread");
-      if (loop->Start()) m_Loops.push_back(std::move(loop));
-    }
-  }
-  std::vector<EventLoop*> loops;
-  for (auto& loop : m_Loops) loops.push_back(loop.get());
+  m_Loops.Start(packet_threads, "CSlimIODataSocket::MakeThread");
   int started = 0;
   for (auto& [port, server] : m_Servers) {
-    server->SetLoops(loops);
+    server->SetLoops(&m_Loops);
     if (server->StartServer(static_cast<int32_t>(port), max_sessions, packet_threads)) ++started;
   }
   return started;
@@ -132,7 +125,7 @@ void CDataServerManager::DestroyDataServers() {
   std::lock_guard<std::mutex> lock(m_csLock);
   // The servers close while their loops still run, then the loops stop.
   m_Servers.clear();
-  m_Loops.clear();
+  m_Loops.Clear();
 }
 
 }  // namespace strova

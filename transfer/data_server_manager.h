@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/event_loop.h"
+#include "net/loop_pool.h"
 
 #include "transfer/data_server.h"
 
@@ -61,7 +61,7 @@ class CDataServerManager {
   std::mutex m_csLock;
   // Declared before the servers: their sessions run on these loops, which
   // therefore stop only after the servers have closed.
-  std::vector<std::unique_ptr<EventLoop>> m_Loops;
+  LoopPool m_Loops;
   std::map<uint32_t, std::unique_ptr<CDataServer>> m_Servers;
   uint32_t m_nLowestPort = 0;
   uint32_t m_nHighestPort = 0;
