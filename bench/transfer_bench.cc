@@ -14,7 +14,9 @@
 // For each: one large download, one large upload, `parallel` large
 // downloads at once (aggregate MB/s), and LIST of a folder of many files;
 // with the server's CPU and this program's CPU, per MB and as busy cores, so
-// it shows whether the server or the client is the limit. Then the ratios
+// it shows whether the server or the client is the limit. Every row is the
+// fastest of three runs, so a busy moment of a shared machine does not
+// decide a ratio. Then the ratios
 // against the goals, and for strova2d the small-file figures: 4 KiB
 // downloads (each a whole PASV, RETR, data connection and 226) by C
 // concurrent clients for a few seconds: transfers per second, p50 and p99
@@ -95,22 +97,34 @@ struct Row {
 
 // Measures one run: wall time, the server's CPU through `server_cpu`, this
 // process's CPU.
+// Runs `run` kTries times (`try_number` counts them from 0) and keeps the
+// fastest: on a shared machine a single run may hit a busy moment, and every
+// row, the bare ones included, is measured the same way. A failed run ends
+// the row.
+constexpr int kTries = 3;
 Row Measure(const std::string& name, const std::function<double()>& server_cpu,
-            const std::function<bool(Row*)>& run) {
-  Row row;
-  row.name = name;
-  fprintf(stderr, "running: %s\n", name.c_str());
-  const double server_before = server_cpu();
-  const double own_before = bench::CpuMicros(getpid());
-  const Clock::time_point start = Clock::now();
-  row.ok = run(&row);
-  row.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double own_after = bench::CpuMicros(getpid());
-  const double server_after = server_cpu();
-  if (server_before >= 0 && server_after >= 0) row.server_cpu_us = server_after - server_before;
-  if (own_before >= 0 && own_after >= 0) row.bench_cpu_us = own_after - own_before;
-  if (!row.ok) fprintf(stderr, "  %s failed: %s\n", name.c_str(), row.error.c_str());
-  return row;
+            const std::function<bool(Row*, int try_number)>& run) {
+  fprintf(stderr, "running: %s, best of %d\n", name.c_str(), kTries);
+  Row best;
+  for (int i = 0; i < kTries; ++i) {
+    Row row;
+    row.name = name;
+    const double server_before = server_cpu();
+    const double own_before = bench::CpuMicros(getpid());
+    const Clock::time_point start = Clock::now();
+    row.ok = run(&row, i);
+    row.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double own_after = bench::CpuMicros(getpid());
+    const double server_after = server_cpu();
+    if (server_before >= 0 && server_after >= 0) row.server_cpu_us = server_after - server_before;
+    if (own_before >= 0 && own_after >= 0) row.bench_cpu_us = own_after - own_before;
+    if (!row.ok) {
+      fprintf(stderr, "  %s failed: %s\n", name.c_str(), row.error.c_str());
+      return row;
+    }
+    if (i == 0 || row.seconds < best.seconds) best = row;
+  }
+  return best;
 }
 
 // Counts what it is given and keeps nothing.
@@ -395,25 +409,27 @@ bool RunStrova(const char* name, int data_server_type, const Options& opt, const
     fprintf(stderr, "%s: login failed: %s\n", name, login.error.c_str());
     return false;
   }
-  rows->push_back(Measure(prefix + "download", server_cpu, [&](Row* row) {
+  rows->push_back(Measure(prefix + "download", server_cpu, [&](Row* row, int) {
     return Download(clients[0].get(), opt.large_bytes, row, &row->error);
   }));
-  rows->push_back(Measure(prefix + "upload", server_cpu, [&](Row* row) {
+  // Each try writes a new file, so that none pays for truncating the last.
+  auto upload_name = [](int try_number) { return "upload-" + std::to_string(try_number) + ".bin"; };
+  rows->push_back(Measure(prefix + "upload", server_cpu, [&](Row* row, int try_number) {
     CTransferClient transfers(clients[0].get());
     PatternSource source(opt.large_bytes);
     TransferResult result;
-    if (!transfers.Store("upload.bin", &source, &result) || !result.succeeded()) {
+    if (!transfers.Store(upload_name(try_number), &source, &result) || !result.succeeded()) {
       row->error = transfers.last_error() + " " + result.closing.text;
       return false;
     }
     row->bytes = result.bytes;
     return true;
   }));
-  // The uploaded file is not needed; dropping it spares the disk its write-back.
-  std::filesystem::remove(home + "/upload.bin");
+  // The uploaded files are not needed; dropping them spares the disk their write-back.
+  for (int i = 0; i < kTries; ++i) std::filesystem::remove(home + "/" + upload_name(i));
   rows->push_back(Measure(prefix + std::to_string(opt.parallel) + " downloads", server_cpu,
-                          [&](Row* row) { return ParallelDownloads(&clients, opt.large_bytes, row); }));
-  rows->push_back(Measure(prefix + "LIST", server_cpu, [&](Row* row) {
+                          [&](Row* row, int) { return ParallelDownloads(&clients, opt.large_bytes, row); }));
+  rows->push_back(Measure(prefix + "LIST", server_cpu, [&](Row* row, int) {
     CommandReply reply;
     if (!clients[0]->Command(std::string("CWD /") + kListFolder, &reply) || reply.code != 250) {
       row->error = "CWD: " + reply.text + clients[0]->last_error();
@@ -459,7 +475,6 @@ bool ReadWithClientLibrary(uint16_t port, uint64_t* received, std::string* error
 // moment of the machine.
 Row BestBare(const std::string& name, const std::string& path, uint64_t expected, int streams,
              const bench::StreamReader& reader) {
-  constexpr int kTries = 3;
   Row best;
   best.name = name;
   fprintf(stderr, "running: %s, best of %d\n", name.c_str(), kTries);
@@ -516,34 +531,37 @@ void RunVsftpd(const Options& opt, const BenchFiles& files, std::vector<Row>* ro
     for (auto& client : *clients) client->Quit();
     clients->clear();
   };
-  auto one_client = [&](const std::string& name, const std::function<bool(bench::CFtpBaselineClient*, Row*)>& run) {
+  auto one_client = [&](const std::string& name,
+                        const std::function<bool(bench::CFtpBaselineClient*, Row*, int)>& run) {
     Clients clients;
     if (!log_in(name, 1, &clients)) return;
-    rows->push_back(Measure(name, server_cpu, [&](Row* row) {
-      if (run(clients[0].get(), row)) return true;
+    rows->push_back(Measure(name, server_cpu, [&](Row* row, int try_number) {
+      if (run(clients[0].get(), row, try_number)) return true;
       if (row->error.empty()) row->error = clients[0]->last_error();
       return false;
     }));
     quit(&clients);
   };
 
-  one_client("vsftpd download", [&](bench::CFtpBaselineClient* client, Row* row) {
+  one_client("vsftpd download", [&](bench::CFtpBaselineClient* client, Row* row, int) {
     if (!client->Retrieve(kLargeName, &row->bytes)) return false;
     if (row->bytes == opt.large_bytes) return true;
     row->error = "short download";
     return false;
   });
-  one_client("vsftpd upload", [&](bench::CFtpBaselineClient* client, Row* row) {
-    if (!client->Store("upload/upload.bin", opt.large_bytes)) return false;
+  // A new file each try, as for strova2d (and anonymous vsftpd may not overwrite).
+  auto upload_name = [](int try_number) { return "upload/upload-" + std::to_string(try_number) + ".bin"; };
+  one_client("vsftpd upload", [&](bench::CFtpBaselineClient* client, Row* row, int try_number) {
+    if (!client->Store(upload_name(try_number), opt.large_bytes)) return false;
     row->bytes = opt.large_bytes;
     return true;
   });
-  std::filesystem::remove(opt.vsftpd_root + "/upload/upload.bin");
+  for (int i = 0; i < kTries; ++i) std::filesystem::remove(opt.vsftpd_root + "/" + upload_name(i));
 
   const std::string many = "vsftpd " + std::to_string(opt.parallel) + " downloads";
   Clients clients;
   if (log_in(many, opt.parallel, &clients)) {
-    rows->push_back(Measure(many, server_cpu, [&](Row* row) {
+    rows->push_back(Measure(many, server_cpu, [&](Row* row, int) {
       std::vector<uint64_t> got(clients.size(), 0);
       std::vector<std::string> errors(clients.size());
       std::vector<std::thread> threads;
@@ -566,7 +584,7 @@ void RunVsftpd(const Options& opt, const BenchFiles& files, std::vector<Row>* ro
   }
   quit(&clients);
 
-  one_client("vsftpd LIST", [&](bench::CFtpBaselineClient* client, Row* row) {
+  one_client("vsftpd LIST", [&](bench::CFtpBaselineClient* client, Row* row, int) {
     return client->List(kListFolder, &row->lines);
   });
 }
