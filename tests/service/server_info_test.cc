@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ftp/server_settings.h"
+#include "log/system_log.h"
 #include "platform/instance.h"
 #include "platform/service_frame.h"
 #include "service/timer_window.h"
@@ -52,7 +53,8 @@ TEST_F(ServerInfoTest, HourlyTimerRereadsTheSwitchesAndKeepsRunning) {
   std::string error;
   auto loop = ServiceEventLoop::Create({SIGUSR1}, &error);
   ASSERT_NE(loop, nullptr) << error;
-  TimerWindow timers(loop.get());
+  CSystemLog system_log;
+  TimerWindow timers(loop.get(), &system_log);
   ASSERT_TRUE(timers.StartTimers());
 
   WriteIni("ServerInfo.ini", "[ServerInfo]\r\nStrova2DataServerType=1\r\nUseStrova=1\r\n");
