@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include "db/db_dialect.h"
 #include "db/query_text.h"
@@ -103,40 +102,20 @@ CSystemLog::CSystemLog(Options options) : m_options(std::move(options)) {
 
 CSystemLog::CSystemLog() : CSystemLog(Options()) {}
 
-CSystemLog::~CSystemLog() {
-  std::thread hourly;
-  {
-    std::lock_guard<std::mutex> guard(m_threadMutex);
-    m_bStop = true;
-    hourly = std::move(m_thread);
-  }
-  m_wake.notify_all();
-  if (hourly.joinable()) hourly.join();
-}
+CSystemLog::~CSystemLog() { m_hourly.Stop(); }
 
 bool CSystemLog::Start(const std::string& service_name) {
-  std::lock_guard<std::mutex> guard(m_threadMutex);
-  if (m_thread.joinable()) return true;
+  std::lock_guard<std::mutex> guard(m_startMutex);
+  if (m_bStarted) return true;
   m_strHostAddress = m_options.host_address ? m_options.host_address() : std::string();
   m_strServiceName = service_name;
   m_config.Load(service_name);
   if (m_config.log_db() == 0) CreateLogFile();
-  try {
-    m_thread = std::thread(&CSystemLog::HourlyThread, this);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
-
-void CSystemLog::HourlyThread() {
-  std::unique_lock<std::mutex> guard(m_threadMutex);
-  for (;;) {
-    if (m_wake.wait_for(guard, m_options.interval, [this] { return m_bStop; })) return;
-    guard.unlock();
+  // Database mode is chosen at start: nothing changes it later.
+  m_bStarted = m_hourly.Start(m_options.interval, [this] {
     if (m_config.log_db() == 0) CreateLogFile();
-    guard.lock();
-  }
+  });
+  return m_bStarted;
 }
 
 std::string CSystemLog::DatedFilePath(time_t now) const {

@@ -13,16 +13,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "db/db_logic.h"
 #include "log/log_config.h"
+#include "log/periodic_thread.h"
 
 namespace strova {
 
@@ -96,7 +95,6 @@ class CSystemLog {
  private:
   struct DatedFile;
 
-  void HourlyThread();
   std::string DatedFilePath(time_t now) const;
 
   Options m_options;
@@ -112,10 +110,9 @@ class CSystemLog {
   std::string m_strServiceName;
   std::string m_strHostAddress;
 
-  std::mutex m_threadMutex;  // guards m_bStop and m_thread
-  std::condition_variable m_wake;
-  bool m_bStop = false;
-  std::thread m_thread;
+  std::mutex m_startMutex;  // guards m_bStarted
+  bool m_bStarted = false;
+  PeriodicThread m_hourly;  // opens the next dated file every interval
 };
 
 }  // namespace strova
