@@ -91,9 +91,9 @@ CSystemLog::CSystemLog(Options options) : m_options(std::move(options)) {
     // A cut string would name another database, or none. The string itself
     // is not logged: it may hold a password.
     m_bConnectionStringRefused = true;
-    WriteServiceLog("[ERROR] (%s) The ConnectionString of %s has %zu characters, more than the %zu "
-                    "the database log holds: it is not used",
-                    "CSystemLog::CSystemLog", kLogManagerKey, units, kMaxConnectionStringUnits);
+    WriteServiceLog("[ERROR] (%s) The ConnectionString of %s is longer than the %zu characters "
+                    "that the database log holds: it is not used",
+                    "CSystemLog::CSystemLog", kLogManagerKey, kMaxConnectionStringUnits);
     return;
   }
   m_dbLog.SetDBType(LogDBType(&key));

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "db/db_dialect.h"
+#include "platform/registry_format.h"
 #include "tests/db/log_capture.h"
 #include "tests/service/log_settings.h"
 #include "tests/service/test_support.h"
@@ -180,14 +181,20 @@ TEST_F(SystemLogTest, ConnectionStringLongerThanItsBufferIsRefusedAndSaidSo) {
   CSystemLog log;
   EXPECT_EQ(log.database_log().connection_string(), "");
   EXPECT_TRUE(capture.Contains("[ERROR] (CSystemLog::CSystemLog) The ConnectionString of "
-                               "SOFTWARE\\Velmora\\LogManager has 256 characters, more than the "
-                               "255 the database log holds: it is not used"))
+                               "SOFTWARE\\Velmora\\LogManager is longer than the 255 characters "
+                               "that the database log holds: it is not used"))
       << capture.Text();
   EXPECT_FALSE(capture.Contains("aaaa"));  // the string is not shown
   ASSERT_TRUE(log.Start(kService));
   log.RunRetention();
   EXPECT_TRUE(capture.Contains("[ERROR] (CSystemLog::DeleteOldDBLog) No Log_System rows removed"))
       << capture.Text();
+
+  // A short text in a value larger than the 1024 bytes it is read into.
+  SetLogManagerRaw("ConnectionString", kRegSz,
+                   RegistryStringData("Driver=SQLite3;") + std::string(1100, '\0'));
+  CSystemLog padded;
+  EXPECT_EQ(padded.database_log().connection_string(), "");
 }
 
 }  // namespace
