@@ -24,19 +24,24 @@ constexpr const char* kPostgresqlInLevels =
 
 constexpr DBDialect kDialects[] = {
     {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
-     nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1"},
+     nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1",
+     "Delete "},
     {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
-     nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1"},
+     nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1",
+     "Delete "},
     {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, false,
-     nullptr, TransactionStyle::kConnection, "MEMBERID = ?", "SELECT 1 FROM DUAL"},
+     nullptr, TransactionStyle::kConnection, "MEMBERID = ?", "SELECT 1 FROM DUAL",
+     "Delete "},
     // SQLite's LIKE ignores case (ASCII letters) and knows no character classes
     // (the schema's MEMBERID and FolderPath are COLLATE NOCASE);
     // its patterns carry the escape clause and escape "[" all the same, so that
     // every type but Oracle sends the same pattern for a name.
     {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
-     kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1"},
+     kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1",
+     "DELETE FROM "},
     {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
-     kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1"},
+     kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1",
+     "DELETE FROM "},
     // PostgreSQL's LIKE is case-sensitive and treats backslash as its escape
     // unless an ESCAPE clause names another: patterns always carry one there.
     // Both sides lower-cased is what its ILIKE does inside, but unlike ILIKE
@@ -45,7 +50,7 @@ constexpr DBDialect kDialects[] = {
     // (through the unique index on LOWER(MEMBERID)).
     {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "lower(FolderPath) LIKE lower(?)",
      " ESCAPE '?'", true, true, kPostgresqlInLevels, TransactionStyle::kConnection,
-     "lower(MEMBERID) = lower(?)", "SELECT 1"},
+     "lower(MEMBERID) = lower(?)", "SELECT 1", "DELETE FROM "},
 };
 
 }  // namespace

@@ -56,6 +56,10 @@ struct DBDialect {
   // transaction starts so that a connection which lost its server unseen is
   // replaced while nothing depends on it yet.
   const char* probe;
+  // The words that begin a delete of a table's rows: "Delete " where FROM may
+  // be left out (the suite's SQL on SQL Server and Oracle), "DELETE FROM "
+  // where it is required (SQLite, PostgreSQL).
+  const char* delete_rows;
 };
 
 // The dialect of a stored type; unknown types get the MSSQL row.

@@ -2,6 +2,7 @@
 
 #include "db/db_dialect.h"
 #include "db/like_pattern.h"
+#include "log/log_text.h"
 
 namespace strova {
 namespace {
@@ -72,7 +73,8 @@ std::string QueryText::DisplayText() const {
       if (const int32_t* number = std::get_if<int32_t>(&param)) {
         out += std::to_string(*number);
       } else {
-        out += '\'' + std::get<std::string>(param) + '\'';
+        // Values may be client text (paths): escaped as in every log line.
+        out += '\'' + EscapeLogText(std::get<std::string>(param)) + '\'';
       }
       continue;
     }
@@ -192,6 +194,12 @@ std::vector<QueryText> DeleteAllDBToFolderIDQueries(int32_t folder_key) {
       {"\t\t\t\t\tDELETE FROM CB_GroupAuthority \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
       {"\t\t\t\t\tDELETE FROM CB_UserAuthority \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
   };
+}
+
+QueryText DeleteSystemLogQuery(int32_t db_type, const std::string& cut_off_date) {
+  return {std::string(DialectOf(db_type).delete_rows) + "LOG_System where WriteDate < '" +
+              cut_off_date + "'",
+          {}};
 }
 
 bool FolderChangesUseTransaction(int32_t db_type) {

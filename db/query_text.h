@@ -21,8 +21,9 @@ struct QueryText {
   std::string strText;
   DBParams params;
 
-  // The text with each marker shown as its value (texts quoted), for log lines
-  // only; never sent to a database.
+  // The text with each marker shown as its value (texts quoted, their control
+  // characters escaped as log lines show client text), for log lines only;
+  // never sent to a database.
   std::string DisplayText() const;
 };
 
@@ -48,6 +49,11 @@ QueryText UpdateDBFolderPathQuery(int32_t db_type, const std::string& old_path,
                                   const std::string& new_path);
 // The three deletes of one folder, in the order they run.
 std::vector<QueryText> DeleteAllDBToFolderIDQueries(int32_t folder_key);
+
+// The system log's retention: removes the Log_System rows written before
+// `cut_off_date` ("YYYY-MM-DD", made by the service from the clock, never
+// from outside), in the delete form the type accepts.
+QueryText DeleteSystemLogQuery(int32_t db_type, const std::string& cut_off_date);
 
 // Whether the folder path update and the folder delete of this type run in one
 // transaction.

@@ -1,16 +1,56 @@
 #include "log/log_text.h"
 
+#include <cstdio>
+
 namespace strova {
+namespace {
+
+void AppendEscape(const char* format, unsigned value, std::string* out) {
+  char escape[8];
+  snprintf(escape, sizeof escape, format, value);
+  *out += escape;
+}
+
+}  // namespace
+
+std::string EscapeLogText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      AppendEscape("\\x%02X", c, &out);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // U+0080-U+009F, NEL among them.
+      AppendEscape("\\u%04X", next, &out);
+      ++i;
+    } else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
+      AppendEscape("\\u%04X", 0x2000u + third - 0x80u, &out);
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 std::string LogText(std::string_view text) {
   // Count characters, not bytes: continuation bytes do not start one.
   size_t characters = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (characters == kLogTextLimit) return std::string(text.substr(0, i)) + kLogTextCutMarker;
+    if (characters == kLogTextLimit) return EscapeLogText(text.substr(0, i)) + kLogTextCutMarker;
     ++characters;
   }
-  return std::string(text);
+  return EscapeLogText(text);
 }
 
 std::string LogSessionId(std::string_view session_id) {

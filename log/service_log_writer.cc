@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <system_error>
 
 #include "platform/instance.h"
 #include "platform/owner_mode.h"
@@ -172,33 +171,18 @@ void CServiceLog::EmitToDebugOutput(std::u16string_view line) {
 }
 
 bool CServiceLog::Start(const std::string& log_name) {
-  std::lock_guard<std::mutex> guard(m_threadMutex);
-  if (m_thread.joinable()) return true;
+  std::lock_guard<std::mutex> guard(m_startMutex);
   if (m_bClosed) return false;
+  if (m_bStarted) return true;
 
   m_strLogName = log_name;
   m_strDirectory = m_options.module_directory.empty() ? InstanceDirectory() : m_options.module_directory;
   MakeLogFolder(m_strDirectory + "Log_" + m_strLogName + "Server");
-  m_bStopWriter = false;
   // The first file is opened before Start returns, so that the lines written
   // right after the start are not lost to the debug output.
   OpenNextFile();
-  try {
-    m_thread = std::thread(&CServiceLog::WriterThread, this);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
-
-void CServiceLog::WriterThread() {
-  std::unique_lock<std::mutex> guard(m_threadMutex);
-  for (;;) {
-    if (m_wake.wait_for(guard, m_options.interval, [this] { return m_bStopWriter; })) return;
-    guard.unlock();
-    OpenNextFile();
-    guard.lock();
-  }
+  m_bStarted = m_writer.Start(m_options.interval, [this] { OpenNextFile(); });
+  return m_bStarted;
 }
 
 std::string CServiceLog::HourFilePath(const LogTime& t) const {
@@ -241,16 +225,10 @@ void CServiceLog::OpenNextFile() {
 
 void CServiceLog::Close() {
   {
-    std::unique_lock<std::mutex> guard(m_threadMutex);
+    std::lock_guard<std::mutex> guard(m_startMutex);
     m_bClosed = true;
-    m_bStopWriter = true;
-    m_wake.notify_all();
-    if (m_thread.joinable()) {
-      std::thread writer = std::move(m_thread);
-      guard.unlock();
-      writer.join();
-    }
   }
+  m_writer.Stop();
   std::lock_guard<CServiceLogLock> guard(m_lock);
   m_nClosing.store(1, std::memory_order_release);
   if (m_pFile && m_pFile->Length() == 0) {

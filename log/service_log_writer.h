@@ -7,14 +7,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "log/periodic_thread.h"
 
 namespace strova {
 
@@ -98,7 +98,6 @@ class CServiceLog {
  private:
   struct LogFile;
 
-  void WriterThread();
   void EmitToDebugOutput(std::u16string_view line);
   std::string HourFilePath(const LogTime& t) const;
 
@@ -109,11 +108,10 @@ class CServiceLog {
   std::string m_strLogName;
   std::string m_strDirectory;
 
-  std::mutex m_threadMutex;  // guards the stop flags and m_thread
-  std::condition_variable m_wake;
-  bool m_bStopWriter = false;
+  std::mutex m_startMutex;  // guards the two flags
+  bool m_bStarted = false;
   bool m_bClosed = false;
-  std::thread m_thread;
+  PeriodicThread m_writer;  // opens the next file every interval
 };
 
 }  // namespace strova

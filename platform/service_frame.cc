@@ -70,7 +70,7 @@ void WriteEventLogEntry(bool service_run, const std::string& source, const std::
   std::fflush(stdout);
 }
 
-std::unique_ptr<ServiceEventLoop> ServiceEventLoop::Create(const std::vector<int>& stop_signals,
+std::unique_ptr<ServiceEventLoop> ServiceEventLoop::Create(const std::vector<int>& signals,
                                                            std::string* error) {
   std::unique_ptr<ServiceEventLoop> loop(new ServiceEventLoop());
   auto fail = [error](const char* what) {
@@ -85,7 +85,7 @@ std::unique_ptr<ServiceEventLoop> ServiceEventLoop::Create(const std::vector<int
 
   sigset_t set;
   sigemptyset(&set);
-  for (int s : stop_signals) sigaddset(&set, s);
+  for (int s : signals) sigaddset(&set, s);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return fail("pthread_sigmask");
   loop->m_signal = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (loop->m_signal < 0) return fail("signalfd");
@@ -108,6 +108,10 @@ ServiceEventLoop::~ServiceEventLoop() {
 
 void ServiceEventLoop::SetStopHandler(std::function<void(int)> handler) {
   m_stopHandler = std::move(handler);
+}
+
+void ServiceEventLoop::SetSignalHandler(int signal, std::function<void(int)> handler) {
+  m_signalHandlers[signal] = std::move(handler);
 }
 
 bool ServiceEventLoop::SetTimer(uint32_t id, std::chrono::milliseconds period, TimerHandler handler) {
@@ -175,8 +179,11 @@ void ServiceEventLoop::Run() {
 void ServiceEventLoop::DispatchSignal() {
   signalfd_siginfo info;
   while (::read(m_signal, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (m_stopHandler) {
-      m_stopHandler(static_cast<int>(info.ssi_signo));
+    const int signal = static_cast<int>(info.ssi_signo);
+    if (auto own = m_signalHandlers.find(signal); own != m_signalHandlers.end() && own->second) {
+      own->second(signal);
+    } else if (m_stopHandler) {
+      m_stopHandler(signal);
     } else {
       Quit();
     }

@@ -47,17 +47,25 @@ class ServiceEventLoop {
  public:
   using TimerHandler = std::function<void(uint32_t id)>;
 
-  // Creates the loop and routes `stop_signals` (for example SIGTERM, SIGINT) to
-  // it. Returns nullptr and sets *error when a descriptor cannot be created.
-  static std::unique_ptr<ServiceEventLoop> Create(const std::vector<int>& stop_signals,
+  // Creates the loop and routes `signals` to it: stop signals (for example
+  // SIGTERM, SIGINT) and those that get a handler of their own through
+  // SetSignalHandler (SIGHUP). Returns nullptr and sets *error when a
+  // descriptor cannot be created.
+  static std::unique_ptr<ServiceEventLoop> Create(const std::vector<int>& signals,
                                                   std::string* error);
   ~ServiceEventLoop();
   ServiceEventLoop(const ServiceEventLoop&) = delete;
   ServiceEventLoop& operator=(const ServiceEventLoop&) = delete;
 
   // Called on the loop's thread, inside Run, with the signal number of each
-  // stop signal received. Without a handler a stop signal ends Run at once.
+  // stop signal received (every signal of the loop without a handler of its
+  // own). Without a stop handler a stop signal ends Run at once.
   void SetStopHandler(std::function<void(int signal)> handler);
+
+  // Gives one of the loop's signals a handler of its own, called on the
+  // loop's thread, inside Run, for each time it is received; the signal then
+  // no longer stops the loop.
+  void SetSignalHandler(int signal, std::function<void(int signal)> handler);
 
   // Starts (or, for an id already in use, restarts) a periodic timer that
   // calls `handler` on the loop's thread every `period`, first one period from
@@ -94,6 +102,7 @@ class ServiceEventLoop {
   int m_quit = -1;    // eventfd
   int m_signal = -1;  // signalfd
   std::function<void(int)> m_stopHandler;
+  std::map<int, std::function<void(int)>> m_signalHandlers;
   std::map<uint32_t, Timer> m_timers;
 };
 

@@ -15,6 +15,8 @@
 #include "ftp/server_settings.h"
 #include "log/registry.h"
 #include "log/service_log.h"
+#include "log/system_log.h"
+#include "net/ip_info.h"
 #include "platform/registry_file.h"
 #include "platform/text.h"
 #include "service/affinity.h"
@@ -123,16 +125,26 @@ void CServiceModule::ServiceMain() {
 
 bool CServiceModule::InstallHandler() {
   // SIGTERM is the stop control; in a console run Ctrl-C (SIGINT) stops too.
-  std::vector<int> stop_signals = {SIGTERM};
-  if (!m_bService) stop_signals.push_back(SIGINT);
+  // SIGHUP, which would otherwise end the process, asks for the settings to
+  // be read again, as daemons do.
+  std::vector<int> signals = {SIGTERM, SIGHUP};
+  if (!m_bService) signals.push_back(SIGINT);
   std::string error;
-  m_pLoop = ServiceEventLoop::Create(stop_signals, &error);
+  m_pLoop = ServiceEventLoop::Create(signals, &error);
   if (!m_pLoop) {
     std::fprintf(stderr, "%s: the stop control cannot be installed: %s\n", kServiceName, error.c_str());
     return false;
   }
   m_pLoop->SetStopHandler([this](int) { Handler(kServiceControlStop); });
+  m_pLoop->SetSignalHandler(SIGHUP, [this](int) { OnReloadSignal(); });
   return true;
+}
+
+void CServiceModule::OnReloadSignal() {
+  if (!m_pTimerWindow) return;
+  WriteServiceLog("[INFO] (%s) SIGHUP: ServerInfo.ini is read again and the group version checked",
+                  "CServiceModule::OnReloadSignal");
+  m_pTimerWindow->RunSettingsJobs();
 }
 
 void CServiceModule::SetServiceStatus(ServiceState state) {
@@ -174,6 +186,15 @@ void CServiceModule::Run() {
   const uint32_t user_count = ReadServerInfoUserCount();
   m_strServiceName = kServiceName;
 
+  // The system log and with it the log configuration; the dated files are
+  // named after the host's own address, the one PASV announces by default.
+  CSystemLog::Options system_log;
+  system_log.host_address = GetLocalIPAddress;
+  m_pSystemLog = std::make_unique<CSystemLog>(std::move(system_log));
+  if (!m_pSystemLog->Start(m_strServiceName)) {
+    WriteServiceLog("[ERROR] (%s) The system log thread cannot be started", "CServiceModule::Run");
+  }
+
   // Without its key the cipher module cannot speak to any client: no start.
   // The service log is not started yet, so these lines go to stderr.
   CCipherProcess* cipher = CCipherProcess::GetInstance();
@@ -190,7 +211,7 @@ void CServiceModule::Run() {
   if (mask != 0 && !ApplyAffinityMask(mask)) WriteServiceLog("[ERROR] Affinity Mask Setting work fail !! ");
 
   m_pTimerWindow.reset();
-  m_pTimerWindow = std::make_unique<TimerWindow>(m_pLoop.get());
+  m_pTimerWindow = std::make_unique<TimerWindow>(m_pLoop.get(), m_pSystemLog.get());
   if (!m_pTimerWindow->StartTimers()) {
     WriteServiceLog("[ERROR] (%s) The housekeeping timers cannot be started", "CServiceModule::Run");
   }

@@ -14,6 +14,7 @@
 namespace strova {
 
 class CCommandServer;
+class CSystemLog;
 class TimerWindow;
 
 // The service name: systemd unit, journal identifier and service log name.
@@ -71,6 +72,9 @@ class CServiceModule {
   // (with the reason on stderr) when that cannot be done.
   bool InstallHandler();
   void SetServiceStatus(ServiceState state);
+  // SIGHUP: runs the re-read of ServerInfo.ini and the group version check
+  // at once. On the service thread, inside the event loop.
+  void OnReloadSignal();
 
   std::string m_strServiceName;
   ServiceState m_state = ServiceState::kStopped;
@@ -79,6 +83,8 @@ class CServiceModule {
   // The service thread's event loop (the Windows build's message loop); the
   // stop control ends it where that build posts WM_QUIT.
   std::unique_ptr<ServiceEventLoop> m_pLoop;
+  // Used by the timer window's retention job: made first, gone last.
+  std::unique_ptr<CSystemLog> m_pSystemLog;
   std::unique_ptr<TimerWindow> m_pTimerWindow;
   ServiceKeySettings m_serviceKey;  // what the command server is started with
 };

@@ -1,20 +1,14 @@
 #include "service/timer_window.h"
 
-#include <chrono>
-
 #include "db/group_map.h"
+#include "log/system_log.h"
 #include "platform/service_frame.h"
 #include "service/server_info.h"
 
 namespace strova {
-namespace {
 
-constexpr std::chrono::milliseconds kHour(3600000);
-constexpr std::chrono::milliseconds kMinute(60000);
-
-}  // namespace
-
-TimerWindow::TimerWindow(ServiceEventLoop* loop) : m_pLoop(loop) {}
+TimerWindow::TimerWindow(ServiceEventLoop* loop, CSystemLog* system_log, TimerIntervals intervals)
+    : m_pLoop(loop), m_pSystemLog(system_log), m_intervals(intervals) {}
 
 TimerWindow::~TimerWindow() {
   for (uint32_t id : {kLogRetentionTimer, kServerInfoReloadTimer, kGroupVersionTimer}) {
@@ -24,9 +18,9 @@ TimerWindow::~TimerWindow() {
 
 bool TimerWindow::StartTimers() {
   auto on_timer = [this](uint32_t id) { OnTimer(id); };
-  return m_pLoop->SetTimer(kLogRetentionTimer, kHour, on_timer) &&
-         m_pLoop->SetTimer(kServerInfoReloadTimer, kHour, on_timer) &&
-         m_pLoop->SetTimer(kGroupVersionTimer, kMinute, on_timer);
+  return m_pLoop->SetTimer(kLogRetentionTimer, m_intervals.log_retention, on_timer) &&
+         m_pLoop->SetTimer(kServerInfoReloadTimer, m_intervals.server_info_reload, on_timer) &&
+         m_pLoop->SetTimer(kGroupVersionTimer, m_intervals.group_version, on_timer);
 }
 
 void TimerWindow::OnTimer(uint32_t id) {
@@ -35,11 +29,12 @@ void TimerWindow::OnTimer(uint32_t id) {
       // The next re-read comes one interval after the end of this one.
       m_pLoop->KillTimer(kServerInfoReloadTimer);
       ReadServerInfoSwitches();
-      m_pLoop->SetTimer(kServerInfoReloadTimer, kHour, [this](uint32_t timer) { OnTimer(timer); });
+      m_pLoop->SetTimer(kServerInfoReloadTimer, m_intervals.server_info_reload,
+                        [this](uint32_t timer) { OnTimer(timer); });
       break;
     case kLogRetentionTimer:
-      // Log retention belongs to the system log, which this build does not
-      // have yet; the timer keeps its rhythm.
+      // Old rows in database mode, old dated files otherwise, when enabled.
+      m_pSystemLog->RunRetention();
       break;
     case kGroupVersionTimer:
       // Reloads the group map when ServerInfo.ini [GroupInfo] Version has
@@ -49,6 +44,11 @@ void TimerWindow::OnTimer(uint32_t id) {
     default:
       break;
   }
+}
+
+void TimerWindow::RunSettingsJobs() {
+  OnTimer(kServerInfoReloadTimer);
+  OnTimer(kGroupVersionTimer);
 }
 
 }  // namespace strova

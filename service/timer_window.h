@@ -3,20 +3,29 @@
 // with each other and only once the start-up has finished.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace strova {
 
+class CSystemLog;
 class ServiceEventLoop;
 
 inline constexpr uint32_t kLogRetentionTimer = 2000;     // every hour
 inline constexpr uint32_t kServerInfoReloadTimer = 7000;  // every hour
 inline constexpr uint32_t kGroupVersionTimer = 8000;      // every minute
 
+// The periods of the three timers; tests shorten them.
+struct TimerIntervals {
+  std::chrono::milliseconds log_retention{std::chrono::hours(1)};
+  std::chrono::milliseconds server_info_reload{std::chrono::hours(1)};
+  std::chrono::milliseconds group_version{std::chrono::minutes(1)};
+};
+
 class TimerWindow {
  public:
-  // `loop` is not owned and must outlive the timer window.
-  explicit TimerWindow(ServiceEventLoop* loop);
+  // `loop` and `system_log` are not owned and must outlive the timer window.
+  TimerWindow(ServiceEventLoop* loop, CSystemLog* system_log, TimerIntervals intervals = {});
   // Stops the timers.
   ~TimerWindow();
   TimerWindow(const TimerWindow&) = delete;
@@ -29,8 +38,14 @@ class TimerWindow {
   // The job of one timer; runs on the loop's thread.
   void OnTimer(uint32_t id);
 
+  // Runs the jobs of timers 7000 and 8000 now (the re-read of the ServerInfo.ini
+  // switches and the group version check), as on SIGHUP. Loop thread only.
+  void RunSettingsJobs();
+
  private:
   ServiceEventLoop* const m_pLoop;
+  CSystemLog* const m_pSystemLog;
+  const TimerIntervals m_intervals;
 };
 
 }  // namespace strova

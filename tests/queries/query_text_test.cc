@@ -238,5 +238,33 @@ TEST(FolderQueryText, TransactionsOnOracleSqliteAndPostgresql) {
   EXPECT_FALSE(FolderChangesUseTransaction(DBTYPE_UNKNOWN));
 }
 
+TEST(SystemLogQueryText, DeleteFormPerType) {
+  struct Case {
+    int32_t type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {DBTYPE_MSSQL, "Delete LOG_System where WriteDate < '2024-02-14'"},
+      {DBTYPE_ORACLE, "Delete LOG_System where WriteDate < '2024-02-14'"},
+      {DBTYPE_UNKNOWN, "Delete LOG_System where WriteDate < '2024-02-14'"},
+      {DBTYPE_MSSQLCE, "DELETE FROM LOG_System where WriteDate < '2024-02-14'"},
+      {DBTYPE_SQLITE, "DELETE FROM LOG_System where WriteDate < '2024-02-14'"},
+      {DBTYPE_POSTGRESQL, "DELETE FROM LOG_System where WriteDate < '2024-02-14'"},
+  };
+  for (const Case& c : cases) {
+    QueryText query = DeleteSystemLogQuery(c.type, "2024-02-14");
+    EXPECT_EQ(c.text, query.strText) << c.type;
+    EXPECT_TRUE(query.params.empty());
+  }
+}
+
+TEST(QueryTextDisplay, ClientValuesHaveTheirControlCharactersEscaped) {
+  QueryText update = UpdateDBFolderPathQuery(DBTYPE_MSSQL, "\\\\Old\r\nFake", "\\\\New");
+  const std::string shown = update.DisplayText();
+  EXPECT_EQ(shown.find('\r'), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  EXPECT_NE(shown.find("'\\\\Old\\r\\nFake'"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace strova

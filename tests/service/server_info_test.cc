@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ftp/server_settings.h"
+#include "log/system_log.h"
 #include "platform/instance.h"
 #include "platform/service_frame.h"
 #include "service/timer_window.h"
+#include "tests/service/log_settings.h"
 #include "tests/service/test_support.h"
 
 namespace strova {
@@ -52,7 +56,8 @@ TEST_F(ServerInfoTest, HourlyTimerRereadsTheSwitchesAndKeepsRunning) {
   std::string error;
   auto loop = ServiceEventLoop::Create({SIGUSR1}, &error);
   ASSERT_NE(loop, nullptr) << error;
-  TimerWindow timers(loop.get());
+  CSystemLog system_log;
+  TimerWindow timers(loop.get(), &system_log);
   ASSERT_TRUE(timers.StartTimers());
 
   WriteIni("ServerInfo.ini", "[ServerInfo]\r\nStrova2DataServerType=1\r\nUseStrova=1\r\n");
@@ -65,6 +70,40 @@ TEST_F(ServerInfoTest, HourlyTimerRereadsTheSwitchesAndKeepsRunning) {
   EXPECT_FALSE(GetServerSettings().IsClassicDataMode());
   EXPECT_FALSE(GetServerSettings().IsLoginAllowed());
   EXPECT_TRUE(loop->KillTimer(kServerInfoReloadTimer));  // restarted after the re-read
+}
+
+TEST_F(ServerInfoTest, TimersWithShortIntervalsRunTheRetentionAndTheReread) {
+  UseLogSettingsIn(dir_.path());
+  SetLogManagerDword("DeleteLogAfterDuration", 1);
+  CSystemLog system_log;
+  ASSERT_TRUE(system_log.Start("Brel_Strova2D"));
+  const std::string old_file = dir_.File("LogFiles/Brel_Strova2D/s2000010100_10.0.0.5.txt");
+  std::ofstream(old_file, std::ios::binary) << "\xFF\xFE";
+  WriteIni("ServerInfo.ini", "[ServerInfo]\r\nUseStrova=1\r\n");
+  ReadServerInfoSwitches();
+  ASSERT_TRUE(GetServerSettings().IsLoginAllowed());
+  WriteIni("ServerInfo.ini", "[ServerInfo]\r\nUseStrova=0\r\n");
+
+  std::string error;
+  auto loop = ServiceEventLoop::Create({SIGUSR1}, &error);
+  ASSERT_NE(loop, nullptr) << error;
+  TimerIntervals intervals;
+  intervals.log_retention = std::chrono::milliseconds(10);
+  intervals.server_info_reload = std::chrono::milliseconds(10);
+  TimerWindow timers(loop.get(), &system_log, intervals);
+  ASSERT_TRUE(timers.StartTimers());
+  bool done = false;
+  std::thread watcher([&] {
+    done = WaitUntil([&] {
+      return !std::filesystem::exists(old_file) && !GetServerSettings().IsLoginAllowed();
+    });
+    loop->Quit();
+  });
+  loop->Run();
+  watcher.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(std::filesystem::exists(system_log.CurrentFilePath()));
+  ResetLogSettings();
 }
 
 }  // namespace

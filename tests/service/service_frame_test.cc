@@ -101,6 +101,30 @@ TEST(ServiceEventLoopTest, StopSignalWithoutHandlerEndsRun) {
   loop->Run();
 }
 
+TEST(ServiceEventLoopTest, SignalWithItsOwnHandlerRunsItAndDoesNotStop) {
+  auto loop = MakeLoop({SIGUSR1, SIGHUP});
+  int reloads = 0;
+  int stops = 0;
+  loop->SetSignalHandler(SIGHUP, [&](int signal) {
+    EXPECT_EQ(signal, SIGHUP);
+    // The second one is sent from inside the handler and delivered after it.
+    if (++reloads < 2) {
+      ASSERT_EQ(pthread_kill(pthread_self(), SIGHUP), 0);
+    } else {
+      ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR1), 0);
+    }
+  });
+  loop->SetStopHandler([&](int signal) {
+    EXPECT_EQ(signal, SIGUSR1);
+    ++stops;
+    loop->Quit();
+  });
+  ASSERT_EQ(pthread_kill(pthread_self(), SIGHUP), 0);
+  loop->Run();  // ends only through the stop signal
+  EXPECT_EQ(reloads, 2);
+  EXPECT_EQ(stops, 1);
+}
+
 // An environment variable set for one test and restored afterwards.
 class ScopedEnv {
  public:
