@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
@@ -21,10 +20,13 @@ std::string Given(const std::string& option, const char* env_name) {
 }
 
 bool ParsePort(const std::string& text, uint16_t* port) {
-  char* end = nullptr;
-  errno = 0;
-  long value = strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < 1 || value > 65535) return false;
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
   *port = static_cast<uint16_t>(value);
   return true;
 }
