@@ -1,6 +1,7 @@
 #include "client/download.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "client/exit_codes.h"
 #include "client/progress_meter.h"
+#include "client/remote_commands.h"
 #include "client/transfer_stream.h"
 #include "platform/scoped_fd.h"
 
@@ -38,11 +40,32 @@ int LocalFail(const std::string& what, const std::string& path, int error) {
   return ClientFail(kExitLocalFile, what + " " + path + ": " + std::strerror(error));
 }
 
+// The remote file's size from a listing of its folder; for the progress bar
+// on the plain classic path, whose downloads announce no count.
+bool ListedSize(CClientSession* session, const std::string& remote, uint64_t* size) {
+  const size_t slash = remote.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : remote.substr(0, slash + 1);
+  const std::string name = RemoteBaseName(remote);
+  std::vector<ListingEntry> entries;
+  if (!ReadRemoteEntries(session, folder, &entries)) return false;
+  for (const ListingEntry& entry : entries) {
+    if (!entry.directory && strcasecmp(entry.name.c_str(), name.c_str()) == 0) {
+      *size = entry.size;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Downloads into fd, from `offset` on; the exit code.
 int Download(CClientSession* session, const GetOptions& options, int fd, uint64_t offset,
              const std::string& label) {
   CFileSink file(fd);
   CProgressMeter meter(label, options.progress, offset);
+  uint64_t size = 0;
+  if (options.progress && session->plain() && ListedSize(session, options.remote, &size)) {
+    meter.SetTotal(size);  // replaced by the announced count where one comes
+  }
   CProgressSink sink(&file, &meter, offset);
   TransferResult result;
   const bool ran = session->transfers().Retrieve(options.remote, offset, &sink, &result);

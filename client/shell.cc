@@ -164,7 +164,12 @@ int RunShell(CClientSession* session, const ClientContext& context) {
     } else if (!std::getline(std::cin, text)) {
       break;
     }
-    if (text == "quit" || text == "exit") break;
+    std::vector<std::string> words;
+    std::string error;
+    if (SplitShellWords(text, &words, &error) && words.size() == 1 &&
+        (words[0] == "quit" || words[0] == "exit")) {
+      break;
+    }
     const int rc = RunLine(session, context, text);
     if (editor) editor->CommandDone();
     if (rc == kExitConnection) return rc;

@@ -254,6 +254,32 @@ TEST_P(Strova2Test, ShellRunsAScriptFromStandardInput) {
   EXPECT_RUN(refused, 3);
 }
 
+// The bash completion script, asked as bash asks it: the words so far and
+// the one being completed.
+TEST_P(Strova2Test, BashCompletionOffersCommandsOptionsAndRemoteNames) {
+  MakeDir("docs/deep");
+  WriteFile("docs/a.txt", "a");
+  WriteFile("dots.txt", "d");
+  auto complete = [this](const std::string& words, const std::vector<std::string>& env) {
+    ProgramRun run;
+    run.args = {"/bin/bash", "-c",
+                "source '" STROVA_SOURCE_DIR "/client/strova2.bash-completion'\n"
+                "COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                "_strova2; printf '%s\\n' \"${COMPREPLY[@]}\" | sort"};
+    run.env = LoginEnv();
+    run.env.insert(run.env.end(), env.begin(), env.end());
+    run.cwd = m_strLocal;
+    return RunProgram(run, m_server->instance().dir());
+  };
+  const std::string program = "'" + Strova2Path() + "'" + (plain() ? " --plain" : "");
+  EXPECT_EQ(complete(program + " rm", {}).out, "rm\nrmdir\nrmtree\n");
+  EXPECT_EQ(complete(program + " ls --r", {}).out, "--raw\n");
+  EXPECT_EQ(complete(program + " ls do", {}).out, "docs/\ndots.txt\n");
+  EXPECT_EQ(complete(program + " get docs/", {}).out, "docs/a.txt\ndocs/deep/\n");
+  // Without a password in the environment it never asks: no remote names.
+  EXPECT_EQ(complete(program + " ls do", {"STROVA2_PASSWORD"}).out, "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Strova2Test, ::testing::ValuesIn(kAllPaths), PathName);
 
 // A download cut off in the middle (the program killed) leaves the target
