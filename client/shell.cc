@@ -122,9 +122,10 @@ int RunLine(CClientSession* session, const ClientContext& context, const std::st
   for (const ShellCommand& command : Commands()) {
     if (words[0] != command.name) continue;
     ShellLine line{session, &context, {}, {}, {}};
-    const size_t start = text.find_first_not_of(" \t");
-    const size_t after = text.find_first_of(" \t", start);
-    if (after != std::string::npos) line.rest = text.substr(text.find_first_not_of(" \t", after));
+    // The raw text after the command word, for "raw".
+    const size_t after = text.find_first_of(" \t", text.find_first_not_of(" \t"));
+    const size_t rest = text.find_first_not_of(" \t", after);
+    if (rest != std::string::npos) line.rest = text.substr(rest);
     for (size_t i = 1; i < words.size(); ++i) {
       bool is_flag = false;
       for (const char* flag : command.flags) is_flag = is_flag || words[i] == flag;

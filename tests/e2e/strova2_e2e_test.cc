@@ -237,10 +237,12 @@ TEST_P(Strova2Test, InstanceGivesPortKeyAndMode) {
 TEST_P(Strova2Test, ShellRunsAScriptFromStandardInput) {
   WriteLocal("a.bin", Pattern(5000, 4));
   const ProgramResult ok = Strova2({"shell"}, {},
-                                   "mkdir \"s t\"\ncd 's t'\nput a.bin\npwd\nls --names\n"
-                                   "get a.bin back.bin\ncd ..\nmv 's t' u\n");
+                                   "mkdir \"s t\"\ncd 's t'\nput a.bin\npwd   \nls --names\n"
+                                   "get a.bin back.bin\n\n  \ncd ..\nmv 's t' u\n"
+                                   "raw   CWD /u  \npwd\n quit \npwd\n");
   EXPECT_RUN(ok, 0);
-  EXPECT_EQ(ok.out, "/s t\na.bin\n");
+  // Blank lines do nothing, "raw" sends the rest of its line, "quit" ends.
+  EXPECT_EQ(ok.out, "/s t\na.bin\n250 \"/u\": is current directory.\n/u\n");
   EXPECT_EQ(ReadFile("u/a.bin"), Pattern(5000, 4));
   EXPECT_EQ(ReadLocal("back.bin"), Pattern(5000, 4));
 
