@@ -1,6 +1,5 @@
 #include "admin/admin_db.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,32 +9,10 @@
 
 #include "log/registry.h"
 #include "platform/file_system.h"
+#include "platform/terminal_prompt.h"
 
 namespace strova {
 namespace {
-
-bool ReadTerminalLine(const char* prompt, std::string* out) {
-  FILE* tty = fopen("/dev/tty", "r+");
-  if (tty == nullptr) return false;
-  fputs(prompt, tty);
-  fflush(tty);
-  termios saved;
-  bool have = tcgetattr(fileno(tty), &saved) == 0;
-  if (have) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
-  }
-  char buf[1024];
-  bool ok = fgets(buf, sizeof buf, tty) != nullptr;
-  if (have) tcsetattr(fileno(tty), TCSAFLUSH, &saved);
-  fputs("\n", tty);
-  fclose(tty);
-  if (!ok) return false;
-  *out = buf;
-  while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
-  return true;
-}
 
 // The service's home directory setting, used as the service uses it; empty
 // when there is none.
@@ -69,8 +46,8 @@ bool ReadPassword(bool from_stdin, std::string* out, std::string* error) {
     if (!out->empty() && out->back() == '\r') out->pop_back();
   } else {
     std::string again;
-    if (!isatty(STDIN_FILENO) || !ReadTerminalLine("Password: ", out) ||
-        !ReadTerminalLine("Retype password: ", &again)) {
+    if (!isatty(STDIN_FILENO) || !ReadHiddenLine("Password: ", out) ||
+        !ReadHiddenLine("Retype password: ", &again)) {
       *error = "no terminal to ask for the password on (use --password-stdin)";
       return false;
     }

@@ -222,11 +222,15 @@ bool CDataConnection::ReceiveFile(CDataSink* sink) {
     // Nothing to send (an empty file, or a restart at its end): no header.
     bool ended = false;
     if (!m_socket.NextOrEnd(&ended)) return SocketFail("waiting for the file");
-    if (ended) return true;
+    if (ended) {
+      sink->Expect(0);
+      return true;
+    }
   }
   uint64_t total = 0;
   if (!m_socket.ReadLengthField(&total)) return SocketFail("before the file's length header");
   m_nAnnounced = total;
+  sink->Expect(total);
   while (m_nBytes < total) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), total - m_nBytes));
     if (!m_socket.ReadSome(block.data(), want, &got)) {

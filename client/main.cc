@@ -2,13 +2,37 @@
 #include <CLI/CLI.hpp>
 
 #include "client/cipher_commands.h"
+#include "client/client_context.h"
+#include "client/connection_options.h"
+#include "client/exit_codes.h"
 #include "client/raw_command.h"
+#include "client/shell.h"
+#include "client/subcommands.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Client of the Strova2D shared-folder server"};
+  CLI::App app{"Client of the Strova2D shared-folder server", "strova2"};
+  app.fallthrough();  // the connection options may follow the subcommand too
   app.require_subcommand(1);
+  app.footer(
+      "Exit codes: 0 success, 1 usage or missing setting, 2 connection or login failure,\n"
+      "3 the server refused the command (its reply is on stderr), 4 local file error.");
+
+  strova::ClientContext context;
+  strova::ClientAction action;
+  strova::AddConnectionOptions(&app, &context.connection);
+  app.add_flag("-q,--quiet", context.quiet, "No progress bar");
+  strova::AddSessionCommands(&app, &context, &action);
+  strova::AddShellCommand(&app, &context, &action);
+  strova::AddRawCommand(&app, &context, &action);
   strova::AddCipherCommands(&app);
-  strova::AddRawCommand(&app);
-  CLI11_PARSE(app, argc, argv);
-  return 0;
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    // encode and decode report their own failures with their own codes.
+    if (e.get_name() == "RuntimeError" || rc == 0) return rc;
+    return strova::kExitUsage;
+  }
+  return action ? action() : strova::kExitOk;
 }

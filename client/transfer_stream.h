@@ -16,6 +16,9 @@ class CDataSink {
   virtual ~CDataSink() = default;
   // Takes the next n bytes. False stops the transfer (a failed disk write).
   virtual bool Write(const char* data, size_t n) = 0;
+  // The bytes still to come, when the data path announces them (a length
+  // header) before the first Write.
+  virtual void Expect(uint64_t /*remaining*/) {}
 };
 
 // Gives the bytes of an upload in order. Size() is what the length header

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libasio-dev libsystemd-dev libutf8proc-dev libfmt-dev libcli11-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc sqlite3
-  libssl-dev
+  libssl-dev libedit-dev
   postgresql
 )
 

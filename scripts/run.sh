@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds, creates the instance ./instance on the
-# embedded SQLite database when there is none (with the demo member "demo", password
-# "demo", granted W on the root), and runs the server in the console.
+# embedded SQLite database when there is none (scripts/demo-instance.sh: the demo
+# member "demo", password "demo", granted D on the root), prints the client
+# command to try, and runs the server in the console.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,10 +11,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTROVA_TESTS=OF
 cmake --build build -j"$(nproc)"
 
 instance="$PWD/instance"
-admin=(build/admin/strova2-admin --instance "$instance")
-if [ ! -e "$instance/registry.reg" ]; then
-  "${admin[@]}" init
-  printf 'demo\n' | "${admin[@]}" member add demo --name "Demo member" --password-stdin
-  "${admin[@]}" grant / --member demo W
-fi
+scripts/demo-instance.sh "$instance"
+cat <<HINT
+In another terminal, try the client (password: demo):
+  STROVA2_USER=demo build/client/strova2 --instance "$instance" ls /
+HINT
 exec build/service/strova2d --instance "$instance"

@@ -1,0 +1,127 @@
+#include "client/subcommands.h"
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/download.h"
+#include "client/exit_codes.h"
+#include "client/remote_commands.h"
+#include "client/upload.h"
+
+namespace strova {
+namespace {
+
+using SessionBody = std::function<int(CClientSession*)>;
+
+// Makes `command` set the action that logs in and runs what `make` builds
+// once the command line has been parsed.
+void OnSession(CLI::App* command, ClientContext* context, ClientAction* action,
+               std::function<SessionBody()> make) {
+  command->callback([context, action, make] {
+    SessionBody body = make();
+    *action = [context, body] { return RunLoggedIn(*context, body); };
+  });
+}
+
+// A command that runs `run` on each of its PATH arguments, stopping at the
+// first failure.
+void AddPathsCommand(CLI::App* app, ClientContext* context, ClientAction* action,
+                     const char* name, const char* help,
+                     int (*run)(CClientSession*, const std::string&)) {
+  auto paths = std::make_shared<std::vector<std::string>>();
+  CLI::App* command = app->add_subcommand(name, help);
+  command->add_option("PATH", *paths, "Remote paths")->required();
+  OnSession(command, context, action, [paths, run] {
+    return [paths, run](CClientSession* s) {
+      for (const std::string& path : *paths) {
+        if (int rc = run(s, path); rc != kExitOk) return rc;
+      }
+      return static_cast<int>(kExitOk);
+    };
+  });
+}
+
+void AddListCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
+  struct Options {
+    std::string path;
+    bool raw = false;
+    bool names = false;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* ls = app->add_subcommand("ls", "List a remote directory (default: the root)");
+  ls->add_option("PATH", o->path, "Remote directory");
+  auto* raw = ls->add_flag("--raw", o->raw, "Print the server's listing lines as they came");
+  ls->add_flag("--names", o->names, "Names only, one a line, directories ending in /")
+      ->excludes(raw);
+  OnSession(ls, context, action, [o] {
+    const ListStyle style = o->raw ? ListStyle::kRaw : o->names ? ListStyle::kNames : ListStyle::kLong;
+    return [o, style](CClientSession* s) { return ListRemote(s, o->path, style); };
+  });
+}
+
+void AddGetCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
+  auto o = std::make_shared<GetOptions>();
+  CLI::App* get = app->add_subcommand("get", "Download a remote file");
+  get->add_option("REMOTE", o->remote, "Remote file")->required();
+  get->add_option("LOCAL", o->local,
+                  "Local file or directory (default: the remote name here; - for stdout)");
+  get->add_flag("--resume", o->resume, "Continue an interrupted download of the same file");
+  OnSession(get, context, action, [o, context] {
+    o->progress = ShowProgress(*context);
+    return [o](CClientSession* s) { return RunGet(s, *o); };
+  });
+}
+
+void AddPutCommand(CLI::App* app, ClientContext* context, ClientAction* action, bool append) {
+  auto o = std::make_shared<PutOptions>();
+  o->append = append;
+  CLI::App* put =
+      append ? app->add_subcommand("append", "Add a local file to the end of a remote file")
+             : app->add_subcommand("put", "Upload a local file, replacing the remote one");
+  put->add_option("LOCAL", o->local, "Local file")->required();
+  CLI::Option* remote = put->add_option(
+      "REMOTE", o->remote, "Remote path (a name ending in / or none: the local name)");
+  if (append) remote->required();
+  OnSession(put, context, action, [o, context] {
+    o->progress = ShowProgress(*context);
+    return [o](CClientSession* s) { return RunPut(s, *o); };
+  });
+}
+
+}  // namespace
+
+void AddSessionCommands(CLI::App* app, ClientContext* context, ClientAction* action) {
+  AddListCommand(app, context, action);
+  AddGetCommand(app, context, action);
+  AddPutCommand(app, context, action, false);
+  AddPutCommand(app, context, action, true);
+  AddPathsCommand(app, context, action, "mkdir", "Create remote directories (MKD)",
+                  MakeRemoteDirectory);
+  AddPathsCommand(app, context, action, "rmdir", "Remove empty remote directories (RMD)",
+                  RemoveRemoteDirectory);
+  AddPathsCommand(app, context, action, "rm", "Remove remote files (DELE)", RemoveRemoteFile);
+  AddPathsCommand(app, context, action, "rmtree",
+                  "Remove remote directories with everything in them (DLD)", RemoveRemoteTree);
+
+  auto move = std::make_shared<std::pair<std::string, std::string>>();
+  CLI::App* mv = app->add_subcommand("mv", "Rename or move a remote file or directory");
+  mv->add_option("FROM", move->first, "Remote path")->required();
+  mv->add_option("TO", move->second, "New remote path")->required();
+  OnSession(mv, context, action, [move] {
+    return [move](CClientSession* s) { return MoveRemote(s, move->first, move->second); };
+  });
+
+  CLI::App* pwd = app->add_subcommand("pwd", "Print the remote current directory");
+  OnSession(pwd, context, action, [] { return SessionBody(PrintRemoteDirectory); });
+
+  auto bytes = std::make_shared<bool>(false);
+  CLI::App* disk = app->add_subcommand("disk", "Free and total space of the shared tree");
+  disk->add_flag("--bytes", *bytes, "Print the two numbers in bytes");
+  OnSession(disk, context, action, [bytes] {
+    return [bytes](CClientSession* s) { return ShowDiskSpace(s, *bytes); };
+  });
+}
+
+}  // namespace strova
