@@ -105,33 +105,8 @@ bool StreamSocket::PostWhenReady(bool writable, IoBuffer* buffer, std::function<
   // The step's system call must not block the loop.
   m_pImpl->socket.native_non_blocking(true, ec);
   if (ec) return false;
-  // The step is tried at once on the loop: a socket that is ready already
-  // (the usual case in the middle of a transfer) then costs no wait for the
-  // next readiness edge.
-  Impl* impl = m_pImpl.get();
-  asio::post(impl->socket.get_executor(),
-             [impl, writable, buffer, generation = impl->generation.load(), step = std::move(step)]() mutable {
-               RunStep(impl, writable, buffer, generation, std::move(step));
-             });
+  StepWhenReady(m_pImpl.get(), writable, buffer, m_pImpl->generation.load(), std::move(step));
   return true;
-}
-
-void StreamSocket::RunStep(Impl* impl, bool writable, IoBuffer* buffer, uint64_t generation,
-                           std::function<ssize_t(int, int*)> step) {
-  ssize_t n = -1;
-  int error = ECANCELED;
-  {
-    std::lock_guard<std::mutex> lock(impl->lock);
-    if (impl->socket.is_open()) {
-      error = 0;
-      n = step(impl->socket.native_handle(), &error);
-      if (n < 0 && (error == EAGAIN || error == EINTR)) {
-        StepWhenReady(impl, writable, buffer, generation, std::move(step));
-        return;
-      }
-    }
-  }
-  impl->sink->OnCompletion(impl->key, buffer, generation, error, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 void StreamSocket::StepWhenReady(Impl* impl, bool writable, IoBuffer* buffer, uint64_t generation,
@@ -143,7 +118,20 @@ void StreamSocket::StepWhenReady(Impl* impl, bool writable, IoBuffer* buffer, ui
           impl->sink->OnCompletion(impl->key, buffer, generation, ErrorOf(ec) != 0 ? ErrorOf(ec) : EPIPE, 0);
           return;
         }
-        RunStep(impl, writable, buffer, generation, std::move(step));
+        ssize_t n = -1;
+        int error = ECANCELED;
+        {
+          std::lock_guard<std::mutex> lock(impl->lock);
+          if (impl->socket.is_open()) {
+            error = 0;
+            n = step(impl->socket.native_handle(), &error);
+            if (n < 0 && (error == EAGAIN || error == EINTR)) {
+              StepWhenReady(impl, writable, buffer, generation, std::move(step));
+              return;
+            }
+          }
+        }
+        impl->sink->OnCompletion(impl->key, buffer, generation, error, n > 0 ? static_cast<size_t>(n) : 0);
       });
 }
 

@@ -85,10 +85,6 @@ class StreamSocket {
   // with *error set (EAGAIN or EINTR waits again). The completion for
   // buffer then reports the count, 0 with no error, or the error.
   bool PostWhenReady(bool writable, IoBuffer* buffer, std::function<ssize_t(int, int*)> step);
-  // On the loop: runs step, or waits for readiness when it would block.
-  static void RunStep(Impl* impl, bool writable, IoBuffer* buffer, uint64_t generation,
-                      std::function<ssize_t(int, int*)> step);
-  // On the loop: waits for readiness, then RunStep.
   static void StepWhenReady(Impl* impl, bool writable, IoBuffer* buffer, uint64_t generation,
                             std::function<ssize_t(int, int*)> step);
 
