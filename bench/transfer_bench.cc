@@ -5,6 +5,9 @@
 //   - bare sendfile: a sender thread sendfile()s the large file to a reader
 //     thread over loopback, one stream and `parallel` streams: the most a
 //     download can reach here;
+//   - bare splice upload: a sender thread writes into a loopback connection
+//     whose receiver splices it into a new file: the most an upload can
+//     reach here (upload_loop.h);
 //   - vsftpd (when run_transfer_bench.sh started one and passed its port):
 //     plain standard FTP through the minimal client of ftp_baseline.h;
 //   - strova2d, started here through the end-to-end harness in encoded mode
@@ -50,6 +53,7 @@
 #include "bench/bench_support.h"
 #include "bench/ftp_baseline.h"
 #include "bench/sendfile_loop.h"
+#include "bench/upload_loop.h"
 #include "client/command_client.h"
 #include "client/data_connection.h"
 #include "client/frame_socket.h"
@@ -472,14 +476,15 @@ bool ReadWithClientLibrary(uint16_t port, uint64_t* received, std::string* error
 }
 
 // The best of a few runs: the limit, which a single run may miss at a busy
-// moment of the machine.
-Row BestBare(const std::string& name, const std::string& path, uint64_t expected, int streams,
-             const bench::StreamReader& reader) {
+// moment of the machine. The sending side's CPU goes into the server column
+// for downloads, the receiving side's for uploads: the side a server plays.
+Row BestBare(const std::string& name, uint64_t expected, bool upload,
+             const std::function<bench::BareStreamFigures()>& run) {
   Row best;
   best.name = name;
   fprintf(stderr, "running: %s, best of %d\n", name.c_str(), kTries);
   for (int i = 0; i < kTries; ++i) {
-    bench::BareStreamFigures figures = bench::RunBareSendfile(path, streams, reader);
+    bench::BareStreamFigures figures = run();
     if (!figures.ok || figures.bytes != expected) {
       best.ok = false;
       best.error = figures.ok ? "short stream" : figures.error;
@@ -489,20 +494,28 @@ Row BestBare(const std::string& name, const std::string& path, uint64_t expected
     best.ok = true;
     best.bytes = figures.bytes;
     best.seconds = figures.seconds;
-    best.server_cpu_us = figures.sender_cpu_us;
-    best.bench_cpu_us = figures.reader_cpu_us;
+    best.server_cpu_us = upload ? figures.reader_cpu_us : figures.sender_cpu_us;
+    best.bench_cpu_us = upload ? figures.sender_cpu_us : figures.reader_cpu_us;
   }
   return best;
 }
 
 void RunBare(const Options& opt, const BenchFiles& files, std::vector<Row>* rows) {
   const std::string path = files.large_path();
-  rows->push_back(BestBare("bare sendfile download", path, opt.large_bytes, 1, bench::ReadWithRecv));
-  rows->push_back(BestBare("bare sendfile " + std::to_string(opt.parallel) + " downloads", path,
-                           opt.large_bytes * static_cast<uint64_t>(opt.parallel), opt.parallel,
-                           bench::ReadWithRecv));
-  rows->push_back(BestBare("bare sendfile, client-library reader", path, opt.large_bytes, 1,
-                           ReadWithClientLibrary));
+  auto downloads = [&](int streams, const bench::StreamReader& reader) {
+    return [&path, streams, reader] { return bench::RunBareSendfile(path, streams, reader); };
+  };
+  rows->push_back(BestBare("bare sendfile download", opt.large_bytes, false,
+                           downloads(1, bench::ReadWithRecv)));
+  rows->push_back(BestBare("bare sendfile " + std::to_string(opt.parallel) + " downloads",
+                           opt.large_bytes * static_cast<uint64_t>(opt.parallel), false,
+                           downloads(opt.parallel, bench::ReadWithRecv)));
+  rows->push_back(BestBare("bare sendfile, client-library reader", opt.large_bytes, false,
+                           downloads(1, ReadWithClientLibrary)));
+  const std::string upload_path = path + ".bare-upload";
+  rows->push_back(BestBare("bare splice upload", opt.large_bytes, true, [&] {
+    return bench::RunBareSpliceUpload(upload_path, opt.large_bytes);
+  }));
 }
 
 // Clients log in before a run and quit after it, as with strova2d; the
@@ -662,6 +675,24 @@ void PrintRatios(const std::vector<Row>& rows, int parallel) {
   }
 }
 
+// Uploads beside the bare splice upload, which is bound by the kernel's copy
+// into the page cache: how close each server comes to what the machine can
+// store, where the goal's ratio to a download may lie beyond it.
+void PrintUploadLimit(const std::vector<Row>& rows) {
+  const Row* bare = Find(rows, "bare splice upload");
+  const Row* download = Find(rows, "bare sendfile download");
+  if (bare == nullptr || !bare->ok) return;
+  printf("\nUploads beside the machine's upload limit (bare splice upload)\n");
+  if (download != nullptr && download->ok) {
+    printf("  %-58s %6.2f\n", "bare splice upload / bare sendfile download", bare->MBps() / download->MBps());
+  }
+  for (const char* name : {"vsftpd upload", "data servers upload", "classic upload"}) {
+    const Row* row = Find(rows, name);
+    if (row == nullptr || !row->ok) continue;
+    printf("  %-58s %6.2f\n", (std::string(name) + " / bare splice upload").c_str(), row->MBps() / bare->MBps());
+  }
+}
+
 // What receiving costs this program per MB on each single download: the
 // bare reader and the FTP baseline client read straight into a 1 MiB buffer,
 // so the excess of the client library's rows is the library's own work.
@@ -742,6 +773,7 @@ int main(int argc, char** argv) {
   ok = strova::RunStrova("classic", 1, opt, files, argv[0], &rows, &small_classic) && ok;
   strova::PrintTable(rows, opt);
   strova::PrintRatios(rows, opt.parallel);
+  strova::PrintUploadLimit(rows);
   strova::PrintClientCost(rows);
   printf("\n%s\n%s", small_data.c_str(), small_classic.c_str());
   for (const strova::Row& row : rows) ok = ok && row.ok;
