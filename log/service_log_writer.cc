@@ -13,6 +13,7 @@
 
 #include "platform/instance.h"
 #include "platform/owner_mode.h"
+#include "platform/signal_stack.h"
 #include "platform/text.h"
 
 namespace strova {
@@ -192,6 +193,7 @@ bool CServiceLog::Start(const std::string& log_name) {
 }
 
 void CServiceLog::WriterThread() {
+  SignalStack signal_stack;  // for the crash handler
   std::unique_lock<std::mutex> guard(m_threadMutex);
   for (;;) {
     if (m_wake.wait_for(guard, m_options.interval, [this] { return m_bStopWriter; })) return;
