@@ -24,9 +24,11 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kMaxFrames = 64;
-// How long a finished handler waits for those of other threads that crashed
-// at the same moment before the process ends.
-constexpr int kWaitForOthersMs = 10000;
+// A finished handler ends the process only once no handler has been writing
+// for kQuietMs, so that other threads that hit the same fault at about the
+// same moment finish their dumps; it waits kMaxWaitMs at most.
+constexpr int kQuietMs = 100;
+constexpr int kMaxWaitMs = 10000;
 
 // What the handler needs, taken at installation because the handler may
 // neither allocate nor look anything up.
@@ -209,7 +211,9 @@ void WriteDump(int sig, const siginfo_t* info, const void* context) {
 }
 
 void WaitForOtherHandlers() {
-  for (int ms = 0; ms < kWaitForOthersMs && g_handlersWriting.load() > 0; ++ms) {
+  int quiet = 0;
+  for (int ms = 0; ms < kMaxWaitMs && quiet < kQuietMs; ++ms) {
+    quiet = g_handlersWriting.load() > 0 ? 0 : quiet + 1;
     const struct timespec step = {0, 1000000};
     nanosleep(&step, nullptr);
   }
@@ -220,7 +224,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   g_handlersWriting.fetch_add(1);
   WriteDump(sig, info, context);
   g_handlersWriting.fetch_sub(1);
-  // Another thread that crashed at the same moment finishes its dump first.
+  // Other threads that crashed at the same moment finish their dumps first.
   WaitForOtherHandlers();
   // The default action, for the core dump: the signal stays blocked until
   // the handler returns, and is then delivered again without the handler.
