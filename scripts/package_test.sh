@@ -6,7 +6,8 @@
 # BUILD_DIR/unit-security.txt), checks that -Service writes the same unit for
 # the installed instance, runs the installed strova2d as its account on a
 # loopback port and logs in with the project's client, and purges the package.
-# Needs root (apt, the account); leaves the machine as it found it.
+# Needs root (apt, the account), else runs itself through sudo; leaves the
+# machine as it found it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,8 +19,7 @@ instance=/var/lib/strova2d
 service_key='HKLM\SOFTWARE\Velmora\Services\Server\Brel_Strova2D'
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "package_test: needs root" >&2
-  exit 1
+  exec sudo "$0" "$@"
 fi
 if dpkg-query -W -f='${Status}' strova2d 2>/dev/null | grep -q 'install ok installed' || getent passwd "$user" >/dev/null ||
   [ -e "$instance" ]; then
