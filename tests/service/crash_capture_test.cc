@@ -76,8 +76,8 @@ class CrashCaptureTest : public ::testing::Test {
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
   }
 
-  // Runs the crash program in `mode`, returns its wait status, and notes the
-  // times around the run.
+  // Runs the crash program in `mode`, notes the times around the run, and
+  // returns the signal that ended it (0 when it exited).
   int Crash(const char* mode) {
     const char* bin = std::getenv("STROVA2D_BIN_DIR");
     const std::string program = std::string(bin != nullptr ? bin : ".") + "/tests/service/crash_program";
@@ -95,7 +95,7 @@ class CrashCaptureTest : public ::testing::Test {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     after_ = time(nullptr);
-    return status;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
   std::vector<std::string> DumpFiles() const {
@@ -153,9 +153,7 @@ bool OneOf(const std::string& name, const std::vector<std::string>& names) {
 
 TEST_F(CrashCaptureTest, SegvLeavesAReadableReportAndStartsTheReporter) {
   InstallReporter();
-  const int status = Crash("segv");
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  ASSERT_EQ(Crash("segv"), SIGSEGV);
 
   const std::vector<std::string> dumps = DumpFiles();
   ASSERT_EQ(dumps.size(), 1u);
@@ -191,9 +189,7 @@ TEST_F(CrashCaptureTest, FormsAndSignals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     fs::remove_all(dir_.File(kDumpFolderName));
-    const int status = Crash(c.mode);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), c.signal);
+    ASSERT_EQ(Crash(c.mode), c.signal);
     const std::vector<std::string> dumps = DumpFiles();
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_TRUE(OneOf(dumps[0], NamesDuringRun(c.prefix, 0))) << dumps[0];
@@ -205,9 +201,7 @@ TEST_F(CrashCaptureTest, FormsAndSignals) {
 
 TEST_F(CrashCaptureTest, TwoThreadsCrashingTogetherWriteTwoDumps) {
   InstallReporter();
-  const int status = Crash("threads");
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  ASSERT_EQ(Crash("threads"), SIGSEGV);
 
   const std::vector<std::string> dumps = DumpFiles();
   ASSERT_EQ(dumps.size(), 2u);
@@ -247,8 +241,7 @@ TEST_F(CrashCaptureTest, WithoutAReporterNothingIsStarted) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_.File(kDumpFolderName));
     if (c.reporter_is_folder) fs::create_directory(dir_.File(kCrashReporterName));
-    const int status = Crash("segv");
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_EQ(Crash("segv"), SIGSEGV);
     ASSERT_EQ(DumpFiles().size(), 1u);
     // Anything the crashed process started would now be our child.
     errno = 0;
