@@ -7,6 +7,7 @@
 #include "log/service_log.h"
 #include "platform/ini_file.h"
 #include "platform/instance.h"
+#include "platform/signal_stack.h"
 
 namespace strova {
 namespace {
@@ -104,6 +105,7 @@ void GroupMapManager::StartLoad() {
 }
 
 void GroupMapManager::LoadLoop() {
+  SignalStack signal_stack;  // for the crash handler
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
     // Loads start at least kLoadInterval apart; reloads asked meanwhile are

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/signal_stack.h"
+
 namespace strova {
 
 PeriodicThread::~PeriodicThread() { Stop(); }
@@ -32,6 +34,7 @@ void PeriodicThread::Stop() {
 }
 
 void PeriodicThread::Loop() {
+  SignalStack signal_stack;  // for the crash handler
   std::unique_lock<std::mutex> guard(m_mutex);
   for (;;) {
     if (m_wake.wait_for(guard, m_interval, [this] { return m_bStop; })) return;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "log/service_log.h"
+#include "platform/signal_stack.h"
 
 namespace strova {
 
@@ -18,6 +19,7 @@ std::jthread StartThread(std::function<void()> body, const char* log_name) {
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      SignalStack signal_stack;  // for the crash handler
       body();
     });
   } catch (const std::system_error&) {

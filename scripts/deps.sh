@@ -10,6 +10,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc sqlite3
   libssl-dev libedit-dev
   postgresql
+  systemd
 )
 
 missing=()

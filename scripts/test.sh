@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds, and runs every test twice: once in a
-# normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Release build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every build treats warnings as errors. The Debian package is built from the
+# Release build, installed, run and purged again (scripts/package_test.sh).
 # The networking, command server, data transfer and end-to-end tests (labels
 # net, ftp, transfer, e2e) run a third time under ThreadSanitizer, with
 # strova2d built with it too.
@@ -16,11 +18,12 @@ eval "$pg_env"
 trap 'scripts/pg-cluster.sh stop "$STROVA_TEST_PG_DIR"' EXIT
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTROVA_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+scripts/package_test.sh build
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTROVA_SANITIZE=ON -DSTROVA_BENCH=OFF
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTROVA_SANITIZE=ON -DSTROVA_BENCH=OFF -DSTROVA_WERROR=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
@@ -28,7 +31,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # A server's stderr goes away with its instance, so every process writes its
 # reports to a file of its own here; they are printed at the end.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTROVA_SANITIZE_THREAD=ON -DSTROVA_BENCH=OFF
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTROVA_SANITIZE_THREAD=ON -DSTROVA_BENCH=OFF -DSTROVA_WERROR=ON
 cmake --build build-tsan -j"$jobs"
 reports="$PWD/build-tsan/tsan-reports"
 rm -rf "$reports"

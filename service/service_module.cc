@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "service/affinity.h"
 #include "service/command_line.h"
+#include "service/crash_capture.h"
 #include "service/server_info.h"
 #include "service/service_key.h"
 #include "service/service_registration.h"
@@ -96,6 +97,9 @@ int CServiceModule::Main(const std::string& command_line) {
 }
 
 void CServiceModule::Start() {
+  InstallCrashCapture();
+  // A crash on this thread from here on is dumped under this label.
+  CrashGuard guard("CServiceModule_Start");
   // Only a process that systemd started runs as the service; started by hand
   // on a machine where the service is registered, it runs in the console.
   if (m_bService && !IsStartedByServiceManager()) m_bService = false;

@@ -6,17 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
-#include "platform/instance.h"
 #include "platform/registry_file.h"
 #include "service/service_module.h"
-#include "service/unit_template.h"
+#include "service/service_unit.h"
 
 extern char** environ;
 
@@ -63,40 +61,9 @@ bool Systemctl(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A word of ExecStart inside double quotes: systemd's escapes for quotes and
-// backslashes, and doubled "%" and "$" so that no specifier or variable is
-// expanded.
-std::string QuoteForUnit(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    if (c == '%' || c == '$') out.push_back(c);
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
-void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
-    text->replace(at, from.size(), to);
-  }
-}
-
-std::string ExecutablePath() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 std::string WithoutTrailingSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
-}
-
-// The registry file when it is not the instance's default one.
-std::string ExplicitRegistryFile() {
-  const std::string& path = ProcessRegistryFile().path();
-  return path == InstancePath("registry.reg") ? std::string() : path;
 }
 
 }  // namespace
@@ -104,15 +71,6 @@ std::string ExplicitRegistryFile() {
 std::string UnitDirectory() {
   const char* dir = std::getenv("STROVA2D_UNIT_DIR");
   return dir != nullptr && *dir != '\0' ? WithoutTrailingSlash(dir) : "/etc/systemd/system";
-}
-
-std::string ServiceUnitText(const std::string& executable, const std::string& instance_dir,
-                            const std::string& registry_file) {
-  std::string text = kServiceUnitTemplate;
-  std::string exec = QuoteForUnit(executable) + " --instance " + QuoteForUnit(instance_dir);
-  if (!registry_file.empty()) exec += " --registry " + QuoteForUnit(registry_file);
-  ReplaceAll(&text, "\"@STROVA2D_EXE@\" --instance \"@STROVA2D_INSTANCE@\"", exec);
-  return text;
 }
 
 int32_t RegisterServer(bool as_service) {
@@ -151,8 +109,7 @@ int32_t UnregisterServer() {
 
 bool Install() {
   if (Exists(UnitPath())) return true;
-  std::string text = ServiceUnitText(ExecutablePath(), WithoutTrailingSlash(InstanceDirectory()),
-                                     ExplicitRegistryFile());
+  std::string text = ServiceUnitText(CurrentUnitSettings());
   std::string temp = UnitPath() + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

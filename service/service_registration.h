@@ -14,12 +14,6 @@ namespace strova {
 // The unit directory: STROVA2D_UNIT_DIR when set, else /etc/systemd/system.
 std::string UnitDirectory();
 
-// The unit text for this executable and instance: the template with the
-// executable's full path, --instance and, when one was chosen explicitly,
-// --registry filled in.
-std::string ServiceUnitText(const std::string& executable, const std::string& instance_dir,
-                            const std::string& registry_file);
-
 // Registers as a service (true) or as a console program (false). Returns 0 or
 // the registry's result code.
 int32_t RegisterServer(bool as_service);

@@ -1,21 +1,30 @@
 #include "service/service_registration.h"
 
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "log/registry.h"
 #include "platform/instance.h"
 #include "platform/registry_file.h"
+#include "service/service_unit.h"
 #include "tests/service/test_support.h"
 
 namespace strova {
 namespace {
 
 constexpr char kAppIdKey[] = "AppID\\{5D1C0E7A-9B34-4F21-A6C8-3E70B2D9F415}";
+
+std::string Account(uid_t uid) {
+  struct passwd* pw = getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
 
 class RegistrationTest : public ::testing::Test {
  protected:
@@ -89,19 +98,107 @@ TEST_F(RegistrationTest, FailedInstallKeepsTheMarks) {
   EXPECT_EQ(AppIdString(kAppIdKey, "LocalService"), "Brel_Strova2D");
 }
 
+UnitSettings PackagedSettings() {
+  UnitSettings s;
+  s.executable = "/usr/bin/strova2d";
+  s.instance_dir = "/var/lib/strova2d";
+  s.user = "strova2d";
+  s.home_directory = "/var/lib/strova2d/files/";
+  s.port = 55053;
+  s.max_user_count = 140;
+  return s;
+}
+
+std::string Line(const std::string& unit, const std::string& name) {
+  size_t at = unit.find("\n" + name + "=");
+  if (at == std::string::npos) return "(missing)";
+  at += 1;
+  return unit.substr(at, unit.find('\n', at) - at);
+}
+
 TEST(ServiceUnitTextTest, FillsAndQuotesTheCommandLine) {
-  std::string unit = ServiceUnitText("/opt/strova 2/strova2d", "/srv/a\"b%c$d", "");
+  UnitSettings s = PackagedSettings();
+  s.executable = "/opt/strova 2/strova2d";
+  s.instance_dir = "/srv/a\"b%c$d";
+  s.home_directory = s.instance_dir + "/files";
+  std::string unit = ServiceUnitText(s);
   EXPECT_NE(unit.find("ExecStart=\"/opt/strova 2/strova2d\" --instance \"/srv/a\\\"b%%c$$d\"\n"),
             std::string::npos)
       << unit;
+  EXPECT_EQ(Line(unit, "ReadWritePaths"), "ReadWritePaths=\"/srv/a\\\"b%%c$d\"");
   for (const char* line : {"Type=notify\n", "Restart=on-failure\n", "After=network-online.target\n",
-                           "Wants=network-online.target\n", "WantedBy=multi-user.target\n"}) {
+                           "Wants=network-online.target\n", "WantedBy=multi-user.target\n", "User=strova2d\n",
+                           "NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "PrivateTmp=yes\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(unit.find("@STROVA2D"), std::string::npos);
-  std::string with_registry = ServiceUnitText("/x/strova2d", "/srv/i", "/etc/strova/r.reg");
-  EXPECT_NE(with_registry.find("--instance \"/srv/i\" --registry \"/etc/strova/r.reg\"\n"),
+  s = PackagedSettings();
+  s.registry_file = "/etc/strova/r.reg";
+  std::string with_registry = ServiceUnitText(s);
+  EXPECT_NE(with_registry.find("--instance \"/var/lib/strova2d\" --registry \"/etc/strova/r.reg\"\n"),
             std::string::npos);
+}
+
+// The sandbox follows the instance: what it may write, whether the homes
+// stay hidden, the capability a low port needs, the open file limit.
+TEST(ServiceUnitTextTest, SandboxFollowsTheSettings) {
+  struct Case {
+    const char* name;
+    std::string registry;
+    std::string home;
+    uint32_t port;
+    uint32_t max_users;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"packaged", "", "/var/lib/strova2d/files/", 55053, 140,
+       {"ReadWritePaths=\"/var/lib/strova2d\"", "ProtectHome=yes", "CapabilityBoundingSet=", "LimitNOFILE=65536"}},
+      {"home elsewhere", "", "/srv/Strova Files/", 1024, 10000,
+       {"ReadWritePaths=\"/var/lib/strova2d\" \"-/srv/Strova Files\"", "ProtectHome=yes", "CapabilityBoundingSet=",
+        "LimitNOFILE=81024"}},
+      {"home below /home", "", "/home/ann/Strova Files", 55053, 140,
+       {"ReadWritePaths=\"/var/lib/strova2d\" \"-/home/ann/Strova Files\"", "ProtectHome=read-only"}},
+      {"registry outside", "/etc/strova/r.reg", "/var/lib/strova2d/files", 55053, 140,
+       {"ReadWritePaths=\"/var/lib/strova2d\" \"-/etc/strova\"", "ProtectHome=yes"}},
+      {"low port", "", "/var/lib/strova2d/files", 21, 140,
+       {"CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "AmbientCapabilities=CAP_NET_BIND_SERVICE"}},
+      // A name that merely begins like the instance directory lies outside it.
+      {"look-alike", "", "/var/lib/strova2d-files", 55053, 140,
+       {"ReadWritePaths=\"/var/lib/strova2d\" \"-/var/lib/strova2d-files\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitSettings s = PackagedSettings();
+    s.registry_file = c.registry;
+    s.home_directory = c.home;
+    s.port = c.port;
+    s.max_user_count = c.max_users;
+    const std::string unit = ServiceUnitText(s);
+    for (const std::string& line : c.lines) {
+      EXPECT_EQ(Line(unit, line.substr(0, line.find('='))), line) << unit;
+    }
+    if (c.port > 1023) {
+      EXPECT_EQ(unit.find("AmbientCapabilities"), std::string::npos);
+    }
+  }
+}
+
+// Registration fills the unit from the instance: its owner, its service key.
+TEST_F(RegistrationTest, UnitCarriesTheInstanceSettings) {
+  std::ofstream(dir_.File("registry.reg"))
+      << "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n"
+         "\"Serverport\"=dword:000003de\r\n"
+         "\"Maximum user count\"=dword:00004e20\r\n"
+         "\"Home Directory\"=\"/srv/shared/\"\r\n";
+  ASSERT_EQ(RegisterServer(true), 0);
+  const std::string unit = ReadFileBytes(Unit());
+  struct stat st;
+  ASSERT_EQ(stat(dir_.path().c_str(), &st), 0);
+  EXPECT_EQ(Line(unit, "User"), "User=" + Account(st.st_uid));
+  EXPECT_EQ(Line(unit, "ReadWritePaths"), "ReadWritePaths=\"" + dir_.path() + "\" \"-/srv/shared\"");
+  EXPECT_EQ(Line(unit, "AmbientCapabilities"), "AmbientCapabilities=CAP_NET_BIND_SERVICE");
+  EXPECT_EQ(Line(unit, "LimitNOFILE"), "LimitNOFILE=161024");
 }
 
 }  // namespace
