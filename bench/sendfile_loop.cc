@@ -26,12 +26,6 @@ namespace {
 // The bare reader's buffer: large, so the kernel's copy is what it costs.
 constexpr size_t kReadBuffer = 1 << 20;
 
-double ThreadCpuMicros() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
 // One stream's outcome: the sender's fields written by its sender thread, the
 // reader's by its reader thread.
 struct StreamRun {
@@ -73,13 +67,45 @@ void ReadOne(const StreamReader& reader, uint16_t port, StreamRun* run) {
 
 }  // namespace
 
-bool ReadWithRecv(uint16_t port, uint64_t* received, std::string* error) {
+double ThreadCpuMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+ScopedFd ConnectLoopback(uint16_t port) {
   ScopedFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (!sock.valid() || connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return ScopedFd();
+  }
+  return sock;
+}
+
+ScopedFd ListenLoopback(int backlog, uint16_t* port) {
+  ScopedFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  timeval accept_timeout{10, 0};
+  if (!listener.valid() ||
+      setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &accept_timeout, sizeof accept_timeout) != 0 ||
+      bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener.get(), backlog) != 0 ||
+      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return ScopedFd();
+  }
+  *port = ntohs(addr.sin_port);
+  return listener;
+}
+
+bool ReadWithRecv(uint16_t port, uint64_t* received, std::string* error) {
+  ScopedFd sock = ConnectLoopback(port);
+  if (!sock.valid()) {
     *error = std::string("reader connect: ") + strerror(errno);
     return false;
   }
@@ -98,22 +124,12 @@ bool ReadWithRecv(uint16_t port, uint64_t* received, std::string* error) {
 
 BareStreamFigures RunBareSendfile(const std::string& path, int streams, const StreamReader& reader) {
   BareStreamFigures figures;
-  ScopedFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  // A sender whose reader never came gives up instead of waiting for ever.
-  timeval accept_timeout{10, 0};
-  if (!listener.valid() ||
-      setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &accept_timeout, sizeof accept_timeout) != 0 ||
-      bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener.get(), streams) != 0 ||
-      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  uint16_t port = 0;
+  ScopedFd listener = ListenLoopback(streams, &port);
+  if (!listener.valid()) {
     figures.error = std::string("listener: ") + strerror(errno);
     return figures;
   }
-  const uint16_t port = ntohs(addr.sin_port);
 
   std::vector<StreamRun> runs(static_cast<size_t>(streams));
   std::vector<std::thread> threads;

@@ -9,7 +9,18 @@
 #include <functional>
 #include <string>
 
+#include "platform/scoped_fd.h"
+
 namespace strova::bench {
+
+// The calling thread's CPU time in microseconds.
+double ThreadCpuMicros();
+// A connection to 127.0.0.1:port; invalid (errno set) when it fails.
+ScopedFd ConnectLoopback(uint16_t port);
+// A listener on a free loopback port (*port) with room for `backlog`
+// connections; its accept gives up after 10 s, so a thread whose peer never
+// came does not wait for ever. Invalid (errno set) when it fails.
+ScopedFd ListenLoopback(int backlog, uint16_t* port);
 
 struct BareStreamFigures {
   bool ok = false;

@@ -1,10 +1,7 @@
 #include "bench/upload_loop.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,20 +18,10 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
-double ThreadCpuMicros() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
 void SendPattern(uint16_t port, uint64_t bytes, double* cpu_us, std::string* error) {
   const double cpu = ThreadCpuMicros();
-  ScopedFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!sock.valid() || connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  ScopedFd sock = ConnectLoopback(port);
+  if (!sock.valid()) {
     *error = std::string("sender connect: ") + strerror(errno);
     return;
   }
@@ -87,16 +74,10 @@ void ReceiveIntoFile(int listener, int file, uint64_t* received, double* cpu_us,
 
 BareStreamFigures RunBareSpliceUpload(const std::string& path, uint64_t bytes) {
   BareStreamFigures figures;
-  ScopedFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  uint16_t port = 0;
+  ScopedFd listener = ListenLoopback(1, &port);
   ScopedFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (!listener.valid() || !file.valid() ||
-      bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener.get(), 1) != 0 ||
-      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (!listener.valid() || !file.valid()) {
     figures.error = std::string("bare upload: ") + strerror(errno);
     return figures;
   }
@@ -104,8 +85,7 @@ BareStreamFigures RunBareSpliceUpload(const std::string& path, uint64_t bytes) {
   const auto start = std::chrono::steady_clock::now();
   std::thread receiver(ReceiveIntoFile, listener.get(), file.get(), &figures.bytes,
                        &figures.reader_cpu_us, &receive_error);
-  SendPattern(ntohs(addr.sin_port), bytes, &figures.sender_cpu_us, &send_error);
-  if (!send_error.empty()) shutdown(listener.get(), SHUT_RDWR);  // frees a receiver still in accept
+  SendPattern(port, bytes, &figures.sender_cpu_us, &send_error);
   receiver.join();
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   unlink(path.c_str());
