@@ -50,6 +50,19 @@ class TestPeer {
     return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   bool SendFrame(const std::string& payload) { return Send(Frame(payload)); }
+  // Ends the sending side: the server reads the end of the stream.
+  void ShutdownSend() { shutdown(m_fd, SHUT_WR); }
+  // Everything until the server closes; false on a time-out or reset.
+  bool ReadToEnd(std::string* out) {
+    out->clear();
+    char buf[65536];
+    while (true) {
+      ssize_t r = recv(m_fd, buf, sizeof buf, 0);
+      if (r == 0) return true;
+      if (r < 0) return false;
+      out->append(buf, r);
+    }
+  }
   static std::string Frame(const std::string& payload) {
     std::string out(kLengthFieldSize, '\0');
     WriteLengthField(out.data(), static_cast<int32_t>(payload.size()));
