@@ -12,8 +12,8 @@ mkdir -p "$work/corpus"
 "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=4096 \
   -print_final_stats=1 -artifact_prefix="$work/" "$@" "$work/corpus" "$seeds" >"$work/log" 2>&1
 status=$?
-grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$work/log"
-grep -E '^#[0-9]+ +DONE' "$work/log" | tail -n 1
+grep -aE '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$work/log"
+grep -aE '^#[0-9]+[[:space:]]+DONE' "$work/log" | tail -n 1
 if [ "$status" -ne 0 ]; then
   tail -n 60 "$work/log"
   ls "$work"/crash-* "$work"/timeout-* "$work"/leak-* "$work"/oom-* 2>/dev/null
