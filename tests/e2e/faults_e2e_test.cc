@@ -3,6 +3,8 @@
 // every transfer, clients that stop reading or trickle their bytes, and one
 // client more than the slot table holds. After each, the server still runs,
 // holds no descriptor of what went away, and serves the next client whole.
+// And once, on the default path: the PostgreSQL server going away in the
+// middle of a run and coming back.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "client/data_connection.h"
+#include "tests/db/db_test_util.h"
+#include "tests/db/tcp_proxy.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/eventually.h"
 #include "transfer/packet_buffer.h"
@@ -419,6 +424,60 @@ TEST_P(FaultsTest, OneClientMoreThanTheMaximumIsRefusedAndTheOthersGoOn) {
     CCommandClient next(mode());
     return next.Connect("127.0.0.1", m_server->port());
   }));
+}
+
+class DatabaseOutageTest : public FaultsTest {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, DatabaseOutageTest, ::testing::Values(Path{false, false}), PathName);
+
+// The server reaches PostgreSQL through a proxy that the test takes away (new
+// connections refused, open ones cut) and brings back on the same port.
+TEST_P(DatabaseOutageTest, LoginsFailWhileTheDatabaseIsAwayAndWorkWhenItIsBack) {
+  CreateServer(Options(), DBTYPE_POSTGRESQL);
+  if (IsSkipped()) return;
+  AddMember(1, "ann", "pw");
+  Grant(1, "/", "D");
+  Grant(1, "/secret", "X");
+  MakeDir("secret");
+  WriteFile("secret/s.txt", "secret");
+  WriteFile("a.txt", "open");
+  std::smatch port;
+  const std::string direct = ServerConnectionString();
+  ASSERT_TRUE(std::regex_search(direct, port, std::regex("Port=([0-9]+);")));
+  TcpProxy proxy(static_cast<uint16_t>(std::stoi(port[1])));
+  ASSERT_TRUE(proxy.Start());
+  m_server->instance().SetString("SOFTWARE\\Velmora\\Services\\Database", "ConnectionString",
+                                 std::regex_replace(direct, std::regex("Port=[0-9]+;"),
+                                                    "Port=" + std::to_string(proxy.port()) + ";"));
+  Launch();
+  auto before = LoggedIn();
+  std::string got;
+  EXPECT_TRUE(Retrieve(before.get(), "a.txt", &got).succeeded());
+
+  proxy.Stop();
+  for (int i = 0; i < 3; ++i) {
+    auto client = Connect();
+    EXPECT_EQ(Login(client.get(), "ann", "pw"), "530 Not logged in, user not found! (24)");
+  }
+  // The session that logged in before is never granted what the rows deny.
+  got.clear();
+  CTransferClient transfers(before.get());
+  CStringSink sink(&got);
+  TransferResult secret;
+  transfers.Retrieve("secret/s.txt", 0, &sink, &secret);
+  EXPECT_FALSE(secret.succeeded());
+  EXPECT_NE(got, "secret");
+  EXPECT_TRUE(m_server->process().Running());
+
+  // Back again: logins and transfers work without a restart.
+  ASSERT_TRUE(proxy.Start());
+  auto after = LoggedIn();
+  got.clear();
+  EXPECT_TRUE(Retrieve(after.get(), "a.txt", &got).succeeded());
+  EXPECT_EQ(got, "open");
+  got.clear();
+  EXPECT_TRUE(Retrieve(before.get(), "a.txt", &got).succeeded());
+  EXPECT_EQ(Ask(after.get(), "RETR secret/s.txt"), "550 Permission denied. (4)");
 }
 
 }  // namespace
