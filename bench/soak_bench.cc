@@ -255,18 +255,22 @@ class SoakClient {
     m_pTally->Op("list");
   }
 
-  void Upload() {
-    std::string path = m_Files.empty() || Pick(3) != 0 ? NewName("f") : AnyKey(m_Files);
-    std::string bytes = RandomBytes(RandomSize());
+  // STOR (or APPE) of bytes to path; false, counted, when it failed.
+  bool Put(bool append, const std::string& path, const std::string& bytes) {
     CTransferClient transfers(m_pCommand.get());
     CStringSource source(bytes);
     TransferResult result;
-    bool ran = transfers.Store(path, &source, &result);
-    if (!Transferred("STOR", transfers, ran, result)) {
-      // What the file holds now is not known: it is not used again.
-      m_Files.erase(path);
-      return;
-    }
+    bool ran = append ? transfers.Append(path, &source, &result) : transfers.Store(path, &source, &result);
+    if (Transferred(append ? "APPE" : "STOR", transfers, ran, result)) return true;
+    // What the file holds now is not known: it is not used again.
+    m_Files.erase(path);
+    return false;
+  }
+
+  void Upload() {
+    std::string path = m_Files.empty() || Pick(3) != 0 ? NewName("f") : AnyKey(m_Files);
+    std::string bytes = RandomBytes(RandomSize());
+    if (!Put(false, path, bytes)) return;
     m_Files[path] = bytes;
     m_pTally->Op("upload");
   }
@@ -290,14 +294,7 @@ class SoakClient {
     if (m_Files.empty()) return Upload();
     std::string path = AnyKey(m_Files);
     std::string bytes = RandomBytes(1 + Pick(16 << 10));
-    CTransferClient transfers(m_pCommand.get());
-    CStringSource source(bytes);
-    TransferResult result;
-    bool ran = transfers.Append(path, &source, &result);
-    if (!Transferred("APPE", transfers, ran, result)) {
-      m_Files.erase(path);
-      return;
-    }
+    if (!Put(true, path, bytes)) return;
     m_Files[path] += bytes;
     m_pTally->Op("append");
   }
