@@ -112,6 +112,12 @@ class FaultsTest : public TransferTest {
     EXPECT_TRUE(Store(client.get(), "probe.bin", "probe").succeeded());
     EXPECT_EQ(ReadFile("probe.bin"), "probe");
   }
+  // The first sessions open what the server then keeps: database
+  // connections of its pool, and the poll set of each event loop the data
+  // sessions are spread over, made when its first socket comes.
+  void WarmUp(const std::string& name, const std::string& bytes) {
+    for (int i = 0; i < 4; ++i) ExpectServedWhole(name, bytes);
+  }
   // The server's descriptors once the sessions before have gone (the count
   // held still for half a second), to compare with later.
   int Descriptors() {
@@ -178,9 +184,7 @@ TEST_P(FaultsTest, ADiskThatFillsDuringAnUploadFailsItAndTheServerGoesOn) {
   WriteFile("kept.txt", kept);
   disk.Launch([this] { Launch(); });
   if (HasFatalFailure()) return;
-  // A first session opens what the server then keeps (database connections
-  // of its pool among them).
-  ExpectServedWhole("kept.txt", kept);
+  WarmUp("kept.txt", kept);
   const int fds = Descriptors();
   auto client = LoggedIn();
 
@@ -304,7 +308,7 @@ TEST_P(FaultsTest, AClientThatLeavesAtAnyStepOfATransferCostsNothing) {
   WriteFile("file.bin", original);
   for (int i = 0; i < 300; ++i) WriteFile("entry" + std::to_string(i) + ".txt", "x");
   Launch();
-  ExpectServedWhole("file.bin", original);
+  WarmUp("file.bin", original);
   const int fds = Descriptors();
   const std::string upload = Pattern(4 << 20, 5);
 
