@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <memory>
 #include <string>
 #include <thread>
@@ -319,10 +319,16 @@ class HookedOpen : public FaultInjectionFileSystem {
  public:
   using FaultInjectionFileSystem::FaultInjectionFileSystem;
   int OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override {
-    if (m_Hook) std::exchange(m_Hook, nullptr)();
+    if (m_bArmed.exchange(false)) {
+      m_Hook();
+      m_bRan = true;
+    }
     return FaultInjectionFileSystem::OpenFile(path, mode, out);
   }
+  // Set before the command is sent; runs once, on the worker thread.
   std::function<void()> m_Hook;
+  std::atomic<bool> m_bArmed{false};
+  std::atomic<bool> m_bRan{false};
 };
 
 // A connection that goes while its command prepares the transfer file has
@@ -338,8 +344,9 @@ TEST_F(TransferHandlersTest, AFilePreparedForAConnectionThatWentIsClosed) {
       m_pPeer.reset();
       EXPECT_TRUE(Eventually([&] { return client->m_nState.load() == kClientClosed; }));
     };
+    hooked->m_bArmed = true;
     ASSERT_TRUE(m_pPeer->SendFrame(line));
-    EXPECT_TRUE(Eventually([&] { return hooked->m_Hook == nullptr && m_pServer->client_index_q()->used() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return hooked->m_bRan.load() && m_pServer->client_index_q()->used() == 0; }));
     // The worker has finished the command once it answers the next client.
     m_pPeer = std::make_unique<TestPeer>(m_pServer->port());
     std::string welcome;
