@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
 #include "ftp/client_data.h"
@@ -90,6 +91,7 @@ bool FuzzServer::Reply(std::string* text) {
       std::fprintf(stderr, "no reply and no close within the time-out\n");
       FUZZ_CHECK(false);
     }
+    std::fprintf(stderr, "the command connection ended: %s\n", errno != 0 ? std::strerror(errno) : "closed");
     return false;
   }
   if (m_bPlain) {
