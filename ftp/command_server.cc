@@ -314,7 +314,18 @@ void CCommandServer::LocalcmdThreadProc() {
 void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t connection) {
   if (client->m_nState.load() == kClientClosed) return;
   switch (code) {
-    case LOCALCMD_CLOSE_DATA:
+    case LOCALCMD_CLOSE_DATA: {
+      // The data connection ended before a transfer reached it. If the
+      // worker has handed one over since (its 150 is out), that transfer
+      // cannot run: it is aborted, not left without a closing reply.
+      std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+      bool handed_over = client->HasDataChannel() && !client->HasIdleDataChannel();
+      client->OnCloseDataConnection();
+      if (handed_over) {
+        SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
+      }
+      break;
+    }
     case LOCALCMD_DATA_FAILED:
       client->OnCloseDataConnection();
       break;

@@ -49,10 +49,16 @@ bool CheckUploadPath(CLIENT_DATA* client, CCommandServer* server, const std::str
 
 // Hands the prepared transfer to the data side when the data channel is
 // still there and idle; otherwise nothing is sent and the file stays
-// prepared.
+// prepared. A connection that went while the file was being prepared had its
+// close already, which found no file to close: the file is closed here.
 void StartPrepared(CLIENT_DATA* client, CCommandServer* server, const std::string& reply,
                    int32_t mode) {
   std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  if (client->m_nState.load() == kClientClosed ||
+      client->connection() != client->m_nCommandConnection.load()) {
+    client->CloseTransferFile();
+    return;
+  }
   if (!client->HasIdleDataChannel()) return;
   server->SendReply(client, reply);
   client->StartTransfer(mode);

@@ -174,6 +174,9 @@ int CDirectoryManager::CheckFilePath(int32_t member_key, const std::string& path
     name = file.substr(slash + 1);
   }
   if (folder.empty()) folder = "/";
+  // "." and ".." name a directory (at the root, the home's parent), never a
+  // file that could be opened, created or renamed.
+  if (name == "." || name == "..") return kPathFileNotFound;
 
   std::string folder_physical;
   if (GetRealPath(folder, &folder_physical) == 0) return kPathFileNotFound;

@@ -60,6 +60,7 @@ void TransferTest::CreateServer(TestServerOptions options, DBType db) {
     const std::string key = "SOFTWARE\\Velmora\\Services\\Database";
     instance.SetString(key, "SetDBType", "POSTGRESQL");
     instance.SetString(key, "ConnectionString", conn);
+    m_strServerConnection = conn;
   } else {
     m_db->SetConnectionString(SqliteConnectionString(instance.Path("BrelDB.db")));
   }

@@ -97,6 +97,9 @@ class TransferTest : public ::testing::TestWithParam<Path> {
 
   // The CB_Folder rows, by key.
   std::map<int, std::string> Folders();
+  // The connection string CreateServer gave the server (PostgreSQL), so that
+  // a test can route it elsewhere before Launch.
+  const std::string& ServerConnectionString() const { return m_strServerConnection; }
 
   std::unique_ptr<TestServer> m_server;
   std::string m_strHome;
@@ -104,6 +107,7 @@ class TransferTest : public ::testing::TestWithParam<Path> {
  private:
   std::unique_ptr<CDBLogic> m_db;  // made anew with each server
   std::string m_strSchema;  // the PostgreSQL schema of this test, if any
+  std::string m_strServerConnection;
   std::map<std::string, int> m_folderKeys;
 };
 

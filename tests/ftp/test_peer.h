@@ -1,5 +1,7 @@
 // A blocking TCP peer on loopback for the server tests: raw bytes in and out,
 // with a receive time-out so that a missing reply fails instead of hanging.
+// A signal that interrupts a send or receive (the fuzzers' timers) is not an
+// end of the connection: the call is made again.
 #pragma once
 
 #include <arpa/inet.h>
@@ -47,9 +49,30 @@ class TestPeer {
   bool connected() const { return m_bConnected; }
 
   bool Send(const std::string& bytes) {
-    return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t r = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      sent += static_cast<size_t>(r);
+    }
+    return true;
   }
   bool SendFrame(const std::string& payload) { return Send(Frame(payload)); }
+  // Ends the sending side: the server reads the end of the stream.
+  void ShutdownSend() { shutdown(m_fd, SHUT_WR); }
+  // Everything until the server closes; false on a time-out or reset.
+  bool ReadToEnd(std::string* out) {
+    out->clear();
+    char buf[65536];
+    while (true) {
+      ssize_t r = recv(m_fd, buf, sizeof buf, 0);
+      if (r == 0) return true;
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      out->append(buf, r);
+    }
+  }
   static std::string Frame(const std::string& payload) {
     std::string out(kLengthFieldSize, '\0');
     WriteLengthField(out.data(), static_cast<int32_t>(payload.size()));
@@ -62,6 +85,7 @@ class TestPeer {
     while (out->size() < n) {
       char buf[65536];
       ssize_t r = recv(m_fd, buf, std::min(sizeof buf, n - out->size()), 0);
+      if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
       out->append(buf, r);
     }
@@ -73,6 +97,7 @@ class TestPeer {
     char c;
     while (true) {
       ssize_t r = recv(m_fd, &c, 1, 0);
+      if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
       out->push_back(c);
       if (c == '\0') return true;

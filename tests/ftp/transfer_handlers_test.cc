@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "store/home_directory.h"
 #include "tests/ftp/test_peer.h"
 #include "tests/store/test_tree.h"
+#include "tests/support/eventually.h"
 #include "transfer/crypto/cipher_process.h"
 
 namespace strova {
@@ -308,6 +311,55 @@ TEST_F(TransferHandlersTest, AnAppendReportsWhatIsThereAndKeepsIt) {
   PrepareDataChannel();
   EXPECT_EQ(Ask("APPE ReadOnly/x.txt"), Plain("550 Permission denied. (4)"));
   EXPECT_EQ(Ask("APPE Nowhere/x.txt"), Plain("550 File not found. (8)"));
+}
+
+// A home file system on which opening a file first runs a hook: the test
+// closes the client's connection there, in the middle of a transfer command.
+class HookedOpen : public FaultInjectionFileSystem {
+ public:
+  using FaultInjectionFileSystem::FaultInjectionFileSystem;
+  int OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override {
+    if (m_bArmed.exchange(false)) {
+      m_Hook();
+      m_bRan = true;
+    }
+    return FaultInjectionFileSystem::OpenFile(path, mode, out);
+  }
+  // Set before the command is sent; runs once, on the worker thread.
+  std::function<void()> m_Hook;
+  std::atomic<bool> m_bArmed{false};
+  std::atomic<bool> m_bRan{false};
+};
+
+// A connection that goes while its command prepares the transfer file has
+// had its close already: the file must not stay open in the idle slot.
+TEST_F(TransferHandlersTest, AFilePreparedForAConnectionThatWentIsClosed) {
+  for (const char* line : {"RETR report.txt", "STOR new.txt", "APPE report.txt"}) {
+    auto fs = std::make_unique<HookedOpen>(NewPosixFileSystem(m_tree.path() + "/home/"));
+    HookedOpen* hooked = fs.get();
+    SetHomeFileSystem(std::move(fs));
+    PrepareDataChannel();
+    CLIENT_DATA* client = m_pClient;
+    hooked->m_Hook = [this, client] {
+      m_pPeer.reset();
+      EXPECT_TRUE(Eventually([&] { return client->m_nState.load() == kClientClosed; }));
+    };
+    hooked->m_bArmed = true;
+    ASSERT_TRUE(m_pPeer->SendFrame(line));
+    EXPECT_TRUE(Eventually([&] { return hooked->m_bRan.load() && m_pServer->client_index_q()->used() == 0; }));
+    // The worker has finished the command once it answers the next client.
+    m_pPeer = std::make_unique<TestPeer>(m_pServer->port());
+    std::string welcome;
+    ASSERT_TRUE(m_pPeer->ReadPlainReply(&welcome));
+    EXPECT_EQ(Ask("SYST"), Plain(kSyst));
+    EXPECT_FALSE(GetPrepared().open) << line;
+    EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
+    // The next round runs on the new connection's slot.
+    m_pClient = nullptr;
+    for (int32_t i = 0; i < 4 && m_pClient == nullptr; ++i) m_pClient = m_pServer->FindClient(i);
+    ASSERT_NE(m_pClient, nullptr);
+    ASSERT_TRUE(m_pClient->LogIn(m_pClient->connection(), kMember));
+  }
 }
 
 }  // namespace

@@ -109,6 +109,18 @@ TEST_F(DirectoryManagerTest, NeverClimbsAboveTheHomeDirectory) {
   m_pManager->SetCurrentDir("/team/docs");
   EXPECT_EQ(FileCheck("../../../../report.txt", true, &physical), kPathUsable);
   EXPECT_EQ(physical, m_strHome + "/report.txt");
+  // A file name of dots alone names a directory (or the home's parent), never
+  // a file: not even a new one may be made of it.
+  for (const char* dir : {"/", "/team/docs"}) {
+    m_pManager->SetCurrentDir(dir);
+    for (const char* path : {"..", ".", "/..", "/.", "docs/..", "/team/..", "../..", "\\.."}) {
+      for (bool must_exist : {false, true}) {
+        physical.clear();
+        EXPECT_EQ(FileCheck(path, must_exist, &physical), kPathFileNotFound) << dir << " " << path;
+        EXPECT_EQ(physical.find("/.."), std::string::npos) << physical;
+      }
+    }
+  }
 }
 
 TEST_F(DirectoryManagerTest, EmptyPathsAndFiles) {

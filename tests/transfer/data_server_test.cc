@@ -398,6 +398,43 @@ TEST_P(DataServerTest, ALateResultLeavesTheNextDataPathAlone) {
   EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
 }
 
+// A data connection that ends before its transfer is handed over posts a
+// plain close; when the worker has handed a transfer over meanwhile (its 150
+// is out), that transfer is aborted with a reply, never left unanswered. The
+// close is posted by hand here, as the data server posts it when the client
+// hangs up between the 150 and the hand-over.
+TEST_P(DataServerTest, ATransferHandedToAnEndedDataConnectionIsAborted) {
+  Start();
+  WriteFile("kept.txt", "kept");
+  for (bool upload : {true, false}) {
+    uint16_t port;
+    std::string id;
+    Pasv(m_pCommand.get(), &port, &id);
+    if (upload) {
+      PrepareUpload("kept.txt");
+    } else {
+      PrepareDownload("kept.txt");
+    }
+    m_pServer->PostLocalCommand(id, LOCALCMD_CLOSE_DATA);
+    EXPECT_EQ(Reply(m_pCommand.get()), "426 Connection closed; transfer aborted. (9)") << upload;
+    EXPECT_EQ(ReadFile("kept.txt"), "kept");
+  }
+  // A close without a transfer stays silent, and the next data path works.
+  uint16_t port;
+  std::string id;
+  Pasv(m_pCommand.get(), &port, &id);
+  m_pServer->PostLocalCommand(id, LOCALCMD_CLOSE_DATA);
+  Pasv(m_pCommand.get(), &port, &id);
+  PrepareDownload("kept.txt");
+  std::string answer;
+  auto data = OpenSession(port, id, &answer);
+  ASSERT_EQ(answer, "SUCCESS");
+  std::string bytes;
+  ASSERT_TRUE(data->ReadExact(kPacketHeaderSize + 4, &bytes));
+  EXPECT_EQ(bytes.substr(kPacketHeaderSize), "kept");
+  EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
+}
+
 TEST_P(DataServerTest, AnUnknownIdGetsFail) {
   Start();
   std::string answer;
