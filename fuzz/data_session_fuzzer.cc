@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -85,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string received;
   {
     TestPeer peer(port);
-    FUZZ_CHECK(peer.connected());
+    if (!peer.connected()) {
+      std::fprintf(stderr, "data connection to port %u: %s\n", port, std::strerror(peer.connect_error()));
+      FUZZ_CHECK(false);
+    }
     peer.Send(prefix + bytes);
     peer.ShutdownSend();
     // A reset is an answer too; only silence is not.

@@ -65,7 +65,10 @@ void FuzzServer::NewSession() {
   m_pCommand.reset();
   FUZZ_CHECK(WaitFor([&] { return m_pServer->client_index_q()->used() == 0; }));
   m_pCommand = std::make_unique<TestPeer>(m_pServer->port());
-  FUZZ_CHECK(m_pCommand->connected());
+  if (!m_pCommand->connected()) {
+    std::fprintf(stderr, "command connection: %s\n", std::strerror(m_pCommand->connect_error()));
+    FUZZ_CHECK(false);
+  }
   std::string welcome;
   FUZZ_CHECK(Reply(&welcome));
   CLIENT_DATA* client = nullptr;

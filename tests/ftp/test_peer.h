@@ -42,11 +42,27 @@ class TestPeer {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     m_bConnected = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     if (!m_bConnected) m_nConnectError = errno;
+    // A signal (a fuzzer's timer) may interrupt the connect, which then goes
+    // on by itself: wait for its outcome.
+    if (!m_bConnected && m_nConnectError == EINTR) {
+      pollfd p{m_fd, POLLOUT, 0};
+      int ready;
+      do {
+        ready = poll(&p, 1, 10000);
+      } while (ready < 0 && errno == EINTR);
+      int error = ETIMEDOUT;
+      socklen_t len = sizeof error;
+      if (ready > 0) getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len);
+      m_bConnected = error == 0;
+      m_nConnectError = error;
+    }
   }
   ~TestPeer() {
     if (m_fd >= 0) close(m_fd);
   }
   bool connected() const { return m_bConnected; }
+  // Why the connect failed (an errno value), 0 when it did not.
+  int connect_error() const { return m_nConnectError; }
 
   bool Send(const std::string& bytes) {
     size_t sent = 0;
