@@ -11,6 +11,7 @@
 #include "client/transfer_stream.h"
 #include "schema/schema.h"
 #include "tests/db/db_test_util.h"
+#include "tests/e2e/reply_text.h"
 #include "transfer/crypto/cipher_process.h"
 
 namespace strova::e2e {
@@ -113,9 +114,7 @@ std::string TransferTest::Login(CCommandClient* client, const std::string& id,
 }
 
 std::string TransferTest::Ask(CCommandClient* client, const std::string& line) {
-  CommandReply reply;
-  if (!client->Command(line, &reply)) return "(no reply: " + client->last_error() + ")";
-  return reply.text;
+  return ReplyText(client, line);
 }
 
 void TransferTest::ExpectNoReply(CCommandClient* client, const std::string& line) {

@@ -23,6 +23,7 @@
 #include "db/db_logic.h"
 #include "schema/schema.h"
 #include "tests/db/db_test_util.h"
+#include "tests/e2e/reply_text.h"
 #include "tests/e2e/test_server.h"
 #include "transfer/crypto/cipher_process.h"
 
@@ -163,9 +164,7 @@ class ChangeCommandsTest : public ::testing::TestWithParam<Backend> {
   }
 
   static std::string Ask(CCommandClient* client, const std::string& line) {
-    CommandReply reply;
-    if (!client->Command(line, &reply)) return "(no reply: " + client->last_error() + ")";
-    return reply.text;
+    return e2e::ReplyText(client, line);
   }
 
   struct Exchange {

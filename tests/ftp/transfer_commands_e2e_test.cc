@@ -15,6 +15,7 @@
 #include "db/db_logic.h"
 #include "schema/schema.h"
 #include "tests/db/db_test_util.h"
+#include "tests/e2e/reply_text.h"
 #include "tests/e2e/test_server.h"
 #include "transfer/crypto/cipher_process.h"
 
@@ -90,9 +91,7 @@ class TransferCommandsTest : public ::testing::TestWithParam<bool> {
   }
 
   static std::string Ask(CCommandClient* client, const std::string& line) {
-    CommandReply reply;
-    if (!client->Command(line, &reply)) return "(no reply: " + client->last_error() + ")";
-    return reply.text;
+    return e2e::ReplyText(client, line);
   }
 
   static std::string Login(CCommandClient* client, const char* id) {

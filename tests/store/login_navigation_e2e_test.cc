@@ -20,6 +20,7 @@
 #include "db/db_logic.h"
 #include "schema/schema.h"
 #include "tests/db/db_test_util.h"
+#include "tests/e2e/reply_text.h"
 #include "tests/e2e/test_server.h"
 #include "tests/store/test_tree.h"
 #include "transfer/crypto/cipher_process.h"
@@ -148,9 +149,7 @@ class LoginNavigationTest : public ::testing::TestWithParam<bool> {
 
   // The reply text to one command line.
   static std::string Ask(CCommandClient* client, const std::string& line) {
-    CommandReply reply;
-    if (!client->Command(line, &reply)) return "(no reply: " + client->last_error() + ")";
-    return reply.text;
+    return e2e::ReplyText(client, line);
   }
 
   // Sends each line in turn and expects its reply.
