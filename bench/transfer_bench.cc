@@ -18,8 +18,8 @@
 // downloads at once (aggregate MB/s), and LIST of a folder of many files;
 // with the server's CPU and this program's CPU, per MB and as busy cores, so
 // it shows whether the server or the client is the limit. Every row is the
-// fastest of three runs, so a busy moment of a shared machine does not
-// decide a ratio. Then the ratios
+// fastest of five runs, taken in rounds of one run of each row, so a busy
+// moment of a shared machine does not decide a ratio. Then the ratios
 // against the goals, and for strova2d the small-file figures: 4 KiB
 // downloads (each a whole PASV, RETR, data connection and 226) by C
 // concurrent clients for a few seconds: transfers per second, p50 and p99
@@ -99,34 +99,55 @@ struct Row {
   double MBps() const { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
 };
 
-// Measures one run: wall time, the server's CPU through `server_cpu`, this
-// process's CPU.
-// Runs `run` kTries times (`try_number` counts them from 0) and keeps the
-// fastest: on a shared machine a single run may hit a busy moment, and every
-// row, the bare ones included, is measured the same way. A failed run ends
-// the row.
-constexpr int kTries = 3;
-Row Measure(const std::string& name, const std::function<double()>& server_cpu,
-            const std::function<bool(Row*, int try_number)>& run) {
-  fprintf(stderr, "running: %s, best of %d\n", name.c_str(), kTries);
-  Row best;
-  for (int i = 0; i < kTries; ++i) {
-    Row row;
-    row.name = name;
-    const double server_before = server_cpu();
+// One row of the table and how to run it once. `server_cpu` reads the
+// server's CPU so far (-1 when it cannot); a case without it times itself and
+// fills the row's seconds and both CPU columns (the bare loops, whose two
+// sides are threads of this program). `after`, when set, tidies up after
+// each run, outside the timing (an upload's file is removed).
+struct Case {
+  std::string name;
+  std::function<double()> server_cpu;
+  std::function<bool(Row*)> run;
+  std::function<void()> after = nullptr;
+};
+
+// One run of `c`: wall time, the server's CPU, this process's CPU.
+Row MeasureOnce(const Case& c) {
+  Row row;
+  row.name = c.name;
+  if (!c.server_cpu) {
+    row.ok = c.run(&row);
+  } else {
+    const double server_before = c.server_cpu();
     const double own_before = bench::CpuMicros(getpid());
     const Clock::time_point start = Clock::now();
-    row.ok = run(&row, i);
+    row.ok = c.run(&row);
     row.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double own_after = bench::CpuMicros(getpid());
-    const double server_after = server_cpu();
+    const double server_after = c.server_cpu();
     if (server_before >= 0 && server_after >= 0) row.server_cpu_us = server_after - server_before;
     if (own_before >= 0 && own_after >= 0) row.bench_cpu_us = own_after - own_before;
-    if (!row.ok) {
-      fprintf(stderr, "  %s failed: %s\n", name.c_str(), row.error.c_str());
-      return row;
+  }
+  if (c.after) c.after();
+  return row;
+}
+
+// Runs every case once per round, kTries rounds, and keeps each row's
+// fastest run. Rounds rather than tries back to back: a busy spell of a
+// shared machine then falls on all rows alike, so each ratio compares runs
+// from the same minutes. A failed run ends its row.
+constexpr int kTries = 5;
+std::vector<Row> MeasureRounds(const std::vector<Case>& cases) {
+  std::vector<Row> best(cases.size());
+  for (int round = 0; round < kTries; ++round) {
+    fprintf(stderr, "round %d of %d\n", round + 1, kTries);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      if (round > 0 && !best[i].ok) continue;
+      fprintf(stderr, "  running: %s\n", cases[i].name.c_str());
+      Row row = MeasureOnce(cases[i]);
+      if (!row.ok) fprintf(stderr, "  %s failed: %s\n", row.name.c_str(), row.error.c_str());
+      if (round == 0 || !row.ok || row.seconds < best[i].seconds) best[i] = std::move(row);
     }
-    if (i == 0 || row.seconds < best.seconds) best = row;
   }
   return best;
 }
@@ -144,17 +165,23 @@ class CountingSink : public CDataSink {
   uint64_t m_nBytes = 0;
 };
 
-// `size` bytes of a repeating pattern, without holding them.
+// `size` bytes of a repeating pattern, without holding them. The client
+// library sends every block from one buffer it does not write to, so a
+// buffer that already holds the pattern is not filled again: the upload
+// sends from memory, as the bare loop and the baseline client do, without a
+// copy per block of its own.
 class PatternSource : public CDataSource {
  public:
-  explicit PatternSource(uint64_t size) : m_nSize(size) {
-    for (size_t i = 0; i < sizeof m_block; ++i) m_block[i] = static_cast<char>(i * 31);
-  }
+  explicit PatternSource(uint64_t size) : m_nSize(size) {}
   uint64_t Size() const override { return m_nSize; }
   bool Read(char* buf, size_t n, size_t* got) override {
-    uint64_t left = m_nSize - m_nDone;
-    *got = static_cast<size_t>(std::min<uint64_t>({n, left, sizeof m_block}));
-    std::copy(m_block, m_block + *got, buf);
+    *got = static_cast<size_t>(std::min<uint64_t>(n, m_nSize - m_nDone));
+    if (buf != m_pFilled || *got > m_nFilled) {
+      // Period 256, so every block starts alike.
+      for (size_t i = 0; i < *got; ++i) buf[i] = static_cast<char>(i * 31);
+      m_pFilled = buf;
+      m_nFilled = *got;
+    }
     m_nDone += *got;
     return true;
   }
@@ -162,7 +189,8 @@ class PatternSource : public CDataSource {
  private:
   uint64_t m_nSize;
   uint64_t m_nDone = 0;
-  char m_block[65536];
+  const char* m_pFilled = nullptr;
+  size_t m_nFilled = 0;
 };
 
 // The files every server serves: the large file, written once and linked
@@ -373,85 +401,119 @@ std::string SmallFileTable(const char* name, uint16_t port, pid_t pid, bool clas
   return out;
 }
 
-// Every row of one strova2d data path; the small-file table into *small.
-bool RunStrova(const char* name, int data_server_type, const Options& opt, const BenchFiles& files,
-               const char* argv0, std::vector<Row>* rows, std::string* small) {
-  e2e::TestServerOptions options;
-  options.data_server_type = data_server_type;
-  options.user_count = 1;
-  options.max_user_count = 200;
-  // Classic mode: one passive port per transfer at once.
-  options.pasv_port_count = std::max(10, opt.parallel + 2);
-  options.before_login_per_address = 1000;
-  options.threads = std::max(2u, std::thread::hardware_concurrency());
-  e2e::TestServer server(options);
-  e2e::TestInstance& instance = server.instance();
-  if (!bench::FillDatabase("Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
-                    ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;", DBTYPE_SQLITE)) {
-    fprintf(stderr, "%s: the database could not be filled\n", name);
-    return false;
-  }
-  const std::string home = instance.Path("files");
-  std::filesystem::create_directories(home);
-  instance.SetString(e2e::kServiceKey, "Home Directory", home);
-  {
-    std::ofstream small_file(home + "/small.bin", std::ios::binary);
-    small_file << std::string(4096, 's');
-  }
-  if (!files.PlaceInto(home, opt.list_files)) return false;
-  if (!bench::StartServer(&server, argv0)) return false;
-  const pid_t pid = server.process().pid();
-  const uint16_t port = server.port();
-  fprintf(stderr, "%s: strova2d pid %d, %u completion threads, passive ports %u-%u\n", name, pid,
-          options.threads, server.pasv_min_port(), server.pasv_max_port());
-  auto server_cpu = [pid] { return bench::CpuMicros(pid); };
-  const std::string prefix = std::string(name) + " ";
+// One strova2d data path: its server, started with the bench's files and
+// kept running through every round, and its logged-in clients.
+class CStrovaBench {
+ public:
+  CStrovaBench(const char* name, int data_server_type) : m_strName(name), m_nType(data_server_type) {}
 
-  std::vector<std::unique_ptr<CCommandClient>> clients;
-  Row login;
-  if (!LogInAll(port, opt.parallel, &clients, &login)) {
-    fprintf(stderr, "%s: login failed: %s\n", name, login.error.c_str());
-    return false;
+  bool Start(const Options& opt, const BenchFiles& files, const char* argv0) {
+    e2e::TestServerOptions options;
+    options.data_server_type = m_nType;
+    options.user_count = 1;
+    options.max_user_count = 200;
+    // Classic mode: one passive port per transfer at once.
+    options.pasv_port_count = std::max(10, opt.parallel + 2);
+    options.before_login_per_address = 1000;
+    options.threads = std::max(2u, std::thread::hardware_concurrency());
+    m_pServer = std::make_unique<e2e::TestServer>(options);
+    e2e::TestInstance& instance = m_pServer->instance();
+    if (!bench::FillDatabase("Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
+                                 ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;",
+                             DBTYPE_SQLITE)) {
+      fprintf(stderr, "%s: the database could not be filled\n", m_strName.c_str());
+      return false;
+    }
+    m_strHome = instance.Path("files");
+    std::filesystem::create_directories(m_strHome);
+    instance.SetString(e2e::kServiceKey, "Home Directory", m_strHome);
+    {
+      std::ofstream small_file(m_strHome + "/small.bin", std::ios::binary);
+      small_file << std::string(4096, 's');
+    }
+    if (!files.PlaceInto(m_strHome, opt.list_files)) return false;
+    if (!bench::StartServer(m_pServer.get(), argv0)) return false;
+    fprintf(stderr, "%s: strova2d pid %d, %u completion threads, passive ports %u-%u\n",
+            m_strName.c_str(), pid(), options.threads, m_pServer->pasv_min_port(),
+            m_pServer->pasv_max_port());
+    Row login;
+    if (!LogInAll(m_pServer->port(), opt.parallel, &m_clients, &login)) {
+      fprintf(stderr, "%s: login failed: %s\n", m_strName.c_str(), login.error.c_str());
+      return false;
+    }
+    m_bStarted = true;
+    return true;
   }
-  rows->push_back(Measure(prefix + "download", server_cpu, [&](Row* row, int) {
-    return Download(clients[0].get(), opt.large_bytes, row, &row->error);
-  }));
-  // Each try writes a new file, so that none pays for truncating the last.
-  auto upload_name = [](int try_number) { return "upload-" + std::to_string(try_number) + ".bin"; };
-  rows->push_back(Measure(prefix + "upload", server_cpu, [&](Row* row, int try_number) {
-    CTransferClient transfers(clients[0].get());
-    PatternSource source(opt.large_bytes);
-    TransferResult result;
-    if (!transfers.Store(upload_name(try_number), &source, &result) || !result.succeeded()) {
-      row->error = transfers.last_error() + " " + result.closing.text;
-      return false;
-    }
-    row->bytes = result.bytes;
-    return true;
-  }));
-  // The uploaded files are not needed; dropping them spares the disk their write-back.
-  for (int i = 0; i < kTries; ++i) std::filesystem::remove(home + "/" + upload_name(i));
-  rows->push_back(Measure(prefix + std::to_string(opt.parallel) + " downloads", server_cpu,
-                          [&](Row* row, int) { return ParallelDownloads(&clients, opt.large_bytes, row); }));
-  rows->push_back(Measure(prefix + "LIST", server_cpu, [&](Row* row, int) {
-    CommandReply reply;
-    if (!clients[0]->Command(std::string("CWD /") + kListFolder, &reply) || reply.code != 250) {
-      row->error = "CWD: " + reply.text + clients[0]->last_error();
-      return false;
-    }
-    CTransferClient transfers(clients[0].get());
-    TransferResult result;
-    if (!transfers.List("LIST", "", &result) || !result.succeeded()) {
-      row->error = transfers.last_error() + " " + result.closing.text;
-      return false;
-    }
-    row->lines = result.lines.size();
-    return true;
-  }));
-  clients.clear();
-  *small = SmallFileTable(name, port, pid, data_server_type == 1, opt.small_seconds);
-  return true;
-}
+
+  // Its rows: one download, one upload, the parallel downloads, LIST.
+  void AddCases(const Options& opt, std::vector<Case>* cases) {
+    const pid_t server = pid();
+    auto server_cpu = [server] { return bench::CpuMicros(server); };
+    const std::string prefix = m_strName + " ";
+    const uint64_t bytes = opt.large_bytes;
+    cases->push_back({prefix + "download", server_cpu, [this, bytes](Row* row) {
+                        return Download(m_clients[0].get(), bytes, row, &row->error);
+                      }});
+    // The uploaded file goes after each run, so the next one creates it anew
+    // and none pays for truncating the last, nor for its write-back.
+    const std::string upload_path = m_strHome + "/upload.bin";
+    cases->push_back({prefix + "upload", server_cpu,
+                      [this, bytes](Row* row) {
+                        CTransferClient transfers(m_clients[0].get());
+                        PatternSource source(bytes);
+                        TransferResult result;
+                        if (!transfers.Store("upload.bin", &source, &result) || !result.succeeded()) {
+                          row->error = transfers.last_error() + " " + result.closing.text;
+                          return false;
+                        }
+                        row->bytes = result.bytes;
+                        return true;
+                      },
+                      [upload_path] { std::filesystem::remove(upload_path); }});
+    cases->push_back({prefix + std::to_string(opt.parallel) + " downloads", server_cpu,
+                      [this, bytes](Row* row) { return ParallelDownloads(&m_clients, bytes, row); }});
+    // Back at the root after the listing, where the other rows' files are.
+    CCommandClient* client = m_clients[0].get();
+    cases->push_back({prefix + "LIST", server_cpu,
+                      [client](Row* row) {
+                        CommandReply reply;
+                        if (!client->Command(std::string("CWD /") + kListFolder, &reply) ||
+                            reply.code != 250) {
+                          row->error = "CWD: " + reply.text + client->last_error();
+                          return false;
+                        }
+                        CTransferClient transfers(client);
+                        TransferResult result;
+                        if (!transfers.List("LIST", "", &result) || !result.succeeded()) {
+                          row->error = transfers.last_error() + " " + result.closing.text;
+                          return false;
+                        }
+                        row->lines = result.lines.size();
+                        return true;
+                      },
+                      [client] {
+                        CommandReply reply;
+                        client->Command("CWD /", &reply);
+                      }});
+  }
+
+  // The small-file table, after the rounds; the large-file clients quit first.
+  std::string SmallFiles(double seconds) {
+    m_clients.clear();
+    if (!m_bStarted) return "";
+    return SmallFileTable(m_strName.c_str(), m_pServer->port(), pid(), m_nType == 1, seconds);
+  }
+
+ private:
+  pid_t pid() const { return m_pServer->process().pid(); }
+
+  std::string m_strName;
+  int m_nType;
+  std::unique_ptr<e2e::TestServer> m_pServer;
+  std::string m_strHome;
+  std::vector<std::unique_ptr<CCommandClient>> m_clients;
+  bool m_bStarted = false;
+};
 
 // ---- the baselines ----
 
@@ -475,132 +537,127 @@ bool ReadWithClientLibrary(uint16_t port, uint64_t* received, std::string* error
   return false;
 }
 
-// The best of a few runs: the limit, which a single run may miss at a busy
-// moment of the machine. The sending side's CPU goes into the server column
-// for downloads, the receiving side's for uploads: the side a server plays.
-Row BestBare(const std::string& name, uint64_t expected, bool upload,
-             const std::function<bench::BareStreamFigures()>& run) {
-  Row best;
-  best.name = name;
-  fprintf(stderr, "running: %s, best of %d\n", name.c_str(), kTries);
-  for (int i = 0; i < kTries; ++i) {
-    bench::BareStreamFigures figures = run();
-    if (!figures.ok || figures.bytes != expected) {
-      best.ok = false;
-      best.error = figures.ok ? "short stream" : figures.error;
-      break;
-    }
-    if (best.ok && figures.seconds >= best.seconds) continue;
-    best.ok = true;
-    best.bytes = figures.bytes;
-    best.seconds = figures.seconds;
-    best.server_cpu_us = upload ? figures.reader_cpu_us : figures.sender_cpu_us;
-    best.bench_cpu_us = upload ? figures.sender_cpu_us : figures.reader_cpu_us;
-  }
-  return best;
+// A bare loop's row: its figures into the row. The sending side's CPU goes
+// into the server column for downloads, the receiving side's for uploads:
+// the side a server plays.
+Case BareCase(const std::string& name, uint64_t expected, bool upload,
+              std::function<bench::BareStreamFigures()> run) {
+  return {name, nullptr, [expected, upload, run](Row* row) {
+            bench::BareStreamFigures figures = run();
+            row->bytes = figures.bytes;
+            row->seconds = figures.seconds;
+            row->server_cpu_us = upload ? figures.reader_cpu_us : figures.sender_cpu_us;
+            row->bench_cpu_us = upload ? figures.sender_cpu_us : figures.reader_cpu_us;
+            if (figures.ok && figures.bytes == expected) return true;
+            row->error = figures.ok ? "short stream" : figures.error;
+            return false;
+          }};
 }
 
-void RunBare(const Options& opt, const BenchFiles& files, std::vector<Row>* rows) {
+void AddBareCases(const Options& opt, const BenchFiles& files, std::vector<Case>* cases) {
   const std::string path = files.large_path();
-  auto downloads = [&](int streams, const bench::StreamReader& reader) {
-    return [&path, streams, reader] { return bench::RunBareSendfile(path, streams, reader); };
+  auto downloads = [path](int streams, bench::StreamReader reader) {
+    return [path, streams, reader] { return bench::RunBareSendfile(path, streams, reader); };
   };
-  rows->push_back(BestBare("bare sendfile download", opt.large_bytes, false,
-                           downloads(1, bench::ReadWithRecv)));
-  rows->push_back(BestBare("bare sendfile " + std::to_string(opt.parallel) + " downloads",
-                           opt.large_bytes * static_cast<uint64_t>(opt.parallel), false,
-                           downloads(opt.parallel, bench::ReadWithRecv)));
-  rows->push_back(BestBare("bare sendfile, client-library reader", opt.large_bytes, false,
-                           downloads(1, ReadWithClientLibrary)));
+  cases->push_back(BareCase("bare sendfile download", opt.large_bytes, false,
+                            downloads(1, bench::ReadWithRecv)));
+  cases->push_back(BareCase("bare sendfile " + std::to_string(opt.parallel) + " downloads",
+                            opt.large_bytes * static_cast<uint64_t>(opt.parallel), false,
+                            downloads(opt.parallel, bench::ReadWithRecv)));
+  cases->push_back(BareCase("bare sendfile, client-library reader", opt.large_bytes, false,
+                            downloads(1, ReadWithClientLibrary)));
   const std::string upload_path = path + ".bare-upload";
-  rows->push_back(BestBare("bare splice upload", opt.large_bytes, true, [&] {
-    return bench::RunBareSpliceUpload(upload_path, opt.large_bytes);
+  const uint64_t bytes = opt.large_bytes;
+  cases->push_back(BareCase("bare splice upload", bytes, true, [upload_path, bytes] {
+    return bench::RunBareSpliceUpload(upload_path, bytes);
   }));
 }
 
-// Clients log in before a run and quit after it, as with strova2d; the
-// server's CPU is read while their sessions are still open.
-void RunVsftpd(const Options& opt, const BenchFiles& files, std::vector<Row>* rows) {
-  if (!files.PlaceInto(opt.vsftpd_root, opt.list_files)) return;
-  const pid_t pid = opt.vsftpd_pid;
-  auto server_cpu = [pid] { return pid > 0 ? bench::TreeCpuMicros(pid) : -1.0; };
-  using Clients = std::vector<std::unique_ptr<bench::CFtpBaselineClient>>;
-  // Logs in `count` clients; a row that says why when one fails.
-  auto log_in = [&](const std::string& name, int count, Clients* clients) {
-    for (int i = 0; i < count; ++i) {
-      clients->push_back(std::make_unique<bench::CFtpBaselineClient>());
-      bench::CFtpBaselineClient* client = clients->back().get();
+// vsftpd through the baseline client: one client for the single rows and
+// `parallel` for the parallel downloads, all logged in before the rounds and
+// quitting after them, as with strova2d, so the server's CPU is read while
+// their sessions are open.
+class CVsftpdBench {
+ public:
+  ~CVsftpdBench() {
+    for (auto& client : m_clients) client->Quit();
+  }
+
+  // False with *error when the files could not be placed or a login failed.
+  bool Start(const Options& opt, const BenchFiles& files, std::string* error) {
+    if (!files.PlaceInto(opt.vsftpd_root, opt.list_files)) {
+      *error = "the files could not be placed in " + opt.vsftpd_root;
+      return false;
+    }
+    for (int i = 0; i <= opt.parallel; ++i) {
+      m_clients.push_back(std::make_unique<bench::CFtpBaselineClient>());
+      bench::CFtpBaselineClient* client = m_clients.back().get();
       if (!client->Connect("127.0.0.1", opt.vsftpd_port) || !client->LogIn("anonymous", "bench@")) {
-        Row row;
-        row.name = name;
-        row.error = client->last_error();
-        rows->push_back(row);
+        *error = client->last_error();
         return false;
       }
     }
     return true;
-  };
-  auto quit = [](Clients* clients) {
-    for (auto& client : *clients) client->Quit();
-    clients->clear();
-  };
-  auto one_client = [&](const std::string& name,
-                        const std::function<bool(bench::CFtpBaselineClient*, Row*, int)>& run) {
-    Clients clients;
-    if (!log_in(name, 1, &clients)) return;
-    rows->push_back(Measure(name, server_cpu, [&](Row* row, int try_number) {
-      if (run(clients[0].get(), row, try_number)) return true;
-      if (row->error.empty()) row->error = clients[0]->last_error();
-      return false;
-    }));
-    quit(&clients);
-  };
-
-  one_client("vsftpd download", [&](bench::CFtpBaselineClient* client, Row* row, int) {
-    if (!client->Retrieve(kLargeName, &row->bytes)) return false;
-    if (row->bytes == opt.large_bytes) return true;
-    row->error = "short download";
-    return false;
-  });
-  // A new file each try, as for strova2d (and anonymous vsftpd may not overwrite).
-  auto upload_name = [](int try_number) { return "upload/upload-" + std::to_string(try_number) + ".bin"; };
-  one_client("vsftpd upload", [&](bench::CFtpBaselineClient* client, Row* row, int try_number) {
-    if (!client->Store(upload_name(try_number), opt.large_bytes)) return false;
-    row->bytes = opt.large_bytes;
-    return true;
-  });
-  for (int i = 0; i < kTries; ++i) std::filesystem::remove(opt.vsftpd_root + "/" + upload_name(i));
-
-  const std::string many = "vsftpd " + std::to_string(opt.parallel) + " downloads";
-  Clients clients;
-  if (log_in(many, opt.parallel, &clients)) {
-    rows->push_back(Measure(many, server_cpu, [&](Row* row, int) {
-      std::vector<uint64_t> got(clients.size(), 0);
-      std::vector<std::string> errors(clients.size());
-      std::vector<std::thread> threads;
-      for (size_t i = 0; i < clients.size(); ++i) {
-        threads.emplace_back([&, i] {
-          if (!clients[i]->Retrieve(kLargeName, &got[i])) errors[i] = clients[i]->last_error();
-        });
-      }
-      for (std::thread& t : threads) t.join();
-      bool ok = true;
-      for (size_t i = 0; i < clients.size(); ++i) {
-        row->bytes += got[i];
-        if (ok && (!errors[i].empty() || got[i] != opt.large_bytes)) {
-          row->error = errors[i].empty() ? "short download" : errors[i];
-          ok = false;
-        }
-      }
-      return ok;
-    }));
   }
-  quit(&clients);
 
-  one_client("vsftpd LIST", [&](bench::CFtpBaselineClient* client, Row* row, int) {
-    return client->List(kListFolder, &row->lines);
-  });
-}
+  void AddCases(const Options& opt, std::vector<Case>* cases) {
+    const pid_t pid = opt.vsftpd_pid;
+    auto server_cpu = [pid] { return pid > 0 ? bench::TreeCpuMicros(pid) : -1.0; };
+    bench::CFtpBaselineClient* single = m_clients[0].get();
+    const uint64_t bytes = opt.large_bytes;
+    cases->push_back({"vsftpd download", server_cpu, [single, bytes](Row* row) {
+                        if (!single->Retrieve(kLargeName, &row->bytes)) return Failed(single, row);
+                        if (row->bytes == bytes) return true;
+                        row->error = "short download";
+                        return false;
+                      }});
+    // Removed after each run: anonymous vsftpd may not overwrite a file.
+    const std::string upload_path = opt.vsftpd_root + "/upload/upload.bin";
+    cases->push_back({"vsftpd upload", server_cpu,
+                      [single, bytes](Row* row) {
+                        if (!single->Store("upload/upload.bin", bytes)) return Failed(single, row);
+                        row->bytes = bytes;
+                        return true;
+                      },
+                      [upload_path] { std::filesystem::remove(upload_path); }});
+    cases->push_back({"vsftpd " + std::to_string(opt.parallel) + " downloads", server_cpu,
+                      [this, bytes](Row* row) { return ParallelDownloads(bytes, row); }});
+    cases->push_back({"vsftpd LIST", server_cpu, [single](Row* row) {
+                        return single->List(kListFolder, &row->lines) || Failed(single, row);
+                      }});
+  }
+
+ private:
+  static bool Failed(bench::CFtpBaselineClient* client, Row* row) {
+    if (row->error.empty()) row->error = client->last_error();
+    return false;
+  }
+
+  // Every client but the first downloads the large file at once.
+  bool ParallelDownloads(uint64_t expected, Row* row) {
+    const size_t count = m_clients.size() - 1;
+    std::vector<uint64_t> got(count, 0);
+    std::vector<std::string> errors(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] {
+        if (!m_clients[i + 1]->Retrieve(kLargeName, &got[i])) errors[i] = m_clients[i + 1]->last_error();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    bool ok = true;
+    for (size_t i = 0; i < count; ++i) {
+      row->bytes += got[i];
+      if (ok && (!errors[i].empty() || got[i] != expected)) {
+        row->error = errors[i].empty() ? "short download" : errors[i];
+        ok = false;
+      }
+    }
+    return ok;
+  }
+
+  std::vector<std::unique_ptr<bench::CFtpBaselineClient>> m_clients;
+};
 
 // ---- the report ----
 
@@ -765,12 +822,30 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot write the large file\n");
     return 1;
   }
-  std::vector<strova::Row> rows;
-  strova::RunBare(opt, files, &rows);
-  if (opt.vsftpd_port != 0) strova::RunVsftpd(opt, files, &rows);
-  std::string small_data, small_classic;
-  bool ok = strova::RunStrova("data servers", 0, opt, files, argv[0], &rows, &small_data);
-  ok = strova::RunStrova("classic", 1, opt, files, argv[0], &rows, &small_classic) && ok;
+  std::vector<strova::Case> cases;
+  strova::AddBareCases(opt, files, &cases);
+  strova::CVsftpdBench vsftpd;
+  if (opt.vsftpd_port != 0) {
+    std::string error;
+    if (vsftpd.Start(opt, files, &error)) {
+      vsftpd.AddCases(opt, &cases);
+    } else {
+      opt.vsftpd_note = "vsftpd could not be used: " + error;
+      opt.vsftpd_port = 0;
+    }
+  }
+  strova::CStrovaBench data_servers("data servers", 0), classic("classic", 1);
+  bool ok = true;
+  for (strova::CStrovaBench* path : {&data_servers, &classic}) {
+    if (path->Start(opt, files, argv[0])) {
+      path->AddCases(opt, &cases);
+    } else {
+      ok = false;
+    }
+  }
+  std::vector<strova::Row> rows = strova::MeasureRounds(cases);
+  const std::string small_data = data_servers.SmallFiles(opt.small_seconds);
+  const std::string small_classic = classic.SmallFiles(opt.small_seconds);
   strova::PrintTable(rows, opt);
   strova::PrintRatios(rows, opt.parallel);
   strova::PrintUploadLimit(rows);
