@@ -6,12 +6,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "db/folder_authority.h"
 #include "ftp/client_data.h"
 #include "ftp/server_settings.h"
 #include "log/log_text.h"
 #include "log/service_log.h"
+#include "platform/parallel_slices.h"
 #include "platform/text.h"
 #include "store/directory_manager.h"
 #include "store/folder_permission.h"
@@ -20,6 +22,12 @@
 
 namespace strova {
 namespace {
+
+// Lines are formatted and encoded this many at a time; a listing of at least
+// twice kLinesPerThread lines is made by up to kMaxListingThreads threads.
+constexpr size_t kBatch = 64;
+constexpr size_t kLinesPerThread = 1024;
+constexpr size_t kMaxListingThreads = 4;
 
 // Entries with this text in their name are the service's own and never listed.
 constexpr char kHiddenNameMark[] = "{#STROVA}";
@@ -167,42 +175,53 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
   std::vector<FileEntry> entries;
   if (GetFileList(physical, &entries) == 0) return kPathDirNotFound;
 
-  // Lines are formatted, encoded and queued a batch at a time: the cipher
-  // encodes a batch's lines side by side, and the listing is never held
-  // whole as text. From here on nothing can fail the listing as a whole (a
-  // line that cannot be packed is skipped), and one record serves every line.
-  constexpr size_t kBatch = 64;
+  // A folder's own rights come from the group map and the folder rows, so
+  // they are looked up here, one at a time.
+  std::vector<int32_t> rights(entries.size(), authority);
+  std::vector<char> has_sub(entries.size(), 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].type != EntryType::kDirectory) continue;
+    const std::string sub = physical + "/" + entries[i].name;
+    rights[i] = GetFolderAuthority(member, sub);
+    has_sub[i] = rights[i] != AUTHORITY_NOACCESS && HasSubDirectory(sub) == 1;
+  }
+
+  // Lines are formatted and encoded a batch at a time (the cipher encodes a
+  // batch's lines side by side), a large folder's in slices on several
+  // threads, then queued in name order. From here on nothing can fail the
+  // listing as a whole: a line that cannot be packed is skipped.
   const bool plain = GetServerSettings().IsPlainMode();
   CCipherProcess* cipher = CCipherProcess::GetInstance();
-  std::vector<std::string> lines;
-  std::vector<std::string> tokens;
+  std::vector<std::string> packed(entries.size());
+  RunInSlices(entries.size(), kLinesPerThread, kMaxListingThreads, [&](size_t begin, size_t end) {
+    std::vector<std::string> lines;
+    std::vector<std::string> tokens;
+    try {
+      for (size_t first = begin; first < end; first += kBatch) {
+        const size_t last = std::min(end, first + kBatch);
+        lines.clear();
+        for (size_t i = first; i < last; ++i) {
+          lines.push_back(FormatListLine(entries[i], rights[i], has_sub[i], plain));
+        }
+        tokens.assign(lines.size(), std::string());
+        if (!plain && cipher != nullptr) cipher->EncodeTexts(lines, &tokens);
+        for (size_t k = 0; k < lines.size(); ++k) {
+          if (HasControlCharacter(lines[k])) continue;
+          packed[first + k] = plain ? PlainBytes(lines[k]) : std::move(tokens[k]);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // The rest of this slice stays unpacked and is skipped below.
+    }
+  });
   LINE_RECORD record;
-  for (size_t first = 0; first < entries.size(); first += kBatch) {
-    const size_t end = std::min(entries.size(), first + kBatch);
-    lines.clear();
-    for (size_t i = first; i < end; ++i) {
-      const FileEntry& entry = entries[i];
-      int32_t own = authority;
-      bool has_sub = false;
-      if (entry.type == EntryType::kDirectory) {
-        const std::string sub = physical + "/" + entry.name;
-        own = GetFolderAuthority(member, sub);
-        has_sub = own != AUTHORITY_NOACCESS && HasSubDirectory(sub) == 1;
-      }
-      lines.push_back(FormatListLine(entry, own, has_sub, plain));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!FillRecord(&record, packed[i])) {
+      WriteServiceLog("[ERROR] (%s) Listing line cannot be packed, entry skipped: %s",
+                      "CCommandServer::BuildFileList", LogText(entries[i].name).c_str());
+      continue;
     }
-    tokens.assign(lines.size(), std::string());
-    if (!plain && cipher != nullptr) cipher->EncodeTexts(lines, &tokens);
-    for (size_t k = 0; k < lines.size(); ++k) {
-      const bool packed = !HasControlCharacter(lines[k]) &&
-                          FillRecord(&record, plain ? PlainBytes(lines[k]) : tokens[k]);
-      if (!packed) {
-        WriteServiceLog("[ERROR] (%s) Listing line cannot be packed, entry skipped: %s",
-                        "CCommandServer::BuildFileList", LogText(entries[first + k].name).c_str());
-        continue;
-      }
-      client->AddLine(record);
-    }
+    client->AddLine(record);
   }
   if (!plain) {
     if (MakeLineRecord(&record, kListEnd, true)) {

@@ -11,20 +11,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/directory_name_cache.h"
 #include "platform/file_system.h"
+#include "platform/parallel_slices.h"
 #include "platform/scoped_fd.h"
 
 namespace strova {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A large folder's names are stat()ed by up to this many threads, each
+// taking at least this many names.
+constexpr size_t kMaxStatThreads = 8;
+constexpr size_t kNamesPerStatThread = 1024;
 
 EntryType TypeOf(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return EntryType::kFile;
@@ -106,29 +108,6 @@ EntryType FindIn(int dirfd, const std::string& name, std::string* on_disk) {
   type = StatEntry(dirfd, candidate, &st);
   if (type != EntryType::kMissing) *on_disk = candidate;
   return type;
-}
-
-// Runs stat_range over [0, count) in a few slices at once when count is
-// large: a stat costs several times what reading its name does, and the
-// kernel walks the names of one directory in parallel. The calling thread
-// takes the first slice; a slice whose thread cannot be started runs here too.
-void StatInParallel(size_t count, const std::function<void(size_t, size_t)>& stat_range) {
-  constexpr size_t kNamesPerThread = 2048;
-  constexpr size_t kMaxThreads = 4;
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t slices = std::clamp(count / kNamesPerThread, size_t{1}, std::min(kMaxThreads, cores));
-  const size_t per = (count + slices - 1) / slices;
-  std::vector<std::thread> threads;
-  for (size_t begin = per; begin < count; begin += per) {
-    const size_t end = std::min(count, begin + per);
-    try {
-      threads.emplace_back(stat_range, begin, end);
-    } catch (const std::system_error&) {
-      stat_range(begin, end);
-    }
-  }
-  stat_range(0, std::min(count, per));
-  for (std::thread& t : threads) t.join();
 }
 
 class PosixDirectory : public Directory {
@@ -263,7 +242,9 @@ class PosixFileSystem : public FileSystem {
         present[i] = 1;
       }
     };
-    StatInParallel(names.size(), stat_range);
+    // A stat costs several times what reading its name does, and the kernel
+    // walks the names of one directory in parallel.
+    RunInSlices(names.size(), kNamesPerStatThread, kMaxStatThreads, stat_range);
     out->reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
       if (present[i]) out->push_back(std::move(entries[i]));

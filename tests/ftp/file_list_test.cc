@@ -34,6 +34,7 @@ constexpr int32_t kMember = 1;
 // Where the name begins in a plain line: type, permissions and flag (12),
 // " 1 ftp ftp " (11), the size field (14) and " Mon DD  YYYY " (14).
 constexpr size_t kNameColumn = 51;
+constexpr size_t kSizeColumn = 23;
 
 // Seconds since the epoch of a UTC date and time.
 int64_t Utc(int year, int month, int day, int hour, int minute) {
@@ -375,6 +376,41 @@ TEST_F(FileListTest, AnEntryWhoseLineWouldOverflowItsRecordIsSkippedAndLogged) {
         log.Contains("[ERROR] (CCommandServer::BuildFileList) Listing line cannot be packed, "
                      "entry skipped: Loooo"))
         << log.Text();
+  }
+}
+
+// A folder large enough for its lines to be made on several threads: every
+// entry once, in name order, with its own size, and a line that cannot be
+// packed skipped on its own.
+TEST_F(FileListTest, ALargeFolderIsListedWholeInNameOrder) {
+  constexpr int kCount = 5000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kCount; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "f%05d", i);
+    names.push_back(name);
+    m_tree.WriteFile(std::string("home/") + name, std::string(static_cast<size_t>(i % 10), 'x'));
+  }
+  ServeHome(std::make_unique<LongNameFileSystem>(NewPosixFileSystem(m_strHome),
+                                                 "f02500" + std::string(2000, 'o')));
+  for (bool plain : {false, true}) {
+    SetPlain(plain);
+    LogCapture log;
+    ASSERT_EQ(Build("/"), kPathUsable);
+    std::vector<std::string> lines = TakeLines(plain);
+    if (!plain) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "LIST_END");
+      lines.pop_back();
+    }
+    ASSERT_EQ(lines.size(), names.size()) << plain;
+    for (int i = 0; i < kCount; ++i) {
+      const std::string& line = lines[static_cast<size_t>(i)];
+      const std::string tail = names[static_cast<size_t>(i)] + (plain ? "\r\n" : "");
+      ASSERT_TRUE(line.ends_with(" " + tail)) << plain << " line " << i << ": " << line;
+      EXPECT_EQ(line.substr(kSizeColumn, 14), "             " + std::to_string(i % 10)) << line;
+    }
+    EXPECT_TRUE(log.Contains("entry skipped: f02500oooo")) << log.Text();
   }
 }
 
