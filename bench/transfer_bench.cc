@@ -93,6 +93,7 @@ struct Row {
   uint64_t bytes = 0;
   size_t lines = 0;
   double seconds = 0;
+  double median_seconds = 0;  // of all the row's runs: how far the best stands out
   double server_cpu_us = -1;
   double bench_cpu_us = -1;
 
@@ -139,6 +140,7 @@ Row MeasureOnce(const Case& c) {
 constexpr int kTries = 5;
 std::vector<Row> MeasureRounds(const std::vector<Case>& cases) {
   std::vector<Row> best(cases.size());
+  std::vector<std::vector<double>> times(cases.size());
   for (int round = 0; round < kTries; ++round) {
     fprintf(stderr, "round %d of %d\n", round + 1, kTries);
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -146,9 +148,11 @@ std::vector<Row> MeasureRounds(const std::vector<Case>& cases) {
       fprintf(stderr, "  running: %s\n", cases[i].name.c_str());
       Row row = MeasureOnce(cases[i]);
       if (!row.ok) fprintf(stderr, "  %s failed: %s\n", row.name.c_str(), row.error.c_str());
+      times[i].push_back(row.seconds);
       if (round == 0 || !row.ok || row.seconds < best[i].seconds) best[i] = std::move(row);
     }
   }
+  for (size_t i = 0; i < cases.size(); ++i) best[i].median_seconds = bench::Percentile(times[i], 0.5);
   return best;
 }
 
@@ -684,21 +688,29 @@ std::string CpuText(const Row& row, double cpu_us) {
 void PrintTable(const std::vector<Row>& rows, const Options& opt) {
   printf("\nTransfers of %.0f MiB (%d at once for the parallel rows), LIST of %d files\n",
          static_cast<double>(opt.large_bytes) / (1 << 20), opt.parallel, opt.list_files);
-  printf("  %-36s %9s %10s %26s %26s\n", "run", "seconds", "MB/s", "server CPU", "bench CPU");
+  printf("  %-36s %9s %10s %8s %26s %26s\n", "run", "seconds", "MB/s", "median", "server CPU", "bench CPU");
   for (const Row& row : rows) {
     if (!row.ok) {
       printf("  %-36s FAILED: %s\n", row.name.c_str(), row.error.c_str());
       continue;
     }
+    // The median beside the best: MB/s for streams, seconds for listings.
     char rate[32] = "-";
-    if (row.bytes > 0) snprintf(rate, sizeof rate, "%.0f", row.MBps());
+    char median[32];
+    if (row.bytes > 0) {
+      snprintf(rate, sizeof rate, "%.0f", row.MBps());
+      snprintf(median, sizeof median, "%.0f", static_cast<double>(row.bytes) / 1e6 / row.median_seconds);
+    } else {
+      snprintf(median, sizeof median, "%.3f", row.median_seconds);
+    }
     std::string name = row.name;
     if (row.lines > 0) name += " (" + std::to_string(row.lines) + " lines)";
-    printf("  %-36s %9.3f %10s %26s %26s\n", name.c_str(), row.seconds, rate,
+    printf("  %-36s %9.3f %10s %8s %26s %26s\n", name.c_str(), row.seconds, rate, median,
            CpuText(row, row.server_cpu_us).c_str(), CpuText(row, row.bench_cpu_us).c_str());
   }
-  printf("  (cores: CPU seconds per second of the run. On a single stream a bench near 1.00 cores is\n"
-         "   one client thread saturated: then the client, not the server, limits the rate.)\n");
+  printf("  (seconds, MB/s and CPU are those of the fastest of the %d runs; median: of all of them.\n"
+         "   cores: CPU seconds per second of the run. On a single stream a bench near 1.00 cores is\n"
+         "   one client thread saturated: then the client, not the server, limits the rate.)\n", kTries);
   if (opt.vsftpd_port == 0) {
     printf("  vsftpd rows skipped: %s\n", opt.vsftpd_note.empty() ? "no --vsftpd-port given" : opt.vsftpd_note.c_str());
   }
