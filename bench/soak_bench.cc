@@ -36,6 +36,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -380,14 +381,37 @@ void RunAll(std::vector<std::unique_ptr<SoakClient>>& clients, const std::functi
   for (std::thread& t : threads) t.join();
 }
 
+// The service log's warnings and errors (the first few), which tell why the
+// server refused or dropped a connection.
+void PrintServerComplaints(const std::string& log) {
+  constexpr int kMaxLines = 20;
+  int shown = 0;
+  size_t begin = 0;
+  while (begin < log.size() && shown < kMaxLines) {
+    size_t end = log.find('\n', begin);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + begin, end - begin);
+    for (const char* mark : {"[WARING]", "[WARNING]", "[ERROR]", "[Error]"}) {
+      if (line.find(mark) == std::string_view::npos) continue;
+      printf("  server log: %.*s\n", static_cast<int>(line.size()), line.data());
+      ++shown;
+      break;
+    }
+    begin = end + 1;
+  }
+}
+
 int Soak(const Options& opt, const char* argv0) {
   bench::RaiseFileLimit();
   e2e::TestServerOptions options;
   options.plain_mode = opt.plain;
   options.data_server_type = opt.classic ? 1 : 0;
   options.user_count = 1;
-  options.max_user_count = static_cast<uint32_t>(opt.clients + 8);
-  options.before_login_per_address = static_cast<uint32_t>(opt.clients + 8);
+  // A client that drops its session connects again at once, and its old
+  // connection holds a slot until the server has seen it close: on a busy
+  // machine that takes a moment. So there are two slots per client.
+  options.max_user_count = static_cast<uint32_t>(2 * opt.clients + 8);
+  options.before_login_per_address = static_cast<uint32_t>(2 * opt.clients + 8);
   options.pasv_port_count = opt.classic ? std::min(opt.clients + 8, 2000) : 4;
   options.threads = std::max(2u, std::thread::hardware_concurrency());
   e2e::TestServer server(options);
@@ -485,6 +509,7 @@ int Soak(const Options& opt, const char* argv0) {
   }
   if (tally.TotalFailures() != 0) {
     printf("FAIL: %ld operations failed\n", tally.TotalFailures());
+    PrintServerComplaints(server.Log());
     ok = false;
   }
   if (fd_end != fd_start) {
