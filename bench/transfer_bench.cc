@@ -725,9 +725,16 @@ void PrintRatio(const std::vector<Row>& rows, const std::string& what, const std
     printf("  %-58s     -   (goal >= %.2f; a run is missing)\n", what.c_str(), goal);
     return;
   }
-  // Listings compare by time: the faster the higher.
-  double ratio = ra->bytes > 0 ? ra->MBps() / rb->MBps() : rb->seconds / ra->seconds;
-  printf("  %-58s %6.2f  (goal >= %.2f: %s)\n", what.c_str(), ratio, goal, ratio >= goal ? "met" : "not yet");
+  // Streams compare by rate, listings by time: the faster the higher. The
+  // goal is judged on the fastest runs; the medians' ratio says how steady
+  // it is.
+  auto speed = [](const Row& row, double seconds) {
+    return row.bytes > 0 ? static_cast<double>(row.bytes) / seconds : 1 / seconds;
+  };
+  const double ratio = speed(*ra, ra->seconds) / speed(*rb, rb->seconds);
+  const double median = speed(*ra, ra->median_seconds) / speed(*rb, rb->median_seconds);
+  printf("  %-58s %6.2f  (goal >= %.2f: %s; medians %.2f)\n", what.c_str(), ratio, goal,
+         ratio >= goal ? "met" : "not yet", median);
 }
 
 void PrintRatios(const std::vector<Row>& rows, int parallel) {
