@@ -252,7 +252,12 @@ int CDirectoryManager::BeginUpload() {
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
   if (!m_bTruncatePending) return kFsSuccess;
   if (m_hFile == nullptr) return kFsGenericFailure;
-  int err = m_hFile->Truncate(0);
+  // An empty file (a new one) has nothing to drop. Truncating it all the same
+  // would have ext4 treat it as a file replaced by truncation and start
+  // writing the whole upload back when it is closed, in the closing thread.
+  uint64_t size = 0;
+  int err = m_hFile->Size(&size);
+  if (err == kFsSuccess && size != 0) err = m_hFile->Truncate(0);
   if (err == kFsSuccess) err = m_hFile->Seek(0);
   if (err == kFsSuccess) m_bTruncatePending = false;
   return err;

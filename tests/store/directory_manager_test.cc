@@ -344,8 +344,14 @@ TEST_F(DirectoryManagerTest, AnUploadReplacesTheFileOnlyWhenItStarts) {
   ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/report.txt"), 1);
   EXPECT_EQ(m_pManager->BeginUpload(), kFsDiskFull);
   m_pManager->CloseTransferFile();
-  m_pFs->SetError(FsOp::kWrite, 0);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "newer");
+
+  // A new, empty file is not truncated: there is nothing to drop (and on ext4
+  // its close would then write the whole upload back).
+  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/new.txt"), 1);
+  EXPECT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  m_pManager->CloseTransferFile();
+  m_pFs->SetError(FsOp::kWrite, 0);
 }
 
 TEST_F(DirectoryManagerTest, APreparationThatCannotOpenFails) {
