@@ -133,16 +133,16 @@ Row MeasureOnce(const Case& c) {
   return row;
 }
 
-// Runs every case once per round, kTries rounds, and keeps each row's
+// Runs every case once per round, kRounds rounds, and keeps each row's
 // fastest run. Rounds rather than tries back to back: a busy spell of a
 // shared machine then falls on all rows alike, so each ratio compares runs
 // from the same minutes. A failed run ends its row.
-constexpr int kTries = 5;
+constexpr int kRounds = 5;
 std::vector<Row> MeasureRounds(const std::vector<Case>& cases) {
   std::vector<Row> best(cases.size());
   std::vector<std::vector<double>> times(cases.size());
-  for (int round = 0; round < kTries; ++round) {
-    fprintf(stderr, "round %d of %d\n", round + 1, kTries);
+  for (int round = 0; round < kRounds; ++round) {
+    fprintf(stderr, "round %d of %d\n", round + 1, kRounds);
     for (size_t i = 0; i < cases.size(); ++i) {
       if (round > 0 && !best[i].ok) continue;
       fprintf(stderr, "  running: %s\n", cases[i].name.c_str());
@@ -710,7 +710,7 @@ void PrintTable(const std::vector<Row>& rows, const Options& opt) {
   }
   printf("  (seconds, MB/s and CPU are those of the fastest of the %d runs; median: of all of them.\n"
          "   cores: CPU seconds per second of the run. On a single stream a bench near 1.00 cores is\n"
-         "   one client thread saturated: then the client, not the server, limits the rate.)\n", kTries);
+         "   one client thread saturated: then the client, not the server, limits the rate.)\n", kRounds);
   if (opt.vsftpd_port == 0) {
     printf("  vsftpd rows skipped: %s\n", opt.vsftpd_note.empty() ? "no --vsftpd-port given" : opt.vsftpd_note.c_str());
   }
