@@ -102,6 +102,15 @@ int RunGet(CClientSession* session, const GetOptions& options) {
   if (base.empty() || RemoteBaseName(target).empty()) {
     return ClientFail(kExitUsage, "no file name to store \"" + options.remote + "\" under");
   }
+  // A device or a pipe (/dev/null, a FIFO) is written into as it stands: a
+  // temporary file renamed over it would put a plain file in its place.
+  struct stat existing {};
+  if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (options.resume) return ClientFail(kExitUsage, "--resume needs a regular file: " + target);
+    ScopedFd out(open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!out.valid()) return LocalFail("cannot open", target, errno);
+    return Download(session, options, out.get(), 0, target);
+  }
   const std::string partial = PartialPath(target);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.resume ? O_APPEND : O_TRUNC);
   ScopedFd fd(open(partial.c_str(), flags, 0666));

@@ -3,7 +3,8 @@
 // only once the server has confirmed the whole download, so an interrupted
 // download never leaves a cut file under the real name. With `resume` the
 // temporary file's bytes are kept and the download continues after them
-// (REST).
+// (REST). A target that exists and is not a regular file (a device, a FIFO)
+// is written into directly.
 #pragma once
 
 #include <string>

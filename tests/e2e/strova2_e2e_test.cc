@@ -2,9 +2,12 @@
 // strova2d over both data paths in both modes: every subcommand and its
 // effect on the tree, the exit codes, the download's temporary name and
 // --resume, --instance, and the shell reading a script.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +212,48 @@ TEST_P(Strova2Test, DownloadGoesToItsTemporaryNameAndResumesFromIt) {
   WriteLocal(".w.bin.strova2-part", file);
   EXPECT_RUN(Strova2({"get", "--resume", "f.bin", "w.bin"}), 0);
   EXPECT_TRUE(ReadLocal("w.bin") == file);
+}
+
+// A FIFO (or a device such as /dev/null) is written into, not replaced by a
+// plain file; a directory inside the target folder is refused, not replaced.
+TEST_P(Strova2Test, DownloadIntoAFifoWritesIntoIt) {
+  const std::string file = Pattern(300000, 5);
+  WriteFile("f.bin", file);
+  const std::string fifo = LocalPath("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Read without blocking, so that the test ends even when no writer comes.
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> done{false};
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        received.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 && done.load()) {
+        break;  // the client has exited and everything it wrote is read
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  const ProgramResult run = Strova2({"get", "f.bin", "pipe"});
+  done = true;
+  reader.join();
+  close(fd);
+  EXPECT_RUN(run, 0);
+  EXPECT_TRUE(received == file) << received.size() << " bytes";
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fs::exists(LocalPath(".pipe.strova2-part")));
+  EXPECT_RUN(Strova2({"get", "--resume", "f.bin", "pipe"}), 1);
+
+  fs::create_directories(LocalPath("dir/f.bin"));
+  EXPECT_RUN(Strova2({"get", "f.bin", "dir"}), 4);
+  EXPECT_TRUE(fs::is_directory(LocalPath("dir/f.bin")));
 }
 
 TEST_P(Strova2Test, InstanceGivesPortKeyAndMode) {
