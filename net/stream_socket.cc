@@ -98,14 +98,30 @@ bool StreamSocket::PostSend(IoBuffer* buffer) {
   return true;
 }
 
-bool StreamSocket::PostWhenReady(bool writable, IoBuffer* buffer, std::function<ssize_t(int, int*)> step) {
+bool StreamSocket::PostWhenReady(bool writable, IoBuffer* buffer, std::function<ssize_t(int, int*)> step,
+                                 bool try_first) {
   std::lock_guard<std::mutex> lock(m_pImpl->lock);
   if (!m_pImpl->socket.is_open()) return false;
   asio::error_code ec;
   // The step's system call must not block the loop.
   m_pImpl->socket.native_non_blocking(true, ec);
   if (ec) return false;
-  StepWhenReady(m_pImpl.get(), writable, buffer, m_pImpl->generation.load(), std::move(step));
+  Impl* impl = m_pImpl.get();
+  const uint64_t generation = impl->generation.load();
+  if (try_first) {
+    int error = 0;
+    const ssize_t n = step(impl->socket.native_handle(), &error);
+    if (n >= 0 || (error != EAGAIN && error != EINTR)) {
+      // Done at once. The completion still comes from the loop, so a chain
+      // of such steps takes turns with the loop's other work and never
+      // recurses.
+      asio::post(impl->socket.get_executor(), [impl, buffer, generation, error, n] {
+        impl->sink->OnCompletion(impl->key, buffer, generation, error, n > 0 ? static_cast<size_t>(n) : 0);
+      });
+      return true;
+    }
+  }
+  StepWhenReady(impl, writable, buffer, generation, std::move(step));
   return true;
 }
 
@@ -136,13 +152,17 @@ void StreamSocket::StepWhenReady(Impl* impl, bool writable, IoBuffer* buffer, ui
 }
 
 bool StreamSocket::PostSendFile(IoBuffer* buffer, int file_fd, uint64_t offset, size_t count) {
-  return PostWhenReady(true, buffer, [file_fd, offset, count](int socket_fd, int* error) -> ssize_t {
+  // Tried at once: a download's steps follow each other, and the socket has
+  // usually taken the last one with room to spare. Waiting for writability
+  // first lets the socket drain before it is filled again.
+  auto step = [file_fd, offset, count](int socket_fd, int* error) -> ssize_t {
     off_t position = static_cast<off_t>(offset);
     ssize_t n = ::sendfile(socket_fd, file_fd, &position, count);
     if (n < 0) *error = errno;
     if (n == 0) *error = ENODATA;
     return n;
-  });
+  };
+  return PostWhenReady(true, buffer, std::move(step), true);
 }
 
 bool StreamSocket::PostRecvToFile(IoBuffer* buffer, const SplicePipe& pipe, int file_fd, uint64_t offset,

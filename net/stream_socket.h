@@ -39,8 +39,9 @@ class StreamSocket {
   bool PostRecv(IoBuffer* buffer);
   bool PostSend(IoBuffer* buffer);
   // Posts one send of up to count bytes of the file open at file_fd, from
-  // offset, straight from the page cache (sendfile): once the socket can
-  // take bytes, as many as it takes go. The completion for buffer reports
+  // offset, straight from the page cache (sendfile): at once, or once the
+  // socket can take bytes, as many as it takes go. The completion for buffer
+  // comes from the loop either way and reports
   // the count sent, or an error (ENODATA when the file ended first). The
   // descriptor must stay open until the completion has run.
   bool PostSendFile(IoBuffer* buffer, int file_fd, uint64_t offset, size_t count);
@@ -83,8 +84,11 @@ class StreamSocket {
   // Posts step to run once the socket is writable (or readable), under the
   // socket's lock while it is open: step returns the count it moved, or -1
   // with *error set (EAGAIN or EINTR waits again). The completion for
-  // buffer then reports the count, 0 with no error, or the error.
-  bool PostWhenReady(bool writable, IoBuffer* buffer, std::function<ssize_t(int, int*)> step);
+  // buffer then reports the count, 0 with no error, or the error, always
+  // from the loop. With try_first the step runs at once, and waits for
+  // readiness only when it would block.
+  bool PostWhenReady(bool writable, IoBuffer* buffer, std::function<ssize_t(int, int*)> step,
+                     bool try_first = false);
   static void StepWhenReady(Impl* impl, bool writable, IoBuffer* buffer, uint64_t generation,
                             std::function<ssize_t(int, int*)> step);
 
