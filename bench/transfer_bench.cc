@@ -299,22 +299,25 @@ bool Download(CCommandClient* client, uint64_t expected, Row* row, std::string* 
   return true;
 }
 
-// `count` logged-in clients download the large file at once.
-bool ParallelDownloads(std::vector<std::unique_ptr<CCommandClient>>* clients, uint64_t expected, Row* row) {
-  std::vector<Row> parts(clients->size());
-  std::vector<std::string> errors(clients->size());
+// Runs download(i, &bytes, &error) for every i below count, each on a thread
+// of its own, all at once. The row gets the bytes of all and the first
+// failure: its error, or "short download" when fewer than `expected` bytes
+// came.
+bool DownloadAtOnce(size_t count, uint64_t expected, Row* row,
+                    const std::function<bool(size_t i, uint64_t* bytes, std::string* error)>& download) {
+  std::vector<uint64_t> got(count, 0);
+  std::vector<std::string> errors(count);
+  std::vector<char> done(count, 0);
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < clients->size(); ++i) {
-    threads.emplace_back([&, i] {
-      parts[i].ok = Download((*clients)[i].get(), expected, &parts[i], &errors[i]);
-    });
+  for (size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] { done[i] = download(i, &got[i], &errors[i]); });
   }
   for (std::thread& t : threads) t.join();
   bool ok = true;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    row->bytes += parts[i].bytes;
-    if (!parts[i].ok && ok) {
-      row->error = errors[i];
+  for (size_t i = 0; i < count; ++i) {
+    row->bytes += got[i];
+    if (ok && (!done[i] || got[i] != expected)) {
+      row->error = errors[i].empty() ? "short download" : errors[i];
       ok = false;
     }
   }
@@ -474,8 +477,15 @@ class CStrovaBench {
                         return true;
                       },
                       [upload_path] { std::filesystem::remove(upload_path); }});
-    cases->push_back({prefix + std::to_string(opt.parallel) + " downloads", server_cpu,
-                      [this, bytes](Row* row) { return ParallelDownloads(&m_clients, bytes, row); }});
+    cases->push_back({prefix + std::to_string(opt.parallel) + " downloads", server_cpu, [this, bytes](Row* row) {
+                        return DownloadAtOnce(m_clients.size(), bytes, row,
+                                              [this, bytes](size_t i, uint64_t* got, std::string* error) {
+                                                Row part;
+                                                const bool ok = Download(m_clients[i].get(), bytes, &part, error);
+                                                *got = part.bytes;
+                                                return ok;
+                                              });
+                      }});
     // Back at the root after the listing, where the other rows' files are.
     CCommandClient* client = m_clients[0].get();
     cases->push_back({prefix + "LIST", server_cpu,
@@ -625,7 +635,16 @@ class CVsftpdBench {
                       },
                       [upload_path] { std::filesystem::remove(upload_path); }});
     cases->push_back({"vsftpd " + std::to_string(opt.parallel) + " downloads", server_cpu,
-                      [this, bytes](Row* row) { return ParallelDownloads(bytes, row); }});
+                      [this, bytes](Row* row) {
+                        // Every client but the first.
+                        return DownloadAtOnce(m_clients.size() - 1, bytes, row,
+                                              [this](size_t i, uint64_t* got, std::string* error) {
+                                                bench::CFtpBaselineClient* client = m_clients[i + 1].get();
+                                                if (client->Retrieve(kLargeName, got)) return true;
+                                                *error = client->last_error();
+                                                return false;
+                                              });
+                      }});
     cases->push_back({"vsftpd LIST", server_cpu, [single](Row* row) {
                         return single->List(kListFolder, &row->lines) || Failed(single, row);
                       }});
@@ -635,29 +654,6 @@ class CVsftpdBench {
   static bool Failed(bench::CFtpBaselineClient* client, Row* row) {
     if (row->error.empty()) row->error = client->last_error();
     return false;
-  }
-
-  // Every client but the first downloads the large file at once.
-  bool ParallelDownloads(uint64_t expected, Row* row) {
-    const size_t count = m_clients.size() - 1;
-    std::vector<uint64_t> got(count, 0);
-    std::vector<std::string> errors(count);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < count; ++i) {
-      threads.emplace_back([&, i] {
-        if (!m_clients[i + 1]->Retrieve(kLargeName, &got[i])) errors[i] = m_clients[i + 1]->last_error();
-      });
-    }
-    for (std::thread& t : threads) t.join();
-    bool ok = true;
-    for (size_t i = 0; i < count; ++i) {
-      row->bytes += got[i];
-      if (ok && (!errors[i].empty() || got[i] != expected)) {
-        row->error = errors[i].empty() ? "short download" : errors[i];
-        ok = false;
-      }
-    }
-    return ok;
   }
 
   std::vector<std::unique_ptr<bench::CFtpBaselineClient>> m_clients;

@@ -41,9 +41,9 @@ class StreamSocket {
   // Posts one send of up to count bytes of the file open at file_fd, from
   // offset, straight from the page cache (sendfile): at once, or once the
   // socket can take bytes, as many as it takes go. The completion for buffer
-  // comes from the loop either way and reports
-  // the count sent, or an error (ENODATA when the file ended first). The
-  // descriptor must stay open until the completion has run.
+  // comes from the loop either way and reports the count sent, or an error
+  // (ENODATA when the file ended first). The descriptor must stay open until
+  // the completion has run.
   bool PostSendFile(IoBuffer* buffer, int file_fd, uint64_t offset, size_t count);
   // Posts one receive of up to count bytes straight into the file open at
   // file_fd, at offset, through pipe (splice: the bytes are not copied
