@@ -303,7 +303,11 @@ void CCommandServer::LocalcmdThreadProc() {
       }
       std::memcpy(&code, packet.payload.data(), sizeof code);
       std::memcpy(&data_serial, packet.payload.data() + sizeof code, sizeof data_serial);
-      // Posted for a connection, or a data path, that has gone since.
+      // Posted for a connection, or a data path, that has gone since. PASV
+      // opens a new path under the client's lock, so the check and the
+      // command run under it too: a command for the old path never acts on
+      // the new one.
+      std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
       if (packet.connection != client->connection() || data_serial != client->data_serial()) continue;
       OnLocalCommand(code, client, packet.connection);
     }
@@ -318,7 +322,6 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       // The data connection ended before a transfer reached it. If the
       // worker has handed one over since (its 150 is out), that transfer
       // cannot run: it is aborted, not left without a closing reply.
-      std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
       bool handed_over = client->HasDataChannel() && !client->HasIdleDataChannel();
       client->OnCloseDataConnection();
       if (handed_over) {

@@ -138,6 +138,7 @@ class CCommandServer : public CSlimIOCommandSocket {
 
  private:
   void LocalcmdThreadProc();
+  // Runs one local command; the caller holds the client's lock.
   void OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t connection);
   // A local command's payload: its code and data serial.
   static std::string LocalCommandPayload(int32_t code, uint64_t data_serial);

@@ -3,6 +3,7 @@
 // mode), and PORT, accepted for compatibility only: the server never
 // connects to a client.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "ftp/client_data.h"
@@ -26,6 +27,9 @@ std::string ReplyAddress(const std::string& dotted) {
 
 void processPASV(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
   if (!server->RequireLogin(client)) return;
+  // The old path ends and the new one opens as one step for a local command
+  // about the old path (it waits for this lock).
+  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
   CDataSide* side = server->data_side();
   std::string address = ReplyAddress(server->PasvAddress());
   if (GetServerSettings().IsClassicDataMode()) {

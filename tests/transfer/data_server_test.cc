@@ -398,6 +398,42 @@ TEST_P(DataServerTest, ALateResultLeavesTheNextDataPathAlone) {
   EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
 }
 
+// A close of the old data path that is being handled while a new PASV opens
+// the next one leaves the new one alone. The test holds the client's lock
+// while it opens the new path as PASV does, so that the close, posted just
+// before, is waiting for its turn meanwhile.
+TEST_P(DataServerTest, ACloseCrossingTheNextPasvLeavesTheNewPathAlone) {
+  Start();
+  uint16_t port;
+  std::string old_id;
+  Pasv(m_pCommand.get(), &port, &old_id);
+  std::string id;
+  {
+    std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
+    m_pServer->PostLocalCommand(old_id, LOCALCMD_CLOSE_DATA);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client()->OnCloseDataConnection();
+    ASSERT_TRUE(m_pTransfer->AssignDataServer(client()));
+    id = client()->GetSessionId();
+    port = static_cast<uint16_t>(client()->port_in_use());
+  }
+  ASSERT_FALSE(id.empty());
+  ASSERT_NE(id, old_id);
+  // Local commands run in order: once the welcome is out, the close is done.
+  m_pServer->PostLocalCommand(client(), client()->connection(), LOCALCMD_WELCOME, client()->data_serial());
+  EXPECT_EQ(Reply(m_pCommand.get()).substr(0, 4), "220 ");
+  EXPECT_EQ(client()->GetSessionId(), id);
+  WriteFile("next.txt", "next");
+  PrepareDownload("next.txt");
+  std::string answer;
+  auto data = OpenSession(port, id, &answer);
+  ASSERT_EQ(answer, "SUCCESS");
+  std::string bytes;
+  ASSERT_TRUE(data->ReadExact(kPacketHeaderSize + 4, &bytes));
+  EXPECT_EQ(bytes.substr(kPacketHeaderSize), "next");
+  EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
+}
+
 // A data connection that ends before its transfer is handed over posts a
 // plain close; when the worker has handed a transfer over meanwhile (its 150
 // is out), that transfer is aborted with a reply, never left unanswered. The
