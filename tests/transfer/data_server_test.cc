@@ -181,6 +181,18 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(client()->directory_manager()->SendFileReady(m_strHome + "/" + name), 1);
     client()->StartTransfer(TRANSFERMODE_SEND);
   }
+  // Downloads home file `name` through the data path (port, id) and checks
+  // that `content` arrives whole and is answered "226".
+  void ExpectDownload(uint16_t port, const std::string& id, const std::string& name, const std::string& content) {
+    PrepareDownload(name);
+    std::string answer;
+    auto data = OpenSession(port, id, &answer);
+    ASSERT_EQ(answer, "SUCCESS");
+    std::string bytes;
+    ASSERT_TRUE(data->ReadExact(kPacketHeaderSize + content.size(), &bytes));
+    EXPECT_EQ(bytes.substr(kPacketHeaderSize), content);
+    EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
+  }
   void PrepareUpload(const std::string& name, bool append = false) {
     std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
     CDirectoryManager* files = client()->directory_manager();
@@ -388,14 +400,7 @@ TEST_P(DataServerTest, ALateResultLeavesTheNextDataPathAlone) {
   m_pServer->PostLocalCommand(client(), client()->connection(), LOCALCMD_TRANSFER_DONE, old_serial);
   m_pServer->PostLocalCommand(old_id, LOCALCMD_UPLOAD_ABORTED);
   WriteFile("next.txt", "next");
-  PrepareDownload("next.txt");
-  std::string answer;
-  auto data = OpenSession(port, id, &answer);
-  ASSERT_EQ(answer, "SUCCESS");
-  std::string bytes;
-  ASSERT_TRUE(data->ReadExact(kPacketHeaderSize + 4, &bytes));
-  EXPECT_EQ(bytes.substr(kPacketHeaderSize), "next");
-  EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
+  ExpectDownload(port, id, "next.txt", "next");
 }
 
 // A close of the old data path that is being handled while a new PASV opens
@@ -424,14 +429,7 @@ TEST_P(DataServerTest, ACloseCrossingTheNextPasvLeavesTheNewPathAlone) {
   EXPECT_EQ(Reply(m_pCommand.get()).substr(0, 4), "220 ");
   EXPECT_EQ(client()->GetSessionId(), id);
   WriteFile("next.txt", "next");
-  PrepareDownload("next.txt");
-  std::string answer;
-  auto data = OpenSession(port, id, &answer);
-  ASSERT_EQ(answer, "SUCCESS");
-  std::string bytes;
-  ASSERT_TRUE(data->ReadExact(kPacketHeaderSize + 4, &bytes));
-  EXPECT_EQ(bytes.substr(kPacketHeaderSize), "next");
-  EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
+  ExpectDownload(port, id, "next.txt", "next");
 }
 
 // A data connection that ends before its transfer is handed over posts a
@@ -461,14 +459,7 @@ TEST_P(DataServerTest, ATransferHandedToAnEndedDataConnectionIsAborted) {
   Pasv(m_pCommand.get(), &port, &id);
   m_pServer->PostLocalCommand(id, LOCALCMD_CLOSE_DATA);
   Pasv(m_pCommand.get(), &port, &id);
-  PrepareDownload("kept.txt");
-  std::string answer;
-  auto data = OpenSession(port, id, &answer);
-  ASSERT_EQ(answer, "SUCCESS");
-  std::string bytes;
-  ASSERT_TRUE(data->ReadExact(kPacketHeaderSize + 4, &bytes));
-  EXPECT_EQ(bytes.substr(kPacketHeaderSize), "kept");
-  EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
+  ExpectDownload(port, id, "kept.txt", "kept");
 }
 
 TEST_P(DataServerTest, AnUnknownIdGetsFail) {
