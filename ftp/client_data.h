@@ -80,7 +80,8 @@ class CLIENT_DATA : public CClientConnection {
   // Each data path the session opens (a classic channel, a session id) gets
   // the next serial; a local command names the serial of the path it reports
   // on, so that a late result of a path that has gone since is dropped
-  // instead of ending its successor.
+  // instead of ending its successor. A new path is opened, and a local
+  // command checked and run, under m_csClient.
   uint64_t NextDataSerial() { return ++m_nDataSerial; }
   uint64_t data_serial() const { return m_nDataSerial.load(); }
 
