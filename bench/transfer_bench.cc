@@ -262,7 +262,6 @@ class BenchFiles {
 
 // ---- strova2d through the client library ----
 
-
 std::unique_ptr<CCommandClient> LogIn(uint16_t port, std::string* error) {
   auto client = std::make_unique<CCommandClient>(ChannelMode::kEncoded);
   CommandReply reply;
@@ -274,16 +273,18 @@ std::unique_ptr<CCommandClient> LogIn(uint16_t port, std::string* error) {
   return client;
 }
 
-// Logs in `count` clients; false with row->error when one fails.
-bool LogInAll(uint16_t port, int count, std::vector<std::unique_ptr<CCommandClient>>* clients, Row* row) {
+// Logs in `count` clients; false with *error when one fails.
+bool LogInAll(uint16_t port, int count, std::vector<std::unique_ptr<CCommandClient>>* clients,
+              std::string* error) {
   for (int i = 0; i < count; ++i) {
-    clients->push_back(LogIn(port, &row->error));
+    clients->push_back(LogIn(port, error));
     if (!clients->back()) return false;
   }
   return true;
 }
 
-bool Download(CCommandClient* client, uint64_t expected, Row* row, std::string* error) {
+// Downloads the large file; *bytes gets what came.
+bool Download(CCommandClient* client, uint64_t expected, uint64_t* bytes, std::string* error) {
   CTransferClient transfers(client);
   CountingSink sink;
   TransferResult result;
@@ -291,7 +292,7 @@ bool Download(CCommandClient* client, uint64_t expected, Row* row, std::string* 
     *error = transfers.last_error() + " " + result.closing.text;
     return false;
   }
-  row->bytes += sink.bytes();
+  *bytes = sink.bytes();
   if (sink.bytes() != expected) {
     *error = "received " + std::to_string(sink.bytes()) + " of " + std::to_string(expected) + " bytes";
     return false;
@@ -340,13 +341,10 @@ SmallRun RunSmall(uint16_t port, pid_t pid, int count, double seconds) {
   std::vector<std::vector<double>> latencies(static_cast<size_t>(count));
   std::vector<uint64_t> errors(static_cast<size_t>(count), 0);
   std::vector<std::unique_ptr<CCommandClient>> clients;
-  for (int i = 0; i < count; ++i) {
-    std::string error;
-    clients.push_back(LogIn(port, &error));
-    if (!clients.back()) {
-      fprintf(stderr, "login failed: %s\n", error.c_str());
-      return run;
-    }
+  std::string error;
+  if (!LogInAll(port, count, &clients, &error)) {
+    fprintf(stderr, "login failed: %s\n", error.c_str());
+    return run;
   }
   double cpu = bench::CpuMicros(pid);
   double own = bench::CpuMicros(getpid());
@@ -443,9 +441,9 @@ class CStrovaBench {
     fprintf(stderr, "%s: strova2d pid %d, %u completion threads, passive ports %u-%u\n",
             m_strName.c_str(), pid(), options.threads, m_pServer->pasv_min_port(),
             m_pServer->pasv_max_port());
-    Row login;
-    if (!LogInAll(m_pServer->port(), opt.parallel, &m_clients, &login)) {
-      fprintf(stderr, "%s: login failed: %s\n", m_strName.c_str(), login.error.c_str());
+    std::string error;
+    if (!LogInAll(m_pServer->port(), opt.parallel, &m_clients, &error)) {
+      fprintf(stderr, "%s: login failed: %s\n", m_strName.c_str(), error.c_str());
       return false;
     }
     m_bStarted = true;
@@ -459,7 +457,7 @@ class CStrovaBench {
     const std::string prefix = m_strName + " ";
     const uint64_t bytes = opt.large_bytes;
     cases->push_back({prefix + "download", server_cpu, [this, bytes](Row* row) {
-                        return Download(m_clients[0].get(), bytes, row, &row->error);
+                        return Download(m_clients[0].get(), bytes, &row->bytes, &row->error);
                       }});
     // The uploaded file goes after each run, so the next one creates it anew
     // and none pays for truncating the last, nor for its write-back.
@@ -480,10 +478,7 @@ class CStrovaBench {
     cases->push_back({prefix + std::to_string(opt.parallel) + " downloads", server_cpu, [this, bytes](Row* row) {
                         return DownloadAtOnce(m_clients.size(), bytes, row,
                                               [this, bytes](size_t i, uint64_t* got, std::string* error) {
-                                                Row part;
-                                                const bool ok = Download(m_clients[i].get(), bytes, &part, error);
-                                                *got = part.bytes;
-                                                return ok;
+                                                return Download(m_clients[i].get(), bytes, got, error);
                                               });
                       }});
     // Back at the root after the listing, where the other rows' files are.
@@ -661,6 +656,7 @@ class CVsftpdBench {
 
 // ---- the report ----
 
+// The named row when it ran to its end, else nullptr.
 const Row* Find(const std::vector<Row>& rows, const std::string& name) {
   for (const Row& row : rows) {
     if (row.name == name && row.ok) return &row;
@@ -753,14 +749,14 @@ void PrintRatios(const std::vector<Row>& rows, int parallel) {
 void PrintUploadLimit(const std::vector<Row>& rows) {
   const Row* bare = Find(rows, "bare splice upload");
   const Row* download = Find(rows, "bare sendfile download");
-  if (bare == nullptr || !bare->ok) return;
+  if (bare == nullptr) return;
   printf("\nUploads beside the machine's upload limit (bare splice upload)\n");
-  if (download != nullptr && download->ok) {
+  if (download != nullptr) {
     printf("  %-58s %6.2f\n", "bare splice upload / bare sendfile download", bare->MBps() / download->MBps());
   }
   for (const char* name : {"vsftpd upload", "data servers upload", "classic upload"}) {
     const Row* row = Find(rows, name);
-    if (row == nullptr || !row->ok) continue;
+    if (row == nullptr) continue;
     printf("  %-58s %6.2f\n", (std::string(name) + " / bare splice upload").c_str(), row->MBps() / bare->MBps());
   }
 }
