@@ -34,14 +34,17 @@ constexpr size_t kUploadPause = 64 * 1024;
 constexpr size_t kDownloadSize = 24 * 1024 * 1024;
 
 // Gives the bytes of an upload, and once the first `pause` of them are out
-// runs `during` before giving the rest.
+// runs `during` before giving the rest; a source that cuts fails there
+// instead, which ends the upload short.
 class PausingSource : public CDataSource {
  public:
-  PausingSource(std::string_view bytes, size_t pause, std::function<void()> during)
-      : m_bytes(bytes), m_nPause(pause), m_during(std::move(during)) {}
+  PausingSource(std::string_view bytes, size_t pause, std::function<void()> during,
+                bool cut = false)
+      : m_bytes(bytes), m_nPause(pause), m_during(std::move(during)), m_bCut(cut) {}
   uint64_t Size() const override { return m_bytes.size(); }
   bool Read(char* buf, size_t n, size_t* got) override {
     if (m_nRead == m_nPause && m_during) std::exchange(m_during, nullptr)();
+    if (m_nRead == m_nPause && m_bCut) return false;
     const size_t limit = m_nRead < m_nPause ? m_nPause : m_bytes.size();
     *got = std::min(n, limit - m_nRead);
     std::memcpy(buf, m_bytes.data() + m_nRead, *got);
@@ -55,6 +58,7 @@ class PausingSource : public CDataSource {
   size_t m_nPause;
   size_t m_nRead = 0;
   std::function<void()> m_during;
+  bool m_bCut;
 };
 
 // Keeps the bytes of a download, and after the first of them runs `during`.
@@ -234,6 +238,20 @@ TEST_P(BusyFilesTest, ASessionsOwnTransferAnswersItsNextTransfer) {
   EXPECT_TRUE(download.succeeded()) << download.closing.text;
   EXPECT_TRUE(got == content) << got.size();
   EXPECT_FALSE(Exists("Team/new.bin"));
+}
+
+// An upload cut short (the client resets its data connection) lets go of
+// its file before its closing reply: another session may upload the file at
+// once.
+TEST_P(BusyFilesTest, AnUploadCutShortLetsGoOfItsFile) {
+  const std::string bytes = Pattern(kUploadSize, 10);
+  CTransferClient transfers(m_ann.get());
+  PausingSource source(bytes, kUploadPause, [] {}, true);
+  TransferResult cut;
+  EXPECT_FALSE(transfers.Store("cut.bin", &source, &cut));
+  EXPECT_EQ(cut.closing.text, "426 Connection closed; transfer aborted. (9)");
+  EXPECT_TRUE(Store(m_bob.get(), "cut.bin", "whole").succeeded());
+  EXPECT_EQ(ReadFile("cut.bin"), "whole");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BusyFilesTest, ::testing::ValuesIn(kAllPaths), PathName);
