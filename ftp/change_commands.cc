@@ -23,6 +23,7 @@
 #include "store/folder_rows.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
+#include "store/transfer_files.h"
 
 namespace strova {
 namespace {
@@ -144,7 +145,8 @@ void RenameFile(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     }
     if (!target.empty()) destination = target;
   }
-  if (fs->Rename(client->m_strRenameFrom, destination) != kFsSuccess) {
+  if (IsTransferFileBusy(destination) ||
+      fs->Rename(client->m_strRenameFrom, destination) != kFsSuccess) {
     Reply(client, server, "450 Internal error renaming the file. (18)");
     return;
   }
@@ -171,7 +173,8 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     Reply(client, server, "550 Permission denied. (4)");
     return;
   }
-  if (GetHomeFileSystem()->Rename(client->m_strRenameFrom, destination) != kFsSuccess) {
+  if (IsTransferFileBusy(destination) ||
+      GetHomeFileSystem()->Rename(client->m_strRenameFrom, destination) != kFsSuccess) {
     Reply(client, server, "450 Internal error renaming the file. (18)");
     return;
   }
@@ -197,7 +200,7 @@ void processDELE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   }
   std::string virtual_path;
   manager->GetVirtualPath(physical, &virtual_path);
-  if (GetHomeFileSystem()->DeleteFile(physical) != kFsSuccess) {
+  if (IsTransferFileBusy(physical) || GetHomeFileSystem()->DeleteFile(physical) != kFsSuccess) {
     server->SendReply(client, server->FormatReply("450 Internal error deleting the file: \"%s\". (13)",
                                                   virtual_path.c_str()));
     return;
@@ -283,7 +286,7 @@ void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     Reply(client, server, refusal);
     return;
   }
-  if (DeleteDirectoryTree(physical) != 1) {
+  if (IsTransferFileBusy(physical) || DeleteDirectoryTree(physical) != 1) {
     Reply(client, server, "450 Internal error deleting the directory. (14)");
     return;
   }
@@ -343,10 +346,11 @@ void processRNTO(CLIENT_DATA* client, CCommandServer* server, const std::string&
     return;
   }
   // The source must still be what RNFR found: a file renamed as a file, a
-  // directory (whose rows follow it) as a directory.
+  // directory (whose rows follow it) as a directory; and neither it nor
+  // anything below it may be in a transfer, which may have begun since.
   const std::string& from = client->m_strRenameFrom;
   FileEntry source;
-  if (GetHomeFileSystem()->GetEntry(from, &source) != kFsSuccess ||
+  if (IsTransferFileBusy(from) || GetHomeFileSystem()->GetEntry(from, &source) != kFsSuccess ||
       (source.type == EntryType::kDirectory) == client->m_bRenameFromFile) {
     Reply(client, server, "450 Internal error renaming the file. (18)");
     return;

@@ -323,13 +323,17 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       // worker has handed one over since (its 150 is out), that transfer
       // cannot run: it is aborted, not left without a closing reply.
       bool handed_over = client->HasDataChannel() && !client->HasIdleDataChannel();
+      if (handed_over) client->CloseTransferFile();
       client->OnCloseDataConnection();
       if (handed_over) {
         SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
       }
       break;
     }
+    // A transfer that ends, whole or cut short, lets go of its file, so that
+    // the file is not left busy until the session's next preparation.
     case LOCALCMD_DATA_FAILED:
+      if (client->HasDataChannel() && !client->HasIdleDataChannel()) client->CloseTransferFile();
       client->OnCloseDataConnection();
       break;
     case LOCALCMD_WELCOME:
@@ -356,10 +360,12 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       break;
     }
     case LOCALCMD_UPLOAD_ABORTED:
+      client->CloseTransferFile();
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
       break;
     case LOCALCMD_FILE_NOT_ACCESSIBLE:
+      client->CloseTransferFile();
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply("450 Can't access file. (7)"));
       break;

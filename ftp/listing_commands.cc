@@ -13,13 +13,21 @@ namespace strova {
 namespace {
 
 // Lists `path` (empty: the current directory) when the session has an idle
-// data channel; without one nothing is sent. `shown` is the directory as the
-// refusals name it.
+// data channel; without one nothing is sent. A channel that carries a
+// running transfer cannot take a listing too: it is refused as a listing
+// that cannot be made, and the transfer goes on. `shown` is the directory as
+// the refusals name it.
 void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string& path,
                  const std::string& shown, const char* method) {
   std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
-  if (!client->HasIdleDataChannel()) return;
-  int result = BuildFileList(client->directory_manager(), client, path);
+  if (!client->HasDataChannel()) return;
+  int result = kPathDirNotFound;
+  if (client->HasIdleDataChannel()) {
+    result = BuildFileList(client->directory_manager(), client, path);
+  } else {
+    WriteServiceLog("[WARNING] (%s) ClientID = %s, a transfer is running; command refused",
+                    method, client->LogUserId().c_str());
+  }
   if (result == kPathNoAccess) {
     server->SendReply(client,
                       server->FormatReply("550 \"%s\": Permission denied. (4)", shown.c_str()));

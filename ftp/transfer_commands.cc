@@ -17,16 +17,28 @@ namespace strova {
 namespace {
 
 constexpr char kOpening[] = "150 Opening BINARY mode data connection for file transfer.";
+constexpr char kBusy[] = "450 Can't access file. (7)";
 
 // A transfer already started on the session's data channel owns the
 // transfer file until it ends: a new preparation would close the file under
-// it, so the command is dropped (as without a data channel, nothing is sent).
-bool TransferRunning(CLIENT_DATA* client, const char* method) {
-  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
-  if (!client->HasDataChannel() || client->HasIdleDataChannel()) return false;
-  WriteServiceLog("[WARNING] (%s) ClientID = %s, a transfer is running; command dropped", method,
+// it, so the command is refused with the busy reply and the running transfer
+// goes on.
+bool TransferRunning(CLIENT_DATA* client, CCommandServer* server, const char* method) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    if (!client->HasDataChannel() || client->HasIdleDataChannel()) return false;
+  }
+  WriteServiceLog("[WARNING] (%s) ClientID = %s, a transfer is running; command refused", method,
                   client->LogUserId().c_str());
+  server->SendReply(client, server->FormatReply("%s", kBusy));
   return true;
+}
+
+// A preparation that failed, or found the file in another session's
+// transfer, ends the data channel after `reply`.
+void RefusePrepared(CLIENT_DATA* client, CCommandServer* server, const char* reply) {
+  server->SendReply(client, server->FormatReply("%s", reply));
+  client->OnCloseDataConnection();
 }
 
 // Resolves the path of an upload: the folder must exist and grant "W" or
@@ -79,10 +91,11 @@ void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string&
     server->SendReply(client, server->FormatReply("550 Permission denied. (4)"));
     return;
   }
-  if (TransferRunning(client, "CCommandServer::processRETR")) return;
-  if (manager->SendFileReady(physical) == 0) {
-    server->SendReply(client, server->FormatReply("426 Connection closed; transfer aborted. (9)"));
-    client->OnCloseDataConnection();
+  if (TransferRunning(client, server, "CCommandServer::processRETR")) return;
+  const int prepared = manager->SendFileReady(physical);
+  if (prepared != kFilePrepared) {
+    RefusePrepared(client, server,
+                   prepared == kFileBusy ? kBusy : "426 Connection closed; transfer aborted. (9)");
     return;
   }
   StartPrepared(client, server, server->FormatReply(kOpening), TRANSFERMODE_SEND);
@@ -92,11 +105,10 @@ void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (!server->RequireLogin(client)) return;
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
-  if (TransferRunning(client, "CCommandServer::processSTOR")) return;
+  if (TransferRunning(client, server, "CCommandServer::processSTOR")) return;
   // The file keeps its contents until the upload starts on the data side.
-  if (client->directory_manager()->RecvFileReady(physical) == 0) {
-    server->SendReply(client, server->FormatReply("450 Can't access file. (7)"));
-    client->OnCloseDataConnection();
+  if (client->directory_manager()->RecvFileReady(physical) != kFilePrepared) {
+    RefusePrepared(client, server, kBusy);
     return;
   }
   StartPrepared(client, server, server->FormatReply(kOpening), TRANSFERMODE_RECEIVE);
@@ -106,13 +118,12 @@ void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (!server->RequireLogin(client)) return;
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
-  if (TransferRunning(client, "CCommandServer::processAPPE")) return;
+  if (TransferRunning(client, server, "CCommandServer::processAPPE")) return;
   // Without a data channel nothing is opened or created.
   if (!client->HasDataChannel()) return;
   CDirectoryManager* manager = client->directory_manager();
-  if (manager->AppendFileReady(physical) == 0) {
-    server->SendReply(client, server->FormatReply("450 Can't access file. (7)"));
-    client->OnCloseDataConnection();
+  if (manager->AppendFileReady(physical) != kFilePrepared) {
+    RefusePrepared(client, server, kBusy);
     return;
   }
   StartPrepared(client, server,

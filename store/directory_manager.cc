@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "db/folder_authority.h"
+#include "log/log_text.h"
 #include "log/service_log.h"
 #include "store/folder_permission.h"
 #include "store/home_directory.h"
@@ -193,12 +194,22 @@ int CDirectoryManager::CheckFilePath(int32_t member_key, const std::string& path
   return value == AUTHORITY_NOACCESS ? kPathNoAccess : kPathUsable;
 }
 
-int CDirectoryManager::SendFileReady(const std::string& physical) {
+bool CDirectoryManager::HoldNextFile(const std::string& physical, bool exclusive,
+                                     const char* method, TransferFileHold* hold) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_csFile);
     CloseFileLocked();
   }
   m_strFilePath = physical;
+  if (hold->Take(physical, exclusive)) return true;
+  WriteServiceLog("[WARNING] (%s) File in another transfer: %s", method,
+                  LogText(StripHomeDirectory(GetHomeDirectoryText(), physical)).c_str());
+  return false;
+}
+
+int CDirectoryManager::SendFileReady(const std::string& physical) {
+  TransferFileHold hold;
+  if (!HoldNextFile(physical, false, "CDirectoryManager::SendFileReady", &hold)) return kFileBusy;
   std::unique_ptr<File> file;
   int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kReadExisting, &file);
   uint64_t size = 0;
@@ -206,7 +217,7 @@ int CDirectoryManager::SendFileReady(const std::string& physical) {
   if (err != kFsSuccess) {
     WriteServiceLog("[ERROR] (%s) CreateFile GetLastError = %d", "CDirectoryManager::SendFileReady",
                     err);
-    return 0;
+    return kFileNotPrepared;
   }
   // The counters change under the file's lock: a data session of the last
   // transfer may still read them.
@@ -221,22 +232,20 @@ int CDirectoryManager::SendFileReady(const std::string& physical) {
     m_nRestartOffset = 0;
   }
   m_hFile = std::move(file);
-  return 1;
+  m_hFileHold = std::move(hold);
+  return kFilePrepared;
 }
 
 int CDirectoryManager::RecvFileReady(const std::string& physical) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_csFile);
-    CloseFileLocked();
-  }
-  m_strFilePath = physical;
+  TransferFileHold hold;
+  if (!HoldNextFile(physical, true, "CDirectoryManager::RecvFileReady", &hold)) return kFileBusy;
   std::unique_ptr<File> file;
   // The file is created when missing but keeps its contents until the
   // upload starts (BeginUpload).
   int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kWriteAppend, &file);
   if (err != kFsSuccess) {
     WriteServiceLog("[ERROR] (%s) LastError = %d", "CDirectoryManager::RecvFileReady", err);
-    return 0;
+    return kFileNotPrepared;
   }
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_nFileSize = 0;
@@ -244,8 +253,9 @@ int CDirectoryManager::RecvFileReady(const std::string& physical) {
   m_nTransferred = 0;
   m_nHeaderState = 0;
   m_hFile = std::move(file);
+  m_hFileHold = std::move(hold);
   m_bTruncatePending = true;
-  return 1;
+  return kFilePrepared;
 }
 
 int CDirectoryManager::BeginUpload() {
@@ -264,11 +274,8 @@ int CDirectoryManager::BeginUpload() {
 }
 
 int CDirectoryManager::AppendFileReady(const std::string& physical) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_csFile);
-    CloseFileLocked();
-  }
-  m_strFilePath = physical;
+  TransferFileHold hold;
+  if (!HoldNextFile(physical, true, "CDirectoryManager::AppendFileReady", &hold)) return kFileBusy;
   std::unique_ptr<File> file;
   int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kWriteAppend, &file);
   uint64_t size = 0;
@@ -277,7 +284,7 @@ int CDirectoryManager::AppendFileReady(const std::string& physical) {
   if (err != kFsSuccess) {
     WriteServiceLog("[ERROR] (%s) CreateFile LastError = %d", "CDirectoryManager::AppendFileReady",
                     err);
-    return 0;
+    return kFileNotPrepared;
   }
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_nFileSize = size;
@@ -286,7 +293,8 @@ int CDirectoryManager::AppendFileReady(const std::string& physical) {
   m_nHeaderState = 0;
   m_nRestartOffset = 0;
   m_hFile = std::move(file);
-  return 1;
+  m_hFileHold = std::move(hold);
+  return kFilePrepared;
 }
 
 int CDirectoryManager::GetRemainSize(uint64_t* remain) {
@@ -305,6 +313,7 @@ void CDirectoryManager::CloseTransferFile() {
 
 void CDirectoryManager::CloseFileLocked() {
   m_hFile.reset();
+  m_hFileHold.Release();
   m_bTruncatePending = false;
 }
 

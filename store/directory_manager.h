@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "store/transfer_files.h"
 
 namespace strova {
 
@@ -19,6 +20,11 @@ constexpr int kPathUsable = 0;
 constexpr int kPathFileNotFound = 2;
 constexpr int kPathDirNotFound = 3;
 constexpr int kPathNoAccess = 5;
+
+// Results of the transfer file preparations.
+constexpr int kFileNotPrepared = 0;
+constexpr int kFilePrepared = 1;
+constexpr int kFileBusy = 2;
 
 class CDirectoryManager {
  public:
@@ -64,7 +70,10 @@ class CDirectoryManager {
   int CheckFilePath(int32_t member_key, const std::string& path, bool must_exist,
                     int32_t* authority, std::string* physical);
 
-  // Prepare the transfer file; 1 prepared, 0 failed (logged).
+  // Prepare the transfer file, holding it (see store/transfer_files.h)
+  // shared for a download, exclusively for an upload, until it is closed.
+  // kFilePrepared, kFileNotPrepared (logged), or kFileBusy when another
+  // transfer holds the file (which is then left as it is).
   int SendFileReady(const std::string& physical);    // download: open, from the restart offset
   int RecvFileReady(const std::string& physical);    // upload: create, or open without truncating
 
@@ -100,10 +109,16 @@ class CDirectoryManager {
   // m_csFile; the data side reads and writes it while a transfer runs.
   std::recursive_mutex m_csFile;
   std::unique_ptr<File> m_hFile;
+  // The transfer file's hold, taken before it is opened and let go with it.
+  TransferFileHold m_hFileHold;
 
  private:
   // Closes the transfer file under the lock.
   void CloseFileLocked();
+  // Closes the last transfer file and holds `physical` for the next; false
+  // (logged by `method`) when another transfer holds it.
+  bool HoldNextFile(const std::string& physical, bool exclusive, const char* method,
+                    TransferFileHold* hold);
 
   // The current directory in both forms; only the session's worker thread
   // reads and writes them.

@@ -167,12 +167,15 @@ TEST_F(TransferHandlersTest, ListingsAreQueuedWholeBeforeTheTransferStarts) {
   EXPECT_EQ(lines[2].substr(0, 12), "d--------- n");
   EXPECT_EQ(lines[3].substr(0, 12), "drw------- s");
 
-  // While that listing runs, another listing or transfer is not started.
-  ExpectSilence("LIST");
-  ExpectSilence("LTPN /Team");
-  ExpectSilence("RETR report.txt");
-  ExpectSilence("STOR report.txt");
-  ExpectSilence("APPE report.txt");
+  // While that listing runs, another listing or transfer is not started: each
+  // gets its busy reply, and the running one goes on.
+  EXPECT_EQ(AskAndWait("LIST"), Plain("550 \"/\": Directory not found. (5)"));
+  EXPECT_EQ(AskAndWait("LTPN /Team"), Plain("550 \"/Team\": Directory not found. (5)"));
+  for (const char* line : {"RETR report.txt", "STOR report.txt", "APPE report.txt"}) {
+    EXPECT_EQ(AskAndWait(line), Plain("450 Can't access file. (7)")) << line;
+  }
+  EXPECT_TRUE(m_pClient->HasDataChannel());
+  EXPECT_FALSE(m_pClient->HasIdleDataChannel());
   EXPECT_TRUE(m_pClient->IsLineQueueEmpty());
   EXPECT_FALSE(GetPrepared().open);
   EXPECT_EQ(m_pClient->transfer_mode(), TRANSFERMODE_LIST);

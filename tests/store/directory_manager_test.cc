@@ -11,6 +11,7 @@
 #include "schema/schema.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
+#include "store/transfer_files.h"
 #include "tests/store/peak_allocation.h"
 #include "tests/store/test_tree.h"
 
@@ -363,6 +364,40 @@ TEST_F(DirectoryManagerTest, APreparationThatCannotOpenFails) {
   m_pFs->SetError(FsOp::kOpenFile, 0);
   EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/bad:name.txt"), 0);
   EXPECT_FALSE(m_tree.Exists("home/bad:name.txt"));
+}
+
+// Another session's upload holds its file from its preparation until it is
+// closed: a second upload or append, or a download, is refused as busy and
+// leaves the file alone; downloads share a file. A preparation that fails
+// holds nothing.
+TEST_F(DirectoryManagerTest, AFileInAnotherTransferIsBusy) {
+  CDirectoryManager other;
+  const std::string report = m_strHome + "/report.txt";
+  ASSERT_EQ(m_pManager->RecvFileReady(report), kFilePrepared);
+  EXPECT_EQ(other.RecvFileReady(report), kFileBusy);
+  EXPECT_EQ(other.AppendFileReady(m_strHome + "/REPORT.txt"), kFileBusy);
+  EXPECT_EQ(other.SendFileReady(report), kFileBusy);
+  EXPECT_EQ(other.m_hFile, nullptr);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  ASSERT_EQ(m_pManager->m_hFile->Write("up", 2), kFsSuccess);
+  EXPECT_EQ(other.RecvFileReady(report), kFileBusy);
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "up");
+  m_pManager->CloseTransferFile();
+
+  ASSERT_EQ(m_pManager->SendFileReady(report), kFilePrepared);
+  ASSERT_EQ(other.SendFileReady(report), kFilePrepared);
+  EXPECT_EQ(CDirectoryManager().RecvFileReady(report), kFileBusy);
+  other.CloseTransferFile();
+  // The next preparation lets go of the last file.
+  ASSERT_EQ(m_pManager->SendFileReady(m_strHome + "/Team/Docs/Plan.TXT"), kFilePrepared);
+  ASSERT_EQ(other.AppendFileReady(report), kFilePrepared);
+  EXPECT_TRUE(IsTransferFileBusy(m_strHome + "/Team"));
+
+  m_pFs->SetError(FsOp::kOpenFile, kFsAccessDenied);
+  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/new.txt"), kFileNotPrepared);
+  m_pFs->SetError(FsOp::kOpenFile, 0);
+  EXPECT_FALSE(IsTransferFileBusy(m_strHome + "/Team"));
+  EXPECT_FALSE(IsTransferFileBusy(m_strHome + "/new.txt"));
 }
 
 TEST_F(DirectoryManagerTest, AMissingHomeDirectoryFindsNothing) {

@@ -1,0 +1,112 @@
+#include "store/transfer_files.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace strova {
+namespace {
+
+// Downloads share a file; an upload holds it alone, against downloads and
+// other uploads; letting go makes it free again.
+TEST(TransferFilesTest, DownloadsShareAndAnUploadHoldsAlone) {
+  TransferFileHold first, second, upload;
+  ASSERT_TRUE(first.Take("/home/a.txt", false));
+  ASSERT_TRUE(second.Take("/home/a.txt", false));
+  EXPECT_FALSE(upload.Take("/home/a.txt", true));
+  EXPECT_FALSE(upload.held());
+  first.Release();
+  EXPECT_FALSE(upload.Take("/home/a.txt", true));  // one download is still there
+  second.Release();
+  ASSERT_TRUE(upload.Take("/home/a.txt", true));
+
+  TransferFileHold other, download;
+  EXPECT_FALSE(other.Take("/home/a.txt", true));
+  EXPECT_FALSE(download.Take("/home/a.txt", false));
+  EXPECT_TRUE(other.Take("/home/b.txt", true));  // another file is free
+  upload.Release();
+  EXPECT_TRUE(download.Take("/home/a.txt", false));
+}
+
+// One file in every spelling: case, doubled and trailing separators.
+TEST(TransferFilesTest, SpellingsOfOneFileAreOneFile) {
+  TransferFileHold upload, other;
+  ASSERT_TRUE(upload.Take("/home/Team/Report.TXT", true));
+  for (const char* path :
+       {"/home/team/report.txt", "/home//Team/Report.TXT", "/HOME/TEAM/REPORT.TXT/"}) {
+    EXPECT_FALSE(other.Take(path, false)) << path;
+    EXPECT_TRUE(IsTransferFileBusy(path)) << path;
+  }
+}
+
+// A folder is busy while anything below it, at any depth, is held; a folder
+// whose name merely begins the same is not.
+TEST(TransferFilesTest, AFolderIsBusyWhileAnythingBelowItIsHeld) {
+  TransferFileHold hold;
+  ASSERT_TRUE(hold.Take("/home/Team/Docs/plan.txt", false));
+  const struct {
+    const char* path;
+    bool busy;
+  } cases[] = {
+      {"/home/Team/Docs/plan.txt", true}, {"/home/Team/Docs", true}, {"/home/team/", true},
+      {"/home", true},                     {"/", true},                {"/home/Team/Doc", false},
+      {"/home/Teamwork", false},           {"/home/Team/Docs/plan.txt.bak", false},
+      {"/home/Team/Docs/plan", false},     {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsTransferFileBusy(c.path), c.busy) << c.path;
+  hold.Release();
+  EXPECT_FALSE(IsTransferFileBusy("/home"));
+}
+
+// A hold lets go when destroyed or replaced, and moves with its owner.
+TEST(TransferFilesTest, AHoldLetsGoWithItsOwner) {
+  {
+    TransferFileHold hold;
+    ASSERT_TRUE(hold.Take("/home/x.bin", true));
+    TransferFileHold moved = std::move(hold);
+    EXPECT_FALSE(hold.held());
+    EXPECT_TRUE(moved.held());
+    EXPECT_TRUE(IsTransferFileBusy("/home/x.bin"));
+  }
+  EXPECT_FALSE(IsTransferFileBusy("/home/x.bin"));
+
+  TransferFileHold hold;
+  ASSERT_TRUE(hold.Take("/home/x.bin", true));
+  ASSERT_TRUE(hold.Take("/home/y.bin", true));  // the first goes
+  EXPECT_FALSE(IsTransferFileBusy("/home/x.bin"));
+  hold = TransferFileHold();
+  EXPECT_FALSE(IsTransferFileBusy("/home/y.bin"));
+}
+
+// Sessions take and let go from many threads: each upload of one file finds
+// it free or held, never held twice, and every hold is let go in the end.
+TEST(TransferFilesTest, OneUploadAtATimeUnderContention) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  std::atomic<int> holders{0};
+  std::atomic<bool> twice{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TransferFileHold hold;
+      for (int i = 0; i < kRounds; ++i) {
+        if ((i + t) % 3 == 0) {
+          IsTransferFileBusy("/home/shared");
+        } else if (hold.Take("/home/shared/file", true)) {
+          if (holders.fetch_add(1) != 0) twice = true;
+          holders.fetch_sub(1);
+          hold.Release();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(twice.load());
+  EXPECT_FALSE(IsTransferFileBusy("/home/shared"));
+}
+
+}  // namespace
+}  // namespace strova
