@@ -23,6 +23,15 @@ std::string_view TrimRight(std::string_view s) {
 
 std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
+// A comment line as kept: without the blanks and CRs at its end. Only LF ends
+// a line (a CR before it belongs to the line end), so a CR elsewhere is text;
+// at the end of a comment, which has no quoting, it would be written back as
+// part of a CR LF line end and read differently.
+std::string_view CommentText(std::string_view line) {
+  size_t e = line.find_last_not_of(" \t\r");
+  return e == std::string_view::npos ? std::string_view() : line.substr(0, e + 1);
+}
+
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualsNoCaseAscii(s.substr(0, prefix.size()), prefix);
 }
@@ -477,7 +486,7 @@ bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* e
     std::string_view line = Trim(lines[i]);
     if (line.empty()) continue;
     if (line[0] == ';') {
-      comments.emplace_back(TrimRight(lines[i]));
+      comments.emplace_back(CommentText(lines[i]));
       continue;
     }
     if (line[0] == '[') {
