@@ -518,8 +518,9 @@ bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* e
     if (rest.empty() || rest[0] != '=') return fail(i, "value without '='");
     rest = TrimLeft(rest.substr(1));
     // Byte lists continue on the next line after a trailing backslash.
+    const bool byte_list = StartsWithNoCase(rest, "hex");
     std::string joined;
-    if (StartsWithNoCase(rest, "hex")) {
+    if (byte_list) {
       joined.assign(rest);
       while (!joined.empty() && joined.back() == '\\') {
         joined.pop_back();
@@ -536,7 +537,9 @@ bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* e
     if (remove) {
       data.DeleteValue(current, name);
     } else {
-      if (data.header == RegistryHeader::kRegedit4) value = FromAnsiText(type, std::move(value));
+      if (byte_list && data.header == RegistryHeader::kRegedit4) {
+        value = FromAnsiText(type, std::move(value));
+      }
       attach(&data.SetValue(current, name, type, std::move(value))->comments);
     }
   }

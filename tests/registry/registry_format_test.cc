@@ -252,16 +252,20 @@ TEST(RegistryFormatTest, LoneCarriageReturnsSurviveARewrite) {
   }
 }
 
-// REGEDIT4 files hold the text of hex(2) and hex(7) values as 8-bit text.
+// REGEDIT4 files hold the text of hex(2) and hex(7) values as 8-bit text;
+// a quoted string is text as in any registry file.
 TEST(RegistryFormatTest, Regedit4TextBytesAreStoredAsUtf16) {
   const std::string text =
       "REGEDIT4\n\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora]\n"
+      "\"Dir\"=\"/srv/x\"\n"
       "\"Expand\"=hex(2):25,54,45,4d,50,25,00\n"
       "\"Multi\"=hex(7):61,00,62,00,00\n"
       "\"Bin\"=hex:61,00\n\n";
   RegistryData data;
   Parse(text, &data);
+  EXPECT_EQ(data.FindValue(kKey, "Dir")->data, RegistryStringData("/srv/x"));
+  EXPECT_EQ(RegistryDataText(data.FindValue(kKey, "Dir")->data), "/srv/x");
   EXPECT_EQ(Hex(data.FindValue(kKey, "Expand")->data), "2500540045004d00500025000000");
   EXPECT_EQ(Hex(data.FindValue(kKey, "Multi")->data), "6100000062000000" "0000");
   EXPECT_EQ(Hex(data.FindValue(kKey, "Bin")->data), "6100");
