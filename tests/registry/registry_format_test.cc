@@ -270,6 +270,15 @@ TEST(RegistryFormatTest, Regedit4TextBytesAreStoredAsUtf16) {
   EXPECT_EQ(Hex(data.FindValue(kKey, "Multi")->data), "6100000062000000" "0000");
   EXPECT_EQ(Hex(data.FindValue(kKey, "Bin")->data), "6100");
   EXPECT_EQ(FormatRegistryText(data), text);
+
+  // 8-bit text that is a plain string is written back as one, and reads the same.
+  RegistryData bytes;
+  Parse("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora]\n\"One\"=hex(1):41,00\n", &bytes);
+  const std::string written = FormatRegistryText(bytes);
+  EXPECT_EQ(written, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora]\n\"One\"=\"A\"\n\n");
+  RegistryData again;
+  Parse(written, &again);
+  EXPECT_TRUE(again == bytes);
 }
 
 TEST(RegistryFormatTest, WritesTheRegistryEditorsForms) {
