@@ -86,7 +86,7 @@ std::string FoldCase(std::string_view name) {
 bool IsValidEntryName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c < 0x20) return false;
+    if (c < 0x20 || c == 0x7f) return false;
     switch (c) {
       case '<': case '>': case ':': case '"': case '|':
       case '?': case '*': case '/': case '\\':

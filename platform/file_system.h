@@ -52,7 +52,8 @@ std::string FoldCase(std::string_view name);
 std::string LowerCase(std::string_view text);
 
 // False for a name Windows cannot hold: empty, containing < > : " | ? * / \ or
-// a control character, or ending with a dot or a blank.
+// a control character, or ending with a dot or a blank. DEL counts as a
+// control character: Windows would hold it, but no listing shows such a name.
 bool IsValidEntryName(std::string_view name);
 
 // What a name is, judged without following links. Links are reported as

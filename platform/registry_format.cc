@@ -23,6 +23,15 @@ std::string_view TrimRight(std::string_view s) {
 
 std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
+// A comment line as kept: without the blanks and CRs at its end. Only LF ends
+// a line (a CR before it belongs to the line end), so a CR elsewhere is text;
+// at the end of a comment, which has no quoting, it would be written back as
+// part of a CR LF line end and read differently.
+std::string_view CommentText(std::string_view line) {
+  size_t e = line.find_last_not_of(" \t\r");
+  return e == std::string_view::npos ? std::string_view() : line.substr(0, e + 1);
+}
+
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualsNoCaseAscii(s.substr(0, prefix.size()), prefix);
 }
@@ -477,7 +486,7 @@ bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* e
     std::string_view line = Trim(lines[i]);
     if (line.empty()) continue;
     if (line[0] == ';') {
-      comments.emplace_back(TrimRight(lines[i]));
+      comments.emplace_back(CommentText(lines[i]));
       continue;
     }
     if (line[0] == '[') {
@@ -509,8 +518,9 @@ bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* e
     if (rest.empty() || rest[0] != '=') return fail(i, "value without '='");
     rest = TrimLeft(rest.substr(1));
     // Byte lists continue on the next line after a trailing backslash.
+    const bool byte_list = StartsWithNoCase(rest, "hex");
     std::string joined;
-    if (StartsWithNoCase(rest, "hex")) {
+    if (byte_list) {
       joined.assign(rest);
       while (!joined.empty() && joined.back() == '\\') {
         joined.pop_back();
@@ -527,7 +537,9 @@ bool ParseRegistryText(std::string_view bytes, RegistryData* out, std::string* e
     if (remove) {
       data.DeleteValue(current, name);
     } else {
-      if (data.header == RegistryHeader::kRegedit4) value = FromAnsiText(type, std::move(value));
+      if (byte_list && data.header == RegistryHeader::kRegedit4) {
+        value = FromAnsiText(type, std::move(value));
+      }
       attach(&data.SetValue(current, name, type, std::move(value))->comments);
     }
   }

@@ -6,7 +6,8 @@
 # The networking, command server, data transfer and end-to-end tests (labels
 # net, ftp, transfer, e2e) run a third time under ThreadSanitizer, with
 # strova2d built with it too.
-# The fuzz targets (fuzz/) run for a bounded time in a clang build of their own.
+# The fuzz targets (fuzz/) replay their seeds, then run for a bounded time, in a
+# clang build of their own.
 # The database tests also run against a throwaway PostgreSQL server
 # (scripts/pg-cluster.sh), stopped again when the script ends.
 set -euo pipefail
@@ -30,14 +31,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
 
-# The libFuzzer targets, built with clang, each run from its seeds for a
-# bounded time: a minute with four cores or more, a quarter minute per core
-# below that.
+# The libFuzzer targets, built with clang: first each target once on every
+# one of its checked-in seeds (a failing seed stops here), then each run from
+# its seeds for a bounded time: a minute with four cores or more, a quarter
+# minute per core below that. A failure prints the input in hex.
 fuzz_seconds=$((jobs >= 4 ? 60 : 15 * jobs))
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DSTROVA_FUZZ=ON -DSTROVA_TESTS=OFF -DSTROVA_BENCH=OFF -DSTROVA_FUZZ_SECONDS="$fuzz_seconds"
 cmake --build build-fuzz -j"$jobs"
+ctest --test-dir build-fuzz -L fuzz_seeds --output-on-failure -j"$jobs" --timeout 120
 ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$jobs" --timeout $((fuzz_seconds + 120))
 for run in build-fuzz/fuzz/runs/*/; do
   echo "$(basename "$run"): $(grep -aE '^#[0-9]+[[:space:]]+DONE' "$run/log" | tail -n 1)"

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,37 @@ TEST_P(TransferEdgesTest, TransfersThatNameADirectory) {
     EXPECT_EQ(Store(m_client.get(), "after.bin", after).closing.text, "226 Transfer complete.");
     EXPECT_TRUE(ReadFile("after.bin") == after);
   }
+}
+
+// A name with a control character, DEL among them, is never listed, so none
+// is made: uploads, MKD and RNTO refuse it with the reply of a failed
+// creation, and nothing appears on disk.
+TEST_P(TransferEdgesTest, NamesWithAControlCharacterAreNotCreated) {
+  WriteFile("old.txt", "old");
+  for (const std::string name : {"tab\there", "del\x7fname", "\x7f"}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    for (bool append : {false, true}) {
+      TransferResult result = Store(m_client.get(), name, "data", append);
+      EXPECT_EQ(result.preliminary.code, 0) << result.preliminary.text;
+      EXPECT_EQ(result.closing.text, "450 Can't access file. (7)");
+    }
+    EXPECT_EQ(Ask(m_client.get(), "MKD " + name), "450 Internal error creating the directory. (11)");
+    EXPECT_EQ(Ask(m_client.get(), "MKD Dir/" + name + "/x"),
+              "450 Internal error creating the directory. (11)");
+    EXPECT_EQ(Ask(m_client.get(), "RNFR old.txt"), "350 File exists, ready for destination name.");
+    EXPECT_EQ(Ask(m_client.get(), "RNTO " + name), "450 Internal error renaming the file. (18)");
+    EXPECT_EQ(Ask(m_client.get(), "RNFR Dir/Inner"), "350 Directory exists, ready for destination name.");
+    EXPECT_EQ(Ask(m_client.get(), "RNTO " + name), "450 Internal error renaming the file. (18)");
+  }
+  std::set<std::string> root, dir;
+  for (const auto& e : std::filesystem::directory_iterator(HomePath(""))) {
+    root.insert(e.path().filename().string());
+  }
+  for (const auto& e : std::filesystem::directory_iterator(HomePath("Dir"))) {
+    dir.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(root, (std::set<std::string>{"Dir", "old.txt"}));
+  EXPECT_EQ(dir, (std::set<std::string>{"Inner"}));
 }
 
 // A sparse file of 5 GiB and 3000 bytes, with data in its last 3000 bytes.

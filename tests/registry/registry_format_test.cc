@@ -204,20 +204,81 @@ TEST(RegistryFormatTest, KeepsCommentLines) {
             "; end\n");
 }
 
-// REGEDIT4 files hold the text of hex(2) and hex(7) values as 8-bit text.
+// Only LF ends a line, with a CR right before it as part of the line end; any
+// other CR is text. A comment, which has no quoting, drops CRs at its end as
+// it drops blanks there, so that its rewrite cannot turn one into a line end.
+TEST(RegistryFormatTest, LoneCarriageReturnsSurviveARewrite) {
+  const std::string v5 = "Windows Registry Editor Version 5.00";
+  const std::string x = "[HKEY_LOCAL_MACHINE\\X]";
+  const struct Case {
+    std::string text;
+    bool crlf;
+    std::string written;
+  } cases[] = {
+      // A comment ending in CR then a blank, at the end of the file.
+      {"REGEDIT4\n;\r ", false, "REGEDIT4\n\n;\n"},
+      {v5 + "\n; note\r\t\r\n" + x + "\n", true, v5 + "\r\n\r\n; note\r\n" + x + "\r\n\r\n"},
+      {v5 + "\n" + x + "\n;a\rb\r \n\"v\"=\"1\"\n", false,
+       v5 + "\n\n" + x + "\n;a\rb\n\"v\"=\"1\"\n\n"},
+      // In a value line: in the data (written as bytes) and in the name.
+      {v5 + "\n" + x + "\n\"v\"=\"a\rb\"\n", false,
+       v5 + "\n\n" + x + "\n\"v\"=hex(1):61,00,0d,00,62,00,00,00\n\n"},
+      {v5 + "\n" + x + "\n\"a\rb\"=\"1\"\n", false, v5 + "\n\n" + x + "\n\"a\rb\"=\"1\"\n\n"},
+      // In a key line.
+      {v5 + "\n[HKEY_LOCAL_MACHINE\\A\rB]\n\"v\"=\"1\"", false,
+       v5 + "\n\n[HKEY_LOCAL_MACHINE\\A\rB]\n\"v\"=\"1\"\n\n"},
+      // CR LF line ends.
+      {v5 + "\r\n;\r\n" + x + "\r\n\"v\"=\"1\"\r\n", true,
+       v5 + "\r\n\r\n;\r\n" + x + "\r\n\"v\"=\"1\"\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    RegistryData first;
+    Parse(c.text, &first);
+    EXPECT_EQ(first.crlf, c.crlf);
+    const std::string written = FormatRegistryText(first);
+    EXPECT_EQ(written, c.written);
+    RegistryData second;
+    Parse(written, &second);
+    EXPECT_TRUE(second == first);
+    EXPECT_EQ(FormatRegistryText(second), written);
+  }
+  // What cannot be read as it stands is still refused.
+  for (const std::string& text : {v5 + "\r \n", v5 + "\n" + x + "\r \n",
+                                  v5 + "\n" + x + "\n\"v\"=dword:1\r \n"}) {
+    RegistryData data;
+    std::string error;
+    EXPECT_FALSE(ParseRegistryText(text, &data, &error)) << ::testing::PrintToString(text);
+  }
+}
+
+// REGEDIT4 files hold the text of hex(2) and hex(7) values as 8-bit text;
+// a quoted string is text as in any registry file.
 TEST(RegistryFormatTest, Regedit4TextBytesAreStoredAsUtf16) {
   const std::string text =
       "REGEDIT4\n\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora]\n"
+      "\"Dir\"=\"/srv/x\"\n"
       "\"Expand\"=hex(2):25,54,45,4d,50,25,00\n"
       "\"Multi\"=hex(7):61,00,62,00,00\n"
       "\"Bin\"=hex:61,00\n\n";
   RegistryData data;
   Parse(text, &data);
+  EXPECT_EQ(data.FindValue(kKey, "Dir")->data, RegistryStringData("/srv/x"));
+  EXPECT_EQ(RegistryDataText(data.FindValue(kKey, "Dir")->data), "/srv/x");
   EXPECT_EQ(Hex(data.FindValue(kKey, "Expand")->data), "2500540045004d00500025000000");
   EXPECT_EQ(Hex(data.FindValue(kKey, "Multi")->data), "6100000062000000" "0000");
   EXPECT_EQ(Hex(data.FindValue(kKey, "Bin")->data), "6100");
   EXPECT_EQ(FormatRegistryText(data), text);
+
+  // 8-bit text that is a plain string is written back as one, and reads the same.
+  RegistryData bytes;
+  Parse("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora]\n\"One\"=hex(1):41,00\n", &bytes);
+  const std::string written = FormatRegistryText(bytes);
+  EXPECT_EQ(written, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora]\n\"One\"=\"A\"\n\n");
+  RegistryData again;
+  Parse(written, &again);
+  EXPECT_TRUE(again == bytes);
 }
 
 TEST(RegistryFormatTest, WritesTheRegistryEditorsForms) {

@@ -39,7 +39,7 @@ TEST(FoldCaseTest, FoldsSimpleCaseClassesOnly) {
 
 TEST(EntryNameTest, RefusesNamesWindowsCannotHold) {
   const char* bad[] = {"", "a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b", "a\\b",
-                       "a/b", "tab\there", "nl\n", "dot.", "blank ", "..."};
+                       "a/b", "tab\there", "nl\n", "del\x7f", "\x7f", "dot.", "blank ", "..."};
   for (const char* name : bad) EXPECT_FALSE(IsValidEntryName(name)) << name;
   const char* good[] = {"report.txt", ".hidden", "Bob's", "100%_done", "[x]", " lead",
                         "\xED\x95\x9C\xEA\xB8\x80"};
@@ -198,7 +198,7 @@ TEST_F(FileSystemTest, MarksHiddenAndSystemEntriesAndNeverOpensSystemOnes) {
 TEST_F(FileSystemTest, RefusesNamesWindowsCannotHoldOnCreation) {
   m_dir.WriteFile("home/old.txt", "");
   std::unique_ptr<File> file;
-  for (const char* name : {"a:b", "q?", "star*", "pipe|", "dot.", "blank "}) {
+  for (const char* name : {"a:b", "q?", "star*", "pipe|", "dot.", "blank ", "del\x7fname"}) {
     EXPECT_EQ(m_pFs->CreateDirectory(P(name)), kFsInvalidName) << name;
     EXPECT_EQ(m_pFs->OpenFile(P(name), FileSystem::OpenMode::kWriteTruncate, &file), kFsInvalidName);
     EXPECT_EQ(m_pFs->OpenFile(P(name), FileSystem::OpenMode::kWriteAppend, &file), kFsInvalidName);
