@@ -266,7 +266,7 @@ void CAsyncDataSock::OnAccept() {
     ScopedFd connection(fd);
     char address[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    if (m_strPeerAddress.empty() || m_strPeerAddress != address) {
+    if (GetServerSettings().IsDataPeerChecked() && m_strPeerAddress != address) {
       LogRefused(address);
       connection.CloseReset();
       continue;
