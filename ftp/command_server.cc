@@ -318,11 +318,15 @@ void CCommandServer::LocalcmdThreadProc() {
 void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t connection) {
   if (client->m_nState.load() == kClientClosed) return;
   switch (code) {
+    // A transfer that ends short gives its file up at once, as one that
+    // completes does: a partial file deleted meanwhile frees its space now,
+    // not at the session's next transfer.
     case LOCALCMD_CLOSE_DATA: {
       // The data connection ended before a transfer reached it. If the
       // worker has handed one over since (its 150 is out), that transfer
       // cannot run: it is aborted, not left without a closing reply.
       bool handed_over = client->HasDataChannel() && !client->HasIdleDataChannel();
+      if (handed_over) client->CloseTransferFile();
       client->OnCloseDataConnection();
       if (handed_over) {
         SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
@@ -330,6 +334,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       break;
     }
     case LOCALCMD_DATA_FAILED:
+      client->CloseTransferFile();
       client->OnCloseDataConnection();
       break;
     case LOCALCMD_WELCOME:
@@ -356,10 +361,12 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       break;
     }
     case LOCALCMD_UPLOAD_ABORTED:
+      client->CloseTransferFile();
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
       break;
     case LOCALCMD_FILE_NOT_ACCESSIBLE:
+      client->CloseTransferFile();
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply("450 Can't access file. (7)"));
       break;

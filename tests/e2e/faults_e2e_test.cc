@@ -67,6 +67,24 @@ std::string DescribeDescriptors(pid_t pid) {
   return out;
 }
 
+// Whether a process holds a descriptor of the file at path (also once the
+// file is deleted).
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(d)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[4096];
+    ssize_t n = readlink((dir + entry->d_name).c_str(), target, sizeof target - 1);
+    std::string link(target, n > 0 ? static_cast<size_t>(n) : 0);
+    if (link == path || link == path + " (deleted)") found = true;
+  }
+  closedir(d);
+  return found;
+}
+
 class FaultsTest : public TransferTest {
  protected:
   void StartServer(TestServerOptions options) {
@@ -195,10 +213,13 @@ TEST_P(FaultsTest, ADiskThatFillsDuringAnUploadFailsItAndTheServerGoesOn) {
   EXPECT_EQ(stored.closing.text, kFileNotAccessible) << (disk.mounted() ? "tmpfs" : "file size limit");
   EXPECT_FALSE(stored.succeeded());
   EXPECT_LT(ReadFile("big.bin").size(), big.size());
+  // The failed upload's file is given up at once.
+  EXPECT_TRUE(Eventually([&] { return !HoldsOpen(pid(), HomePath("big.bin")); })) << DescribeDescriptors(pid());
 
   // An append that cannot fit: the file keeps what it had in front.
   TransferResult appended = StoreMayBreak(client.get(), "kept.txt", big, true);
   EXPECT_EQ(appended.closing.text, kFileNotAccessible);
+  EXPECT_TRUE(Eventually([&] { return !HoldsOpen(pid(), HomePath("kept.txt")); })) << DescribeDescriptors(pid());
   EXPECT_TRUE(ReadFile("kept.txt").compare(0, kept.size(), kept) == 0);
 
   // With the partial files gone there is room again, without a restart.
@@ -211,6 +232,52 @@ TEST_P(FaultsTest, ADiskThatFillsDuringAnUploadFailsItAndTheServerGoesOn) {
   EXPECT_TRUE(m_server->process().Running());
   ExpectServedWhole("small.bin", small);
   ExpectDescriptorsBackTo(fds);
+}
+
+// A transfer cut short gives its file up at once, not at the session's next
+// transfer or its end: the space of a partial file deleted meanwhile comes
+// back, and nothing else waits for the file.
+TEST_P(FaultsTest, ATransferCutShortClosesItsFileAtOnce) {
+  StartServer(Options());
+  WriteFile("down.bin", Pattern(32 << 20, 8));
+  Launch();
+  auto client = LoggedIn();
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const std::string name = upload ? "up.bin" : "down.bin";
+    PasvReply pasv;
+    CommandReply reply;
+    ASSERT_TRUE(client->Command("PASV", &reply) && ParsePasvReply(reply.text, &pasv)) << reply.text;
+    CDataConnection data(client.get(), pasv);
+    if (!pasv.data_server()) {
+      ASSERT_TRUE(data.Connect()) << data.last_error();
+    }
+    ASSERT_TRUE(client->Command((upload ? "STOR " : "RETR ") + name, &reply));
+    ASSERT_EQ(reply.code, 150) << reply.text;
+    if (pasv.data_server()) {
+      ASSERT_TRUE(data.Connect() && data.OpenSession()) << data.last_error();
+    }
+    if (upload) {
+      // Classic plain uploads carry no header.
+      std::string head = pasv.data_server() || !plain() ? Header(4 << 20) : std::string();
+      ASSERT_TRUE(data.socket().SendAll(head + Pattern(100000, 9)));
+    } else {
+      std::string some;
+      ASSERT_TRUE(data.socket().ReadExact(100000, &some));
+    }
+    EXPECT_TRUE(Eventually([&] { return HoldsOpen(pid(), HomePath(name)); }));
+    data.socket().Reset();
+    // The data servers answer a cut transfer with 426; so does the classic
+    // path for an upload (its download gets no closing reply).
+    if (upload || pasv.data_server()) {
+      ASSERT_TRUE(client->ReadReply(&reply));
+      if (pasv.data_server()) {
+        EXPECT_EQ(reply.text, "426 Connection closed; transfer aborted. (9)");
+      }
+    }
+    EXPECT_TRUE(Eventually([&] { return !HoldsOpen(pid(), HomePath(name)); }))
+        << DescribeDescriptors(pid());
+  }
 }
 
 // One transfer, step by step, so that the client can leave after any step.
