@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "ftp/client_data.h"
@@ -13,6 +14,7 @@
 #include "transfer/crypto/cipher_process.h"
 #include "transfer/packet_buffer.h"
 #include "transfer/session_client.h"
+#include "transfer/write_error_log.h"
 
 namespace strova {
 namespace {
@@ -207,7 +209,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
   if (n != 0 && files->m_hFile->Write(data, static_cast<size_t>(n)) != kFsSuccess) {
     // A failed write (a full disk) ends the upload; nothing of it is
     // reported as complete.
-    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData WriteFileData : FALSE", kOnRecvData);
+    LogUploadWriteError(kOnRecvData, client.client()->LogUserId(), files->m_strFilePath, errno);
     EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
     return;
   }
@@ -242,8 +244,9 @@ void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) 
     CloseDataSession(session);
     return;
   }
-  if (error == kFileWriteFailed) {
-    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData WriteFileData : FALSE", kOnRecvData);
+  if (IsFileWriteError(error)) {
+    LogUploadWriteError(kOnRecvData, client.client()->LogUserId(), client.files()->m_strFilePath,
+                        FileWriteErrno(error));
     EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
     return;
   }

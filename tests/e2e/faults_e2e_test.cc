@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -25,6 +28,7 @@
 #include "client/data_connection.h"
 #include "tests/db/db_test_util.h"
 #include "tests/db/tcp_proxy.h"
+#include "tests/e2e/program_run.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/eventually.h"
 #include "transfer/packet_buffer.h"
@@ -232,6 +236,33 @@ TEST_P(FaultsTest, ADiskThatFillsDuringAnUploadFailsItAndTheServerGoesOn) {
   EXPECT_TRUE(m_server->process().Running());
   ExpectServedWhole("small.bin", small);
   ExpectDescriptorsBackTo(fds);
+}
+
+// strova2 put onto a full disk exits 3 (the server refused) with the
+// server's reply, not as if the connection had broken; the service log names
+// the member, the file and the system's reason.
+TEST_P(FaultsTest, Strova2PutOntoAFullDiskReportsTheServersRefusal) {
+  StartServer(Options());
+  SmallDisk disk(m_strHome);
+  disk.Launch([this] { Launch(); });
+  if (HasFatalFailure()) return;
+  // Far more than the sockets' buffers hold, so that the server's refusal
+  // cuts the client's sending short.
+  const std::string local = m_server->instance().Path("big.bin");
+  std::ofstream(local, std::ios::binary) << Pattern(64 << 20, 2);
+  ProgramRun run;
+  run.args = {Strova2Path()};
+  if (plain()) run.args.push_back("--plain");
+  run.args.insert(run.args.end(), {"put", local, "big.bin"});
+  run.env = {"STROVA2_HOST=127.0.0.1", "STROVA2_PORT=" + std::to_string(m_server->port()), "STROVA2_USER=ann",
+             "STROVA2_PASSWORD=pw", "STROVA2_KEY_VALUE=" + m_server->cipher_key_value(), "STROVA2_INSTANCE"};
+  ProgramResult put = RunProgram(run, m_server->instance().dir());
+  EXPECT_EQ(put.exit_code, 3) << put.err;
+  EXPECT_NE(put.err.find(kFileNotAccessible), std::string::npos) << put.err;
+  const std::string reason = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
+  EXPECT_TRUE(m_server->WaitForLog("WriteFile Error : ClientID = ann, Path = " + HomePath("big.bin") + ", " +
+                                   reason))
+      << m_server->Log();
 }
 
 // A transfer cut short gives its file up at once, not at the session's next
