@@ -81,6 +81,14 @@ bool CTransferClient::Run(const std::string& line, Direction direction, CDataSin
     const std::string why = "no closing reply: " + m_pCommand->last_error();
     return Fail(data_error.empty() ? why : data_error + "; " + why);
   }
+  // An upload the server refused to take on ("450 Can't access file.", a
+  // full disk) ends its data connection under the client's sending: the
+  // reply says why, and the exchange ran its course. A 426 only says that
+  // the connection broke.
+  if (!data_error.empty() && direction == Direction::kUpload && result->closing.code / 100 >= 4 &&
+      result->closing.code != 426) {
+    return true;
+  }
   if (!data_error.empty()) return Fail(data_error);
   return true;
 }

@@ -11,7 +11,9 @@
 //
 // Each call returns true when the exchange ran its course, whatever the
 // server answered: a refused PASV, REST or command ends it early with that
-// reply as the closing reply. It returns false with last_error() when the
+// reply as the closing reply, and an upload the server stopped taking (its
+// data connection cut, a 4xx or 5xx reply other than 426 after it) ends
+// with that reply. It returns false with last_error() when the
 // client could not carry it out: the connection broke or timed out, a reply
 // or the data did not have the expected form, the data stream ended short of
 // its count, the data server refused the session id (no closing reply comes

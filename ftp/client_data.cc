@@ -6,6 +6,7 @@
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
 #include "log/service_log.h"
+#include "net/stream_socket.h"
 
 namespace strova {
 
@@ -98,7 +99,8 @@ void CLIENT_DATA::SetSessionId(const std::string& session_id) {
   CCommandServer* server = Server();
   if (server == nullptr) return;
   if (!replaced.empty() && replaced != session_id) server->RemoveSessionId(replaced);
-  server->AddSessionId(session_id, m_nIndex.load(), m_nCommandConnection.load(), NextDataSerial());
+  server->AddSessionId(session_id, m_nIndex.load(), m_nCommandConnection.load(), NextDataSerial(),
+                       m_pSocket ? m_pSocket->PeerAddress() : std::string());
 }
 
 void CLIENT_DATA::AddLine(const LINE_RECORD& line) {

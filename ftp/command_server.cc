@@ -318,6 +318,9 @@ void CCommandServer::LocalcmdThreadProc() {
 void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t connection) {
   if (client->m_nState.load() == kClientClosed) return;
   switch (code) {
+    // A transfer that ends short gives its file up at once, as one that
+    // completes does: a partial file deleted meanwhile frees its space now,
+    // and the file is not left busy until the session's next preparation.
     case LOCALCMD_CLOSE_DATA: {
       // The data connection ended before a transfer reached it. If the
       // worker has handed one over since (its 150 is out), that transfer
@@ -330,10 +333,8 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       }
       break;
     }
-    // A transfer that ends, whole or cut short, lets go of its file, so that
-    // the file is not left busy until the session's next preparation.
     case LOCALCMD_DATA_FAILED:
-      if (client->HasDataChannel() && !client->HasIdleDataChannel()) client->CloseTransferFile();
+      client->CloseTransferFile();
       client->OnCloseDataConnection();
       break;
     case LOCALCMD_WELCOME:
@@ -391,9 +392,31 @@ void CCommandServer::OnClientClosed(CClientConnection* connection) {
 }
 
 void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,
-                                  uint64_t data_serial) {
+                                  uint64_t data_serial, const std::string& peer_address) {
   std::lock_guard<std::mutex> lock(m_csSessionId);
-  m_SessionIdIndex[session_id] = SessionEntry{index, connection, data_serial};
+  m_SessionIdIndex[session_id] = SessionEntry{index, connection, data_serial, peer_address, std::string()};
+}
+
+CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& session_id,
+                                                            const std::string& peer_address,
+                                                            uint16_t peer_port) {
+  SessionClaim claim;
+  std::lock_guard<std::mutex> lock(m_csSessionId);
+  auto it = m_SessionIdIndex.find(session_id);
+  if (it == m_SessionIdIndex.end()) return claim;
+  SessionEntry& entry = it->second;
+  if (CClientConnection* client = GetClient(entry.index)) claim.user_id = client->LogUserId();
+  claim.command_address = entry.peer_address;
+  claim.owner = entry.owner;
+  if (GetServerSettings().IsDataPeerChecked() && peer_address != entry.peer_address) {
+    claim.result = SessionClaim::kWrongPeer;
+  } else if (!entry.owner.empty()) {
+    claim.result = SessionClaim::kTaken;
+  } else {
+    entry.owner = peer_address + ":" + std::to_string(peer_port);
+    claim.result = SessionClaim::kClaimed;
+  }
+  return claim;
 }
 
 int32_t CCommandServer::FindIndexBySessionId(const std::string& session_id) {

@@ -75,8 +75,22 @@ class CCommandServer : public CSlimIOCommandSocket {
   void PostLocalCommand(const std::string& session_id, int32_t code);
 
   // The session-id index of the data servers: which slot and connection a
-  // session id belongs to.
-  void AddSessionId(const std::string& session_id, int32_t index, uint64_t connection, uint64_t data_serial);
+  // session id belongs to; peer_address is that connection's peer.
+  void AddSessionId(const std::string& session_id, int32_t index, uint64_t connection, uint64_t data_serial,
+                    const std::string& peer_address);
+  // A data connection from peer_address:peer_port names session_id. One PASV
+  // serves one transfer: the first connection that names the id owns it for
+  // as long as the id lives, and every later one is refused (kTaken), as is
+  // one from another address than the command connection's while "Data
+  // connection peer check" is on (kWrongPeer).
+  struct SessionClaim {
+    enum Result { kClaimed, kUnknown, kTaken, kWrongPeer } result = kUnknown;
+    std::string user_id;          // the holder's, for log lines (LogUserId)
+    std::string command_address;  // the holder's command connection's peer
+    std::string owner;            // the owning data connection, "a.b.c.d:port"
+  };
+  SessionClaim ClaimSessionId(const std::string& session_id, const std::string& peer_address,
+                              uint16_t peer_port);
   int32_t FindIndexBySessionId(const std::string& session_id);
   bool HasSessionId(const std::string& session_id);
   void RemoveSessionId(const std::string& session_id);
@@ -148,6 +162,9 @@ class CCommandServer : public CSlimIOCommandSocket {
     int32_t index;
     uint64_t connection;
     uint64_t data_serial;
+    std::string peer_address;
+    // The data connection that claimed the id; empty until one has.
+    std::string owner;
   };
 
   std::map<std::string, int32_t> m_CommandMap;

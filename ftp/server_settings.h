@@ -18,6 +18,9 @@ struct ServerSettings {
   // the plain-mode pair. Both 0 until the end of the service initialisation.
   std::atomic<int> qc_test_strova2_flag{0};
   std::atomic<int> qc_test_strova2_client_type{0};
+  // Service key "Data connection peer check": 0 lets a data connection come
+  // from another address than its command connection, on both data paths.
+  std::atomic<int> data_peer_check{1};
 
   // Plain (test) mode: both values of the pair are exactly 1.
   bool IsPlainMode() const {
@@ -29,6 +32,7 @@ struct ServerSettings {
   bool IsClassicDataMode() const {
     return strova2_data_server_type.load(std::memory_order_relaxed) == 1;
   }
+  bool IsDataPeerChecked() const { return data_peer_check.load(std::memory_order_relaxed) != 0; }
   bool IsLoginAllowed() const { return use_strova.load(std::memory_order_relaxed) != 0; }
 };
 

@@ -10,8 +10,11 @@ namespace strova {
 struct IoBuffer;
 
 // The error of a receive into a file (StreamSocket::PostRecvToFile) whose
-// write to the file failed, as opposed to an error of the connection.
-constexpr int kFileWriteFailed = -1;
+// write to the file failed is minus the write's errno, so that it is told
+// apart from an error of the connection (a positive errno).
+constexpr int FileWriteError(int err) { return -err; }
+constexpr bool IsFileWriteError(int error) { return error < 0; }
+constexpr int FileWriteErrno(int error) { return -error; }
 
 class CompletionSink {
  public:

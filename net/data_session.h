@@ -39,6 +39,9 @@ struct DataSession {
   EventLoop* loop() const { return m_Socket.loop(); }
 
   std::atomic<int32_t> m_nState{kSessionWaitingId};
+  // The peer's dotted address and port, read at accept.
+  std::string m_strPeerAddress;
+  uint16_t m_nPeerPort = 0;
   // The client's session id once accepted; empty before and after a
   // rejected id.
   std::string m_strSessionId;

@@ -10,6 +10,7 @@
 #include "log/log_text.h"
 #include "log/service_log.h"
 #include "net/frame.h"
+#include "net/ip_info.h"
 #include "net/start_thread.h"
 
 namespace strova {
@@ -146,6 +147,7 @@ DataSession* CSlimIODataSocket::RegisterSession(int fd) {
     return nullptr;
   }
   session->m_bOpen = true;
+  GetPeerIPInfo(fd, &session->m_strPeerAddress, &session->m_nPeerPort);
   // The start posted by the accept thread.
   session->m_nOutstanding = 1;
   m_Sessions.emplace(session, std::move(owned));

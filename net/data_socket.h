@@ -87,7 +87,7 @@ class CSlimIODataSocket : public CompletionSink {
   virtual void OnSessionEnded(DataSession* session) = 0;
   // A receive posted by PostRecvToFileSchedule completed: bytes written to
   // the file; 0 with error 0 when the peer closed; or an error
-  // (kFileWriteFailed when the file could not take the bytes).
+  // (IsFileWriteError when the file could not take the bytes).
   virtual void OnFileReceived(DataSession* /*session*/, int /*error*/, size_t /*bytes*/) {}
   // WakeSession reached session; the send step runs afterwards as usual.
   virtual void OnWake(DataSession* /*session*/) {}

@@ -178,7 +178,8 @@ bool StreamSocket::PostRecvToFile(IoBuffer* buffer, const SplicePipe& pipe, int 
       ssize_t m = ::splice(pipe_read, nullptr, file_fd, &position, static_cast<size_t>(n - moved), SPLICE_F_MOVE);
       if (m < 0 && errno == EINTR) continue;
       if (m <= 0) {
-        *error = kFileWriteFailed;
+        // A file that takes nothing without saying why is a device error.
+        *error = FileWriteError(m < 0 ? errno : EIO);
         return -1;
       }
       moved += m;

@@ -49,8 +49,9 @@ class StreamSocket {
   // file_fd, at offset, through pipe (splice: the bytes are not copied
   // through user space). The completion for buffer reports the count
   // written to the file; 0 with no error when the peer closed; or an error,
-  // kFileWriteFailed when the file could not take them. The descriptor and
-  // the pipe must stay open until the completion has run.
+  // a file write error (IsFileWriteError) when the file could not take
+  // them. The descriptor and the pipe must stay open until the completion
+  // has run.
   bool PostRecvToFile(IoBuffer* buffer, const SplicePipe& pipe, int file_fd, uint64_t offset, size_t count);
   // Hands up to length bytes to the kernel without waiting: the count taken
   // (0 when the kernel's buffer is full), or -1 with *error set when the

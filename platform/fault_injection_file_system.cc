@@ -1,6 +1,7 @@
 #include "platform/fault_injection_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace strova {
 namespace {
@@ -18,12 +19,17 @@ class FaultInjectionFile : public File {
   }
 
   int Write(const void* buf, size_t n) override {
-    if (int err = m_pFs->ErrorFor(FsOp::kWrite)) return err;
+    if (int err = m_pFs->ErrorFor(FsOp::kWrite)) {
+      errno = EIO;
+      return err;
+    }
     size_t allowed = m_pFs->TakeWriteAllowance(n);
     if (allowed > 0) {
       if (int err = m_pBase->Write(buf, allowed)) return err;
     }
-    return allowed == n ? kFsSuccess : kFsDiskFull;
+    if (allowed == n) return kFsSuccess;
+    errno = ENOSPC;
+    return kFsDiskFull;
   }
 
   int Seek(uint64_t offset) override { return m_pBase->Seek(offset); }

@@ -33,12 +33,12 @@ class FaultInjectionFileSystem : public FileSystem {
   explicit FaultInjectionFileSystem(std::unique_ptr<FileSystem> base);
 
   // Makes every later call of `op` fail with `error` (0 lets it through
-  // again). Thread-safe.
+  // again); a failed write sets errno to EIO. Thread-safe.
   void SetError(FsOp op, int error);
 
   // Lets files opened through this object write `bytes` more bytes in all;
   // the write that crosses the limit writes what fits and fails with
-  // kFsDiskFull. A negative value removes the limit.
+  // kFsDiskFull and errno ENOSPC. A negative value removes the limit.
   void SetWriteLimit(int64_t bytes);
 
   const std::string& Root() const override;

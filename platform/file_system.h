@@ -78,7 +78,8 @@ class File {
   // Reads up to n bytes at the current position; *got is 0 at the end.
   virtual int Read(void* buf, size_t n, size_t* got) = 0;
   // Writes all n bytes at the current position, or fails (kFsDiskFull when
-  // the disk or quota is full).
+  // the disk or quota is full) with errno telling the system's reason, for
+  // log lines.
   virtual int Write(const void* buf, size_t n) = 0;
   virtual int Seek(uint64_t offset) = 0;
   // Cuts or extends the file to size bytes; the position is unchanged.

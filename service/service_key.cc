@@ -29,6 +29,10 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
     s.max_user_count = minimum;
     key->WriteNumber("Maximum user count", s.max_user_count);
   }
+  if (!key->ReadNumber("Data connection peer check", &s.data_peer_check)) {
+    s.data_peer_check = 1;
+    key->WriteNumber("Data connection peer check", s.data_peer_check);
+  }
   return s;
 }
 

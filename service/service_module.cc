@@ -252,6 +252,7 @@ void CServiceModule::InitService(uint32_t user_count) {
   CRegistry key;
   key.Open(kServiceRegistryKey);
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
+  GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");

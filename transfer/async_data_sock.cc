@@ -26,6 +26,7 @@
 #include "transfer/graceful_closer.h"
 #include "transfer/packet_buffer.h"
 #include "transfer/pasv_port_pool.h"
+#include "transfer/write_error_log.h"
 
 namespace strova {
 namespace {
@@ -266,7 +267,7 @@ void CAsyncDataSock::OnAccept() {
     ScopedFd connection(fd);
     char address[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    if (m_strPeerAddress.empty() || m_strPeerAddress != address) {
+    if (GetServerSettings().IsDataPeerChecked() && m_strPeerAddress != address) {
       LogRefused(address);
       connection.CloseReset();
       continue;
@@ -579,11 +580,11 @@ void CAsyncDataSock::OnReceive() {
       // An encoded upload never takes more than it announced.
       if (m_bEncoded) want = std::min<uint64_t>(want, manager->m_nFileSize - manager->m_nFileOffset);
     }
-    int file_error = kFsSuccess;
+    int file_error = 0;
     ssize_t got = ReceiveIntoFile(fd, want, manager, &file_error);
-    if (file_error != kFsSuccess) {
-      WriteServiceLog("[ERROR] (%s) WriteFile Error = %d, ClientID = %s", "CAsyncDataSock::OnReceive",
-                      file_error, m_pClient->LogUserId().c_str());
+    if (file_error != 0) {
+      LogUploadWriteError("CAsyncDataSock::OnReceive", m_pClient->LogUserId(), manager->m_strFilePath,
+                          file_error);
       AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
       return;
     }
@@ -632,7 +633,7 @@ ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, CDirectoryManager* 
     if (got <= 0) return got;
     std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
     if (manager->m_hFile == nullptr || manager->m_hFile->NativeHandle() != file_fd) {
-      *file_error = kFsGenericFailure;
+      *file_error = EBADF;
       return -1;
     }
     for (ssize_t moved = 0; moved < got;) {
@@ -640,7 +641,7 @@ ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, CDirectoryManager* 
       ssize_t n = splice(m_Pipe.read_fd(), nullptr, file_fd, nullptr, static_cast<size_t>(got - moved), SPLICE_F_MOVE);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        *file_error = n < 0 ? FsErrorFromErrno(errno) : kFsGenericFailure;
+        *file_error = n < 0 ? errno : EIO;
         return -1;
       }
       moved += n;
@@ -650,8 +651,15 @@ ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, CDirectoryManager* 
   ssize_t got = recv(fd, m_pBuffer.get(), want, 0);
   if (got <= 0) return got;
   std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-  *file_error = manager->m_hFile == nullptr ? kFsGenericFailure : manager->m_hFile->Write(m_pBuffer.get(), got);
-  return *file_error == kFsSuccess ? got : -1;
+  if (manager->m_hFile == nullptr) {
+    *file_error = EBADF;
+    return -1;
+  }
+  if (manager->m_hFile->Write(m_pBuffer.get(), static_cast<size_t>(got)) != kFsSuccess) {
+    *file_error = errno != 0 ? errno : EIO;
+    return -1;
+  }
+  return got;
 }
 
 void CAsyncDataSock::LogRecvError(int error) {

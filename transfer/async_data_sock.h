@@ -110,7 +110,7 @@ class CAsyncDataSock : public CDataChannel {
   // to file inside the kernel when the file has a descriptor, else through
   // the buffer. The count written; 0 when the client has closed; -1 with
   // errno for a failed receive (would-block included), or with *file_error
-  // set when the file could not take the bytes.
+  // set to the errno of the write when the file could not take the bytes.
   ssize_t ReceiveIntoFile(int fd, size_t want, CDirectoryManager* manager, int* file_error);
   void Post(int32_t result);
   void Wake();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "ftp/client_data.h"
@@ -13,6 +14,7 @@
 #include "transfer/crypto/cipher_process.h"
 #include "transfer/packet_buffer.h"
 #include "transfer/session_client.h"
+#include "transfer/write_error_log.h"
 
 namespace strova {
 namespace {
@@ -116,9 +118,32 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
   }
   CCipherProcess* cipher = CCipherProcess::GetInstance();
   std::string id = cipher == nullptr ? std::string() : cipher->DecodeText(token);
-  if (id.empty() || !m_pCommandServer->HasSessionId(id)) {
-    WriteServiceLog("[ERROR] (%s) PostRecvSchedule #4 : FALSE - Not Found Session ID (%s)", kOnRecvSessionID,
-                    LogSessionId(id.empty() ? token : id).c_str());
+  CCommandServer::SessionClaim claim;
+  if (!id.empty()) claim = m_pCommandServer->ClaimSessionId(id, session->m_strPeerAddress, session->m_nPeerPort);
+  switch (claim.result) {
+    case CCommandServer::SessionClaim::kClaimed:
+      break;
+    case CCommandServer::SessionClaim::kUnknown:
+      WriteServiceLog("[ERROR] (%s) PostRecvSchedule #4 : FALSE - Not Found Session ID (%s)", kOnRecvSessionID,
+                      LogSessionId(id.empty() ? token : id).c_str());
+      break;
+    case CCommandServer::SessionClaim::kTaken:
+      // The id is on the wire in plain mode, and its token is the same for
+      // every use in encoded mode: a copy must not take over the transfer.
+      WriteServiceLog("[WARNING] (%s) Session ID in use: SESSION ID = %s, ClientID = %s, Client IP = %s:%u, "
+                      "Owner IP = %s, Port = %d",
+                      kOnRecvSessionID, LogSessionId(id).c_str(), claim.user_id.c_str(),
+                      session->m_strPeerAddress.c_str(), static_cast<unsigned>(session->m_nPeerPort),
+                      claim.owner.c_str(), port());
+      break;
+    case CCommandServer::SessionClaim::kWrongPeer:
+      WriteServiceLog("[WARNING] (%s) Data connection refused: ClientID = %s, Client IP = %s, Command IP = %s, "
+                      "Port = %d",
+                      kOnRecvSessionID, claim.user_id.c_str(), session->m_strPeerAddress.c_str(),
+                      claim.command_address.c_str(), port());
+      break;
+  }
+  if (claim.result != CCommandServer::SessionClaim::kClaimed) {
     session->m_nState = kSessionRejected;
     SendText(session, m_pCommandServer->FormatReply("FAIL"));
     return 0;
@@ -184,7 +209,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
   if (n != 0 && files->m_hFile->Write(data, static_cast<size_t>(n)) != kFsSuccess) {
     // A failed write (a full disk) ends the upload; nothing of it is
     // reported as complete.
-    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData WriteFileData : FALSE", kOnRecvData);
+    LogUploadWriteError(kOnRecvData, client.client()->LogUserId(), files->m_strFilePath, errno);
     EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
     return;
   }
@@ -219,8 +244,9 @@ void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) 
     CloseDataSession(session);
     return;
   }
-  if (error == kFileWriteFailed) {
-    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData WriteFileData : FALSE", kOnRecvData);
+  if (IsFileWriteError(error)) {
+    LogUploadWriteError(kOnRecvData, client.client()->LogUserId(), client.files()->m_strFilePath,
+                        FileWriteErrno(error));
     EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
     return;
   }

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,9 +28,43 @@
 #include "tests/e2e/test_server.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "transfer/crypto/cipher_process.h"
+#include "transfer/packet_buffer.h"
 
 namespace strova::e2e {
 namespace {
+
+// A TCP connection to 127.0.0.1:port from the local address `from` (any of
+// 127/8 reaches the server), with a receive timeout; -1 when it failed.
+int ConnectFrom(const char* from, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads exactly n bytes from fd; false when the connection ended first.
+bool ReadExactFrom(int fd, size_t n, std::string* out) {
+  out->clear();
+  char buf[65536];
+  while (out->size() < n) {
+    ssize_t got = recv(fd, buf, std::min(sizeof buf, n - out->size()), 0);
+    if (got <= 0) return false;
+    out->append(buf, static_cast<size_t>(got));
+  }
+  return true;
+}
 
 class DataPathTest : public TransferTest {
  protected:
@@ -68,9 +105,65 @@ class DataPathTest : public TransferTest {
     std::string text(payload.c_str());
     return plain() ? text.substr(0, text.find("\r\n")) : CCipherProcess::GetInstance()->DecodeText(text);
   }
+  // The same on a connection made by hand (fd, see ConnectFrom).
+  std::string NameSessionId(int fd, const std::string& id) {
+    std::string token = CCipherProcess::GetInstance()->EncodeText(id);
+    std::string message = EncodeLengthField(token.size()) + token;
+    if (send(fd, message.data(), message.size(), 0) != static_cast<ssize_t>(message.size())) return std::string();
+    std::string header, payload;
+    uint64_t length = 0;
+    if (!ReadExactFrom(fd, kLengthFieldSize, &header)) return std::string();
+    CMemReader(header.data()).ReadInt64(&length);
+    if (length > kMaxFramePayload || !ReadExactFrom(fd, length, &payload)) return std::string();
+    std::string text(payload.c_str());
+    return plain() ? text.substr(0, text.find("\r\n")) : CCipherProcess::GetInstance()->DecodeText(text);
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, DataPathTest, ::testing::ValuesIn(kAllPaths), PathName);
+
+// A sink or source that runs `call` once, when its first MiB has moved: the
+// moment a transfer is in full flow, with far more to come than the
+// sockets' buffers hold.
+class FirstMiBCall {
+ public:
+  explicit FirstMiBCall(std::function<void()> call) : m_Call(std::move(call)) {}
+  void Moved(size_t n) {
+    m_nMoved += n;
+    if (m_Call && m_nMoved >= (1u << 20)) std::exchange(m_Call, nullptr)();
+  }
+
+ private:
+  uint64_t m_nMoved = 0;
+  std::function<void()> m_Call;
+};
+
+class FirstMiBSink : public CDataSink {
+ public:
+  FirstMiBSink(std::string* out, std::function<void()> call) : m_sink(out), m_call(std::move(call)) {}
+  bool Write(const char* data, size_t n) override {
+    m_call.Moved(n);
+    return m_sink.Write(data, n);
+  }
+
+ private:
+  CStringSink m_sink;
+  FirstMiBCall m_call;
+};
+
+class FirstMiBSource : public CDataSource {
+ public:
+  FirstMiBSource(std::string_view bytes, std::function<void()> call) : m_source(bytes), m_call(std::move(call)) {}
+  uint64_t Size() const override { return m_source.Size(); }
+  bool Read(char* buf, size_t n, size_t* got) override {
+    m_call.Moved(n);
+    return m_source.Read(buf, n, got);
+  }
+
+ private:
+  CStringSource m_source;
+  FirstMiBCall m_call;
+};
 
 TEST_P(DataPathTest, PortAcceptsSixFieldsAndNeverConnects) {
   StartServer(Options());
@@ -203,6 +296,129 @@ TEST_P(DataPathTest, ClassicRefusesADataConnectionFromAnotherAddress) {
   TransferResult result = Retrieve(client.get(), "a.txt", &bytes);
   EXPECT_TRUE(result.succeeded()) << result.closing.text;
   EXPECT_EQ(bytes, "contents");
+}
+
+// One PASV serves one transfer: the first data connection that names the id
+// owns it, and every later one, whenever it comes, gets "FAIL" and the end
+// of its connection while the owner's transfer goes on byte for byte.
+TEST_P(DataPathTest, AnIdInUseIsRefusedToEveryLaterConnection) {
+  if (classic()) GTEST_SKIP() << "data servers only";
+  StartServer(Options());
+  const std::string content = Pattern(64 << 20, 7);
+  WriteFile("big.bin", content);
+  const std::string upload = Pattern(16 << 20, 8);
+  auto client = Connect();
+  enum Moment { kBeforeRetr, kMidDownload, kMidUpload };
+  const char* const kMoments[] = {"before RETR", "in the middle of a download", "in the middle of an upload"};
+  for (Moment moment : {kBeforeRetr, kMidDownload, kMidUpload}) {
+    SCOPED_TRACE(kMoments[moment]);
+    PasvReply pasv = Pasv(client.get());
+    bool second_refused = false;
+    auto second = [&] {
+      CFrameSocket other;
+      second_refused = NameSessionId(pasv.port, pasv.session_id, &other) == "FAIL";
+      EXPECT_TRUE(other.WaitPeerClosed(10000));
+    };
+    CDataConnection data(client.get(), pasv);
+    ASSERT_TRUE(data.Connect()) << data.last_error();
+    if (moment == kBeforeRetr) {
+      ASSERT_TRUE(data.OpenSession()) << data.last_error();
+      second();
+    }
+    CommandReply reply;
+    ASSERT_TRUE(client->Command(moment == kMidUpload ? "STOR up.bin" : "RETR big.bin", &reply));
+    ASSERT_EQ(reply.code, 150) << reply.text;
+    if (moment != kBeforeRetr) {
+      ASSERT_TRUE(data.OpenSession()) << data.last_error();
+    }
+    std::string got;
+    bool whole;
+    if (moment == kMidUpload) {
+      FirstMiBSource source(upload, second);
+      whole = data.SendFile(&source);
+    } else {
+      FirstMiBSink sink(&got, moment == kMidDownload ? second : std::function<void()>());
+      whole = data.ReceiveFile(&sink);
+    }
+    EXPECT_TRUE(whole) << data.last_error();
+    data.Close();
+    EXPECT_TRUE(second_refused);
+    ASSERT_TRUE(client->ReadReply(&reply));
+    EXPECT_EQ(reply.text, "226 Transfer complete.");
+    if (moment == kMidUpload) {
+      EXPECT_TRUE(ReadFile("up.bin") == upload);
+    } else {
+      EXPECT_TRUE(got == content) << got.size() << " bytes";
+    }
+  }
+  // Each refusal names the address of the connection refused and the
+  // owner's.
+  EXPECT_TRUE(m_server->WaitForLog("Session ID in use", 3)) << m_server->Log();
+  EXPECT_TRUE(m_server->WaitForLog("Client IP = 127.0.0.1:"));
+  EXPECT_TRUE(m_server->WaitForLog("Owner IP = 127.0.0.1:"));
+}
+
+// A data connection must come from the command connection's address, as on
+// the classic path: one from another address that names the right id gets
+// "FAIL", and the id stays the member's.
+TEST_P(DataPathTest, ADataSessionFromAnotherAddressIsRefused) {
+  if (classic()) GTEST_SKIP() << "data servers only; the classic case is above";
+  StartServer(Options());
+  WriteFile("a.txt", "contents");
+  auto client = Connect();
+  PasvReply pasv = Pasv(client.get());
+  int fd = ConnectFrom("127.0.0.2", pasv.port);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  EXPECT_EQ(NameSessionId(fd, pasv.session_id), "FAIL");
+  char c;
+  EXPECT_LE(recv(fd, &c, 1, 0), 0);
+  close(fd);
+  EXPECT_TRUE(m_server->WaitForLog("Data connection refused: ClientID = ann, Client IP = 127.0.0.2, "
+                                   "Command IP = 127.0.0.1"));
+  // The member's own connection still owns the id.
+  CDataConnection data(client.get(), pasv);
+  ASSERT_TRUE(data.Connect()) << data.last_error();
+  CommandReply reply;
+  ASSERT_TRUE(client->Command("RETR a.txt", &reply));
+  ASSERT_EQ(reply.code, 150) << reply.text;
+  ASSERT_TRUE(data.OpenSession()) << data.last_error();
+  std::string got;
+  CStringSink sink(&got);
+  EXPECT_TRUE(data.ReceiveFile(&sink)) << data.last_error();
+  data.Close();
+  ASSERT_TRUE(client->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "226 Transfer complete.");
+  EXPECT_EQ(got, "contents");
+}
+
+// "Data connection peer check" 0 lets a data connection come from any
+// address, on both paths.
+TEST_P(DataPathTest, WithoutThePeerCheckADataConnectionMayComeFromAnotherAddress) {
+  CreateServer(Options());
+  AddMember(1, "ann", "pw");
+  Grant(1, "/", "D");
+  m_server->instance().SetDword(kServiceKey, "Data connection peer check", 0);
+  Launch();
+  WriteFile("a.txt", "contents");
+  auto client = Connect();
+  PasvReply pasv = Pasv(client.get());
+  int fd = ConnectFrom("127.0.0.2", pasv.port);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  std::string expected = "contents";
+  if (!classic()) {
+    EXPECT_EQ(NameSessionId(fd, pasv.session_id), "SUCCESS");
+  }
+  CommandReply reply;
+  ASSERT_TRUE(client->Command("RETR a.txt", &reply));
+  ASSERT_EQ(reply.code, 150) << reply.text;
+  // The length header, but on the plain classic path, then the bytes.
+  if (!classic() || !plain()) expected = EncodeLengthField(expected.size()) + expected;
+  std::string got;
+  EXPECT_TRUE(ReadExactFrom(fd, expected.size(), &got));
+  EXPECT_EQ(got, expected);
+  close(fd);
+  ASSERT_TRUE(client->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "226 Transfer complete.");
 }
 
 TEST_P(DataPathTest, UploadsAndDownloadsRoundTrip) {

@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -25,6 +28,7 @@
 #include "client/data_connection.h"
 #include "tests/db/db_test_util.h"
 #include "tests/db/tcp_proxy.h"
+#include "tests/e2e/program_run.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/eventually.h"
 #include "transfer/packet_buffer.h"
@@ -65,6 +69,24 @@ std::string DescribeDescriptors(pid_t pid) {
   }
   closedir(d);
   return out;
+}
+
+// Whether a process holds a descriptor of the file at path (also once the
+// file is deleted).
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(d)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[4096];
+    ssize_t n = readlink((dir + entry->d_name).c_str(), target, sizeof target - 1);
+    std::string link(target, n > 0 ? static_cast<size_t>(n) : 0);
+    if (link == path || link == path + " (deleted)") found = true;
+  }
+  closedir(d);
+  return found;
 }
 
 class FaultsTest : public TransferTest {
@@ -195,10 +217,13 @@ TEST_P(FaultsTest, ADiskThatFillsDuringAnUploadFailsItAndTheServerGoesOn) {
   EXPECT_EQ(stored.closing.text, kFileNotAccessible) << (disk.mounted() ? "tmpfs" : "file size limit");
   EXPECT_FALSE(stored.succeeded());
   EXPECT_LT(ReadFile("big.bin").size(), big.size());
+  // The failed upload's file is given up at once.
+  EXPECT_TRUE(Eventually([&] { return !HoldsOpen(pid(), HomePath("big.bin")); })) << DescribeDescriptors(pid());
 
   // An append that cannot fit: the file keeps what it had in front.
   TransferResult appended = StoreMayBreak(client.get(), "kept.txt", big, true);
   EXPECT_EQ(appended.closing.text, kFileNotAccessible);
+  EXPECT_TRUE(Eventually([&] { return !HoldsOpen(pid(), HomePath("kept.txt")); })) << DescribeDescriptors(pid());
   EXPECT_TRUE(ReadFile("kept.txt").compare(0, kept.size(), kept) == 0);
 
   // With the partial files gone there is room again, without a restart.
@@ -211,6 +236,79 @@ TEST_P(FaultsTest, ADiskThatFillsDuringAnUploadFailsItAndTheServerGoesOn) {
   EXPECT_TRUE(m_server->process().Running());
   ExpectServedWhole("small.bin", small);
   ExpectDescriptorsBackTo(fds);
+}
+
+// strova2 put onto a full disk exits 3 (the server refused) with the
+// server's reply, not as if the connection had broken; the service log names
+// the member, the file and the system's reason.
+TEST_P(FaultsTest, Strova2PutOntoAFullDiskReportsTheServersRefusal) {
+  StartServer(Options());
+  SmallDisk disk(m_strHome);
+  disk.Launch([this] { Launch(); });
+  if (HasFatalFailure()) return;
+  // Far more than the sockets' buffers hold, so that the server's refusal
+  // cuts the client's sending short.
+  const std::string local = m_server->instance().Path("big.bin");
+  std::ofstream(local, std::ios::binary) << Pattern(64 << 20, 2);
+  ProgramRun run;
+  run.args = {Strova2Path()};
+  if (plain()) run.args.push_back("--plain");
+  run.args.insert(run.args.end(), {"put", local, "big.bin"});
+  run.env = {"STROVA2_HOST=127.0.0.1", "STROVA2_PORT=" + std::to_string(m_server->port()), "STROVA2_USER=ann",
+             "STROVA2_PASSWORD=pw", "STROVA2_KEY_VALUE=" + m_server->cipher_key_value(), "STROVA2_INSTANCE"};
+  ProgramResult put = RunProgram(run, m_server->instance().dir());
+  EXPECT_EQ(put.exit_code, 3) << put.err;
+  EXPECT_NE(put.err.find(kFileNotAccessible), std::string::npos) << put.err;
+  const std::string reason = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
+  EXPECT_TRUE(m_server->WaitForLog("WriteFile Error : ClientID = ann, Path = " + HomePath("big.bin") + ", " +
+                                   reason))
+      << m_server->Log();
+}
+
+// A transfer cut short gives its file up at once, not at the session's next
+// transfer or its end: the space of a partial file deleted meanwhile comes
+// back, and nothing else waits for the file.
+TEST_P(FaultsTest, ATransferCutShortClosesItsFileAtOnce) {
+  StartServer(Options());
+  WriteFile("down.bin", Pattern(32 << 20, 8));
+  Launch();
+  auto client = LoggedIn();
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const std::string name = upload ? "up.bin" : "down.bin";
+    PasvReply pasv;
+    CommandReply reply;
+    ASSERT_TRUE(client->Command("PASV", &reply) && ParsePasvReply(reply.text, &pasv)) << reply.text;
+    CDataConnection data(client.get(), pasv);
+    if (!pasv.data_server()) {
+      ASSERT_TRUE(data.Connect()) << data.last_error();
+    }
+    ASSERT_TRUE(client->Command((upload ? "STOR " : "RETR ") + name, &reply));
+    ASSERT_EQ(reply.code, 150) << reply.text;
+    if (pasv.data_server()) {
+      ASSERT_TRUE(data.Connect() && data.OpenSession()) << data.last_error();
+    }
+    if (upload) {
+      // Classic plain uploads carry no header.
+      std::string head = pasv.data_server() || !plain() ? Header(4 << 20) : std::string();
+      ASSERT_TRUE(data.socket().SendAll(head + Pattern(100000, 9)));
+    } else {
+      std::string some;
+      ASSERT_TRUE(data.socket().ReadExact(100000, &some));
+    }
+    EXPECT_TRUE(Eventually([&] { return HoldsOpen(pid(), HomePath(name)); }));
+    data.socket().Reset();
+    // The data servers answer a cut transfer with 426; so does the classic
+    // path for an upload (its download gets no closing reply).
+    if (upload || pasv.data_server()) {
+      ASSERT_TRUE(client->ReadReply(&reply));
+      if (pasv.data_server()) {
+        EXPECT_EQ(reply.text, "426 Connection closed; transfer aborted. (9)");
+      }
+    }
+    EXPECT_TRUE(Eventually([&] { return !HoldsOpen(pid(), HomePath(name)); }))
+        << DescribeDescriptors(pid());
+  }
 }
 
 // One transfer, step by step, so that the client can leave after any step.

@@ -372,6 +372,44 @@ TEST_F(CommandServerTest, SessionIdIndexFollowsTheSession) {
   EXPECT_EQ(server_->FindClientBySessionId("ABC"), nullptr);
 }
 
+// One PASV serves one transfer: the first data connection from the command
+// connection's address owns the id; later ones, and one from elsewhere
+// while the peer check is on, are refused; a new id is free again.
+TEST_F(CommandServerTest, ASessionIdIsClaimedOnceFromTheCommandConnectionsAddress) {
+  Start(true);
+  GetServerSettings().strova2_data_server_type = 0;
+  auto peer = ConnectPlain();
+  CLIENT_DATA* client = server_->FindClient(0);
+  ASSERT_NE(client, nullptr);
+  client->SetSessionId("ABC");
+  using Claim = CCommandServer::SessionClaim;
+  const struct {
+    const char* id;
+    const char* address;
+    int peer_check;
+    Claim::Result expected;
+  } cases[] = {
+      {"NONE", "127.0.0.1", 1, Claim::kUnknown},
+      {"ABC", "127.0.0.2", 1, Claim::kWrongPeer},  // refused without taking the id
+      {"ABC", "127.0.0.1", 1, Claim::kClaimed},
+      {"ABC", "127.0.0.1", 1, Claim::kTaken},
+      {"ABC", "127.0.0.2", 0, Claim::kTaken},  // the check off: still one owner
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " from " + c.address);
+    GetServerSettings().data_peer_check = c.peer_check;
+    Claim claim = server_->ClaimSessionId(c.id, c.address, 40000);
+    EXPECT_EQ(claim.result, c.expected);
+    EXPECT_EQ(claim.command_address, c.expected == Claim::kUnknown ? "" : "127.0.0.1");
+    EXPECT_EQ(claim.owner, c.expected == Claim::kTaken ? "127.0.0.1:40000" : "");
+  }
+  // The next id of the session is free for its first connection, from
+  // anywhere while the check is off.
+  client->SetSessionId("DEF");
+  EXPECT_EQ(server_->ClaimSessionId("DEF", "127.0.0.3", 40001).result, Claim::kClaimed);
+  GetServerSettings().data_peer_check = 1;
+}
+
 TEST_F(CommandServerTest, CloseServerClosesEveryClientAndTheListener) {
   Start(true);
   auto a = ConnectPlain();
