@@ -2,8 +2,10 @@
 // /Team holding N sub-folders, each with a folder row and a D right of the
 // member, first on the embedded SQLite database, then, when
 // STROVA_TEST_PG_CONNSTR names a PostgreSQL server, on a schema of its own
-// there. Times the RNTO that moves /Team with all its rows (RNFR is not
-// timed), back and forth, for N = 3000 and 9000.
+// there. Times the RNTO that moves /Team with all its rows, back and forth,
+// for N = 3000 and 9000, and beside it the RNFR before it: both check the
+// member's rights on every folder row below, which RNFR alone does, so the
+// difference is what the move itself costs.
 // Usage: folder_move_bench [moves per size, default 4]
 // The server is found through STROVA2D_BIN_DIR, else beside this program's
 // build directory (../service/strova2d).
@@ -59,25 +61,36 @@ std::string Ask(CCommandClient* client, const std::string& line) {
   return client->Command(line, &reply) ? reply.text : std::string();
 }
 
-// Moves /Team to /Moved and back `moves` times; the milliseconds of each
-// RNTO, or nothing when a reply was not the expected one.
-std::vector<double> TimeMoves(uint16_t port, int moves) {
-  std::vector<double> times;
-  CCommandClient client(ChannelMode::kPlain);
+// The milliseconds of each RNFR and RNTO of a run.
+struct MoveTimes {
+  std::vector<double> rnfr;
+  std::vector<double> rnto;
+};
+
+double Milliseconds(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Moves /Team to /Moved and back `moves` times; nothing when a reply was not
+// the expected one.
+MoveTimes TimeMoves(uint16_t port, int moves) {
+  MoveTimes times;
+  CCommandClient client(ChannelMode::kPlain, 120000);  // a slow server is measured, not refused
   if (!client.Connect("127.0.0.1", port)) return times;
   Ask(&client, std::string("USER ") + bench::kBenchMember);
   if (Ask(&client, std::string("PASS ") + bench::kBenchPassword).rfind("230 ", 0) != 0) return times;
   const char* names[] = {"/Team", "/Moved"};
   for (int i = 0; i < moves; ++i) {
-    if (Ask(&client, std::string("RNFR ") + names[i % 2]).rfind("350 ", 0) != 0) return {};
     Clock::time_point start = Clock::now();
+    if (Ask(&client, std::string("RNFR ") + names[i % 2]).rfind("350 ", 0) != 0) return {};
+    times.rnfr.push_back(Milliseconds(start));
+    start = Clock::now();
     std::string reply = Ask(&client, std::string("RNTO ") + names[(i + 1) % 2]);
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (reply != "250 file renamed successfully.") {
       fprintf(stderr, "RNTO: %s\n", reply.c_str());
       return {};
     }
-    times.push_back(ms);
+    times.rnto.push_back(Milliseconds(start));
   }
   return times;
 }
@@ -106,7 +119,7 @@ bool RunOne(const char* argv0, DBType type, const std::string& pg_base, int coun
   }
   instance.SetString(e2e::kServiceKey, "Home Directory", home);
   bool ok = FillTree(conn, type, home, count) && bench::StartServer(&server, argv0);
-  std::vector<double> times;
+  MoveTimes times;
   if (ok) times = TimeMoves(server.port(), moves);
   server.Stop();
   if (!schema.empty()) {
@@ -115,14 +128,14 @@ bool RunOne(const char* argv0, DBType type, const std::string& pg_base, int coun
     admin.SetConnectionString(pg_base);
     admin.ExecuteSQL("DROP SCHEMA " + schema + " CASCADE");
   }
-  if (times.empty()) {
+  if (times.rnto.empty()) {
     fprintf(stderr, "%s, %d sub-folders: the moves did not run\n", DBTypeName(type), count);
     return false;
   }
-  std::sort(times.begin(), times.end());
-  printf("%-10s %6d sub-folders: RNTO median %8.1f ms, min %8.1f ms, max %8.1f ms (%zu moves)\n",
-         DBTypeName(type), count, times[times.size() / 2], times.front(), times.back(),
-         times.size());
+  printf("%-10s %6d sub-folders: RNTO median %8.1f ms, RNFR median %8.1f ms (%zu moves)\n",
+         DBTypeName(type), count, bench::Percentile(times.rnto, 0.5),
+         bench::Percentile(times.rnfr, 0.5), times.rnto.size());
+  fflush(stdout);
   return true;
 }
 
