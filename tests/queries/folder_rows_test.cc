@@ -85,6 +85,16 @@ class FolderRowsTest : public QueryFixture {
     fputs("x", f);
     fclose(f);
   }
+  // The folders Top/in and Empty, on disk and in rows, with a right on Top/in.
+  void MakeTopAndEmpty() {
+    MakeDirs("Top/in");
+    MakeDirs("Empty");
+    AddFolder(1, "\\\\Top");
+    AddFolder(2, "\\\\Top\\\\in");
+    AddFolder(3, "\\\\Empty");
+    AddUserAuthority("D", 2, 1);
+  }
+
   // The names in the home directory, hidden ones included, sorted.
   std::vector<std::string> HomeNames() const {
     std::vector<std::string> names;
@@ -244,12 +254,7 @@ TEST_P(FolderRowsTest, ATreeThatCannotGoWholeStaysHiddenUntilAStartRemovesIt) {
 }
 
 TEST_P(FolderRowsTest, RefusedRowsChangeNeitherDiskNorRows) {
-  MakeDirs("Top/in");
-  MakeDirs("Empty");
-  AddFolder(1, "\\\\Top");
-  AddFolder(2, "\\\\Top\\\\in");
-  AddFolder(3, "\\\\Empty");
-  AddUserAuthority("D", 2, 1);
+  MakeTopAndEmpty();
   AddUserAuthority("D", 3, 1);
   const std::map<int, std::string> before = Folders();
   RefuseUpdates("CB_Folder");
@@ -265,12 +270,7 @@ TEST_P(FolderRowsTest, RefusedRowsChangeNeitherDiskNorRows) {
 }
 
 TEST_P(FolderRowsTest, FailedDiskChangesRollTheRowsBack) {
-  MakeDirs("Top/in");
-  MakeDirs("Empty");
-  AddFolder(1, "\\\\Top");
-  AddFolder(2, "\\\\Top\\\\in");
-  AddFolder(3, "\\\\Empty");
-  AddUserAuthority("D", 2, 1);
+  MakeTopAndEmpty();
   const std::map<int, std::string> before = Folders();
   m_pFs->SetError(FsOp::kRename, kFsAccessDenied);
   EXPECT_FALSE(MoveFolder(Physical("/Top"), Physical("/Moved")));
