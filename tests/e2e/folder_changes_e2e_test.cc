@@ -28,8 +28,10 @@ constexpr char kRenameFailed[] = "450 Internal error renaming the file. (18)";
 constexpr char kDeleteFailed[] = "450 Internal error deleting the directory. (14)";
 
 // SQLite with a rollback journal, whose commit waits for the readers to go,
-// and a wait for locks long enough for any test.
+// and a wait for locks long enough for any test, or short enough that a
+// commit gives up while a reader stays.
 constexpr char kHeldCommitSqlite[] = "Timeout=600000;JournalMode=DELETE;SyncPragma=NORMAL;";
+constexpr char kFailedCommitSqlite[] = "Timeout=1000;JournalMode=DELETE;SyncPragma=NORMAL;";
 
 class FolderChangesTest : public TransferTest {
  protected:
@@ -139,6 +141,23 @@ class FolderChangesTest : public TransferTest {
     Sql("DROP TRIGGER hold_commit ON CB_Folder");
   }
 
+  // Makes the server's commits that change CB_Folder fail until
+  // EndFailedCommits: on SQLite (kFailedCommitSqlite) this test reads in an
+  // open transaction, on PostgreSQL a deferred trigger raises at the commit.
+  void FailCommits(DBType db) {
+    if (db == DBTYPE_SQLITE) {
+      HoldCommits(db);
+      return;
+    }
+    Sql("CREATE FUNCTION fail_commit() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; "
+        "END $$ LANGUAGE plpgsql");
+    Sql("CREATE CONSTRAINT TRIGGER fail_commit AFTER UPDATE OR DELETE ON CB_Folder DEFERRABLE "
+        "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION fail_commit()");
+  }
+  void EndFailedCommits(DBType db) {
+    Sql(db == DBTYPE_SQLITE ? "COMMIT" : "DROP TRIGGER fail_commit ON CB_Folder");
+  }
+
   // An advisory lock key of this test process alone.
   static int LockKey() { return static_cast<int>(getpid()); }
 
@@ -194,6 +213,29 @@ class FolderChangesTest : public TransferTest {
     EXPECT_EQ(JournalRecords(), 0u);
   }
 
+  void FailedCommitsPutTheDiskBack(DBType db) {
+    ASSERT_NO_FATAL_FAILURE(CreateServer(Options(), db, kFailedCommitSqlite));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(Populate(3));
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    const std::map<int, std::string> rows = Folders();
+    auto ann = LoggedIn("ann");
+
+    ASSERT_NO_FATAL_FAILURE(FailCommits(db));
+    EXPECT_EQ(Ask(ann.get(), "RNFR /Team"), "350 Directory exists, ready for destination name.");
+    EXPECT_EQ(Ask(ann.get(), "RNTO /Moved"), kRenameFailed);
+    EXPECT_EQ(HomeNames(), std::vector<std::string>{"Team"});
+    EXPECT_EQ(Ask(ann.get(), "DLD /Team"), kDeleteFailed);
+    EXPECT_EQ(Ask(ann.get(), "RMD /Team/Empty"), kDeleteFailed);
+    EXPECT_EQ(HomeNames(), std::vector<std::string>{"Team"});
+    EXPECT_TRUE(std::filesystem::is_directory(HomePath("Team/Empty")));
+    EXPECT_EQ(ReadFile("Team/Inner/secret.txt"), "secret");
+    ASSERT_NO_FATAL_FAILURE(EndFailedCommits(db));
+    EXPECT_EQ(Folders(), rows);
+    EXPECT_EQ(BobReads("/Team"), kDenied);
+    EXPECT_EQ(JournalRecords(), 0u);
+  }
+
   void KilledInAMoveAgreesAfterTheRestart(DBType db) {
     ASSERT_NO_FATAL_FAILURE(CreateServer(Options(), db, kHeldCommitSqlite));
     if (IsSkipped()) return;
@@ -232,6 +274,12 @@ TEST_P(FolderChangesSqliteTest, RefusedRowChangesChangeNothing) {
 }
 TEST_P(FolderChangesPostgresTest, RefusedRowChangesChangeNothing) {
   RefusedChangesChangeNothing(DBTYPE_POSTGRESQL);
+}
+TEST_P(FolderChangesSqliteTest, FailedCommitsPutTheDiskBack) {
+  FailedCommitsPutTheDiskBack(DBTYPE_SQLITE);
+}
+TEST_P(FolderChangesPostgresTest, FailedCommitsPutTheDiskBack) {
+  FailedCommitsPutTheDiskBack(DBTYPE_POSTGRESQL);
 }
 TEST_P(FolderChangesSqliteTest, KilledInAMoveAgreesAfterTheRestart) {
   KilledInAMoveAgreesAfterTheRestart(DBTYPE_SQLITE);
