@@ -22,26 +22,29 @@ constexpr const char* kPostgresqlInLevels =
     "WHERE strpos(substr(Path, At + 2), '\\\\') > 0) "
     "SELECT lower(substr(Path, 1, GREATEST(At - 1, 2))) FROM Cut))";
 
+// SQL Server's SUBSTRING needs a length: the longest FolderPath it stores.
+constexpr const char* kMssqlMoved = "? + SUBSTRING(FolderPath, ?, 850)";
+
 constexpr DBDialect kDialects[] = {
     {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
      nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1",
-     "Delete "},
+     "Delete ", kMssqlMoved},
     {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
      nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1",
-     "Delete "},
+     "Delete ", kMssqlMoved},
     {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, false,
      nullptr, TransactionStyle::kConnection, "MEMBERID = ?", "SELECT 1 FROM DUAL",
-     "Delete "},
+     "Delete ", "? || SUBSTR(FolderPath, ?)"},
     // SQLite's LIKE ignores case (ASCII letters) and knows no character classes
     // (the schema's MEMBERID and FolderPath are COLLATE NOCASE);
     // its patterns carry the escape clause and escape "[" all the same, so that
     // every type but Oracle sends the same pattern for a name.
     {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
      kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1",
-     "DELETE FROM "},
+     "DELETE FROM ", "? || substr(FolderPath, ?)"},
     {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
      kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1",
-     "DELETE FROM "},
+     "DELETE FROM ", "? || substr(FolderPath, ?)"},
     // PostgreSQL's LIKE is case-sensitive and treats backslash as its escape
     // unless an ESCAPE clause names another: patterns always carry one there.
     // Both sides lower-cased is what its ILIKE does inside, but unlike ILIKE
@@ -50,7 +53,8 @@ constexpr DBDialect kDialects[] = {
     // (through the unique index on LOWER(MEMBERID)).
     {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "lower(FolderPath) LIKE lower(?)",
      " ESCAPE '?'", true, true, kPostgresqlInLevels, TransactionStyle::kConnection,
-     "lower(MEMBERID) = lower(?)", "SELECT 1", "DELETE FROM "},
+     "lower(MEMBERID) = lower(?)", "SELECT 1", "DELETE FROM ",
+     "CAST(? AS VARCHAR) || substr(FolderPath, CAST(? AS INTEGER))"},
 };
 
 }  // namespace

@@ -60,6 +60,10 @@ struct DBDialect {
   // be left out (the suite's SQL on SQL Server and Oracle), "DELETE FROM "
   // where it is required (SQLite, PostgreSQL).
   const char* delete_rows;
+  // The FolderPath a moved folder's row takes: the new prefix (first marker)
+  // followed by the stored path from the character position of the second
+  // marker on (1-based), so that one statement moves a whole subtree.
+  const char* folder_path_moved;
 };
 
 // The dialect of a stored type; unknown types get the MSSQL row.

@@ -85,6 +85,19 @@ class CDBMaster : public CDBLogic {
   // rows. 1 on success (also when there were no rows), 0 on failure: in a
   // transaction nothing changed; without one the earlier deletes stay.
   int DeleteAllDBToFolderID(int32_t folder_key);
+
+  // Whole-folder changes, one statement per table whatever the number of
+  // rows (stored paths compared by the dialect's case rule). They run on the
+  // object's connection and take part in its open transaction (DBTransaction);
+  // a caller runs them inside one to change all or nothing. 1 on success (also
+  // when no row matched), 0 at the first failed statement, which is logged.
+  //
+  // Rewrites the rows of `old_key` and of every folder below it to lie below
+  // `new_key` ("\\Team\\Docs" to "\\Crew\\Docs").
+  int MoveFolderTreeRows(const std::string& old_key, const std::string& new_key);
+  // Deletes the rows of the folder `key` (with `subtree`, also of every folder
+  // below it) and all their authority rows.
+  int DeleteFolderTreeRows(const std::string& key, bool subtree);
 };
 
 // The registry key of the database settings.

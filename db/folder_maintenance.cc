@@ -25,6 +25,11 @@ void LogDeleteTransactionError() {
                   error.CodeMeaning().c_str(), error.source.c_str(), error.description.c_str());
 }
 
+// A statement of a whole-folder change failed.
+void LogTreeChangeError(const char* operation, const QueryText& query) {
+  WriteServiceLog("[ERROR] (%s) ExecuteSQL Fail = %s", operation, query.DisplayText().c_str());
+}
+
 }  // namespace
 
 int CDBMaster::GetFolderID(const std::string& folder_path, int32_t* folder_key) {
@@ -116,6 +121,25 @@ int CDBMaster::DeleteAllDBToFolderID(int32_t folder_key) {
     LogDeleteTransactionError();
     RollbackTrans();
     return 0;
+  }
+  return 1;
+}
+
+int CDBMaster::MoveFolderTreeRows(const std::string& old_key, const std::string& new_key) {
+  const QueryText query = MoveFolderTreeQuery(db_type(), old_key, new_key);
+  if (!ExecuteSQL(query.strText, query.params)) {
+    LogTreeChangeError("CDBMaster::MoveFolderTreeRows", query);
+    return 0;
+  }
+  return 1;
+}
+
+int CDBMaster::DeleteFolderTreeRows(const std::string& key, bool subtree) {
+  for (const QueryText& query : DeleteFolderRowsQueries(db_type(), key, subtree)) {
+    if (!ExecuteSQL(query.strText, query.params)) {
+      LogTreeChangeError("CDBMaster::DeleteFolderTreeRows", query);
+      return 0;
+    }
   }
   return 1;
 }

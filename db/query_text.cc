@@ -60,6 +60,27 @@ std::string FolderCondition(int32_t db_type, const std::vector<std::string>& com
   return std::string(dialect.folder_path_in_levels) + " ";
 }
 
+// The number of characters of a UTF-8 text, as the databases count them.
+int32_t CharacterCount(const std::string& text) {
+  int32_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// The condition on CB_Folder that matches the folder `key` and, with
+// `subtree`, every folder below it; appends its patterns to `params`.
+std::string FolderTreeCondition(int32_t db_type, const std::string& key, bool subtree,
+                                DBParams* params) {
+  const DBDialect& dialect = DialectOf(db_type);
+  bool escaped = false;
+  std::string pattern = EscapeLikeText(key, db_type, &escaped);
+  std::string condition = LikeTerm(dialect, escaped);
+  params->emplace_back(pattern);
+  if (!subtree) return condition;
+  params->emplace_back(pattern + std::string(kRootFolderPath) + "%");
+  return "(" + condition + " OR " + LikeTerm(dialect, escaped) + ")";
+}
+
 }  // namespace
 
 std::string QueryText::DisplayText() const {
@@ -194,6 +215,33 @@ std::vector<QueryText> DeleteAllDBToFolderIDQueries(int32_t folder_key) {
       {"\t\t\t\t\tDELETE FROM CB_GroupAuthority \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
       {"\t\t\t\t\tDELETE FROM CB_UserAuthority \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
   };
+}
+
+QueryText MoveFolderTreeQuery(int32_t db_type, const std::string& old_key,
+                              const std::string& new_key) {
+  QueryText query;
+  query.params = {new_key, CharacterCount(old_key) + 1};
+  query.strText = std::string("UPDATE CB_Folder SET FolderPath = ") +
+                  DialectOf(db_type).folder_path_moved + " WHERE " +
+                  FolderTreeCondition(db_type, old_key, true, &query.params);
+  return query;
+}
+
+std::vector<QueryText> DeleteFolderRowsQueries(int32_t db_type, const std::string& key,
+                                               bool subtree) {
+  std::vector<QueryText> queries;
+  for (const char* table : {"CB_GroupAuthority", "CB_UserAuthority"}) {
+    QueryText query;
+    query.strText = std::string("DELETE FROM ") + table +
+                    " WHERE K_FolderID IN (SELECT K_FolderID FROM CB_Folder WHERE " +
+                    FolderTreeCondition(db_type, key, subtree, &query.params) + ")";
+    queries.push_back(std::move(query));
+  }
+  QueryText folders;
+  folders.strText = "DELETE FROM CB_Folder WHERE " +
+                    FolderTreeCondition(db_type, key, subtree, &folders.params);
+  queries.push_back(std::move(folders));
+  return queries;
 }
 
 QueryText DeleteSystemLogQuery(int32_t db_type, const std::string& cut_off_date) {

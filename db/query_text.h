@@ -50,6 +50,19 @@ QueryText UpdateDBFolderPathQuery(int32_t db_type, const std::string& old_path,
 // The three deletes of one folder, in the order they run.
 std::vector<QueryText> DeleteAllDBToFolderIDQueries(int32_t folder_key);
 
+// Whole-folder changes, one statement per table whatever the number of rows:
+// the rows of the folder `key` (stored paths equal to it, by the dialect's
+// case rule) and, with `subtree`, of every folder below it (paths beginning
+// with it and the separator). The paths are bound patterns, escaped.
+//
+// Moves the rows of `old_key` and its subtree to lie below `new_key`.
+QueryText MoveFolderTreeQuery(int32_t db_type, const std::string& old_key,
+                              const std::string& new_key);
+// Deletes the group and member authority rows of the folders, then their
+// CB_Folder rows (the authority deletes find the folders through them).
+std::vector<QueryText> DeleteFolderRowsQueries(int32_t db_type, const std::string& key,
+                                               bool subtree);
+
 // The system log's retention: removes the Log_System rows written before
 // `cut_off_date` ("YYYY-MM-DD", made by the service from the clock, never
 // from outside), in the delete form the type accepts.

@@ -2,9 +2,9 @@
 // directory (with its missing levels), RMD removes an empty directory, DLD a
 // directory with everything below it, and RNFR names what RNTO then renames
 // or moves. Folders carry their authorities in folder rows keyed by their
-// path, so removing or moving a folder removes or rewrites its rows, after the
-// disk change and only when it succeeded. The home directory itself is never
-// removed, renamed or moved, however a path reaches it.
+// path, so removing or moving a folder removes or rewrites its rows together
+// with the disk change, or neither (store/folder_rows.h). The home directory
+// itself is never removed, renamed or moved, however a path reaches it.
 #include <set>
 #include <string>
 #include <vector>
@@ -173,12 +173,10 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     Reply(client, server, "550 Permission denied. (4)");
     return;
   }
-  if (IsTransferFileBusy(destination) ||
-      GetHomeFileSystem()->Rename(client->m_strRenameFrom, destination) != kFsSuccess) {
+  if (IsTransferFileBusy(destination) || !MoveFolder(client->m_strRenameFrom, destination)) {
     Reply(client, server, "450 Internal error renaming the file. (18)");
     return;
   }
-  RenameFolderRows(client->m_strRenameFrom, destination);
   Reply(client, server, "250 file renamed successfully.");
 }
 
@@ -252,7 +250,7 @@ void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     Reply(client, server, "550 Permission denied. (4)");
     return;
   }
-  int err = GetHomeFileSystem()->RemoveDirectory(physical);
+  int err = RemoveFolder(physical);
   if (err == kFsDirNotEmpty) {
     Reply(client, server, "550 Directory not empty. (15)");
     return;
@@ -261,7 +259,6 @@ void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     Reply(client, server, "450 Internal error deleting the directory. (14)");
     return;
   }
-  DeleteFolderRows(physical);
   Reply(client, server, "250 Directory deleted successfully.");
   WriteServiceLog("[INFO] COMMAND \"RMD\" ClientID = %s RemoveDir Path = %s ",
                   client->LogUserId().c_str(), LogText(physical).c_str());
@@ -286,7 +283,7 @@ void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     Reply(client, server, refusal);
     return;
   }
-  if (IsTransferFileBusy(physical) || DeleteDirectoryTree(physical) != 1) {
+  if (IsTransferFileBusy(physical) || RemoveFolderTree(physical) != 1) {
     Reply(client, server, "450 Internal error deleting the directory. (14)");
     return;
   }

@@ -26,6 +26,8 @@
 #include "service/service_key.h"
 #include "service/service_registration.h"
 #include "service/timer_window.h"
+#include "store/folder_rows.h"
+#include "store/home_directory.h"
 #include "transfer/data_server_manager.h"
 #include "transfer/pasv_port_pool.h"
 #include "transfer/data_transfer.h"
@@ -262,6 +264,11 @@ void CServiceModule::InitService(uint32_t user_count) {
                     "secrets and should have mode 0600.",
                     "CServiceModule::InitService", registry.path().c_str());
   }
+
+  // A folder change that the last run left half done is finished or undone
+  // before any client can see the tree.
+  FillHomeDirectory();
+  RepairFolderChanges();
 
   // The group map is loaded on a thread of its own; RELOAD_GROUP_MAP reloads it.
   GroupMapManager* group_map = GroupMapManager::GetInstance();

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "store/folder_rows.h"
 #include "store/home_directory.h"
 
 namespace strova {
@@ -58,7 +57,6 @@ int DeleteDirectoryTree(const std::string& physical) {
       continue;
     }
     if (fs->RemoveDirectory(level.path) != kFsSuccess) return 0;
-    DeleteFolderRows(level.path);
     levels.pop_back();
   }
   return 1;

@@ -1,6 +1,6 @@
 // Making and removing whole directory trees below the home directory, for
 // MKD (missing levels are made too) and DLD (a folder with everything below
-// it, and the folder rows of each folder removed).
+// it, once its folder rows are gone: store/folder_rows.h).
 #pragma once
 
 #include <string>
@@ -14,8 +14,7 @@ int MakeDirectoryTree(const std::string& physical);
 
 // Removes the entry at the physical path: a file is deleted; a directory is
 // emptied deepest first (hidden and system entries included), each folder
-// removed and then its folder rows (DeleteFolderRows). 1 when everything was
-// removed, 0 at the first failure, which stops the removal there: what was
+// removed. 1 when everything was removed, 0 at the first failure, which stops the removal there: what was
 // removed stays removed. 0 for an empty or missing path.
 int DeleteDirectoryTree(const std::string& physical);
 

@@ -1,77 +1,238 @@
 #include "store/folder_rows.h"
 
-#include <cstdint>
-#include <set>
-#include <vector>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
 
 #include "db/db_master.h"
+#include "db/db_transaction.h"
+#include "log/log_text.h"
+#include "log/service_log.h"
 #include "platform/file_system.h"
+#include "store/directory_tree.h"
+#include "store/folder_change_journal.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
 
 namespace strova {
-
 namespace {
 
-// The key of the first folder row stored under `key`; false when there is
-// none or the look-up failed. GetFolderID leaves its output alone without a
-// row, so two different starting values tell "no row" from a row that has
-// the starting value as its key.
-bool FindFolderRow(CDBMaster* db, const std::string& key, int32_t* folder_key) {
-  int32_t low = INT32_MIN;
-  if (db->GetFolderID(key, &low) != 1) return false;
-  if (low != INT32_MIN) {
-    *folder_key = low;
-    return true;
+// Whether the exact path names an entry: the journal's paths are as on disk,
+// so a change of case tells its two names apart.
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The hidden name a folder is moved aside to before its tree is removed: in
+// the same folder, so that the move is one rename on one file system, and
+// hidden, so that no listing shows it.
+std::string AsideName(const std::string& physical) {
+  char name[64];
+  snprintf(name, sizeof name, ".strova2d-deleting-%llx",
+           static_cast<unsigned long long>(
+               std::chrono::system_clock::now().time_since_epoch().count()));
+  return physical.substr(0, physical.rfind('/') + 1) + name;
+}
+
+// The rows of a change, in one transaction on `db`.
+bool ChangeRows(CDBMaster* db, const FolderChange& change) {
+  switch (change.kind) {
+    case FolderChange::Kind::kMove:
+      return db->MoveFolderTreeRows(change.key, change.new_key) == 1;
+    case FolderChange::Kind::kRemove:
+      return db->DeleteFolderTreeRows(change.key, false) == 1;
+    case FolderChange::Kind::kDeleteTree:
+      return db->DeleteFolderTreeRows(change.key, true) == 1;
   }
-  int32_t high = INT32_MAX;
-  if (db->GetFolderID(key, &high) != 1 || high == INT32_MAX) return false;
-  *folder_key = high;
-  return true;
+  return false;
+}
+
+// A failed commit whose disk change could not be undone: the record stays for
+// the next start, which makes the rows follow the disk.
+void LogUndoFailure(const FolderChange& change) {
+  WriteServiceLog("[ERROR] (%s) The folder change of %s could not be undone after its rows "
+                  "failed; the next start completes it",
+                  "FolderRows", LogText(change.folder).c_str());
+}
+
+// Removes the moved-aside tree of a tree removal whose rows are gone. When it
+// cannot be removed whole, the record is replaced by one that only removes
+// what is left, so that a later start never deletes rows again.
+void RemoveAsideTree(const std::string& record, const FolderChange& change) {
+  if (!Exists(change.target) || DeleteDirectoryTree(change.target) == 1) {
+    RemoveFolderChangeRecord(record);
+    return;
+  }
+  WriteServiceLog("[WARNING] (%s) What is left of a removed folder cannot be removed yet; the "
+                  "next start tries again: %s",
+                  "FolderRows", LogText(change.target).c_str());
+  if (change.folder.empty()) return;
+  FolderChange leftover;
+  leftover.kind = FolderChange::Kind::kDeleteTree;
+  leftover.target = change.target;
+  if (!WriteFolderChangeRecord(leftover).empty()) RemoveFolderChangeRecord(record);
+}
+
+// Runs `disk_change`, the disk side of `change`, inside the transaction of
+// its rows: rows changed, record written, disk changed, commit. `undo` puts
+// the disk back when the commit fails. The disk change's error, or
+// kFsGenericFailure when the rows, the record or the commit failed; on
+// success *record is the record, still to be removed by the caller.
+int ChangeWithRows(const FolderChange& change, const std::function<int()>& disk_change,
+                   const std::function<int()>& undo, std::string* record) {
+  CDBMaster db;
+  DBTransaction transaction(&db);
+  if (!transaction.ok() || !ChangeRows(&db, change)) return kFsGenericFailure;
+  *record = WriteFolderChangeRecord(change);
+  if (record->empty()) return kFsGenericFailure;
+  int err = disk_change();
+  if (err != kFsSuccess) {
+    RemoveFolderChangeRecord(*record);
+    return err;
+  }
+  SyncParentDirectory(change.folder);
+  if (!change.target.empty()) SyncParentDirectory(change.target);
+  if (!transaction.Commit()) {
+    if (undo() == kFsSuccess) {
+      RemoveFolderChangeRecord(*record);
+    } else {
+      LogUndoFailure(change);
+    }
+    return kFsGenericFailure;
+  }
+  return kFsSuccess;
 }
 
 }  // namespace
 
-void DeleteFolderRows(const std::string& physical) {
-  const std::string key = FolderKey(GetHomeDirectoryText(), physical);
-  if (key.empty()) return;  // the home root keeps its rows
-  CDBMaster db;
-  // Each round deletes the first row the look-up returns; a key seen again
-  // means its delete did not take, and the rest is left as it is.
-  std::set<int32_t> deleted;
-  int32_t folder_key = 0;
-  while (FindFolderRow(&db, key, &folder_key)) {
-    if (!deleted.insert(folder_key).second) return;
-    if (db.DeleteAllDBToFolderID(folder_key) != 1) return;
-  }
-}
-
-size_t StoredPrefixLength(const std::string& stored, const std::string& key) {
-  const std::string folded = FoldCase(key);
-  // A prefix that names a whole folder ends at the end of the text or at a
-  // doubled separator.
-  for (size_t end = stored.find("\\\\"); ; end = stored.find("\\\\", end + 1)) {
-    size_t length = end == std::string::npos ? stored.size() : end;
-    if (FoldCase(std::string_view(stored).substr(0, length)) == folded) return length;
-    if (end == std::string::npos) return std::string::npos;
-  }
-}
-
-void RenameFolderRows(const std::string& old_physical, const std::string& new_physical) {
+bool MoveFolder(const std::string& from, const std::string& to) {
   const std::string& home = GetHomeDirectoryText();
-  const std::string old_key = FolderKey(home, old_physical);
-  const std::string new_key = FolderKey(home, new_physical);
+  FolderChange change;
+  change.kind = FolderChange::Kind::kMove;
+  change.folder = from;
+  change.target = to;
+  change.key = FolderKey(home, from);
+  change.new_key = FolderKey(home, to);
   // The home root never moves: its empty key would match every row.
-  if (old_key.empty() || new_key.empty()) return;
+  if (change.key.empty() || change.new_key.empty()) return false;
+  FileSystem* fs = GetHomeFileSystem();
+  std::string record;
+  int err = ChangeWithRows(
+      change, [&] { return fs->Rename(from, to); }, [&] { return fs->Rename(to, from); }, &record);
+  if (err != kFsSuccess) return false;
+  RemoveFolderChangeRecord(record);
+  return true;
+}
+
+int RemoveFolder(const std::string& physical) {
+  FolderChange change;
+  change.kind = FolderChange::Kind::kRemove;
+  change.folder = physical;
+  change.key = FolderKey(GetHomeDirectoryText(), physical);
+  if (change.key.empty()) return kFsAccessDenied;  // the home root keeps its rows
+  FileSystem* fs = GetHomeFileSystem();
+  std::string record;
+  int err = ChangeWithRows(
+      change, [&] { return fs->RemoveDirectory(physical); },
+      [&] { return fs->CreateDirectory(physical); }, &record);
+  if (err == kFsSuccess) RemoveFolderChangeRecord(record);
+  return err;
+}
+
+int RemoveFolderTree(const std::string& physical) {
+  FileSystem* fs = GetHomeFileSystem();
+  FileEntry entry;
+  if (physical.empty() || fs == nullptr || fs->GetEntry(physical, &entry) != kFsSuccess) return 0;
+  if (entry.type != EntryType::kDirectory) return fs->DeleteFile(physical) == kFsSuccess ? 1 : 0;
+  FolderChange change;
+  change.kind = FolderChange::Kind::kDeleteTree;
+  change.folder = physical;
+  change.target = AsideName(physical);
+  change.key = FolderKey(GetHomeDirectoryText(), physical);
+  if (change.key.empty()) return 0;
+  std::string record;
+  int err = ChangeWithRows(
+      change, [&] { return fs->Rename(physical, change.target); },
+      [&] { return fs->Rename(change.target, physical); }, &record);
+  if (err != kFsSuccess) return 0;
+  RemoveAsideTree(record, change);
+  return 1;
+}
+
+namespace {
+
+// The rows of a change that reached the disk, made to follow it.
+bool RepairRows(const FolderChange& change) {
   CDBMaster db;
-  std::vector<std::string> paths;
-  // A list cut short by an error still holds the paths read before it.
-  db.GetSubFolderPathList(old_key, &paths);
-  for (const std::string& stored : paths) {
-    size_t length = StoredPrefixLength(stored, old_key);
-    if (length == std::string::npos) continue;
-    db.UpdateDBFolderPath(stored, new_key + stored.substr(length));
+  DBTransaction transaction(&db);
+  if (transaction.ok() && ChangeRows(&db, change) && transaction.Commit()) return true;
+  WriteServiceLog("[ERROR] (%s) The rows of the folder change of %s cannot be changed now; the "
+                  "next start tries again",
+                  "RepairFolderChanges", LogText(change.folder).c_str());
+  return false;
+}
+
+// Repairs one change of the journal and removes its record when done.
+void RepairChange(const std::string& record, const FolderChange& change) {
+  const char* name = "RepairFolderChanges";
+  const bool folder_there = !change.folder.empty() && Exists(change.folder);
+  const bool target_there = !change.target.empty() && Exists(change.target);
+  switch (change.kind) {
+    case FolderChange::Kind::kMove:
+      // The rename comes before the commit, so a folder still at its old
+      // name was never committed either: the rows are as they were.
+      if (folder_there == target_there) {
+        WriteServiceLog("[WARNING] (%s) A folder move of the last run finds %s both at %s and "
+                        "at %s; left as found",
+                        name, folder_there ? "its folder" : "no folder",
+                        LogText(change.folder).c_str(), LogText(change.target).c_str());
+      } else if (target_there) {
+        if (!RepairRows(change)) return;
+        WriteServiceLog("[INFO] (%s) A folder move of the last run is completed: %s -> %s", name,
+                        LogText(change.folder).c_str(), LogText(change.target).c_str());
+      } else {
+        WriteServiceLog("[INFO] (%s) A folder move of the last run did not reach the disk; its "
+                        "rows stay: %s",
+                        name, LogText(change.folder).c_str());
+      }
+      RemoveFolderChangeRecord(record);
+      return;
+    case FolderChange::Kind::kRemove:
+      if (!folder_there) {
+        if (!RepairRows(change)) return;
+        WriteServiceLog("[INFO] (%s) A folder removal of the last run is completed: %s", name,
+                        LogText(change.folder).c_str());
+      }
+      RemoveFolderChangeRecord(record);
+      return;
+    case FolderChange::Kind::kDeleteTree:
+      // The folder is moved aside before the commit and removed after it: a
+      // folder that is gone from its name loses its rows.
+      if (!change.folder.empty()) {
+        if (folder_there) {
+          WriteServiceLog("[INFO] (%s) A folder tree removal of the last run did not reach the "
+                          "disk; its rows stay: %s",
+                          name, LogText(change.folder).c_str());
+        } else {
+          if (!RepairRows(change)) return;
+          WriteServiceLog("[INFO] (%s) A folder tree removal of the last run is completed: %s",
+                          name, LogText(change.folder).c_str());
+        }
+      }
+      // A moved-aside tree is removed even when a folder of the old name has
+      // been made since: it is no longer part of the shared tree.
+      RemoveAsideTree(record, change);
+      return;
   }
+}
+
+}  // namespace
+
+void RepairFolderChanges() {
+  for (const auto& [record, change] : ReadFolderChangeRecords()) RepairChange(record, change);
 }
 
 }  // namespace strova

@@ -42,7 +42,8 @@ TestServerOptions TransferTest::Options() const {
   return options;
 }
 
-void TransferTest::CreateServer(TestServerOptions options, DBType db) {
+void TransferTest::CreateServer(TestServerOptions options, DBType db,
+                                const std::string& sqlite_settings) {
   m_server = std::make_unique<TestServer>(options);
   m_folderKeys.clear();
   m_db = std::make_unique<CDBLogic>();
@@ -62,6 +63,11 @@ void TransferTest::CreateServer(TestServerOptions options, DBType db) {
     instance.SetString(key, "SetDBType", "POSTGRESQL");
     instance.SetString(key, "ConnectionString", conn);
     m_strServerConnection = conn;
+  } else if (!sqlite_settings.empty()) {
+    const std::string conn =
+        "Driver=SQLite3;Database=" + instance.Path("BrelDB.db") + ";" + sqlite_settings;
+    m_db->SetConnectionString(conn);
+    instance.SetString("SOFTWARE\\Velmora\\Services\\Database", "ConnectionString", conn);
   } else {
     m_db->SetConnectionString(SqliteConnectionString(instance.Path("BrelDB.db")));
   }

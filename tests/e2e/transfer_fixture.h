@@ -61,7 +61,11 @@ class TransferTest : public ::testing::TestWithParam<Path> {
   // Makes the instance with its home directory and an empty database with
   // the schema. On PostgreSQL the test is skipped when no test server runs
   // (IsSkipped() then tells the caller).
-  void CreateServer(TestServerOptions options, DBType db = DBTYPE_SQLITE);
+  // On SQLite, non-empty `sqlite_settings` ("Timeout=...;JournalMode=...;")
+  // replace the usual ones after the database file, for the server and the
+  // test alike.
+  void CreateServer(TestServerOptions options, DBType db = DBTYPE_SQLITE,
+                    const std::string& sqlite_settings = "");
   // A member and an authority row of it on a folder ("/" or "/a/b"). Each
   // folder gets one CB_Folder row, made on its first use.
   void AddMember(int key, const std::string& id, const std::string& password);
@@ -97,6 +101,8 @@ class TransferTest : public ::testing::TestWithParam<Path> {
 
   // The CB_Folder rows, by key.
   std::map<int, std::string> Folders();
+  // The test's own database object on the server's database.
+  CDBLogic* database() { return m_db.get(); }
   // The connection string CreateServer gave the server (PostgreSQL), so that
   // a test can route it elsewhere before Launch.
   const std::string& ServerConnectionString() const { return m_strServerConnection; }

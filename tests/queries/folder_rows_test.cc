@@ -1,14 +1,18 @@
 // The folder rows that follow folders on disk, on SQLite and PostgreSQL: a
-// renamed folder carries the rows of its subtree (stored paths compared
+// moved folder carries the rows of its subtree (stored paths compared
 // without regard to case, names that merely begin alike left alone), a
-// removed folder takes all rows stored under its path, and a tree removal
-// that stops half way keeps the rows of what is still there.
+// removed folder takes all rows stored under its path, a removed tree the
+// rows of its whole subtree; disk and rows change together or not at all,
+// and the journal lets a start finish or undo a change that was cut off.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "db/db_master.h"
 #include "platform/fault_injection_file_system.h"
@@ -16,6 +20,7 @@
 #include "platform/registry_file.h"
 #include "platform/registry_format.h"
 #include "store/directory_tree.h"
+#include "store/folder_change_journal.h"
 #include "store/folder_rows.h"
 #include "store/home_directory.h"
 #include "tests/queries/query_fixture.h"
@@ -80,6 +85,28 @@ class FolderRowsTest : public QueryFixture {
     fputs("x", f);
     fclose(f);
   }
+  // The folders Top/in and Empty, on disk and in rows, with a right on Top/in.
+  void MakeTopAndEmpty() {
+    MakeDirs("Top/in");
+    MakeDirs("Empty");
+    AddFolder(1, "\\\\Top");
+    AddFolder(2, "\\\\Top\\\\in");
+    AddFolder(3, "\\\\Empty");
+    AddUserAuthority("D", 2, 1);
+  }
+
+  // The names in the home directory, hidden ones included, sorted.
+  std::vector<std::string> HomeNames() const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(m_strHome.c_str());
+    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    if (dir != nullptr) closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   bool Exists(const std::string& rel) {
     struct stat st;
     return lstat((m_strHome + rel).c_str(), &st) == 0;
@@ -101,7 +128,10 @@ TEST_P(FolderRowsTest, RenameCarriesTheSubtreeAndLeavesLookAlikes) {
       {8, "\\\\Tea"},
   };
   for (const auto& [key, path] : before) AddFolder(key, path);
-  RenameFolderRows(Physical("/Team"), Physical("/Other/crew"));
+  MakeDirs("Team/Docs/Old");
+  MakeDirs("Other");
+  EXPECT_TRUE(MoveFolder(Physical("/Team"), Physical("/Other/crew")));
+  EXPECT_TRUE(Exists("Other/crew/Docs/Old"));
   std::map<int, std::string> expected = before;
   expected[2] = "\\\\Other\\\\crew";
   expected[3] = "\\\\Other\\\\crew\\\\Docs";
@@ -109,7 +139,7 @@ TEST_P(FolderRowsTest, RenameCarriesTheSubtreeAndLeavesLookAlikes) {
   EXPECT_EQ(Folders(), expected);
 
   // A change of case only: the rows take the new spelling.
-  RenameFolderRows(Physical("/Other/CREW"), Physical("/Other/Crew"));
+  EXPECT_TRUE(MoveFolder(Physical("/Other/crew"), Physical("/Other/Crew")));
   expected[2] = "\\\\Other\\\\Crew";
   expected[3] = "\\\\Other\\\\Crew\\\\Docs";
   expected[4] = "\\\\Other\\\\Crew\\\\docs\\\\Old";
@@ -117,9 +147,11 @@ TEST_P(FolderRowsTest, RenameCarriesTheSubtreeAndLeavesLookAlikes) {
   EXPECT_EQ(Folders(), expected);
 
   // The home root never moves.
-  RenameFolderRows(m_strHome, Physical("/x"));
-  RenameFolderRows(Physical("/Tea"), m_strHome);
+  MakeDirs("Tea");
+  EXPECT_FALSE(MoveFolder(m_strHome, Physical("/x")));
+  EXPECT_FALSE(MoveFolder(Physical("/Tea"), m_strHome));
   EXPECT_EQ(Folders(), expected);
+  EXPECT_TRUE(ReadFolderChangeRecords().empty());
 }
 
 TEST_P(FolderRowsTest, RenameMatchesSpecialCharactersLiterally) {
@@ -128,33 +160,15 @@ TEST_P(FolderRowsTest, RenameMatchesSpecialCharactersLiterally) {
   AddFolder(3, "\\\\50xyoff");   // what % and _ would match as wildcards
   AddFolder(4, "\\\\50%_offer");
   AddFolder(5, "\\\\a?b");
-  RenameFolderRows(Physical("/50%_off"), Physical("/half's"));
-  RenameFolderRows(Physical("/A?B"), Physical("/c"));
+  MakeDirs("50%_off/O'Brien");
+  MakeDirs("A?B");
+  EXPECT_TRUE(MoveFolder(Physical("/50%_off"), Physical("/half's")));
+  EXPECT_TRUE(MoveFolder(Physical("/A?B"), Physical("/c")));
   EXPECT_EQ(Folders(), (std::map<int, std::string>{{1, "\\\\half's"},
                                                     {2, "\\\\half's\\\\O'Brien"},
                                                     {3, "\\\\50xyoff"},
                                                     {4, "\\\\50%_offer"},
                                                     {5, "\\\\c"}}));
-}
-
-TEST(StoredPrefixLengthTest, WholeFoldersOnlyWithoutRegardToCase) {
-  struct Case {
-    const char* stored;
-    const char* key;
-    size_t length;
-  } cases[] = {
-      {"\\\\Team", "\\\\Team", 6},
-      {"\\\\team", "\\\\TEAM", 6},
-      {"\\\\team\\\\Docs", "\\\\Team", 6},
-      {"\\\\Team\\\\Docs", "\\\\team\\\\docs", 12},
-      {"\\\\Teamwork", "\\\\Team", std::string::npos},
-      {"\\\\Tea", "\\\\Team", std::string::npos},
-      {"\\\\Other\\\\Team", "\\\\Team", std::string::npos},
-      {"\\\\Ärger\\\\x", "\\\\ärger", 8},  // case folding beyond ASCII
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(StoredPrefixLength(c.stored, c.key), c.length) << c.stored << " " << c.key;
-  }
 }
 
 TEST_P(FolderRowsTest, DeleteTakesEveryRowStoredUnderThePath) {
@@ -166,18 +180,24 @@ TEST_P(FolderRowsTest, DeleteTakesEveryRowStoredUnderThePath) {
     AddUserAuthority("D", folder, 7);
     AddGroupAuthority("W", folder, 9);
   }
-  DeleteFolderRows(Physical("/team"));
+  MakeDirs("Team");
+  EXPECT_EQ(RemoveFolder(Physical("/Team")), kFsSuccess);
+  EXPECT_FALSE(Exists("Team"));
   EXPECT_EQ(Folders(), (std::map<int, std::string>{{3, "\\\\Teamwork"}, {4, "\\\\Team\\\\Docs"}}));
   EXPECT_EQ(Count("SELECT K_FolderID FROM CB_UserAuthority"), 2);
   EXPECT_EQ(Count("SELECT K_FolderID FROM CB_GroupAuthority WHERE K_FolderID IN (1, 2)"), 0);
 
-  // A folder without rows, and the home root, change nothing.
-  DeleteFolderRows(Physical("/nothing"));
-  DeleteFolderRows(m_strHome);
-  EXPECT_EQ(Folders().size(), 2u);
+  // A folder that cannot be removed, and the home root, change nothing.
+  AddFolder(5, "\\\\Full");
+  MakeDirs("Full/in");
+  EXPECT_EQ(RemoveFolder(Physical("/Full")), kFsDirNotEmpty);
+  EXPECT_NE(RemoveFolder(Physical("/nothing")), kFsSuccess);
+  EXPECT_NE(RemoveFolder(m_strHome), kFsSuccess);
+  EXPECT_EQ(Folders().size(), 3u);
+  EXPECT_TRUE(ReadFolderChangeRecords().empty());
 }
 
-TEST_P(FolderRowsTest, TreeRemovalTakesFilesOfEveryKindAndTheRowsOfEachFolder) {
+TEST_P(FolderRowsTest, TreeRemovalTakesFilesOfEveryKindAndTheRowsOfTheSubtree) {
   MakeDirs("Top/a/deep");
   MakeDirs("Top/b");
   WriteFile("Top/.hidden");
@@ -189,38 +209,146 @@ TEST_P(FolderRowsTest, TreeRemovalTakesFilesOfEveryKindAndTheRowsOfEachFolder) {
   AddFolder(3, "\\\\top\\\\A\\\\Deep");
   AddFolder(4, "\\\\Top\\\\b");
   AddFolder(5, "\\\\Topper");
+  AddFolder(6, "\\\\Top\\\\gone");  // a row of a folder no longer on disk
   AddUserAuthority("D", 3, 1);
-  EXPECT_EQ(DeleteDirectoryTree(Physical("/Top")), 1);
-  EXPECT_FALSE(Exists("Top"));
+  AddUserAuthority("D", 5, 1);
+  EXPECT_EQ(RemoveFolderTree(Physical("/Top")), 1);
+  EXPECT_EQ(HomeNames(), std::vector<std::string>{});
   EXPECT_EQ(Folders(), (std::map<int, std::string>{{5, "\\\\Topper"}}));
-  EXPECT_EQ(Count("SELECT K_FolderID FROM CB_UserAuthority"), 0);
+  EXPECT_EQ(Count("SELECT K_FolderID FROM CB_UserAuthority"), 1);
+  EXPECT_TRUE(ReadFolderChangeRecords().empty());
 
-  EXPECT_EQ(DeleteDirectoryTree(Physical("/Top")), 0);  // gone already
+  EXPECT_EQ(RemoveFolderTree(Physical("/Top")), 0);  // gone already
+  EXPECT_EQ(RemoveFolderTree(""), 0);
   EXPECT_EQ(DeleteDirectoryTree(""), 0);
 }
 
-TEST_P(FolderRowsTest, ARemovalThatStopsKeepsWhatIsLeftAndItsRows) {
-  // "stuck" holds a link, which is never listed nor removed, so it cannot be
-  // removed; its sibling "gone" can.
+TEST_P(FolderRowsTest, ATreeThatCannotGoWholeStaysHiddenUntilAStartRemovesIt) {
+  // "stuck" holds a link, which is never listed nor removed, so the moved
+  // tree cannot be removed whole; the folder and its rows are gone all the
+  // same.
   MakeDirs("Top/stuck/gone");
   ASSERT_EQ(0, symlink("/", (m_strHome + "Top/stuck/link").c_str()));
   AddFolder(1, "\\\\Top");
   AddFolder(2, "\\\\Top\\\\stuck");
   AddFolder(3, "\\\\Top\\\\stuck\\\\gone");
-  EXPECT_EQ(DeleteDirectoryTree(Physical("/Top")), 0);
-  EXPECT_FALSE(Exists("Top/stuck/gone"));
-  EXPECT_TRUE(Exists("Top/stuck/link"));
-  EXPECT_EQ(Folders(), (std::map<int, std::string>{{1, "\\\\Top"}, {2, "\\\\Top\\\\stuck"}}));
+  EXPECT_EQ(RemoveFolderTree(Physical("/Top")), 1);
+  EXPECT_FALSE(Exists("Top"));
+  EXPECT_TRUE(Folders().empty());
+  const std::vector<std::string> names = HomeNames();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(".strova2d-deleting-", 0), 0u) << names[0];
+  auto records = ReadFolderChangeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].second.target, Physical("/" + names[0]));
+  EXPECT_EQ(records[0].second.key, "");  // what is left takes no rows along
 
-  // A file that cannot be deleted stops the removal before any folder goes.
-  MakeDirs("Other/in");
-  WriteFile("Other/in/f.txt");
-  AddFolder(4, "\\\\Other\\\\in");
-  m_pFs->SetError(FsOp::kDeleteFile, kFsAccessDenied);
-  EXPECT_EQ(DeleteDirectoryTree(Physical("/Other")), 0);
-  m_pFs->SetError(FsOp::kDeleteFile, 0);
-  EXPECT_TRUE(Exists("Other/in/f.txt"));
-  EXPECT_EQ(Folders().count(4), 1u);
+  AddFolder(4, "\\\\Top");  // a folder made again at the old name keeps its row
+  RepairFolderChanges();
+  EXPECT_EQ(ReadFolderChangeRecords().size(), 1u);
+  ASSERT_EQ(0, unlink((m_strHome + names[0] + "/stuck/link").c_str()));
+  RepairFolderChanges();
+  EXPECT_TRUE(HomeNames().empty());
+  EXPECT_TRUE(ReadFolderChangeRecords().empty());
+  EXPECT_EQ(Folders(), (std::map<int, std::string>{{4, "\\\\Top"}}));
+}
+
+TEST_P(FolderRowsTest, RefusedRowsChangeNeitherDiskNorRows) {
+  MakeTopAndEmpty();
+  AddUserAuthority("D", 3, 1);
+  const std::map<int, std::string> before = Folders();
+  RefuseUpdates("CB_Folder");
+  EXPECT_FALSE(MoveFolder(Physical("/Top"), Physical("/Moved")));
+  RefuseDeletes("CB_UserAuthority");
+  EXPECT_EQ(RemoveFolderTree(Physical("/Top")), 0);
+  EXPECT_EQ(RemoveFolder(Physical("/Empty")), kFsGenericFailure);
+  EXPECT_EQ(HomeNames(), (std::vector<std::string>{"Empty", "Top"}));
+  EXPECT_TRUE(Exists("Top/in"));
+  EXPECT_EQ(Folders(), before);
+  EXPECT_EQ(Count("SELECT K_FolderID FROM CB_UserAuthority"), 2);
+  EXPECT_TRUE(ReadFolderChangeRecords().empty());
+}
+
+TEST_P(FolderRowsTest, FailedDiskChangesRollTheRowsBack) {
+  MakeTopAndEmpty();
+  const std::map<int, std::string> before = Folders();
+  m_pFs->SetError(FsOp::kRename, kFsAccessDenied);
+  EXPECT_FALSE(MoveFolder(Physical("/Top"), Physical("/Moved")));
+  EXPECT_EQ(RemoveFolderTree(Physical("/Top")), 0);
+  m_pFs->SetError(FsOp::kRename, 0);
+  m_pFs->SetError(FsOp::kRemoveDirectory, kFsAccessDenied);
+  EXPECT_EQ(RemoveFolder(Physical("/Empty")), kFsAccessDenied);
+  m_pFs->SetError(FsOp::kRemoveDirectory, 0);
+  EXPECT_EQ(HomeNames(), (std::vector<std::string>{"Empty", "Top"}));
+  EXPECT_EQ(Folders(), before);
+  EXPECT_EQ(Count("SELECT K_FolderID FROM CB_UserAuthority"), 1);
+  EXPECT_TRUE(ReadFolderChangeRecords().empty());
+}
+
+TEST_P(FolderRowsTest, AStartFinishesOrUndoesEachChangeOfTheJournal) {
+  using Kind = FolderChange::Kind;
+  struct Case {
+    Kind kind;
+    const char* folder;     // below the home directory
+    const char* target;     // below the home directory, or ""
+    const char* on_disk;    // what the cut-off change left on disk
+    const char* rows_after; // the stored path of the folder's row afterwards, "" for none
+  } cases[] = {
+      {Kind::kMove, "A", "B", "B", "\\\\B"},             // renamed: the rows follow
+      {Kind::kMove, "C", "D", "C", "\\\\C"},             // not renamed: the rows stay
+      {Kind::kRemove, "E", "", "", ""},                  // removed: the rows go
+      {Kind::kRemove, "F", "", "F", "\\\\F"},            // not removed: the rows stay
+      {Kind::kDeleteTree, "G", ".g", ".g/x/y", ""},      // moved aside: rows and tree go
+      {Kind::kDeleteTree, "H", ".h", "H/x", "\\\\H"},    // not moved aside: all stays
+  };
+  int key = 0;
+  for (const Case& c : cases) {
+    AddFolder(++key, std::string("\\\\") + c.folder);
+    AddFolder(++key, std::string("\\\\") + c.folder + "\\\\x");
+    AddUserAuthority("X", key, 1);
+    if (*c.on_disk != '\0') MakeDirs(c.on_disk);
+    FolderChange change;
+    change.kind = c.kind;
+    change.folder = Physical(std::string("/") + c.folder);
+    change.target = *c.target == '\0' ? "" : Physical(std::string("/") + c.target);
+    change.key = std::string("\\\\") + c.folder;
+    change.new_key = *c.target == '\0' ? "" : std::string("\\\\") + c.target;
+    ASSERT_FALSE(WriteFolderChangeRecord(change).empty());
+  }
+  RepairFolderChanges();
+  std::map<int, std::string> expected;
+  key = 0;
+  for (const Case& c : cases) {
+    key += 2;
+    // A removal takes the folder's own row; a tree removal also the rows below.
+    if (*c.rows_after != '\0') expected[key - 1] = c.rows_after;
+    if (*c.rows_after != '\0' || c.kind == Kind::kRemove) {
+      expected[key] = (*c.rows_after != '\0' ? c.rows_after : std::string("\\\\") + c.folder) +
+                      "\\\\x";
+    }
+  }
+  EXPECT_EQ(Folders(), expected);
+  EXPECT_EQ(HomeNames(), (std::vector<std::string>{"B", "C", "F", "H"}));
+  EXPECT_TRUE(ReadFolderChangeRecords().empty());
+}
+
+TEST(FolderChangeRecordTest, ReadsBackWhatItWrote) {
+  FolderChange change;
+  change.kind = FolderChange::Kind::kDeleteTree;
+  change.folder = "/home/x//odd\nname";
+  change.target = "/home/x//.aside";
+  change.key = "\\\\odd\nname";
+  const std::string text = FolderChangeText(change);
+  FolderChange back;
+  ASSERT_TRUE(ParseFolderChange(text, &back));
+  EXPECT_EQ(back.kind, change.kind);
+  EXPECT_EQ(back.folder, change.folder);
+  EXPECT_EQ(back.target, change.target);
+  EXPECT_EQ(back.key, change.key);
+  EXPECT_EQ(back.new_key, "");
+  EXPECT_FALSE(ParseFolderChange(text.substr(0, text.size() - 1), &back));
+  EXPECT_FALSE(ParseFolderChange(text + "x", &back));
+  EXPECT_FALSE(ParseFolderChange("", &back));
 }
 
 TEST_P(FolderRowsTest, MakesTheMissingLevels) {

@@ -210,6 +210,36 @@ TEST(FolderQueryText, MaintenanceTexts) {
   EXPECT_EQ("\t\t\t\t\tDELETE FROM CB_Folder \t\t\t\t\t WHERE K_FolderID = 42", deletes[0].DisplayText());
 }
 
+TEST(FolderQueryText, WholeFolderChangesBindEscapedPatternsAndCountCharacters) {
+  // The new prefix and the position after the old one (the 9 characters of
+  // the old key, in 10 bytes) are values; the paths are escaped patterns.
+  QueryText move = MoveFolderTreeQuery(DBTYPE_SQLITE, "\\\\Ärger_1", "\\\\New's");
+  EXPECT_EQ("UPDATE CB_Folder SET FolderPath = ? || substr(FolderPath, ?) WHERE "
+            "(FolderPath LIKE ? ESCAPE '?' OR FolderPath LIKE ? ESCAPE '?')",
+            move.strText);
+  EXPECT_EQ((DBParams{std::string("\\\\New's"), 10, std::string("\\\\Ärger?_1"),
+                      std::string("\\\\Ärger?_1\\\\%")}),
+            move.params);
+  EXPECT_EQ("UPDATE CB_Folder SET FolderPath = ? + SUBSTRING(FolderPath, ?, 850) WHERE "
+            "(FolderPath LIKE ? OR FolderPath LIKE ?)",
+            MoveFolderTreeQuery(DBTYPE_MSSQL, "\\\\Old", "\\\\New").strText);
+
+  std::vector<QueryText> tree = DeleteFolderRowsQueries(DBTYPE_POSTGRESQL, "\\\\a%b", true);
+  ASSERT_EQ(3u, tree.size());
+  const std::string condition =
+      "(lower(FolderPath) LIKE lower(?) ESCAPE '?' OR lower(FolderPath) LIKE lower(?) ESCAPE '?')";
+  EXPECT_EQ("DELETE FROM CB_GroupAuthority WHERE K_FolderID IN (SELECT K_FolderID FROM CB_Folder "
+            "WHERE " + condition + ")",
+            tree[0].strText);
+  EXPECT_EQ("DELETE FROM CB_Folder WHERE " + condition, tree[2].strText);
+  for (const QueryText& q : tree) {
+    EXPECT_EQ(Texts({"\\\\a?%b", "\\\\a?%b\\\\%"}), q.params) << q.strText;
+  }
+  std::vector<QueryText> one = DeleteFolderRowsQueries(DBTYPE_MSSQL, "\\\\a", false);
+  EXPECT_EQ("DELETE FROM CB_Folder WHERE FolderPath LIKE ?", one[2].strText);
+  EXPECT_EQ(Texts({"\\\\a"}), one[1].params);
+}
+
 TEST(MemberQueryText, ValuesAreBound) {
   for (int32_t type : {DBTYPE_MSSQL, DBTYPE_ORACLE, DBTYPE_SQLITE}) {
     QueryText login = CheckLoginAuthQuery(type, "o'neil");
