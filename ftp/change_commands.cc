@@ -23,6 +23,7 @@
 #include "store/folder_rows.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
+#include "store/pending_uploads.h"
 
 namespace strova {
 namespace {
@@ -167,7 +168,8 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     }
     destination = target;
   }
-  if (!MayWrite(GetParentFolderAuthority(member_key, destination))) {
+  if (IsReservedName(destination.substr(destination.rfind('/') + 1)) ||
+      !MayWrite(GetParentFolderAuthority(member_key, destination))) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
   }
@@ -221,7 +223,8 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   }
   // Every level that will be made appears in a folder that must allow it.
   for (const std::string& level : MissingLevels(physical)) {
-    if (!MayWrite(GetParentFolderAuthority(member_key, level))) {
+    if (IsReservedName(level.substr(level.rfind('/') + 1)) ||
+        !MayWrite(GetParentFolderAuthority(member_key, level))) {
       Reply(client, server, "550 Can't create directory. Permission denied. (4)");
       return;
     }

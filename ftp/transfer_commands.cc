@@ -93,8 +93,9 @@ void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string&
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
   if (TransferRunning(client, "CCommandServer::processSTOR")) return;
-  // The file keeps its contents until the upload starts on the data side.
-  if (client->directory_manager()->RecvFileReady(physical) == 0) {
+  // The upload goes to a hidden file that replaces the target only when
+  // whole; a pending upload of the name keeps its contents until it starts.
+  if (client->directory_manager()->RecvFileReady(client->m_nMemberKey, physical) == 0) {
     server->SendReply(client, server->FormatReply("450 Can't access file. (7)"));
     client->OnCloseDataConnection();
     return;
@@ -110,7 +111,7 @@ void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   // Without a data channel nothing is opened or created.
   if (!client->HasDataChannel()) return;
   CDirectoryManager* manager = client->directory_manager();
-  if (manager->AppendFileReady(physical) == 0) {
+  if (manager->AppendFileReady(client->m_nMemberKey, physical) == 0) {
     server->SendReply(client, server->FormatReply("450 Can't access file. (7)"));
     client->OnCloseDataConnection();
     return;

@@ -6,6 +6,7 @@ namespace strova {
 namespace {
 
 constexpr uint32_t kDefaultPort = 55053;
+constexpr uint32_t kDefaultPendingUploadHours = 24;
 
 }  // namespace
 
@@ -28,6 +29,10 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   if (!key->ReadNumber("Maximum user count", &s.max_user_count) || s.max_user_count < minimum) {
     s.max_user_count = minimum;
     key->WriteNumber("Maximum user count", s.max_user_count);
+  }
+  if (!key->ReadNumber("Pending upload hours", &s.pending_upload_hours)) {
+    s.pending_upload_hours = kDefaultPendingUploadHours;
+    key->WriteNumber("Pending upload hours", s.pending_upload_hours);
   }
   return s;
 }

@@ -15,6 +15,7 @@ struct ServiceKeySettings {
   uint32_t threads = 0;         // Number of Threads
   uint32_t user_count = 0;      // UserCount
   uint32_t max_user_count = 0;  // Maximum user count
+  uint32_t pending_upload_hours = 0;  // Pending upload hours
 };
 
 // Reads the values from the open service key `key`:
@@ -24,6 +25,8 @@ struct ServiceKeySettings {
 //   written when missing or different;
 // - Maximum user count: 2 x UserCount when missing or below that (unsigned
 //   comparison), written back; otherwise the value read.
+// - Pending upload hours: how long an upload cut short stays continuable
+//   before the hourly job removes it; 24 when it cannot be read, written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

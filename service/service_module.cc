@@ -1,6 +1,7 @@
 #include "service/service_module.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "service/service_key.h"
 #include "service/service_registration.h"
 #include "service/timer_window.h"
+#include "store/pending_uploads.h"
 #include "transfer/data_server_manager.h"
 #include "transfer/pasv_port_pool.h"
 #include "transfer/data_transfer.h"
@@ -252,6 +254,7 @@ void CServiceModule::InitService(uint32_t user_count) {
   CRegistry key;
   key.Open(kServiceRegistryKey);
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
+  PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
@@ -278,6 +281,8 @@ void CServiceModule::InitService(uint32_t user_count) {
     std::exit(-1);
   }
   StartDataPaths(server);
+  // Uploads that expired while the service was not running go at once.
+  PendingUploads::Global().RemoveExpired(time(nullptr));
 
   WriteServiceLog("_____________________ SERVICE START _____________________");
   key.Close();

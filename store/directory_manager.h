@@ -64,24 +64,39 @@ class CDirectoryManager {
   int CheckFilePath(int32_t member_key, const std::string& path, bool must_exist,
                     int32_t* authority, std::string* physical);
 
-  // Prepare the transfer file; 1 prepared, 0 failed (logged).
-  int SendFileReady(const std::string& physical);    // download: open, from the restart offset
-  int RecvFileReady(const std::string& physical);    // upload: create, or open without truncating
+  // Prepare the transfer file; 1 prepared, 0 failed (logged). An upload is
+  // written to the hidden file of `member_key`'s upload of the target (see
+  // PendingUploads), which replaces the target only at CompleteUpload.
+  int SendFileReady(const std::string& physical);  // download: open, from the restart offset
+  // Upload: the member's pending upload of the name, else a new file; either
+  // keeps its contents until the upload starts.
+  int RecvFileReady(int32_t member_key, const std::string& physical);
+  // Append: the member's pending upload of the name, else a copy of the
+  // file (or nothing, for a new one), at its end.
+  int AppendFileReady(int32_t member_key, const std::string& physical);
 
-  int AppendFileReady(const std::string& physical);  // append: open or create, at the end
-
-  // The upload prepared by RecvFileReady has started (its header, its first
-  // bytes, or in plain mode its connection arrived): the file's earlier
-  // contents go now, the first time this is called for it, so that an upload
-  // that never starts loses nothing. kFsSuccess, or the file system's error.
-  // Takes m_csFile; the data side calls it once per upload, before writing.
+  // The upload prepared by RecvFileReady or AppendFileReady has started (its
+  // header, its first bytes, or in plain mode its connection arrived): for
+  // RecvFileReady, the contents of a pending upload go now, the first time
+  // this is called for it, so that an upload that never starts loses
+  // nothing. kFsSuccess, or the file system's error. Takes m_csFile; the
+  // data side calls it once per upload, before writing.
   int BeginUpload();
+
+  // The upload has arrived whole: it replaces the target (m_strFilePath).
+  // kFsSuccess (also when no upload is prepared), or the file system's
+  // error (logged; the upload then stays pending). Takes m_csFile; the data
+  // side calls it after the last byte is written, before the transfer is
+  // reported complete.
+  int CompleteUpload();
 
   // 1 and the bytes left to send when a file is open and the offset lies
   // below its size; 0 otherwise.
   int GetRemainSize(uint64_t* remain);
 
-  // Closes the transfer file and resets the offset, count and size.
+  // Closes the transfer file and resets the offset, count and size. An
+  // upload not completed stays as the member's pending upload of the name;
+  // one that never started in a file made for it is removed.
   void CloseTransferFile();
 
   // Transfer state: the counters are written under m_csFile, by the
@@ -95,6 +110,12 @@ class CDirectoryManager {
   int64_t m_nRestartOffset = 0;
   // RecvFileReady opened the file; its contents go at BeginUpload.
   bool m_bTruncatePending = false;
+  // The prepared upload: its member and hidden file (empty for none),
+  // whether the hidden file was made for it and whether it has started.
+  int32_t m_nUploadMember = 0;
+  std::string m_strUploadPath;
+  bool m_bUploadFresh = false;
+  bool m_bUploadBegun = false;
 
   // The open transfer file, or null. Replaced and closed only under
   // m_csFile; the data side reads and writes it while a transfer runs.
@@ -104,6 +125,9 @@ class CDirectoryManager {
  private:
   // Closes the transfer file under the lock.
   void CloseFileLocked();
+  // RecvFileReady and AppendFileReady.
+  int PrepareUpload(int32_t member_key, const std::string& physical, bool append,
+                    const char* method, const char* error_format);
 
   // The current directory in both forms; only the session's worker thread
   // reads and writes them.
