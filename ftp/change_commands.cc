@@ -178,6 +178,7 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     return;
   }
   RenameFolderRows(client->m_strRenameFrom, destination);
+  PendingUploads::Global().MoveFolder(client->m_strRenameFrom, destination);
   Reply(client, server, "250 file renamed successfully.");
 }
 

@@ -69,6 +69,8 @@ bool ReadRecord(const std::string& path, int32_t* member_key, std::string* relat
 }  // namespace
 
 bool IsReservedName(std::string_view name) {
+  // Only a name that begins with a dot folds to one that does.
+  if (name.empty() || name[0] != '.') return false;
   static const std::string folded = FoldCase(kReservedPrefix);
   std::string text = FoldCase(name);
   return text.compare(0, folded.size(), folded) == 0;
@@ -161,12 +163,11 @@ void PendingUploads::Release(int32_t member_key, const std::string& target,
   RemoveRecord(member_key, target);
 }
 
-int PendingUploads::RemoveExpired(int64_t now) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const int64_t max_age = static_cast<int64_t>(m_nMaxAgeHours) * 3600;
+template <typename Visit>
+void PendingUploads::ForEachRecord(Visit visit) {
   const std::string folder = RecordFolder();
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return 0;
+  if (dir == nullptr) return;
   std::vector<std::string> names;
   while (dirent* e = readdir(dir)) {
     std::string name = e->d_name;
@@ -174,35 +175,53 @@ int PendingUploads::RemoveExpired(int64_t now) {
     if (name[0] != '.' && !name.ends_with(".new")) names.push_back(std::move(name));
   }
   closedir(dir);
-
-  FileSystem* fs = GetHomeFileSystem();
-  int removed = 0;
   for (const std::string& name : names) {
     const std::string record = folder + "/" + name;
     int32_t member_key = 0;
     std::string relative;
-    if (!ReadRecord(record, &member_key, &relative)) continue;
-    const std::string target = GetHomeDirectoryText() + relative;
+    if (ReadRecord(record, &member_key, &relative)) {
+      visit(record, member_key, GetHomeDirectoryText() + relative);
+    }
+  }
+}
+
+void PendingUploads::MoveFolder(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::string below = FoldCase(from + "/");
+  ForEachRecord([&](const std::string& record, int32_t member_key, const std::string& target) {
+    if (FoldCase(target).compare(0, below.size(), below) != 0) return;
+    unlink(record.c_str());
+    WriteRecord(member_key, to + target.substr(from.size()));
+  });
+}
+
+int PendingUploads::RemoveExpired(int64_t now) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const int64_t max_age = static_cast<int64_t>(m_nMaxAgeHours) * 3600;
+  FileSystem* fs = GetHomeFileSystem();
+  int removed = 0;
+  ForEachRecord([&](const std::string& record, int32_t member_key, const std::string& target) {
     const std::string path = UploadFilePath(member_key, target);
-    if (m_InUse.count(FoldCase(path)) != 0) continue;
+    if (m_InUse.count(FoldCase(path)) != 0) return;
+    const std::string relative = RelativeTarget(target);
     FileEntry entry;
     if (fs->GetEntry(path, &entry) != kFsSuccess || entry.type != EntryType::kFile) {
       unlink(record.c_str());  // gone with its folder, or continued and replaced
-      continue;
+      return;
     }
-    if (now - entry.mtime < max_age) continue;
+    if (now - entry.mtime < max_age) return;
     int err = fs->DeleteFile(path);
     if (err != kFsSuccess && !IsFsNotFound(err)) {
       WriteServiceLog("[ERROR] (%s) Pending upload not removed, MemberKey = %d, Path = %s, LastError = %d",
                       "PendingUploads::RemoveExpired", member_key, LogText(relative).c_str(), err);
-      continue;
+      return;
     }
     unlink(record.c_str());
     ++removed;
     WriteServiceLog("[INFO] (%s) Pending upload removed, MemberKey = %d, Path = %s, Size = %" PRIu64,
                     "PendingUploads::RemoveExpired", member_key, LogText(relative).c_str(),
                     entry.size);
-  }
+  });
   return removed;
 }
 

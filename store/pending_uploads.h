@@ -67,6 +67,11 @@ class PendingUploads {
   void Release(int32_t member_key, const std::string& target, const std::string& path,
                bool discard);
 
+  // A folder was renamed or moved from `from` to `to` (physical paths): the
+  // pending uploads below it, whose hidden files moved along, are recorded
+  // under their new targets.
+  void MoveFolder(const std::string& from, const std::string& to);
+
   // The hourly job: removes each pending upload whose hidden file was last
   // written the configured age or longer before `now` (seconds since the
   // epoch), except those in use, and the records of those gone. Each removal
@@ -80,6 +85,9 @@ class PendingUploads {
   bool HasRecord(int32_t member_key, const std::string& target);
   void WriteRecord(int32_t member_key, const std::string& target);
   void RemoveRecord(int32_t member_key, const std::string& target);
+  // Calls visit(record file, member key, target) for each record.
+  template <typename Visit>
+  void ForEachRecord(Visit visit);
 
   std::mutex m_mutex;
   uint32_t m_nMaxAgeHours = 24;

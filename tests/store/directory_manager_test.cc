@@ -493,6 +493,25 @@ TEST_F(DirectoryManagerTest, TheHourlyJobRemovesOldPendingUploads) {
   EXPECT_EQ(m_tree.ReadFile("home/Team/Docs/Plan.TXT"), "plan");
 }
 
+// A folder renamed with a pending upload below it takes the upload along:
+// the member continues it under the new path, and the job still finds it.
+TEST_F(DirectoryManagerTest, APendingUploadMovesWithItsFolder) {
+  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/Team/Docs/Plan.TXT"), 1);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  ASSERT_EQ(m_pManager->m_hFile->Write("partial", 7), kFsSuccess);
+  m_pManager->CloseTransferFile();
+  ASSERT_EQ(GetHomeFileSystem()->Rename(m_strHome + "/Team", m_strHome + "/Moved"), kFsSuccess);
+  PendingUploads::Global().MoveFolder(m_strHome + "/Team", m_strHome + "/Moved");
+
+  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/Moved/Docs/Plan.TXT"), 1);
+  EXPECT_EQ(m_pManager->m_nFileSize, 7u);  // not the file's 4
+  m_pManager->CloseTransferFile();
+  PendingUploads::Global().SetMaxAgeHours(0);
+  EXPECT_EQ(PendingUploads::Global().RemoveExpired(time(nullptr)), 1);
+  PendingUploads::Global().SetMaxAgeHours(24);
+  EXPECT_EQ(m_tree.ReadFile("home/Moved/Docs/Plan.TXT"), "plan");
+}
+
 TEST_F(DirectoryManagerTest, APreparationThatCannotOpenFails) {
   m_pFs->SetError(FsOp::kOpenFile, kFsAccessDenied);
   EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/report.txt"), 0);
