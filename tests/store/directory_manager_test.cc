@@ -57,6 +57,16 @@ class DirectoryManagerTest : public ::testing::Test {
     return m_pManager->CheckFilePath(1, path, must_exist, nullptr, physical);
   }
 
+  // An upload by `member` of the file at `rel` that wrote `bytes` and was
+  // cut short.
+  void CutUpload(CDirectoryManager* manager, int32_t member, const std::string& rel,
+                 const std::string& bytes) {
+    ASSERT_EQ(manager->RecvFileReady(member, m_strHome + rel), 1);
+    ASSERT_EQ(manager->BeginUpload(), kFsSuccess);
+    ASSERT_EQ(manager->m_hFile->Write(bytes.data(), bytes.size()), kFsSuccess);
+    manager->CloseTransferFile();
+  }
+
   TestTree m_tree;
   std::string m_strHome;
   FaultInjectionFileSystem* m_pFs = nullptr;
@@ -392,10 +402,7 @@ TEST_F(DirectoryManagerTest, AnUploadReplacesTheFileOnlyWhenWhole) {
 // What the member's upload of a name left when cut short is continued by
 // the member's append of it; anyone else's append starts from the file.
 TEST_F(DirectoryManagerTest, AnAppendContinuesTheMembersPendingUpload) {
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  ASSERT_EQ(m_pManager->m_hFile->Write("abc", 3), kFsSuccess);
-  m_pManager->CloseTransferFile();
+  CutUpload(m_pManager.get(), 1, "/report.txt", "abc");
 
   CDirectoryManager other;
   ASSERT_EQ(other.AppendFileReady(2, m_strHome + "/report.txt"), 1);
@@ -425,9 +432,7 @@ TEST_F(DirectoryManagerTest, AnAppendContinuesTheMembersPendingUpload) {
 // whatever case or through whatever folding the name is spelt, and no such
 // name can be made.
 TEST_F(DirectoryManagerTest, TheHiddenFilesOfUploadsAreNeverReached) {
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  m_pManager->CloseTransferFile();  // pending now
+  CutUpload(m_pManager.get(), 1, "/report.txt", "");
   const std::string hidden = UploadFilePath(1, m_strHome + "/report.txt");
   const std::string name = hidden.substr(hidden.rfind('/') + 1);
   ASSERT_TRUE(m_tree.Exists("home/" + name));
@@ -454,15 +459,9 @@ TEST_F(DirectoryManagerTest, TheHiddenFilesOfUploadsAreNeverReached) {
 TEST_F(DirectoryManagerTest, TheHourlyJobRemovesOldPendingUploads) {
   PendingUploads& pending = PendingUploads::Global();
   pending.SetMaxAgeHours(24);
-  auto cut = [this](int32_t member, const std::string& rel) {
-    CDirectoryManager manager;
-    ASSERT_EQ(manager.RecvFileReady(member, m_strHome + rel), 1);
-    ASSERT_EQ(manager.BeginUpload(), kFsSuccess);
-    ASSERT_EQ(manager.m_hFile->Write("part", 4), kFsSuccess);
-    manager.CloseTransferFile();
-  };
-  cut(1, "/report.txt");
-  cut(2, "/Team/Docs/Plan.TXT");
+  CutUpload(m_pManager.get(), 1, "/report.txt", "part");
+  CDirectoryManager other;
+  CutUpload(&other, 2, "/Team/Docs/Plan.TXT", "part");
   const std::string old_one = UploadFilePath(1, m_strHome + "/report.txt");
   const std::string young_one = UploadFilePath(2, m_strHome + "/Team/Docs/Plan.TXT");
   const time_t now = time(nullptr);
@@ -496,10 +495,7 @@ TEST_F(DirectoryManagerTest, TheHourlyJobRemovesOldPendingUploads) {
 // A folder renamed with a pending upload below it takes the upload along:
 // the member continues it under the new path, and the job still finds it.
 TEST_F(DirectoryManagerTest, APendingUploadMovesWithItsFolder) {
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/Team/Docs/Plan.TXT"), 1);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  ASSERT_EQ(m_pManager->m_hFile->Write("partial", 7), kFsSuccess);
-  m_pManager->CloseTransferFile();
+  CutUpload(m_pManager.get(), 1, "/Team/Docs/Plan.TXT", "partial");
   ASSERT_EQ(GetHomeFileSystem()->Rename(m_strHome + "/Team", m_strHome + "/Moved"), kFsSuccess);
   PendingUploads::Global().MoveFolder(m_strHome + "/Team", m_strHome + "/Moved");
 
