@@ -11,8 +11,9 @@
 namespace strova {
 
 // Copies `from` from its start to its end into `to`, which must be empty,
-// and leaves `to`'s position at its end; *copied gets the size copied. kFsSuccess, or the code of the
-// read or write that failed (kFsDiskFull when the disk is full).
+// and leaves `to`'s position at its end; *copied gets the size copied.
+// kFsSuccess, or the code of the read or write that failed (kFsDiskFull when
+// the disk is full).
 int CopyFileContents(File* from, File* to, uint64_t* copied);
 
 }  // namespace strova

@@ -110,12 +110,6 @@ class CDirectoryManager {
   int64_t m_nRestartOffset = 0;
   // RecvFileReady opened the file; its contents go at BeginUpload.
   bool m_bTruncatePending = false;
-  // The prepared upload: its member and hidden file (empty for none),
-  // whether the hidden file was made for it and whether it has started.
-  int32_t m_nUploadMember = 0;
-  std::string m_strUploadPath;
-  bool m_bUploadFresh = false;
-  bool m_bUploadBegun = false;
 
   // The open transfer file, or null. Replaced and closed only under
   // m_csFile; the data side reads and writes it while a transfer runs.
@@ -128,6 +122,14 @@ class CDirectoryManager {
   // RecvFileReady and AppendFileReady.
   int PrepareUpload(int32_t member_key, const std::string& physical, bool append,
                     const char* method, const char* error_format);
+
+  // The prepared upload, under m_csFile: its member and hidden file (empty
+  // for none), whether the hidden file was made for it and whether it has
+  // started.
+  int32_t m_nUploadMember = 0;
+  std::string m_strUploadPath;
+  bool m_bUploadFresh = false;
+  bool m_bUploadBegun = false;
 
   // The current directory in both forms; only the session's worker thread
   // reads and writes them.
