@@ -168,8 +168,7 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     }
     destination = target;
   }
-  if (IsReservedName(destination.substr(destination.rfind('/') + 1)) ||
-      !MayWrite(GetParentFolderAuthority(member_key, destination))) {
+  if (!MayWrite(GetParentFolderAuthority(member_key, destination))) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
   }
@@ -224,8 +223,7 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   }
   // Every level that will be made appears in a folder that must allow it.
   for (const std::string& level : MissingLevels(physical)) {
-    if (IsReservedName(level.substr(level.rfind('/') + 1)) ||
-        !MayWrite(GetParentFolderAuthority(member_key, level))) {
+    if (!MayWrite(GetParentFolderAuthority(member_key, level))) {
       Reply(client, server, "550 Can't create directory. Permission denied. (4)");
       return;
     }

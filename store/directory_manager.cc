@@ -102,9 +102,7 @@ int CDirectoryManager::GetRealPath(const std::string& virtual_path, std::string*
       continue;
     }
     Directory* parent = levels.back().dir.get();
-    // The service's own hidden files are never reached by a client's path.
-    EntryType type = parent != nullptr && !IsReservedName(name) ? parent->Find(name, &on_disk)
-                                                                : EntryType::kMissing;
+    EntryType type = parent != nullptr ? parent->Find(name, &on_disk) : EntryType::kMissing;
     PathLevel next;
     walked += '/';
     if (type == EntryType::kMissing) {
@@ -180,7 +178,8 @@ int CDirectoryManager::CheckFilePath(int32_t member_key, const std::string& path
   // "." and ".." name a directory (at the root, the home's parent), never a
   // file that could be opened, created or renamed.
   if (name == "." || name == "..") return kPathFileNotFound;
-  // Nor is one of the service's own hidden files, to reach or to create.
+  // Nor is one of the service's own hidden files, to reach or to create (the
+  // names of a folder path lose their leading dots, so none can name one).
   if (IsReservedName(name)) return kPathFileNotFound;
 
   std::string folder_physical;

@@ -196,6 +196,40 @@ TEST_P(PartialUploadTest, ACutUploadKeepsTheOldFileAndTheMembersAppendCompletesI
   EXPECT_TRUE(ReadFile("file.bin") == m_strNew + "x");
 }
 
+// The hidden file that holds a cut upload answers to no command of anyone,
+// in whatever case it is named, and stays as it was.
+TEST_P(PartialUploadTest, TheHiddenFileOfAnUploadAnswersToNoCommand) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  auto ann = LoggedIn("ann");
+  auto bob = LoggedIn("bob");
+  const size_t half = m_strNew.size() / 2;
+  ASSERT_NO_FATAL_FAILURE(CutStore(ann.get(), m_strNew, half));
+  const std::vector<std::string> hidden = HiddenFiles();
+  ASSERT_EQ(hidden.size(), 1u);
+  const uint64_t size = HiddenSize();
+  std::string upper = hidden[0];
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  constexpr char kNotFound[] = "550 File not found. (8)";
+  for (CCommandClient* client : {ann.get(), bob.get()}) {
+    for (const std::string& name : {hidden[0], upper, "/" + hidden[0]}) {
+      SCOPED_TRACE(name);
+      std::string bytes;
+      EXPECT_EQ(Retrieve(client, name, &bytes).closing.text, kNotFound);
+      EXPECT_EQ(Ask(client, "DELE " + name), kNotFound);
+      EXPECT_EQ(Store(client, name, "x").closing.text, kNotFound);
+      EXPECT_EQ(Store(client, name, "x", true).closing.text, kNotFound);
+      EXPECT_EQ(Ask(client, "RNFR " + name), "550 File/Directory not found. (17)");
+      EXPECT_EQ(Ask(client, "RNFR file.bin"), "350 File exists, ready for destination name.");
+      EXPECT_EQ(Ask(client, "RNTO " + name), "550 File exists. (20)");
+    }
+  }
+  EXPECT_EQ(HiddenFiles(), hidden);
+  EXPECT_EQ(HiddenSize(), size);
+  EXPECT_TRUE(ReadFile("file.bin") == m_strOld);
+  EXPECT_EQ(ContinueUpload(ann.get(), m_strNew), size);
+  EXPECT_TRUE(ReadFile("file.bin") == m_strNew);
+}
+
 // A new STOR by the member drops the pending upload and starts afresh.
 TEST_P(PartialUploadTest, ANewUploadOfTheNameStartsAfresh) {
   ASSERT_NO_FATAL_FAILURE(Launch());
