@@ -23,6 +23,7 @@
 #include "store/folder_rows.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
+#include "store/pending_uploads.h"
 #include "store/transfer_files.h"
 
 namespace strova {
@@ -177,6 +178,7 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     Reply(client, server, "450 Internal error renaming the file. (18)");
     return;
   }
+  PendingUploads::Global().MoveFolder(client->m_strRenameFrom, destination);
   Reply(client, server, "250 file renamed successfully.");
 }
 

@@ -106,8 +106,9 @@ void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string&
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
   if (TransferRunning(client, server, "CCommandServer::processSTOR")) return;
-  // The file keeps its contents until the upload starts on the data side.
-  if (client->directory_manager()->RecvFileReady(physical) != kFilePrepared) {
+  // The upload goes to a hidden file that replaces the target only when
+  // whole; a pending upload of the name keeps its contents until it starts.
+  if (client->directory_manager()->RecvFileReady(client->m_nMemberKey, physical) != kFilePrepared) {
     RefusePrepared(client, server, kBusy);
     return;
   }
@@ -122,7 +123,7 @@ void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   // Without a data channel nothing is opened or created.
   if (!client->HasDataChannel()) return;
   CDirectoryManager* manager = client->directory_manager();
-  if (manager->AppendFileReady(physical) != kFilePrepared) {
+  if (manager->AppendFileReady(client->m_nMemberKey, physical) != kFilePrepared) {
     RefusePrepared(client, server, kBusy);
     return;
   }

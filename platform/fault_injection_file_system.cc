@@ -120,6 +120,15 @@ int FaultInjectionFileSystem::Rename(const std::string& from, const std::string&
   return m_pBase->Rename(from, to);
 }
 
+int FaultInjectionFileSystem::CheckReplaceable(const std::string& path) {
+  return m_pBase->CheckReplaceable(path);
+}
+
+int FaultInjectionFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+  if (int err = ErrorFor(FsOp::kRename)) return err;
+  return m_pBase->ReplaceFile(from, to);
+}
+
 int FaultInjectionFileSystem::GetDiskSpace(uint64_t* free_bytes, uint64_t* total_bytes) {
   if (int err = ErrorFor(FsOp::kGetDiskSpace)) return err;
   return m_pBase->GetDiskSpace(free_bytes, total_bytes);

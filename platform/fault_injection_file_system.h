@@ -50,6 +50,9 @@ class FaultInjectionFileSystem : public FileSystem {
   int RemoveDirectory(const std::string& path) override;
   int DeleteFile(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int CheckReplaceable(const std::string& path) override;
+  // Fails as Rename is told to.
+  int ReplaceFile(const std::string& from, const std::string& to) override;
   int GetDiskSpace(uint64_t* free_bytes, uint64_t* total_bytes) override;
 
   // Used by the files it hands out.

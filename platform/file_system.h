@@ -150,6 +150,17 @@ class FileSystem {
   // A target name Windows cannot hold is refused (kFsInvalidName).
   virtual int Rename(const std::string& from, const std::string& to) = 0;
 
+  // Whether a file could be put at path by ReplaceFile: kFsSuccess when its
+  // last name is missing (and one Windows can hold) or names a regular file;
+  // kFsAccessDenied for a directory, a link or anything else there.
+  virtual int CheckReplaceable(const std::string& path) = 0;
+
+  // Moves the file `from` over `to` in one step: `to` is missing or a
+  // regular file (which it replaces, keeping its name as on disk), as
+  // CheckReplaceable tells. Readers see the old file or the new one, never
+  // a part of either.
+  virtual int ReplaceFile(const std::string& from, const std::string& to) = 0;
+
   // Bytes available to this process and total bytes of the root's file system.
   virtual int GetDiskSpace(uint64_t* free_bytes, uint64_t* total_bytes) = 0;
 };

@@ -343,6 +343,26 @@ class PosixFileSystem : public FileSystem {
     return kFsSuccess;
   }
 
+  int CheckReplaceable(const std::string& path) override {
+    Resolved r;
+    return ResolveReplaceable(path, &r);
+  }
+
+  int ReplaceFile(const std::string& from, const std::string& to) override {
+    Resolved src;
+    int err = Resolve(from, &src);
+    if (err != kFsSuccess) return err;
+    if (src.is_root || src.type == EntryType::kDirectory) return kFsAccessDenied;
+    if (src.type == EntryType::kMissing) return kFsFileNotFound;
+    Resolved dst;
+    err = ResolveReplaceable(to, &dst);
+    if (err != kFsSuccess) return err;
+    if (renameat(src.parent.get(), src.name.c_str(), dst.parent.get(), dst.name.c_str()) != 0) {
+      return FsErrorFromErrno(errno);
+    }
+    return kFsSuccess;
+  }
+
   int GetDiskSpace(uint64_t* free_bytes, uint64_t* total_bytes) override {
     struct statvfs vfs;
     if (statvfs(m_strRoot.c_str(), &vfs) != 0) return FsErrorFromErrno(errno);
@@ -412,6 +432,22 @@ class PosixFileSystem : public FileSystem {
     if (r->type == EntryType::kMissing) r->name = r->given;
     r->parent = std::move(dir);
     return kFsSuccess;
+  }
+
+  // Resolves a path a file may be moved over: its last name missing (and
+  // valid) or a regular file; a link there is refused, not replaced.
+  int ResolveReplaceable(const std::string& path, Resolved* r) const {
+    int err = Resolve(path, r);
+    if (err != kFsSuccess) return err;
+    if (r->is_root) return kFsAccessDenied;
+    if (r->type == EntryType::kMissing) {
+      struct stat st;
+      if (fstatat(r->parent.get(), r->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return kFsAccessDenied;  // a link
+      }
+      return IsValidEntryName(r->name) ? kFsSuccess : kFsInvalidName;
+    }
+    return r->type == EntryType::kFile ? kFsSuccess : kFsAccessDenied;
   }
 
   int OpenDirectoryAt(const std::string& path, ScopedFd* out) const {

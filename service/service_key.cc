@@ -6,6 +6,7 @@ namespace strova {
 namespace {
 
 constexpr uint32_t kDefaultPort = 55053;
+constexpr uint32_t kDefaultPendingUploadHours = 24;
 
 }  // namespace
 
@@ -32,6 +33,10 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   if (!key->ReadNumber("Data connection peer check", &s.data_peer_check)) {
     s.data_peer_check = 1;
     key->WriteNumber("Data connection peer check", s.data_peer_check);
+  }
+  if (!key->ReadNumber("Pending upload hours", &s.pending_upload_hours)) {
+    s.pending_upload_hours = kDefaultPendingUploadHours;
+    key->WriteNumber("Pending upload hours", s.pending_upload_hours);
   }
   return s;
 }

@@ -16,6 +16,7 @@ struct ServiceKeySettings {
   uint32_t user_count = 0;      // UserCount
   uint32_t max_user_count = 0;  // Maximum user count
   uint32_t data_peer_check = 1;  // Data connection peer check
+  uint32_t pending_upload_hours = 0;  // Pending upload hours
 };
 
 // Reads the values from the open service key `key`:
@@ -27,7 +28,9 @@ struct ServiceKeySettings {
 //   comparison), written back; otherwise the value read;
 // - Data connection peer check: 1 when it cannot be read, written back; 0
 //   lets a data connection come from another address than its command
-//   connection.
+//   connection;
+// - Pending upload hours: how long an upload cut short stays continuable
+//   before the hourly job removes it; 24 when it cannot be read, written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

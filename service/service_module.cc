@@ -1,6 +1,7 @@
 #include "service/service_module.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "service/timer_window.h"
 #include "store/folder_rows.h"
 #include "store/home_directory.h"
+#include "store/pending_uploads.h"
 #include "transfer/data_server_manager.h"
 #include "transfer/pasv_port_pool.h"
 #include "transfer/data_transfer.h"
@@ -255,6 +257,7 @@ void CServiceModule::InitService(uint32_t user_count) {
   key.Open(kServiceRegistryKey);
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
   GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
+  PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
@@ -286,6 +289,8 @@ void CServiceModule::InitService(uint32_t user_count) {
     std::exit(-1);
   }
   StartDataPaths(server);
+  // Uploads that expired while the service was not running go at once.
+  PendingUploads::Global().RemoveExpired(time(nullptr));
 
   WriteServiceLog("_____________________ SERVICE START _____________________");
   key.Close();

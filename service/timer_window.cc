@@ -1,9 +1,12 @@
 #include "service/timer_window.h"
 
+#include <time.h>
+
 #include "db/group_map.h"
 #include "log/system_log.h"
 #include "platform/service_frame.h"
 #include "service/server_info.h"
+#include "store/pending_uploads.h"
 
 namespace strova {
 
@@ -11,7 +14,8 @@ TimerWindow::TimerWindow(ServiceEventLoop* loop, CSystemLog* system_log, TimerIn
     : m_pLoop(loop), m_pSystemLog(system_log), m_intervals(intervals) {}
 
 TimerWindow::~TimerWindow() {
-  for (uint32_t id : {kLogRetentionTimer, kServerInfoReloadTimer, kGroupVersionTimer}) {
+  for (uint32_t id : {kLogRetentionTimer, kServerInfoReloadTimer, kGroupVersionTimer,
+                      kPendingUploadTimer}) {
     m_pLoop->KillTimer(id);
   }
 }
@@ -20,7 +24,8 @@ bool TimerWindow::StartTimers() {
   auto on_timer = [this](uint32_t id) { OnTimer(id); };
   return m_pLoop->SetTimer(kLogRetentionTimer, m_intervals.log_retention, on_timer) &&
          m_pLoop->SetTimer(kServerInfoReloadTimer, m_intervals.server_info_reload, on_timer) &&
-         m_pLoop->SetTimer(kGroupVersionTimer, m_intervals.group_version, on_timer);
+         m_pLoop->SetTimer(kGroupVersionTimer, m_intervals.group_version, on_timer) &&
+         m_pLoop->SetTimer(kPendingUploadTimer, m_intervals.pending_uploads, on_timer);
 }
 
 void TimerWindow::OnTimer(uint32_t id) {
@@ -40,6 +45,10 @@ void TimerWindow::OnTimer(uint32_t id) {
       // Reloads the group map when ServerInfo.ini [GroupInfo] Version has
       // grown beyond the loaded one, and tries a failed load again.
       GroupMapManager::GetInstance()->CheckGroupVersion();
+      break;
+    case kPendingUploadTimer:
+      // Uploads cut short and not continued within "Pending upload hours".
+      PendingUploads::Global().RemoveExpired(time(nullptr));
       break;
     default:
       break;

@@ -1,4 +1,4 @@
-// TimerWindow: the three housekeeping timers of the service thread. They run
+// TimerWindow: the housekeeping timers of the service thread. They run
 // on the service thread's event loop, so their jobs never run concurrently
 // with each other and only once the start-up has finished.
 #pragma once
@@ -14,12 +14,14 @@ class ServiceEventLoop;
 inline constexpr uint32_t kLogRetentionTimer = 2000;     // every hour
 inline constexpr uint32_t kServerInfoReloadTimer = 7000;  // every hour
 inline constexpr uint32_t kGroupVersionTimer = 8000;      // every minute
+inline constexpr uint32_t kPendingUploadTimer = 9000;     // every hour
 
-// The periods of the three timers; tests shorten them.
+// The periods of the timers; tests shorten them.
 struct TimerIntervals {
   std::chrono::milliseconds log_retention{std::chrono::hours(1)};
   std::chrono::milliseconds server_info_reload{std::chrono::hours(1)};
   std::chrono::milliseconds group_version{std::chrono::minutes(1)};
+  std::chrono::milliseconds pending_uploads{std::chrono::hours(1)};
 };
 
 class TimerWindow {
@@ -31,8 +33,8 @@ class TimerWindow {
   TimerWindow(const TimerWindow&) = delete;
   TimerWindow& operator=(const TimerWindow&) = delete;
 
-  // Starts timers 2000, 7000 and 8000, in this order. False when one of them
-  // cannot be created.
+  // Starts timers 2000, 7000, 8000 and 9000, in this order. False when one
+  // of them cannot be created.
   bool StartTimers();
 
   // The job of one timer; runs on the loop's thread.

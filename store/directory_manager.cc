@@ -8,6 +8,7 @@
 #include "store/folder_permission.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
+#include "store/pending_uploads.h"
 
 namespace strova {
 
@@ -178,6 +179,9 @@ int CDirectoryManager::CheckFilePath(int32_t member_key, const std::string& path
   // "." and ".." name a directory (at the root, the home's parent), never a
   // file that could be opened, created or renamed.
   if (name == "." || name == "..") return kPathFileNotFound;
+  // Nor is one of the service's own hidden files, to reach or to create (the
+  // names of a folder path lose their leading dots, so none can name one).
+  if (IsReservedName(name)) return kPathFileNotFound;
 
   std::string folder_physical;
   if (GetRealPath(folder, &folder_physical) == 0) return kPathFileNotFound;
@@ -236,30 +240,47 @@ int CDirectoryManager::SendFileReady(const std::string& physical) {
   return kFilePrepared;
 }
 
-int CDirectoryManager::RecvFileReady(const std::string& physical) {
+int CDirectoryManager::RecvFileReady(int32_t member_key, const std::string& physical) {
+  return PrepareUpload(member_key, physical, false, "CDirectoryManager::RecvFileReady",
+                       "[ERROR] (%s) LastError = %d");
+}
+
+int CDirectoryManager::AppendFileReady(int32_t member_key, const std::string& physical) {
+  return PrepareUpload(member_key, physical, true, "CDirectoryManager::AppendFileReady",
+                       "[ERROR] (%s) CreateFile LastError = %d");
+}
+
+int CDirectoryManager::PrepareUpload(int32_t member_key, const std::string& physical, bool append,
+                                     const char* method, const char* error_format) {
   TransferFileHold hold;
-  if (!HoldNextFile(physical, true, "CDirectoryManager::RecvFileReady", &hold)) return kFileBusy;
-  std::unique_ptr<File> file;
-  // The file is created when missing but keeps its contents until the
-  // upload starts (BeginUpload).
-  int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kWriteAppend, &file);
+  if (!HoldNextFile(physical, true, method, &hold)) return kFileBusy;
+  UploadFile upload;
+  int err = PendingUploads::Global().Open(
+      member_key, physical, append ? PendingUploads::Kind::kAppend : PendingUploads::Kind::kReplace,
+      &upload);
   if (err != kFsSuccess) {
-    WriteServiceLog("[ERROR] (%s) LastError = %d", "CDirectoryManager::RecvFileReady", err);
+    WriteServiceLog(error_format, method, err);
     return kFileNotPrepared;
   }
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
-  m_nFileSize = 0;
+  m_nFileSize = upload.start;  // 0 for STOR, what is already there for APPE
   m_nFileOffset = 0;
   m_nTransferred = 0;
   m_nHeaderState = 0;
-  m_hFile = std::move(file);
+  if (append) m_nRestartOffset = 0;
+  m_hFile = std::move(upload.file);
   m_hFileHold = std::move(hold);
-  m_bTruncatePending = true;
+  m_bTruncatePending = !append;
+  m_nUploadMember = member_key;
+  m_strUploadPath = std::move(upload.path);
+  m_bUploadFresh = upload.fresh;
+  m_bUploadBegun = false;
   return kFilePrepared;
 }
 
 int CDirectoryManager::BeginUpload() {
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  m_bUploadBegun = true;
   if (!m_bTruncatePending) return kFsSuccess;
   if (m_hFile == nullptr) return kFsGenericFailure;
   // An empty file (a new one) has nothing to drop. Truncating it all the same
@@ -273,28 +294,18 @@ int CDirectoryManager::BeginUpload() {
   return err;
 }
 
-int CDirectoryManager::AppendFileReady(const std::string& physical) {
-  TransferFileHold hold;
-  if (!HoldNextFile(physical, true, "CDirectoryManager::AppendFileReady", &hold)) return kFileBusy;
-  std::unique_ptr<File> file;
-  int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kWriteAppend, &file);
-  uint64_t size = 0;
-  if (err == kFsSuccess) err = file->Size(&size);
-  if (err == kFsSuccess && size != 0) err = file->Seek(size);
-  if (err != kFsSuccess) {
-    WriteServiceLog("[ERROR] (%s) CreateFile LastError = %d", "CDirectoryManager::AppendFileReady",
-                    err);
-    return kFileNotPrepared;
-  }
+int CDirectoryManager::CompleteUpload() {
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
-  m_nFileSize = size;
-  m_nFileOffset = 0;
-  m_nTransferred = 0;
-  m_nHeaderState = 0;
-  m_nRestartOffset = 0;
-  m_hFile = std::move(file);
-  m_hFileHold = std::move(hold);
-  return kFilePrepared;
+  if (m_strUploadPath.empty()) return kFsSuccess;
+  // Not synced first: a process that dies, however, leaves the old file or
+  // the new one whole; what a power loss leaves is the file system's (ext4
+  // writes a file renamed over another out before the rename).
+  int err = PendingUploads::Global().Commit(m_nUploadMember, m_strFilePath, m_strUploadPath);
+  if (err != kFsSuccess) {
+    WriteServiceLog("[ERROR] (%s) MoveFile LastError = %d", "CDirectoryManager::CompleteUpload", err);
+  }
+  m_strUploadPath.clear();
+  return err;
 }
 
 int CDirectoryManager::GetRemainSize(uint64_t* remain) {
@@ -313,6 +324,13 @@ void CDirectoryManager::CloseTransferFile() {
 
 void CDirectoryManager::CloseFileLocked() {
   m_hFile.reset();
+  if (!m_strUploadPath.empty()) {
+    PendingUploads::Global().Release(m_nUploadMember, m_strFilePath, m_strUploadPath,
+                                     m_bUploadFresh && !m_bUploadBegun);
+    m_strUploadPath.clear();
+  }
+  // The hold goes last: no other transfer may take the name while its
+  // pending upload is still being let go.
   m_hFileHold.Release();
   m_bTruncatePending = false;
 }

@@ -73,24 +73,39 @@ class CDirectoryManager {
   // Prepare the transfer file, holding it (see store/transfer_files.h)
   // shared for a download, exclusively for an upload, until it is closed.
   // kFilePrepared, kFileNotPrepared (logged), or kFileBusy when another
-  // transfer holds the file (which is then left as it is).
-  int SendFileReady(const std::string& physical);    // download: open, from the restart offset
-  int RecvFileReady(const std::string& physical);    // upload: create, or open without truncating
+  // transfer holds the file (which is then left as it is). An upload is
+  // written to the hidden file of `member_key`'s upload of the target (see
+  // PendingUploads), which replaces the target only at CompleteUpload.
+  int SendFileReady(const std::string& physical);  // download: open, from the restart offset
+  // Upload: the member's pending upload of the name, else a new file; either
+  // keeps its contents until the upload starts.
+  int RecvFileReady(int32_t member_key, const std::string& physical);
+  // Append: the member's pending upload of the name, else a copy of the
+  // file (or nothing, for a new one), at its end.
+  int AppendFileReady(int32_t member_key, const std::string& physical);
 
-  int AppendFileReady(const std::string& physical);  // append: open or create, at the end
-
-  // The upload prepared by RecvFileReady has started (its header, its first
-  // bytes, or in plain mode its connection arrived): the file's earlier
-  // contents go now, the first time this is called for it, so that an upload
-  // that never starts loses nothing. kFsSuccess, or the file system's error.
-  // Takes m_csFile; the data side calls it once per upload, before writing.
+  // The upload prepared by RecvFileReady or AppendFileReady has started (its
+  // header, its first bytes, or in plain mode its connection arrived): for
+  // RecvFileReady, the contents of a pending upload go now, the first time
+  // this is called for it, so that an upload that never starts loses
+  // nothing. kFsSuccess, or the file system's error. Takes m_csFile; the
+  // data side calls it once per upload, before writing.
   int BeginUpload();
+
+  // The upload has arrived whole: it replaces the target (m_strFilePath).
+  // kFsSuccess (also when no upload is prepared), or the file system's
+  // error (logged; the upload then stays pending). Takes m_csFile; the data
+  // side calls it after the last byte is written, before the transfer is
+  // reported complete.
+  int CompleteUpload();
 
   // 1 and the bytes left to send when a file is open and the offset lies
   // below its size; 0 otherwise.
   int GetRemainSize(uint64_t* remain);
 
-  // Closes the transfer file and resets the offset, count and size.
+  // Closes the transfer file and resets the offset, count and size. An
+  // upload not completed stays as the member's pending upload of the name;
+  // one that never started in a file made for it is removed.
   void CloseTransferFile();
 
   // Transfer state: the counters are written under m_csFile, by the
@@ -119,6 +134,17 @@ class CDirectoryManager {
   // (logged by `method`) when another transfer holds it.
   bool HoldNextFile(const std::string& physical, bool exclusive, const char* method,
                     TransferFileHold* hold);
+  // RecvFileReady and AppendFileReady.
+  int PrepareUpload(int32_t member_key, const std::string& physical, bool append,
+                    const char* method, const char* error_format);
+
+  // The prepared upload, under m_csFile: its member and hidden file (empty
+  // for none), whether the hidden file was made for it and whether it has
+  // started.
+  int32_t m_nUploadMember = 0;
+  std::string m_strUploadPath;
+  bool m_bUploadFresh = false;
+  bool m_bUploadBegun = false;
 
   // The current directory in both forms; only the session's worker thread
   // reads and writes them.

@@ -559,8 +559,7 @@ void CAsyncDataSock::OnReceive() {
       manager->m_nFileOffset = start;
       manager->m_nHeaderState = 2;
       if (length == 0) {
-        manager->CloseTransferFile();
-        FinishTransfer(LOCALCMD_TRANSFER_DONE);
+        FinishUpload();
         return;
       }
       continue;
@@ -599,8 +598,7 @@ void CAsyncDataSock::OnReceive() {
       // Plain mode ends with the client's close; an encoded upload that ends
       // so has not arrived whole.
       if (!m_bEncoded) {
-        manager->CloseTransferFile();
-        FinishTransfer(LOCALCMD_TRANSFER_DONE);
+        FinishUpload();
         return;
       }
       WriteServiceLog("[ERROR] (%s) Data connection closed before the end, ClientID = %s, "
@@ -614,8 +612,7 @@ void CAsyncDataSock::OnReceive() {
     std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
     manager->m_nFileOffset += static_cast<uint64_t>(got);
     if (m_bEncoded && manager->m_nFileOffset == manager->m_nFileSize) {
-      manager->CloseTransferFile();
-      FinishTransfer(LOCALCMD_TRANSFER_DONE);
+      FinishUpload();
       return;
     }
   }
@@ -696,6 +693,14 @@ void CAsyncDataSock::AbortTransfer(int32_t result) {
   m_bTransferRunning = false;
   m_bTransferEnded = true;
   Post(result);
+}
+
+void CAsyncDataSock::FinishUpload() {
+  CDirectoryManager* manager = m_pClient->directory_manager();
+  // The whole upload replaces its target before the transfer is reported.
+  int err = manager->CompleteUpload();
+  manager->CloseTransferFile();
+  FinishTransfer(err == kFsSuccess ? LOCALCMD_TRANSFER_DONE : LOCALCMD_FILE_NOT_ACCESSIBLE);
 }
 
 void CAsyncDataSock::AbortUpload(int32_t result) {

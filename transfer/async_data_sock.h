@@ -97,6 +97,9 @@ class CAsyncDataSock : public CDataChannel {
   void FinishTransfer(int32_t result);
   // Cut short: the connection is reset.
   void AbortTransfer(int32_t result);
+  // An upload that arrived whole: it replaces its target (result 4), or
+  // when it cannot, is reported as a file that failed (result 6).
+  void FinishUpload();
   // An upload cut short: its file is closed too.
   void AbortUpload(int32_t result);
   // After a failed send: true for would-block; otherwise the error is

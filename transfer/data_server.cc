@@ -214,7 +214,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     return;
   }
   if (files->m_nFileOffset >= files->m_nFileSize) {
-    EndTransfer(session, &client, LOCALCMD_TRANSFER_DONE, false);
+    EndUpload(session, &client);
     return;
   }
   // Every receive asks for exactly the bytes still missing, so nothing past
@@ -258,7 +258,7 @@ void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) 
   CDirectoryManager* files = client.files();
   files->m_nFileOffset += bytes;
   if (files->m_nFileOffset >= files->m_nFileSize) {
-    EndTransfer(session, &client, LOCALCMD_TRANSFER_DONE, false);
+    EndUpload(session, &client);
     return;
   }
   uint64_t remaining = files->m_nFileSize - files->m_nFileOffset;
@@ -465,6 +465,12 @@ void CDataServer::EndTransfer(DataSession* session, SessionClient* client, int32
   } else {
     FinishDataSession(session);
   }
+}
+
+void CDataServer::EndUpload(DataSession* session, SessionClient* client) {
+  const int err = client->files()->CompleteUpload();
+  EndTransfer(session, client, err == kFsSuccess ? LOCALCMD_TRANSFER_DONE : LOCALCMD_FILE_NOT_ACCESSIBLE,
+              false);
 }
 
 }  // namespace strova

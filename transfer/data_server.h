@@ -46,6 +46,9 @@ class CDataServer : public CSlimIODataSocket {
   // Ends the client's transfer: its transfer mode 0 and `result` posted for
   // it; then the session is reset (broken) or ended gracefully.
   void EndTransfer(DataSession* session, SessionClient* client, int32_t result, bool reset);
+  // Ends an upload that arrived whole: it replaces its target (result 4),
+  // or when it cannot, is reported as a file that failed (result 6).
+  void EndUpload(DataSession* session, SessionClient* client);
 
   CCommandServer* const m_pCommandServer;
 };

@@ -71,19 +71,21 @@ std::string DescribeDescriptors(pid_t pid) {
   return out;
 }
 
-// Whether a process holds a descriptor of the file at path (also once the
-// file is deleted).
-bool HoldsOpen(pid_t pid, const std::string& path) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
-  DIR* d = opendir(dir.c_str());
+// Whether a process holds a descriptor of a file below the folder `dir`
+// (given with its trailing slash), also once the file is deleted. An upload
+// is written to a hidden file beside its target, so the test asks for the
+// whole home directory rather than for one name.
+bool HoldsOpenBelow(pid_t pid, const std::string& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* d = opendir(fds.c_str());
   if (d == nullptr) return false;
   bool found = false;
   while (dirent* entry = readdir(d)) {
     if (entry->d_name[0] == '.') continue;
     char target[4096];
-    ssize_t n = readlink((dir + entry->d_name).c_str(), target, sizeof target - 1);
+    ssize_t n = readlink((fds + entry->d_name).c_str(), target, sizeof target - 1);
     std::string link(target, n > 0 ? static_cast<size_t>(n) : 0);
-    if (link == path || link == path + " (deleted)") found = true;
+    if (link.compare(0, dir.size(), dir) == 0) found = true;
   }
   closedir(d);
   return found;
@@ -211,22 +213,28 @@ TEST_P(FaultsTest, ADiskThatFillsDuringAnUploadFailsItAndTheServerGoesOn) {
   auto client = LoggedIn();
 
   // An upload larger than the disk: the write that finds it full ends it
-  // (the data connection may break under the client's sending then).
+  // (the data connection may break under the client's sending then), and
+  // nothing of it is to be seen.
   const std::string big = Pattern(2 * SmallDisk::kBytes, 2);
   TransferResult stored = StoreMayBreak(client.get(), "big.bin", big, false);
   EXPECT_EQ(stored.closing.text, kFileNotAccessible) << (disk.mounted() ? "tmpfs" : "file size limit");
   EXPECT_FALSE(stored.succeeded());
-  EXPECT_LT(ReadFile("big.bin").size(), big.size());
+  EXPECT_EQ(Ask(client.get(), "DELE big.bin"), "550 File not found. (8)");
   // The failed upload's file is given up at once.
-  EXPECT_TRUE(Eventually([&] { return !HoldsOpen(pid(), HomePath("big.bin")); })) << DescribeDescriptors(pid());
+  EXPECT_TRUE(Eventually([&] { return !HoldsOpenBelow(pid(), HomePath("")); }))
+      << DescribeDescriptors(pid());
 
-  // An append that cannot fit: the file keeps what it had in front.
+  // An append that cannot fit (refused at once when not even the copy it
+  // starts from fits) leaves the file as it was.
   TransferResult appended = StoreMayBreak(client.get(), "kept.txt", big, true);
   EXPECT_EQ(appended.closing.text, kFileNotAccessible);
-  EXPECT_TRUE(Eventually([&] { return !HoldsOpen(pid(), HomePath("kept.txt")); })) << DescribeDescriptors(pid());
-  EXPECT_TRUE(ReadFile("kept.txt").compare(0, kept.size(), kept) == 0);
+  EXPECT_TRUE(Eventually([&] { return !HoldsOpenBelow(pid(), HomePath("")); }))
+      << DescribeDescriptors(pid());
+  EXPECT_TRUE(ReadFile("kept.txt") == kept);
 
-  // With the partial files gone there is room again, without a restart.
+  // A new upload of the name drops the member's pending one, which gives
+  // the room back, without a restart.
+  EXPECT_TRUE(Store(client.get(), "big.bin", "x").succeeded());
   EXPECT_EQ(Ask(client.get(), "DELE big.bin").substr(0, 4), "250 ");
   EXPECT_EQ(Ask(client.get(), "DELE kept.txt").substr(0, 4), "250 ");
   const std::string small = Pattern(100000, 3);
@@ -296,7 +304,7 @@ TEST_P(FaultsTest, ATransferCutShortClosesItsFileAtOnce) {
       std::string some;
       ASSERT_TRUE(data.socket().ReadExact(100000, &some));
     }
-    EXPECT_TRUE(Eventually([&] { return HoldsOpen(pid(), HomePath(name)); }));
+    EXPECT_TRUE(Eventually([&] { return HoldsOpenBelow(pid(), HomePath("")); }));
     data.socket().Reset();
     // The data servers answer a cut transfer with 426; so does the classic
     // path for an upload (its download gets no closing reply).
@@ -306,7 +314,7 @@ TEST_P(FaultsTest, ATransferCutShortClosesItsFileAtOnce) {
         EXPECT_EQ(reply.text, "426 Connection closed; transfer aborted. (9)");
       }
     }
-    EXPECT_TRUE(Eventually([&] { return !HoldsOpen(pid(), HomePath(name)); }))
+    EXPECT_TRUE(Eventually([&] { return !HoldsOpenBelow(pid(), HomePath("")); }))
         << DescribeDescriptors(pid());
   }
 }
@@ -413,9 +421,12 @@ TEST_P(FaultsTest, AClientThatLeavesAtAnyStepOfATransferCostsNothing) {
   for (int kind = SteppedTransfer::kRetr; kind <= SteppedTransfer::kList; ++kind) {
     for (int leave_after = 0; leave_after < 7; ++leave_after) {
       SCOPED_TRACE("transfer " + std::to_string(kind) + ", leaving after step " + std::to_string(leave_after));
-      WriteFile("target.bin", original);
+      // A target of its own per kind: an upload cut short stays the
+      // member's pending upload of its name, which an append continues.
+      const std::string target = "target" + std::to_string(kind) + ".bin";
+      WriteFile(target, original);
       auto client = LoggedIn();
-      SteppedTransfer transfer(client.get(), static_cast<SteppedTransfer::Kind>(kind), "target.bin", upload);
+      SteppedTransfer transfer(client.get(), static_cast<SteppedTransfer::Kind>(kind), target, upload);
       bool ran = true;
       for (int step = 0; step <= leave_after && ran; ++step) ran = transfer.Step(step);
       EXPECT_TRUE(ran);
@@ -423,13 +434,14 @@ TEST_P(FaultsTest, AClientThatLeavesAtAnyStepOfATransferCostsNothing) {
       client.reset();
       ExpectDescriptorsBackTo(fds);
       EXPECT_TRUE(m_server->process().Running());
-      // A download or listing never changes the file, and an append keeps
-      // what it had in front. An upload that never started leaves the file
-      // whole: it starts with its header, or on the plain classic path (which
-      // ends an upload by the client's close) with its command.
-      std::string now = ReadFile("target.bin");
-      const int upload_starts = classic() && plain() ? 2 : 6;
-      if (kind == SteppedTransfer::kRetr || kind == SteppedTransfer::kList || leave_after < upload_starts) {
+      // A download or listing never changes the file, nor does an upload
+      // cut short. Only the plain classic path, which ends an upload by the
+      // client's close, takes one that ends so once its command is in: an
+      // append then keeps what the file had in front.
+      std::string now = ReadFile(target);
+      const bool ends_by_close = classic() && plain();
+      if (kind == SteppedTransfer::kRetr || kind == SteppedTransfer::kList || !ends_by_close ||
+          leave_after < 2) {
         EXPECT_TRUE(now == original);
       } else if (kind == SteppedTransfer::kAppe) {
         EXPECT_TRUE(now.compare(0, original.size(), original) == 0);

@@ -265,7 +265,7 @@ TEST_F(TransferHandlersTest, AFileThatCannotBeOpenedEndsTheDataChannel) {
   EXPECT_EQ(m_pClient->transfer_mode(), 0);
 }
 
-TEST_F(TransferHandlersTest, AnUploadKeepsTheFileUntilTheDataSideBeginsIt) {
+TEST_F(TransferHandlersTest, AnUploadKeepsTheFileUntilItIsWhole) {
   EXPECT_EQ(Ask("REST 4"), Plain("350 Rest supported. Restarting at 4"));
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("STOR report.txt"), Plain(kOpening));
@@ -277,12 +277,15 @@ TEST_F(TransferHandlersTest, AnUploadKeepsTheFileUntilTheDataSideBeginsIt) {
   EXPECT_EQ(p.restart, 4);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
   EXPECT_EQ(m_pClient->directory_manager()->BeginUpload(), kFsSuccess);
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
+  EXPECT_EQ(m_pClient->directory_manager()->CompleteUpload(), kFsSuccess);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "");
 
-  // A new file is created; refusals name what is missing or not allowed.
+  // A new file appears only when whole; refusals name what is missing or
+  // not allowed.
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("STOR Team/new.txt"), Plain(kOpening));
-  EXPECT_TRUE(m_tree.Exists("home/Team/new.txt"));
+  EXPECT_FALSE(m_tree.Exists("home/Team/new.txt"));
   PrepareDataChannel();
   EXPECT_EQ(Ask("STOR ReadOnly/x.txt"), Plain("550 Permission denied. (4)"));
   EXPECT_EQ(Ask("STOR Secret/plan.txt"), Plain("550 Permission denied. (4)"));
@@ -310,7 +313,7 @@ TEST_F(TransferHandlersTest, AnAppendReportsWhatIsThereAndKeepsIt) {
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("APPE Team/fresh.txt"),
             Plain("150 Opening data channel for file transfer, restarting at offset 0"));
-  EXPECT_TRUE(m_tree.Exists("home/Team/fresh.txt"));
+  EXPECT_FALSE(m_tree.Exists("home/Team/fresh.txt"));
   PrepareDataChannel();
   EXPECT_EQ(Ask("APPE ReadOnly/x.txt"), Plain("550 Permission denied. (4)"));
   EXPECT_EQ(Ask("APPE Nowhere/x.txt"), Plain("550 File not found. (8)"));

@@ -50,17 +50,18 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     uint32_t ini_user_count;
     ServiceKeySettings expected;
   } cases[] = {
-      {"empty key", "", 70, {55053, 4, 70, 140, 1}},
+      {"empty key", "", 70, {55053, 4, 70, 140, 1, 24}},
       {"all present", "\"Serverport\"=dword:000004d2\r\n\"Number of Threads\"=dword:00000002\r\n"
                       "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n"
-                      "\"Data connection peer check\"=dword:00000000\r\n",
-       70, {1234, 2, 70, 500, 0}},
+                      "\"Data connection peer check\"=dword:00000000\r\n"
+                      "\"Pending upload hours\"=dword:00000000\r\n",
+       70, {1234, 2, 70, 500, 0, 0}},
       {"maximum below twice the users", "\"Maximum user count\"=dword:00000064\r\n", 70,
-       {55053, 4, 70, 140, 1}},
-      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, {55053, 4, 25, 50, 1}},
-      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, {55053, 4, 25, 50, 1}},
+       {55053, 4, 70, 140, 1, 24}},
+      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, {55053, 4, 25, 50, 1, 24}},
+      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, {55053, 4, 25, 50, 1, 24}},
       // A string of more than 4 bytes cannot be read as a number.
-      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, {55053, 4, 70, 140, 1}},
+      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, {55053, 4, 70, 140, 1, 24}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +79,8 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     EXPECT_EQ(Stored("Maximum user count"), c.expected.max_user_count);
     EXPECT_EQ(s.data_peer_check, c.expected.data_peer_check);
     EXPECT_EQ(Stored("Data connection peer check"), c.expected.data_peer_check);
+    EXPECT_EQ(s.pending_upload_hours, c.expected.pending_upload_hours);
+    EXPECT_EQ(Stored("Pending upload hours"), c.expected.pending_upload_hours);
   }
 }
 
@@ -90,6 +93,7 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.threads, 3u);
   EXPECT_EQ(s.max_user_count, 140u);
   EXPECT_EQ(s.data_peer_check, 1u);
+  EXPECT_EQ(s.pending_upload_hours, 24u);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "store/directory_manager.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include "schema/schema.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
+#include "store/pending_uploads.h"
 #include "store/transfer_files.h"
 #include "tests/store/peak_allocation.h"
 #include "tests/store/test_tree.h"
@@ -51,6 +56,16 @@ class DirectoryManagerTest : public ::testing::Test {
   }
   int FileCheck(const std::string& path, bool must_exist, std::string* physical) {
     return m_pManager->CheckFilePath(1, path, must_exist, nullptr, physical);
+  }
+
+  // An upload by `member` of the file at `rel` that wrote `bytes` and was
+  // cut short.
+  void CutUpload(CDirectoryManager* manager, int32_t member, const std::string& rel,
+                 const std::string& bytes) {
+    ASSERT_EQ(manager->RecvFileReady(member, m_strHome + rel), 1);
+    ASSERT_EQ(manager->BeginUpload(), kFsSuccess);
+    ASSERT_EQ(manager->m_hFile->Write(bytes.data(), bytes.size()), kFsSuccess);
+    manager->CloseTransferFile();
   }
 
   TestTree m_tree;
@@ -136,7 +151,7 @@ TEST_F(DirectoryManagerTest, EmptyPathsAndFiles) {
   EXPECT_EQ(FileCheck("/report.txt/x", true, &physical), kPathFileNotFound);
   // A new file below a file passes the check but cannot be created.
   EXPECT_EQ(FileCheck("/report.txt/x", false, &physical), kPathUsable);
-  EXPECT_EQ(m_pManager->RecvFileReady(physical), 0);
+  EXPECT_EQ(m_pManager->RecvFileReady(1, physical), 0);
   EXPECT_EQ(FileCheck("", false, &physical), kPathFileNotFound);
 }
 
@@ -215,9 +230,9 @@ TEST_F(DirectoryManagerTest, LinksInsideTheHomeAreNeverFollowed) {
   EXPECT_EQ(FileCheck("/team/secret.txt", true, &physical), kPathFileNotFound);
   // Even a preparation handed a physical path through the link opens nothing.
   EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/link/secret.txt"), 0);
-  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/link/new.txt"), 0);
-  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/Team/secret.txt"), 0);
-  EXPECT_EQ(m_pManager->AppendFileReady(m_strHome + "/Team/secret.txt"), 0);
+  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/link/new.txt"), 0);
+  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/Team/secret.txt"), 0);
+  EXPECT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/Team/secret.txt"), 0);
   EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/../outside/secret.txt"), 0);
   EXPECT_FALSE(m_tree.Exists("outside/new.txt"));
   EXPECT_EQ(m_tree.ReadFile("outside/secret.txt"), "secret");
@@ -307,62 +322,201 @@ TEST_F(DirectoryManagerTest, DownloadStartsAtTheRestartOffsetOnce) {
 
 TEST_F(DirectoryManagerTest, AppendCreatesOrContinuesAfterTheEnd) {
   m_pManager->m_nRestartOffset = 3;
-  ASSERT_EQ(m_pManager->AppendFileReady(m_strHome + "/fresh.txt"), 1);
+  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/fresh.txt"), 1);
   EXPECT_EQ(m_pManager->m_nFileSize, 0u);
   EXPECT_EQ(m_pManager->m_nRestartOffset, 0);
-  EXPECT_TRUE(m_tree.Exists("home/fresh.txt"));
+  EXPECT_EQ(m_pManager->m_strFilePath, m_strHome + "/fresh.txt");
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  EXPECT_FALSE(m_tree.Exists("home/fresh.txt"));  // not before it is whole
+  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/fresh.txt"), "");
 
-  ASSERT_EQ(m_pManager->AppendFileReady(m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 1);
   EXPECT_EQ(m_pManager->m_nFileSize, 10u);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
   ASSERT_EQ(m_pManager->m_hFile->Write("ab", 2), kFsSuccess);
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789");
+  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
   m_pManager->CloseTransferFile();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789ab");
 
   m_pManager->m_nRestartOffset = 7;
-  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
   EXPECT_EQ(m_pManager->m_nFileSize, 0u);
   EXPECT_EQ(m_pManager->m_nRestartOffset, 7);  // left to the next download
   m_pManager->CloseTransferFile();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789ab");
 }
 
-// An upload that is prepared but never starts (its data connection failed)
-// loses nothing; once it starts, the old contents go, once.
-TEST_F(DirectoryManagerTest, AnUploadReplacesTheFileOnlyWhenItStarts) {
-  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/report.txt"), 1);
+// An upload is written beside its target and replaces it only when whole:
+// one that never starts, or is cut short, leaves the file as it was.
+TEST_F(DirectoryManagerTest, AnUploadReplacesTheFileOnlyWhenWhole) {
+  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
   m_pManager->CloseTransferFile();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789");
 
-  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
   ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
   ASSERT_EQ(m_pManager->m_hFile->Write("new", 3), kFsSuccess);
   ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);  // a second call keeps what was written
   ASSERT_EQ(m_pManager->m_hFile->Write("er", 2), kFsSuccess);
+  m_pManager->CloseTransferFile();  // cut short
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789");
+
+  // A new upload of the name by the member starts afresh.
+  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  ASSERT_EQ(m_pManager->m_hFile->Write("newer", 5), kFsSuccess);
+  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
   m_pManager->CloseTransferFile();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "newer");
 
   m_pFs->SetError(FsOp::kWrite, kFsDiskFull);
-  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/report.txt"), 1);
-  EXPECT_EQ(m_pManager->BeginUpload(), kFsDiskFull);
+  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  EXPECT_EQ(m_pManager->m_hFile->Write("x", 1), kFsDiskFull);
   m_pManager->CloseTransferFile();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "newer");
-
-  // A new, empty file is not truncated: there is nothing to drop (and on ext4
-  // its close would then write the whole upload back).
-  ASSERT_EQ(m_pManager->RecvFileReady(m_strHome + "/new.txt"), 1);
-  EXPECT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  m_pManager->CloseTransferFile();
   m_pFs->SetError(FsOp::kWrite, 0);
+
+  // A rename that fails leaves the file, and reports it.
+  m_pFs->SetError(FsOp::kRename, kFsAccessDenied);
+  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  ASSERT_EQ(m_pManager->m_hFile->Write("lost", 4), kFsSuccess);
+  EXPECT_EQ(m_pManager->CompleteUpload(), kFsAccessDenied);
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "newer");
+  m_pFs->SetError(FsOp::kRename, 0);
+
+  // The hidden file keeps the name's case as the client gave it until it
+  // replaces the file; the file keeps its own name.
+  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/Team/Docs/PLAN.txt"), 1);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  ASSERT_EQ(m_pManager->m_hFile->Write("again", 5), kFsSuccess);
+  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/Team/Docs/Plan.TXT"), "again");
+}
+
+// What the member's upload of a name left when cut short is continued by
+// the member's append of it; anyone else's append starts from the file.
+TEST_F(DirectoryManagerTest, AnAppendContinuesTheMembersPendingUpload) {
+  CutUpload(m_pManager.get(), 1, "/report.txt", "abc");
+
+  CDirectoryManager other;
+  ASSERT_EQ(other.AppendFileReady(2, m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(other.m_nFileSize, 10u);
+  ASSERT_EQ(other.BeginUpload(), kFsSuccess);
+  ASSERT_EQ(other.m_hFile->Write("X", 1), kFsSuccess);
+  ASSERT_EQ(other.CompleteUpload(), kFsSuccess);
+  other.CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789X");
+
+  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/REPORT.txt"), 1);
+  EXPECT_EQ(m_pManager->m_nFileSize, 3u);
+  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  ASSERT_EQ(m_pManager->m_hFile->Write("def", 3), kFsSuccess);
+  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "abcdef");
+
+  // Once whole it is no longer pending: the next append starts from the file.
+  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(m_pManager->m_nFileSize, 6u);
+  m_pManager->CloseTransferFile();
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "abcdef");
+}
+
+// The hidden file of an upload is never reached by a client's path, in
+// whatever case or through whatever folding the name is spelt, and no such
+// name can be made.
+TEST_F(DirectoryManagerTest, TheHiddenFilesOfUploadsAreNeverReached) {
+  CutUpload(m_pManager.get(), 1, "/report.txt", "");
+  const std::string hidden = UploadFilePath(1, m_strHome + "/report.txt");
+  const std::string name = hidden.substr(hidden.rfind('/') + 1);
+  ASSERT_TRUE(m_tree.Exists("home/" + name));
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  std::string long_s = name;  // U+017F LATIN SMALL LETTER LONG S folds to "s"
+  long_s.replace(long_s.find('S'), 1, "\xC5\xBF");
+  std::string physical;
+  for (const std::string& spelling : {name, upper, long_s, name + "x"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_TRUE(IsReservedName(spelling));
+    EXPECT_EQ(FileCheck("/" + spelling, true, &physical), kPathFileNotFound);
+    EXPECT_EQ(FileCheck("/" + spelling, false, &physical), kPathFileNotFound);
+    EXPECT_EQ(FileCheck("Team/" + spelling, false, &physical), kPathFileNotFound);
+    EXPECT_EQ(m_pManager->GetRealPath("/" + spelling, &physical), 0);
+    EXPECT_EQ(Dir("/" + spelling + "/x"), "");
+  }
+  EXPECT_FALSE(IsReservedName("{#STROVA}.1.x"));
+  EXPECT_FALSE(IsReservedName(".hidden"));
+}
+
+// The hourly job removes what was cut short and left longer than the
+// setting, logs it, and leaves what is younger or being written.
+TEST_F(DirectoryManagerTest, TheHourlyJobRemovesOldPendingUploads) {
+  PendingUploads& pending = PendingUploads::Global();
+  pending.SetMaxAgeHours(24);
+  CutUpload(m_pManager.get(), 1, "/report.txt", "part");
+  CDirectoryManager other;
+  CutUpload(&other, 2, "/Team/Docs/Plan.TXT", "part");
+  const std::string old_one = UploadFilePath(1, m_strHome + "/report.txt");
+  const std::string young_one = UploadFilePath(2, m_strHome + "/Team/Docs/Plan.TXT");
+  const time_t now = time(nullptr);
+  // Last written 25 hours ago.
+  struct timespec times[2] = {{now - 25 * 3600, 0}, {now - 25 * 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old_one.c_str(), times, 0), 0);
+  // One being continued is left, however old.
+  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(m_pManager->m_nFileSize, 4u);
+  ASSERT_EQ(utimensat(AT_FDCWD, old_one.c_str(), times, 0), 0);
+  EXPECT_EQ(pending.RemoveExpired(now), 0);
+  m_pManager->CloseTransferFile();
+
+  EXPECT_EQ(pending.RemoveExpired(now), 1);
+  EXPECT_EQ(access(old_one.c_str(), F_OK), -1);
+  EXPECT_EQ(access(young_one.c_str(), F_OK), 0);
+  EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789");
+  // Without its pending upload the member's append starts from the file.
+  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(m_pManager->m_nFileSize, 10u);
+  m_pManager->CloseTransferFile();
+
+  // A setting of 0 hours keeps nothing past the next run.
+  pending.SetMaxAgeHours(0);
+  EXPECT_EQ(pending.RemoveExpired(now), 1);
+  EXPECT_EQ(access(young_one.c_str(), F_OK), -1);
+  pending.SetMaxAgeHours(24);
+  EXPECT_EQ(m_tree.ReadFile("home/Team/Docs/Plan.TXT"), "plan");
+}
+
+// A folder renamed with a pending upload below it takes the upload along:
+// the member continues it under the new path, and the job still finds it.
+TEST_F(DirectoryManagerTest, APendingUploadMovesWithItsFolder) {
+  CutUpload(m_pManager.get(), 1, "/Team/Docs/Plan.TXT", "partial");
+  ASSERT_EQ(GetHomeFileSystem()->Rename(m_strHome + "/Team", m_strHome + "/Moved"), kFsSuccess);
+  PendingUploads::Global().MoveFolder(m_strHome + "/Team", m_strHome + "/Moved");
+
+  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/Moved/Docs/Plan.TXT"), 1);
+  EXPECT_EQ(m_pManager->m_nFileSize, 7u);  // not the file's 4
+  m_pManager->CloseTransferFile();
+  PendingUploads::Global().SetMaxAgeHours(0);
+  EXPECT_EQ(PendingUploads::Global().RemoveExpired(time(nullptr)), 1);
+  PendingUploads::Global().SetMaxAgeHours(24);
+  EXPECT_EQ(m_tree.ReadFile("home/Moved/Docs/Plan.TXT"), "plan");
 }
 
 TEST_F(DirectoryManagerTest, APreparationThatCannotOpenFails) {
   m_pFs->SetError(FsOp::kOpenFile, kFsAccessDenied);
   EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/report.txt"), 0);
-  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/new.txt"), 0);
-  EXPECT_EQ(m_pManager->AppendFileReady(m_strHome + "/report.txt"), 0);
+  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/new.txt"), 0);
+  EXPECT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 0);
   EXPECT_EQ(m_pManager->m_hFile, nullptr);
   m_pFs->SetError(FsOp::kOpenFile, 0);
-  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/bad:name.txt"), 0);
+  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/bad:name.txt"), 0);
   EXPECT_FALSE(m_tree.Exists("home/bad:name.txt"));
 }
 

@@ -227,7 +227,7 @@ class DataChannelTest : public ::testing::Test {
   void StartUpload(const std::string& name, bool append) {
     std::lock_guard<std::recursive_mutex> lock(m_pClient->m_csClient);
     CDirectoryManager* manager = m_pClient->directory_manager();
-    ASSERT_EQ(append ? manager->AppendFileReady(m_strHome + name) : manager->RecvFileReady(m_strHome + name), 1);
+    ASSERT_EQ(append ? manager->AppendFileReady(1, m_strHome + name) : manager->RecvFileReady(1, m_strHome + name), 1);
     m_pClient->StartTransfer(TRANSFERMODE_RECEIVE);
   }
 

@@ -197,7 +197,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
     std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
     CDirectoryManager* files = client()->directory_manager();
     std::string path = m_strHome + "/" + name;
-    ASSERT_EQ(append ? files->AppendFileReady(path) : files->RecvFileReady(path), 1);
+    ASSERT_EQ(append ? files->AppendFileReady(1, path) : files->RecvFileReady(1, path), 1);
     client()->StartTransfer(TRANSFERMODE_RECEIVE);
   }
 
