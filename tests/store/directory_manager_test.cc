@@ -527,28 +527,29 @@ TEST_F(DirectoryManagerTest, APreparationThatCannotOpenFails) {
 TEST_F(DirectoryManagerTest, AFileInAnotherTransferIsBusy) {
   CDirectoryManager other;
   const std::string report = m_strHome + "/report.txt";
-  ASSERT_EQ(m_pManager->RecvFileReady(report), kFilePrepared);
-  EXPECT_EQ(other.RecvFileReady(report), kFileBusy);
-  EXPECT_EQ(other.AppendFileReady(m_strHome + "/REPORT.txt"), kFileBusy);
+  ASSERT_EQ(m_pManager->RecvFileReady(1, report), kFilePrepared);
+  EXPECT_EQ(other.RecvFileReady(2, report), kFileBusy);
+  EXPECT_EQ(other.AppendFileReady(2, m_strHome + "/REPORT.txt"), kFileBusy);
   EXPECT_EQ(other.SendFileReady(report), kFileBusy);
   EXPECT_EQ(other.m_hFile, nullptr);
   ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
   ASSERT_EQ(m_pManager->m_hFile->Write("up", 2), kFsSuccess);
-  EXPECT_EQ(other.RecvFileReady(report), kFileBusy);
+  EXPECT_EQ(other.RecvFileReady(2, report), kFileBusy);
+  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "up");
   m_pManager->CloseTransferFile();
 
   ASSERT_EQ(m_pManager->SendFileReady(report), kFilePrepared);
   ASSERT_EQ(other.SendFileReady(report), kFilePrepared);
-  EXPECT_EQ(CDirectoryManager().RecvFileReady(report), kFileBusy);
+  EXPECT_EQ(CDirectoryManager().RecvFileReady(3, report), kFileBusy);
   other.CloseTransferFile();
   // The next preparation lets go of the last file.
   ASSERT_EQ(m_pManager->SendFileReady(m_strHome + "/Team/Docs/Plan.TXT"), kFilePrepared);
-  ASSERT_EQ(other.AppendFileReady(report), kFilePrepared);
+  ASSERT_EQ(other.AppendFileReady(2, report), kFilePrepared);
   EXPECT_TRUE(IsTransferFileBusy(m_strHome + "/Team"));
 
   m_pFs->SetError(FsOp::kOpenFile, kFsAccessDenied);
-  EXPECT_EQ(m_pManager->RecvFileReady(m_strHome + "/new.txt"), kFileNotPrepared);
+  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/new.txt"), kFileNotPrepared);
   m_pFs->SetError(FsOp::kOpenFile, 0);
   EXPECT_FALSE(IsTransferFileBusy(m_strHome + "/Team"));
   EXPECT_FALSE(IsTransferFileBusy(m_strHome + "/new.txt"));
