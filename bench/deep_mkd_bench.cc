@@ -6,6 +6,8 @@
 // worker, so a slow MKD holds everybody). A second server runs with
 // "Maximum new directory levels" raised above the deepest depth, so that its
 // MKDs are answered by the authority walk and the disk, not by the bound.
+// Last, one tree is grown 64 levels at a time to the deepest depth, and the
+// last of those MKDs is shown.
 // Usage: deep_mkd_bench [depth ...] (default 64 500 2000)
 // The server is found through STROVA2D_BIN_DIR, else beside this program's
 // build directory (../service/strova2d).
@@ -47,9 +49,57 @@ std::unique_ptr<CCommandClient> LoggedIn(uint16_t port) {
   return client;
 }
 
+// The reply and times of one MKD and of the other client's NOOP.
+struct MkdTimes {
+  double mkd_ms = 0;
+  double noop_ms = 0;
+  std::string reply;
+};
+
+bool TimeMkd(CCommandClient* maker, CCommandClient* other, const std::string& path,
+             MkdTimes* times) {
+  CommandReply mkd;
+  CommandReply noop;
+  const Clock::time_point start = Clock::now();
+  if (!maker->Send("MKD " + path)) return false;
+  // Another member's command arriving while the MKD runs (a moment later,
+  // so that it is not taken ahead of the MKD).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Clock::time_point noop_start = Clock::now();
+  if (!other->Send("NOOP")) return false;
+  if (!other->ReadReply(&noop)) {
+    fprintf(stderr, "NOOP: %s\n", other->last_error().c_str());
+    return false;
+  }
+  times->noop_ms = MillisSince(noop_start);
+  if (!maker->ReadReply(&mkd)) {
+    fprintf(stderr, "MKD: %s\n", maker->last_error().c_str());
+    return false;
+  }
+  times->mkd_ms = MillisSince(start);
+  times->reply = mkd.text;
+  return true;
+}
+
+// One MKD of each depth, each in a tree of its own.
+bool RunDepths(CCommandClient* maker, CCommandClient* other, const std::vector<int>& depths) {
+  printf("%8s %10s %12s %16s  %s\n", "levels", "bytes", "MKD ms", "other NOOP ms", "MKD reply");
+  int run = 0;
+  for (int depth : depths) {
+    std::string path = "run" + std::to_string(run++);
+    for (int i = 1; i < depth; ++i) path += "/d";
+    MkdTimes times;
+    if (!TimeMkd(maker, other, path, &times)) return false;
+    printf("%8d %10zu %12.1f %16.1f  %s\n", depth, path.size() + 4, times.mkd_ms, times.noop_ms,
+           times.reply.c_str());
+  }
+  return true;
+}
+
 // One server; `max_levels` 0 leaves "Maximum new directory levels" out.
 bool RunServer(const char* name, uint32_t max_levels, const std::vector<int>& depths,
                const char* argv0) {
+  const int deepest = *std::max_element(depths.begin(), depths.end());
   e2e::TestServerOptions options;
   options.user_count = 4;
   e2e::TestServer server(options);
@@ -73,33 +123,20 @@ bool RunServer(const char* name, uint32_t max_levels, const std::vector<int>& de
   if (!maker || !other) return false;
 
   printf("%s\n", name);
-  printf("%8s %10s %12s %16s  %s\n", "levels", "bytes", "MKD ms", "other NOOP ms", "MKD reply");
-  int run = 0;
-  for (int depth : depths) {
-    std::string path = "run" + std::to_string(run++);
-    for (int i = 1; i < depth; ++i) path += "/d";
-    CommandReply mkd;
-    CommandReply noop;
-    const Clock::time_point start = Clock::now();
-    if (!maker->Send("MKD " + path)) return false;
-    // Another member's command arriving while the MKD runs (a moment later,
-    // so that it is not taken ahead of the MKD).
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const Clock::time_point noop_start = Clock::now();
-    if (!other->Send("NOOP")) return false;
-    if (!other->ReadReply(&noop)) {
-      fprintf(stderr, "NOOP: %s\n", other->last_error().c_str());
-      return false;
-    }
-    const double noop_ms = MillisSince(noop_start);
-    if (!maker->ReadReply(&mkd)) {
-      fprintf(stderr, "MKD: %s\n", maker->last_error().c_str());
-      return false;
-    }
-    const double mkd_ms = MillisSince(start);
-    printf("%8d %10zu %12.1f %16.1f  %s\n", depth, path.size() + 4, mkd_ms, noop_ms,
-           mkd.text.c_str());
+  if (!RunDepths(maker.get(), other.get(), depths)) return false;
+  // One tree grown 64 levels at a time to the deepest depth: the last MKD
+  // makes 64 levels below an existing deep path.
+  std::string grown = "grown";
+  int levels = 1;
+  MkdTimes last;
+  while (levels < deepest) {
+    const int step = std::min(levels == 1 ? 63 : 64, deepest - levels);
+    for (int i = 0; i < step; ++i) grown += "/d";
+    levels += step;
+    if (!TimeMkd(maker.get(), other.get(), grown, &last)) return false;
   }
+  printf("%8d %10zu %12.1f %16.1f  %s (64 new below the rest)\n", levels, grown.size() + 4,
+         last.mkd_ms, last.noop_ms, last.reply.c_str());
   printf("\n");
   return server.Stop();
 }

@@ -6,6 +6,7 @@ namespace strova {
 namespace {
 
 constexpr uint32_t kDefaultPort = 55053;
+constexpr uint32_t kDefaultMaxNewDirectoryLevels = 64;
 
 }  // namespace
 
@@ -28,6 +29,11 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   if (!key->ReadNumber("Maximum user count", &s.max_user_count) || s.max_user_count < minimum) {
     s.max_user_count = minimum;
     key->WriteNumber("Maximum user count", s.max_user_count);
+  }
+  if (!key->ReadNumber("Maximum new directory levels", &s.max_new_directory_levels) ||
+      s.max_new_directory_levels == 0) {
+    s.max_new_directory_levels = kDefaultMaxNewDirectoryLevels;
+    key->WriteNumber("Maximum new directory levels", s.max_new_directory_levels);
   }
   return s;
 }
