@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,8 +29,6 @@ namespace strova {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
 
 double MillisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -103,19 +100,13 @@ bool RunServer(const char* name, uint32_t max_levels, const std::vector<int>& de
   e2e::TestServerOptions options;
   options.user_count = 4;
   e2e::TestServer server(options);
-  e2e::TestInstance& instance = server.instance();
-  const std::string db = "Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
-                         ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;";
-  instance.SetString(kDatabaseKey, "SetDBType", DBTypeName(DBTYPE_SQLITE));
-  instance.SetString(kDatabaseKey, "ConnectionString", db);
-  if (!bench::FillDatabase(db, DBTYPE_SQLITE)) {
-    fprintf(stderr, "the database could not be filled\n");
+  std::string db;
+  if (!bench::PrepareSqliteInstance(&server, &db)) {
+    fprintf(stderr, "the instance could not be prepared\n");
     return false;
   }
-  std::filesystem::create_directories(instance.Path("files"));
-  instance.SetString(e2e::kServiceKey, "Home Directory", instance.Path("files"));
   if (max_levels != 0) {
-    instance.SetDword(e2e::kServiceKey, "Maximum new directory levels", max_levels);
+    server.instance().SetDword(e2e::kServiceKey, "Maximum new directory levels", max_levels);
   }
   if (!bench::StartServer(&server, argv0)) return false;
   auto maker = LoggedIn(server.port());

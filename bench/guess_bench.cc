@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
 constexpr char kGuessed[] = "ann";
 constexpr char kRefused[] = "530 Not logged in, user or password incorrect! (3)";
 
@@ -110,22 +108,19 @@ int Main(int argc, char** argv) {
     e2e::TestServerOptions options;
     options.user_count = 8;
     e2e::TestServer server(options);
-    e2e::TestInstance& instance = server.instance();
-    const std::string db = "Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
-                           ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;";
-    instance.SetString(kDatabaseKey, "SetDBType", DBTypeName(DBTYPE_SQLITE));
-    instance.SetString(kDatabaseKey, "ConnectionString", db);
+    std::string db;
+    if (!bench::PrepareSqliteInstance(&server, &db)) {
+      fprintf(stderr, "the instance could not be prepared\n");
+      return 1;
+    }
     CDBLogic fill;
     fill.SetDBType(DBTYPE_SQLITE);
     fill.SetConnectionString(db);
-    if (!bench::FillDatabase(db, DBTYPE_SQLITE) ||
-        !fill.ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (2, ?, ?)",
+    if (!fill.ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (2, ?, ?)",
                          {std::string(kGuessed), std::string("not-guessable")})) {
-      fprintf(stderr, "the database could not be filled\n");
+      fprintf(stderr, "the guessed member could not be added\n");
       return 1;
     }
-    std::filesystem::create_directories(instance.Path("files"));
-    instance.SetString(e2e::kServiceKey, "Home Directory", instance.Path("files"));
     if (!bench::StartServer(&server, argv[0])) return 1;
     RunResult run = RunGuessers(server.port(), count, seconds);
     if (!run.error.empty()) {

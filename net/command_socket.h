@@ -132,7 +132,7 @@ class CSlimIOCommandSocket : public CompletionSink {
   void AcceptThreadProc();
   void WorkerThreadProc();
   void RunPacket(const Packet& packet);
-  // Runs one message of client (not a marker).
+  // Runs one message, or the start marker, of client.
   void RunMessage(CClientConnection* client, const Packet& packet);
   // Runs the messages a hold kept waiting, until one of them holds again.
   void RunHeldPackets(CClientConnection* client);
