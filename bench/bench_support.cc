@@ -29,6 +29,20 @@ bool FillDatabase(const std::string& connection_string, DBType type) {
          db.ExecuteSQL("INSERT INTO CB_UserAuthority (Authority, K_FolderID, K_MemberID) VALUES ('W', 1, 1)");
 }
 
+bool PrepareSqliteInstance(e2e::TestServer* server, std::string* connection_string) {
+  constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
+  e2e::TestInstance& instance = server->instance();
+  *connection_string = "Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
+                       ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;";
+  instance.SetString(kDatabaseKey, "SetDBType", DBTypeName(DBTYPE_SQLITE));
+  instance.SetString(kDatabaseKey, "ConnectionString", *connection_string);
+  if (!FillDatabase(*connection_string, DBTYPE_SQLITE)) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(instance.Path("files"), ec);
+  instance.SetString(e2e::kServiceKey, "Home Directory", instance.Path("files"));
+  return !ec;
+}
+
 void RaiseFileLimit() {
   rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

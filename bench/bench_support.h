@@ -21,6 +21,11 @@ inline constexpr char kBenchPassword[] = "bench-pw";
 // benchmark member with W on the root folder. False when a step failed.
 bool FillDatabase(const std::string& connection_string, DBType type);
 
+// Gives the instance of `server` (not started yet) the embedded SQLite
+// database, filled by FillDatabase, and a home directory "files" in the
+// instance; *connection_string is the database's. False when a step failed.
+bool PrepareSqliteInstance(e2e::TestServer* server, std::string* connection_string);
+
 // Raises this process's open-file limit to its hard limit.
 void RaiseFileLimit();
 

@@ -17,6 +17,7 @@ constexpr int32_t AUTHORITY_DELETE = 8;    // "D": read, write and delete
 struct AuthorityEntry {
   int32_t nAuthority = 0;         // 2, 3, 4 or 8
   int32_t nFolderPathLength = 0;  // length of the folder's FolderPath; deeper is longer
+  int32_t nFolderDepth = 0;       // names of the folder below the home root (0: the root)
 };
 
 // The fixed letter table, searched in order.
@@ -25,6 +26,10 @@ struct AuthorityCode {
   int32_t nValue;
 };
 extern const AuthorityCode AuthorityCodeTable[4];
+
+// How many names below the home root a stored FolderPath names ("\\" 0,
+// "\\Team\\Docs" 2): its two-backslash separators, the root's own aside.
+int32_t FolderDepthOf(std::string_view folder_path);
 
 // Upper-cases `letter` (ASCII) and looks it up in AuthorityCodeTable. Returns
 // the value, or 0 when the text is none of the letters.

@@ -19,15 +19,17 @@ int ReadAuthorityRows(CDBMaster* db, const QueryText& query, const char* method,
   if (!rs) return 0;
   for (; !rs->IsEOF(); rs->MoveNext()) {
     std::string letter;
+    std::string path;
     int32_t length = 0;
     if (!CDBLogic::fnADOGetString(rs.get(), "AUTH", &letter) ||
+        !CDBLogic::fnADOGetString(rs.get(), "FolderPath", &path) ||
         !CDBLogic::fnADOGetInt(rs.get(), "FOLDERPATHLENGTH", &length)) {
       LogQueryReadError(method);
       out->clear();
       return 0;
     }
     const int32_t authority = AuthorityFromLetter(letter);
-    if (authority != 0) out->push_back({authority, length});
+    if (authority != 0) out->push_back({authority, length, FolderDepthOf(path)});
   }
   return 1;
 }

@@ -65,19 +65,33 @@ const char* TreeChangeRefusal(int32_t member_key, int32_t authority, const std::
 
 // The levels of a physical directory path that do not exist yet, top first
 // (the path itself last); just the path when every level above it exists.
+// A level exists only below one that exists, so the first missing one is
+// found by halving: a deep path costs a few look-ups from the root, not one
+// per level.
 std::vector<std::string> MissingLevels(const std::string& physical) {
   const std::string& home = GetHomeDirectoryText();
-  std::vector<std::string> levels;
-  FileSystem* fs = GetHomeFileSystem();
-  FileEntry entry;
+  std::vector<size_t> ends;  // where each level below the home directory ends
   if (physical.size() > home.size() && physical.compare(0, home.size(), home) == 0) {
-    for (size_t slash = physical.find('/', home.size() + 1);; slash = physical.find('/', slash + 1)) {
-      std::string level = physical.substr(0, slash);
-      if (!levels.empty() || fs->GetEntry(level, &entry) != kFsSuccess) levels.push_back(level);
-      if (slash == std::string::npos) break;
+    for (size_t slash = physical.find('/', home.size() + 1); slash != std::string::npos;
+         slash = physical.find('/', slash + 1)) {
+      ends.push_back(slash);
     }
   }
-  if (levels.empty()) levels.push_back(physical);
+  ends.push_back(physical.size());
+  FileSystem* fs = GetHomeFileSystem();
+  FileEntry entry;
+  size_t existing = 0;  // levels known to exist
+  size_t unknown = ends.size() - 1;  // the last level is missing: MKD found it so
+  while (existing < unknown) {
+    const size_t middle = existing + (unknown - existing) / 2;
+    if (fs->GetEntry(physical.substr(0, ends[middle]), &entry) == kFsSuccess) {
+      existing = middle + 1;
+    } else {
+      unknown = middle;
+    }
+  }
+  std::vector<std::string> levels;
+  for (size_t i = existing; i < ends.size(); ++i) levels.push_back(physical.substr(0, ends[i]));
   return levels;
 }
 
@@ -222,14 +236,29 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     Reply(client, server, "550 Directory already exists. (12)");
     return;
   }
-  // Every level that will be made appears in a folder that must allow it.
-  for (const std::string& level : MissingLevels(physical)) {
-    if (!MayWrite(GetParentFolderAuthority(member_key, level))) {
+  const std::vector<std::string> missing = MissingLevels(physical);
+  if (missing.size() > server->max_new_directory_levels()) {
+    WriteServiceLog("[WARNING] (%s) ClientID = %s: %zu new levels, more than %u",
+                    "CCommandServer::processMKD", client->LogUserId().c_str(), missing.size(),
+                    server->max_new_directory_levels());
+    Reply(client, server, "550 Can't create directory. Permission denied. (4)");
+    return;
+  }
+  // Every level that will be made appears in a folder that must allow it:
+  // the folder holding the new directory and the ones above it, up to the
+  // existing folder that holds the first new level.
+  const std::string holder = physical.substr(0, physical.rfind('/'));
+  for (int32_t authority : GetFolderAuthoritiesUpward(member_key, holder, missing.size())) {
+    if (!MayWrite(authority)) {
       Reply(client, server, "550 Can't create directory. Permission denied. (4)");
       return;
     }
   }
-  if (MakeDirectoryTree(physical) == 0) {
+  // Only the missing levels are made: each creation looks its path up from
+  // the root.
+  int made = kFsSuccess;
+  for (const std::string& level : missing) made = GetHomeFileSystem()->CreateDirectory(level);
+  if (made != kFsSuccess) {
     Reply(client, server, "450 Internal error creating the directory. (11)");
     return;
   }

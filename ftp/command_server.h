@@ -125,6 +125,11 @@ class CCommandServer : public CSlimIOCommandSocket {
   // The id of a command word (upper case), or 0 when it is not in the table.
   int32_t CommandIdOf(const std::string& command) const;
 
+  // How many levels one MKD may create ("Maximum new directory levels" of the
+  // service key), set by the service before StartServer.
+  void SetMaxNewDirectoryLevels(uint32_t levels) { m_nMaxNewDirectoryLevels = levels; }
+  uint32_t max_new_directory_levels() const { return m_nMaxNewDirectoryLevels.load(); }
+
   // The passive port range read by InitServer ("Custom PASV min port" and
   // "Custom PASV max port" of the service key), for PASV and the data servers.
   int32_t pasv_min_port() const { return m_nPasvMinPort; }
@@ -178,6 +183,7 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::function<void()> m_GroupMapReload;
   std::unique_ptr<CDBMaster> m_pDatabase;
   std::atomic<CDataSide*> m_pDataSide{nullptr};
+  std::atomic<uint32_t> m_nMaxNewDirectoryLevels{64};
   std::mutex m_csSessionId;
   std::map<std::string, SessionEntry> m_SessionIdIndex;
   std::jthread m_LocalcmdThread;

@@ -10,6 +10,7 @@
 #include "ftp/client_data.h"
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
+#include "ftp/login_guard.h"
 #include "ftp/server_settings.h"
 #include "log/log_text.h"
 #include "log/service_log.h"
@@ -20,9 +21,7 @@
 namespace strova {
 namespace {
 
-// A refused password costs its sender this long before the reply, and the
-// connection ends after this many, so that guessing costs time.
-constexpr auto kRefusedLoginDelay = std::chrono::milliseconds(1000);
+// A connection ends after this many refused passwords.
 constexpr int32_t kRefusedLoginsBeforeClose = 5;
 
 // The right letter of the login reply.
@@ -39,17 +38,28 @@ void RefuseLogin(CLIENT_DATA* client, CCommandServer* server, const std::string&
   server->SendReply(client, server->FormatReply("%s", reply.c_str()));
 }
 
-// Answers a wrong member id or password: logged, answered after a delay that
-// does not hold the worker, and the connection closed after a few of them.
+// Answers a wrong member id or password: counted for the member id and the
+// address (CLoginGuard), logged at most once a second, answered after a delay
+// during which the connection runs no further command (the worker goes on
+// with the others), and the connection closed after a few of them.
 void RefusePassword(CLIENT_DATA* client, CCommandServer* server, const std::string& user_id,
                     const std::string& reply) {
-  int32_t refused = ++client->m_nRefusedLogins;
-  WriteServiceLog("[WARNING] (%s) Login refused: ClientID = %s, address = %s, refused = %d",
-                  "CCommandServer::processPassWordCheck", LogText(user_id).c_str(),
-                  client->m_pSocket->PeerAddress().c_str(), refused);
-  server->HoldReplies(client, client->m_nCommandConnection.load(), kRefusedLoginDelay);
+  const auto now = CLoginGuard::Clock::now();
+  const std::string address = client->m_pSocket->PeerAddress();
+  int32_t refused = 0;
+  const std::chrono::milliseconds delay = GetLoginGuard().OnRefused(user_id, address, now, &refused);
+  int32_t unlogged = 0;
+  if (GetLoginGuard().ShouldLog(now, &unlogged)) {
+    WriteServiceLog("[WARNING] (%s) Login refused: ClientID = %s, address = %s, refused = %d%s",
+                    "CCommandServer::processPassWordCheck", LogText(user_id).c_str(),
+                    address.c_str(), refused,
+                    unlogged == 0 ? ""
+                                  : (", " + std::to_string(unlogged) +
+                                     " more refused since the last line").c_str());
+  }
+  server->HoldConnection(client, client->m_nCommandConnection.load(), delay);
   RefuseLogin(client, server, reply);
-  if (refused >= kRefusedLoginsBeforeClose) server->CloseClientAfterSend(client);
+  if (++client->m_nRefusedLogins >= kRefusedLoginsBeforeClose) server->CloseClientAfterSend(client);
 }
 
 }  // namespace
@@ -74,6 +84,14 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   const std::string user_id = client->UserId();
   if (user_id.empty()) {
     server->SendReply(client, server->FormatReply("503 Login with USER first. (2)"));
+    return;
+  }
+  // A member id or address with many refusals waits for its next check,
+  // right or wrong, so that no answer tells early whether a guess was right.
+  const std::chrono::milliseconds wait = GetLoginGuard().WaitBeforeCheck(
+      user_id, client->m_pSocket->PeerAddress(), CLoginGuard::Clock::now());
+  if (wait.count() > 0) {
+    server->RunAgainAfter(client, wait);
     return;
   }
   int32_t member_key = 0;
@@ -106,6 +124,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   if (!client->LogIn(client->m_nCommandConnection.load(), member_key)) return;
   client->m_strLoggedInUserId = user_id;
   client->m_nRefusedLogins = 0;
+  GetLoginGuard().OnLoggedIn(user_id);
   server->SendReply(client, server->FormatReply("230 User successfully logged in. (\"%s\" : %s)",
                                                 current.c_str(), RightLetter(authority)));
   WriteServiceLog("[INFO] (%s) ClientID = %s Login. ", "CCommandServer::processPassWordCheck",

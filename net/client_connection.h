@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "net/client_sender.h"
 #include "net/io_area.h"
 #include "net/io_buffer.h"
+#include "net/packet.h"
 
 namespace strova {
 
@@ -102,6 +104,14 @@ class CClientConnection {
   std::chrono::steady_clock::time_point m_tAccepted;
   uint32_t m_nPeerAddress = 0;
   std::atomic<bool> m_bCountedBeforeLogin{false};
+
+  // Worker thread only: while a hold of connection m_nHeldConnection runs,
+  // its messages wait here in order; set with the message being run when it
+  // is to run again after the hold.
+  bool m_bCommandsHeld = false;
+  uint64_t m_nHeldConnection = 0;
+  std::deque<Packet> m_HeldPackets;
+  bool m_bRunAgain = false;
 
   mutable std::mutex m_csUserId;
   std::string m_strUserID;

@@ -110,11 +110,27 @@ bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClie
   return result != ClientSender::Submitted::kRefused;
 }
 
-void CSlimIOCommandSocket::HoldReplies(CClientConnection* client, uint64_t connection,
-                                       std::chrono::milliseconds delay) {
+void CSlimIOCommandSocket::HoldConnection(CClientConnection* client, uint64_t connection,
+                                          std::chrono::milliseconds delay) {
   if (!m_bInit || !client->m_Sender.Hold(connection)) return;
-  m_Loops[client->loop_index()]->PostAfter(
-      delay, [client, connection] { client->m_Sender.Release(connection); });
+  client->m_bCommandsHeld = true;
+  client->m_nHeldConnection = connection;
+  const int32_t index = client->m_nIndex.load();
+  m_Loops[client->loop_index()]->PostAfter(delay, [this, client, connection, index] {
+    client->m_Sender.Release(connection);
+    Packet end;
+    end.index = index;
+    end.connection = connection;
+    end.hold_ended = true;
+    m_RecvQueue.Push(std::move(end));
+  });
+}
+
+void CSlimIOCommandSocket::RunAgainAfter(CClientConnection* client,
+                                         std::chrono::milliseconds delay) {
+  const uint64_t connection = client->m_nCommandConnection.load();
+  HoldConnection(client, connection, delay);
+  client->m_bRunAgain = client->m_bCommandsHeld && client->m_nHeldConnection == connection;
 }
 
 void CSlimIOCommandSocket::FlushSendStarts() {

@@ -348,6 +348,25 @@ void CSlimIOCommandSocket::WorkerThreadProc() {
 void CSlimIOCommandSocket::RunPacket(const Packet& packet) {
   CClientConnection* client = m_pClientIndexQ->Record(packet.index);
   if (client == nullptr) return;
+  if (packet.hold_ended) {
+    if (client->m_bCommandsHeld && client->m_nHeldConnection == packet.connection) {
+      client->m_bCommandsHeld = false;
+      RunHeldPackets(client);
+    }
+    return;
+  }
+  if (packet.connection_start) {
+    DropHeldPackets(client);
+  } else if (client->m_bCommandsHeld && client->m_nHeldConnection == packet.connection) {
+    // Still counted in the slot's backlog, so a held client that goes on
+    // sending is no longer read from.
+    client->m_HeldPackets.push_back(packet);
+    return;
+  }
+  RunMessage(client, packet);
+}
+
+void CSlimIOCommandSocket::RunMessage(CClientConnection* client, const Packet& packet) {
   // A failing command must not end the thread that runs every client's
   // commands.
   try {
@@ -363,10 +382,31 @@ void CSlimIOCommandSocket::RunPacket(const Packet& packet) {
     WriteServiceLog("[EXCEPTION] (%s) index = %d", "CSlimIOCommandSocket::WorkerThreadProc",
                     packet.index);
   }
+  if (client->m_bRunAgain) {
+    client->m_bRunAgain = false;
+    client->m_HeldPackets.push_front(packet);
+    return;
+  }
   if (!packet.connection_start) {
     client->m_nInboundBytes -= static_cast<int64_t>(packet.payload.size());
     ResumeRecv(client);
   }
+}
+
+void CSlimIOCommandSocket::RunHeldPackets(CClientConnection* client) {
+  while (!client->m_bCommandsHeld && !client->m_HeldPackets.empty()) {
+    Packet packet = std::move(client->m_HeldPackets.front());
+    client->m_HeldPackets.pop_front();
+    RunMessage(client, packet);
+  }
+}
+
+void CSlimIOCommandSocket::DropHeldPackets(CClientConnection* client) {
+  for (const Packet& packet : client->m_HeldPackets) {
+    client->m_nInboundBytes -= static_cast<int64_t>(packet.payload.size());
+  }
+  client->m_HeldPackets.clear();
+  client->m_bCommandsHeld = false;
 }
 
 }  // namespace strova

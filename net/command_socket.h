@@ -61,9 +61,15 @@ class CSlimIOCommandSocket : public CompletionSink {
   bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client) {
     return OnSendBuffer(length, bytes, client, client->m_nCommandConnection.load());
   }
-  // Holds every reply of the connection `connection` of client back for
-  // `delay`, in order, without holding the calling thread; any thread.
-  void HoldReplies(CClientConnection* client, uint64_t connection, std::chrono::milliseconds delay);
+  // Holds the connection `connection` of client for `delay`: its replies
+  // wait, in order, and its later messages are not run until then. The
+  // worker goes on with the other clients meanwhile. Worker thread only.
+  void HoldConnection(CClientConnection* client, uint64_t connection,
+                      std::chrono::milliseconds delay);
+  // The message the worker runs now for client runs again after `delay`,
+  // ahead of the connection's later messages, which wait as well. Worker
+  // thread only.
+  void RunAgainAfter(CClientConnection* client, std::chrono::milliseconds delay);
   // Lets the replies already queued for client go out, then shuts the
   // connection down for writing; the slot is freed when the peer has closed
   // (or by CloseServer). New messages are refused from here on.
@@ -126,6 +132,12 @@ class CSlimIOCommandSocket : public CompletionSink {
   void AcceptThreadProc();
   void WorkerThreadProc();
   void RunPacket(const Packet& packet);
+  // Runs one message, or the start marker, of client.
+  void RunMessage(CClientConnection* client, const Packet& packet);
+  // Runs the messages a hold kept waiting, until one of them holds again.
+  void RunHeldPackets(CClientConnection* client);
+  // Drops what a hold kept waiting: the slot's connection has changed.
+  void DropHeldPackets(CClientConnection* client);
   // Hands each loop the sends left to it in the batch just run.
   void FlushSendStarts();
   bool CloseAllClients();

@@ -19,6 +19,9 @@ struct Packet {
   // True for the marker that a connection has taken the slot; it reaches the
   // worker before any message of that connection.
   bool connection_start = false;
+  // True for the marker that a hold of the connection (HoldConnection) has
+  // ended: the messages it kept waiting run now.
+  bool hold_ended = false;
 };
 
 }  // namespace strova

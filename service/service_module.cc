@@ -282,6 +282,7 @@ void CServiceModule::InitService(uint32_t user_count) {
   ReadQCTestInfo();
   CCommandServer& server = GetCommandServer();
   server.SetDataSide(&GetDataTransfer());
+  server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
                           static_cast<int32_t>(m_serviceKey.max_user_count),
                           static_cast<int32_t>(m_serviceKey.threads))) {

@@ -11,6 +11,16 @@ int32_t CombineOne(const std::vector<AuthorityEntry>& list) {
   return list.front().nAuthority;
 }
 
+// The entries of `list` on folders at most `depth` names below the root, in
+// their order.
+std::vector<AuthorityEntry> EntriesUpTo(const std::vector<AuthorityEntry>& list, int32_t depth) {
+  std::vector<AuthorityEntry> out;
+  for (const AuthorityEntry& e : list) {
+    if (e.nFolderDepth <= depth) out.push_back(e);
+  }
+  return out;
+}
+
 }  // namespace
 
 int32_t CombineFolderAuthority(const std::vector<AuthorityEntry>& user,
@@ -46,6 +56,11 @@ int32_t CombineFolderAuthority(const std::vector<AuthorityEntry>& user,
     }
   }
   return result == 0 ? AUTHORITY_READ : result;
+}
+
+int32_t CombineFolderAuthorityAt(const std::vector<AuthorityEntry>& user,
+                                 const std::vector<AuthorityEntry>& group, int32_t depth) {
+  return CombineFolderAuthority(EntriesUpTo(user, depth), EntriesUpTo(group, depth));
 }
 
 }  // namespace strova

@@ -16,4 +16,10 @@ namespace strova {
 int32_t CombineFolderAuthority(const std::vector<AuthorityEntry>& user,
                                const std::vector<AuthorityEntry>& group);
 
+// CombineFolderAuthority of the entries on folders at most `depth` names below
+// the home root: the authority on the folder at that depth of the path the
+// lists were read for, since every entry lies on that path.
+int32_t CombineFolderAuthorityAt(const std::vector<AuthorityEntry>& user,
+                                 const std::vector<AuthorityEntry>& group, int32_t depth);
+
 }  // namespace strova

@@ -1,5 +1,6 @@
 #include "store/folder_permission.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "db/db_master.h"
@@ -22,6 +23,16 @@ int32_t RefuseUnread(int32_t member_key, const std::string& physical) {
   return AUTHORITY_NOACCESS;
 }
 
+// Reads the member's own and its groups' authority rows along `names` (the
+// path below the home root). False when either list cannot be read.
+bool ReadPathRows(int32_t member_key, const std::vector<std::string>& names,
+                  std::vector<AuthorityEntry>* user, std::vector<AuthorityEntry>* group) {
+  CDBMaster db;
+  if (db.GetUserAccessAuthList(member_key, names, user) != 1) return false;
+  // 0 is a member without groups: only its own rows count.
+  return db.GetGroupAccessAuthList(member_key, names, group) >= 0;
+}
+
 }  // namespace
 
 int32_t GetFolderAuthority(int32_t member_key, const std::string& physical) {
@@ -29,17 +40,27 @@ int32_t GetFolderAuthority(int32_t member_key, const std::string& physical) {
       SplitPathNames(StripHomeDirectory(GetHomeDirectoryText(), physical), '/');
   std::vector<AuthorityEntry> user;
   std::vector<AuthorityEntry> group;
-  {
-    CDBMaster db;
-    if (db.GetUserAccessAuthList(member_key, names, &user) != 1) {
-      return RefuseUnread(member_key, physical);
-    }
-    // 0 is a member without groups: only its own rows count.
-    if (db.GetGroupAccessAuthList(member_key, names, &group) < 0) {
-      return RefuseUnread(member_key, physical);
-    }
-  }
+  if (!ReadPathRows(member_key, names, &user, &group)) return RefuseUnread(member_key, physical);
   return CombineFolderAuthority(user, group);
+}
+
+std::vector<int32_t> GetFolderAuthoritiesUpward(int32_t member_key, const std::string& physical,
+                                                size_t count) {
+  std::vector<std::string> names =
+      SplitPathNames(StripHomeDirectory(GetHomeDirectoryText(), physical), '/');
+  const auto depth = static_cast<int32_t>(names.size());
+  const size_t levels = std::min(count, names.size() + 1);
+  std::vector<AuthorityEntry> user;
+  std::vector<AuthorityEntry> group;
+  if (!ReadPathRows(member_key, names, &user, &group)) {
+    return std::vector<int32_t>(levels, RefuseUnread(member_key, physical));
+  }
+  std::vector<int32_t> authorities;
+  authorities.reserve(levels);
+  for (size_t i = 0; i < levels; ++i) {
+    authorities.push_back(CombineFolderAuthorityAt(user, group, depth - static_cast<int32_t>(i)));
+  }
+  return authorities;
 }
 
 int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical) {

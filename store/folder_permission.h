@@ -4,15 +4,24 @@
 // command; each call works on its own database object, so any thread may call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace strova {
 
 // The authority (2, 3, 4 or 8) of the member on the folder; 3 when no row
 // applies; 2, with an ERROR line, when any of its queries failed.
 int32_t GetFolderAuthority(int32_t member_key, const std::string& physical);
+
+// GetFolderAuthority of `physical` and of the folders above it, deepest
+// first: entry i is the folder i levels up, for i below `count` (fewer when
+// the home root comes sooner). One query per list for all of them, so that
+// a deep path costs no more round trips than a shallow one.
+std::vector<int32_t> GetFolderAuthoritiesUpward(int32_t member_key, const std::string& physical,
+                                                size_t count);
 
 // GetFolderAuthority of the folder holding `physical` (its text up to the last
 // separator).

@@ -283,6 +283,42 @@ TEST_P(ChangeCommandsTest, MakesDirectoriesWithTheirMissingLevels) {
   EXPECT_EQ(Folders(), InitialFolders());  // making a directory adds no row
 }
 
+// A path of `levels` names, "<top>/d/d/...".
+std::string LevelsPath(const std::string& top, int levels) {
+  std::string path = top;
+  for (int i = 1; i < levels; ++i) path += "/d";
+  return path;
+}
+
+TEST_P(ChangeCommandsTest, OneMkdMakesAtMostTheMaximumOfNewLevels) {
+  auto c = LoggedIn(kWriter);
+  // "Maximum new directory levels" is 64 unless set.
+  EXPECT_EQ(Ask(c.get(), "MKD " + LevelsPath("deep", 65)),
+            "550 Can't create directory. Permission denied. (4)");
+  EXPECT_FALSE(Exists("deep"));
+  EXPECT_TRUE(m_pServer->WaitForLog("ClientID = writer: 65 new levels, more than 64"));
+  EXPECT_EQ(Ask(c.get(), "MKD " + LevelsPath("deep", 2000)),
+            "550 Can't create directory. Permission denied. (4)");
+  EXPECT_FALSE(Exists("deep"));
+  EXPECT_EQ(Ask(c.get(), "MKD " + LevelsPath("deep", 64)), "250 Directory created successfully.");
+  EXPECT_TRUE(Exists(LevelsPath("deep", 64)));
+  // Only the levels that do not exist yet count.
+  EXPECT_EQ(Ask(c.get(), "MKD " + LevelsPath("deep", 128)), "250 Directory created successfully.");
+  EXPECT_TRUE(Exists(LevelsPath("deep", 128)));
+  EXPECT_EQ(Ask(c.get(), "MKD " + LevelsPath("deep", 193)),
+            "550 Can't create directory. Permission denied. (4)");
+  EXPECT_FALSE(Exists(LevelsPath("deep", 129)));
+  // The rights of the folders on the way still count where the path starts
+  // deep: W on /Pre/Made lets the reader make levels below it, not above.
+  auto reader = LoggedIn(kReader);
+  EXPECT_EQ(Ask(reader.get(), "MKD " + LevelsPath("Pre/Made/x", 60)),
+            "550 Can't create directory. Permission denied. (4)");
+  ASSERT_TRUE(std::filesystem::create_directories(m_strHome + "Pre/Made"));
+  EXPECT_EQ(Ask(reader.get(), "MKD " + LevelsPath("Pre/Made/x", 60)),
+            "250 Directory created successfully.");
+  EXPECT_TRUE(Exists(LevelsPath("Pre/Made/x", 60)));
+}
+
 TEST_P(ChangeCommandsTest, RemovesEmptyDirectoriesAndTheirRows) {
   auto writer = LoggedIn(kWriter);
   EXPECT_EQ(Ask(writer.get(), "RMD Empty"), "550 Permission denied. (4)");

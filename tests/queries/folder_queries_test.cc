@@ -27,6 +27,13 @@ Entries Pairs(const std::vector<AuthorityEntry>& list) {
   return out;
 }
 
+// The depth below the home root of each entry's folder.
+std::vector<int32_t> Depths(const std::vector<AuthorityEntry>& list) {
+  std::vector<int32_t> out;
+  for (const AuthorityEntry& e : list) out.push_back(e.nFolderDepth);
+  return out;
+}
+
 // Rows of equal length come in the database's order.
 Entries Sorted(Entries entries) {
   std::sort(entries.begin(), entries.end(),
@@ -213,8 +220,12 @@ TEST_P(FolderQueryTest, DeepPathsFindTheirRowsAtEveryDepth) {
     std::vector<AuthorityEntry> list;
     EXPECT_EQ(1, db->GetUserAccessAuthList(member, path, &list)) << c.level;
     EXPECT_EQ(c.user, Pairs(list)) << c.level;
+    const std::vector<int32_t> depths = c.level >= 300 ? std::vector<int32_t>{300, 1}
+                                                       : std::vector<int32_t>{1};
+    EXPECT_EQ(Depths(list), depths) << c.level;
     EXPECT_EQ(1, db->GetGroupAccessAuthList(member, path, &list, one.groups())) << c.level;
     EXPECT_EQ(deep, Pairs(list)) << c.level;
+    EXPECT_EQ(Depths(list), std::vector<int32_t>{1}) << c.level;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -48,20 +49,18 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     const char* name;
     const char* values;  // .reg lines of the service key besides CipherKeyValue
     uint32_t ini_user_count;
-    ServiceKeySettings expected;
+    uint32_t port, threads, user_count, max_user_count;
   } cases[] = {
-      {"empty key", "", 70, {55053, 4, 70, 140, 1, 24}},
+      {"empty key", "", 70, 55053, 4, 70, 140},
       {"all present", "\"Serverport\"=dword:000004d2\r\n\"Number of Threads\"=dword:00000002\r\n"
-                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n"
-                      "\"Data connection peer check\"=dword:00000000\r\n"
-                      "\"Pending upload hours\"=dword:00000000\r\n",
-       70, {1234, 2, 70, 500, 0, 0}},
-      {"maximum below twice the users", "\"Maximum user count\"=dword:00000064\r\n", 70,
-       {55053, 4, 70, 140, 1, 24}},
-      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, {55053, 4, 25, 50, 1, 24}},
-      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, {55053, 4, 25, 50, 1, 24}},
+                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n",
+       70, 1234, 2, 70, 500},
+      {"maximum below twice the users", "\"Maximum user count\"=dword:00000064\r\n", 70, 55053, 4, 70,
+       140},
+      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, 55053, 4, 25, 50},
+      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, 55053, 4, 25, 50},
       // A string of more than 4 bytes cannot be read as a number.
-      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, {55053, 4, 70, 140, 1, 24}},
+      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, 55053, 4, 70, 140},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,18 +68,53 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     CRegistry key;
     ASSERT_TRUE(key.Open(kServiceRegistryKey));
     ServiceKeySettings s = ReadServiceKeySettings(&key, c.ini_user_count, 4);
-    EXPECT_EQ(s.port, c.expected.port);
-    EXPECT_EQ(s.threads, c.expected.threads);
-    EXPECT_EQ(s.user_count, c.expected.user_count);
-    EXPECT_EQ(s.max_user_count, c.expected.max_user_count);
-    EXPECT_EQ(Stored("Serverport"), c.expected.port);
-    EXPECT_EQ(Stored("Number of Threads"), c.expected.threads);
-    EXPECT_EQ(Stored("UserCount"), c.expected.user_count);
-    EXPECT_EQ(Stored("Maximum user count"), c.expected.max_user_count);
-    EXPECT_EQ(s.data_peer_check, c.expected.data_peer_check);
-    EXPECT_EQ(Stored("Data connection peer check"), c.expected.data_peer_check);
-    EXPECT_EQ(s.pending_upload_hours, c.expected.pending_upload_hours);
-    EXPECT_EQ(Stored("Pending upload hours"), c.expected.pending_upload_hours);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.threads, c.threads);
+    EXPECT_EQ(s.user_count, c.user_count);
+    EXPECT_EQ(s.max_user_count, c.max_user_count);
+    EXPECT_EQ(Stored("Serverport"), c.port);
+    EXPECT_EQ(Stored("Number of Threads"), c.threads);
+    EXPECT_EQ(Stored("UserCount"), c.user_count);
+    EXPECT_EQ(Stored("Maximum user count"), c.max_user_count);
+  }
+}
+
+// The values that only have a default: a missing one (or one below its
+// least value) is written back with the default, a stored one is kept.
+TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
+  struct Case {
+    const char* name;
+    uint32_t ServiceKeySettings::*field;
+    uint32_t fallback;
+    uint32_t stored;  // a value to keep
+    std::optional<uint32_t> refused;  // a stored value that is replaced by the default
+  } cases[] = {
+      {"Data connection peer check", &ServiceKeySettings::data_peer_check, 1, 0, std::nullopt},
+      {"Pending upload hours", &ServiceKeySettings::pending_upload_hours, 24, 0, std::nullopt},
+      // No level at all would refuse every MKD.
+      {"Maximum new directory levels", &ServiceKeySettings::max_new_directory_levels, 64, 16, 0},
+  };
+  auto read = [&](const std::string& values) {
+    WriteKey(values);
+    CRegistry key;
+    EXPECT_TRUE(key.Open(kServiceRegistryKey));
+    return ReadServiceKeySettings(&key, 70, 4);
+  };
+  auto line = [](const char* name, uint32_t value) {
+    char text[128];
+    std::snprintf(text, sizeof text, "\"%s\"=dword:%08x\r\n", name, value);
+    return std::string(text);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read("").*c.field, c.fallback);
+    EXPECT_EQ(Stored(c.name), c.fallback);
+    EXPECT_EQ(read(line(c.name, c.stored)).*c.field, c.stored);
+    EXPECT_EQ(Stored(c.name), c.stored);
+    if (c.refused) {
+      EXPECT_EQ(read(line(c.name, *c.refused)).*c.field, c.fallback);
+      EXPECT_EQ(Stored(c.name), c.fallback);
+    }
   }
 }
 
@@ -94,6 +128,7 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.max_user_count, 140u);
   EXPECT_EQ(s.data_peer_check, 1u);
   EXPECT_EQ(s.pending_upload_hours, 24u);
+  EXPECT_EQ(s.max_new_directory_levels, 64u);
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "db/db_master.h"
+#include "db/group_map.h"
 #include "platform/instance.h"
 #include "platform/registry_file.h"
 #include "platform/registry_format.h"
@@ -11,6 +17,7 @@
 #include "tests/db/db_fixture.h"
 #include "tests/db/log_capture.h"
 #include "tests/store/test_tree.h"
+#include "tests/support/eventually.h"
 
 namespace strova {
 namespace {
@@ -69,6 +76,79 @@ TEST_F(FolderPermissionTest, SubFoldersMustAllGrantAnAllowedValue) {
   EXPECT_EQ(CheckSubFolderAuthority(1, m_strHome + "/Team/Docs/Old", only_delete), 1);
   // Only folders strictly below count: /Team/Docs is not below /Team/Do.
   EXPECT_EQ(CheckSubFolderAuthority(1, m_strHome + "/Team/Do", only_delete), 1);
+}
+
+// Rows of member 5 and of its groups at several levels of /A/B/C/D/E/F:
+// its own W on the root, R on /A/B and D on /A/B/C/D; its group 7 has D on
+// /A, W on /A/B/C and X on /A/B/C/D/E; group 6, the parent of 7, has W on
+// /A/B/C/D/E/F.
+class FolderAuthorityWalkTest : public FolderPermissionTest {
+ protected:
+  void SetUp() override {
+    FolderPermissionTest::SetUp();
+    CDBMaster db;
+    const std::vector<std::string> paths = {"\\\\A", "\\\\A\\\\B", "\\\\A\\\\B\\\\C",
+                                            "\\\\A\\\\B\\\\C\\\\D",
+                                            "\\\\A\\\\B\\\\C\\\\D\\\\E",
+                                            "\\\\A\\\\B\\\\C\\\\D\\\\E\\\\F"};
+    for (size_t i = 0; i < paths.size(); ++i) {
+      ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (?, ?)",
+                                {static_cast<int32_t>(11 + i), paths[i]}));
+    }
+    for (const char* sql : {
+             "INSERT INTO CD_Group (K_GroupID, K_GroupID_P, GroupName) VALUES (6, -1, 'all')",
+             "INSERT INTO CD_Group (K_GroupID, K_GroupID_P, GroupName) VALUES (7, 6, 'team')",
+             "INSERT INTO CD_RELATION (K_MEMBERID, K_GROUPID) VALUES (5, 7)",
+             "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (1, 5, 'W')",
+             "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (12, 5, 'R')",
+             "INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (14, 5, 'D')",
+             "INSERT INTO CB_GroupAuthority (K_FolderID, K_GroupID, Authority) VALUES (11, 7, 'D')",
+             "INSERT INTO CB_GroupAuthority (K_FolderID, K_GroupID, Authority) VALUES (13, 7, 'W')",
+             "INSERT INTO CB_GroupAuthority (K_FolderID, K_GroupID, Authority) VALUES (15, 7, 'X')",
+             "INSERT INTO CB_GroupAuthority (K_FolderID, K_GroupID, Authority) VALUES (16, 6, 'W')",
+         }) {
+      ASSERT_TRUE(db.ExecuteSQL(sql)) << sql;
+    }
+    // The process's group map is loaded again from this instance's groups.
+    GroupMapManager* groups = GroupMapManager::GetInstance();
+    groups->Reload();
+    ASSERT_TRUE(Eventually([groups] {
+      std::set<int32_t> keys;
+      groups->GetAncestorGroupKeys(&keys, 7);
+      return keys == std::set<int32_t>{6, 7};
+    }));
+  }
+};
+
+TEST_F(FolderAuthorityWalkTest, OneWalkGivesEachLevelWhatItsOwnCheckGives) {
+  constexpr int32_t X = AUTHORITY_NOACCESS;
+  constexpr int32_t R = AUTHORITY_READ;
+  constexpr int32_t W = AUTHORITY_WRITE;
+  constexpr int32_t D = AUTHORITY_DELETE;
+  // By depth below the root: /, /A, ..., /A/B/C/D/E/F, and /A/B/C/D/E/F/G,
+  // which has no row of its own.
+  const int32_t expected[] = {W, D, R, W, D, X, X, X};
+  std::string path = m_strHome;
+  std::vector<std::string> levels = {path};
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G"}) {
+    path += std::string("/") + name;
+    levels.push_back(path);
+  }
+  for (size_t depth = 0; depth < levels.size(); ++depth) {
+    SCOPED_TRACE(levels[depth]);
+    EXPECT_EQ(GetFolderAuthority(5, levels[depth]), expected[depth]);
+    for (size_t count = 1; count <= depth + 2; ++count) {
+      std::vector<int32_t> walked = GetFolderAuthoritiesUpward(5, levels[depth], count);
+      // The home root ends the walk.
+      ASSERT_EQ(walked.size(), std::min(count, depth + 1)) << count;
+      for (size_t up = 0; up < walked.size(); ++up) {
+        EXPECT_EQ(walked[up], expected[depth - up]) << "count " << count << ", " << up << " up";
+      }
+    }
+  }
+  // Member 1 has no groups: only its own rows, W on the root, D on /Team.
+  EXPECT_EQ(GetFolderAuthoritiesUpward(1, m_strHome + "/Team/New", 3),
+            (std::vector<int32_t>{D, D, W}));
 }
 
 // The permission checks on either backend, which the database settings in

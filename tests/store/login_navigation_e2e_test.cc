@@ -235,6 +235,69 @@ TEST_P(LoginNavigationTest, RefusedPasswordsAreLoggedSlowedAndEndTheConnectionAt
   EXPECT_TRUE(m_pServer->WaitForLog("(CSlimIOCommandSocket::CloseClient) ClientID = alice"));
 }
 
+// A guesser that logs in as itself between its guesses, as the member's
+// other connections and its own logins do not reset what was counted against
+// the guessed member id: past the few free refusals, the next check of that id
+// waits, on every connection, and the guessing connection runs nothing of
+// what it pipelined behind a refused PASS until its delay is over.
+TEST_P(LoginNavigationTest, GuessesAtOneMemberAreHeldBackAcrossConnectionsAndOwnLogins) {
+  const std::string refused = "530 Not logged in, user or password incorrect! (3)";
+  // Six refusals of alice at once on six connections: the free ones and the
+  // first that puts her next check off (2 s).
+  std::vector<std::unique_ptr<CCommandClient>> guessers;
+  for (int i = 0; i < 6; ++i) {
+    guessers.push_back(Connect());
+    ASSERT_TRUE(guessers.back()->Send("USER alice"));
+    ASSERT_TRUE(guessers.back()->Send("PASS guess" + std::to_string(i)));
+  }
+  CommandReply reply;
+  for (auto& g : guessers) {
+    ASSERT_TRUE(g->ReadReply(&reply));
+    EXPECT_EQ(reply.text, "331 Password required for alice");
+    ASSERT_TRUE(g->ReadReply(&reply));
+    EXPECT_EQ(reply.text, refused);
+  }
+  EXPECT_TRUE(m_pServer->WaitForLog("Login refused: ClientID = alice, address = 127.0.0.1, refused = 1"));
+
+  // The pipelined loop: a guess, the guesser's own login, another guess. The
+  // seventh refusal puts alice's next check off 4 s, and holds this
+  // connection as long.
+  auto c = Connect();
+  for (const char* line : {"USER alice", "PASS guess6", "USER bob", "PASS bob-pw", "PWD",
+                           "USER alice", "PASS guess7"}) {
+    ASSERT_TRUE(c->Send(line));
+  }
+  ASSERT_TRUE(c->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "331 Password required for alice");
+  // Meanwhile a member from another address logs in at once.
+  CCommandClient other(GetParam() ? ChannelMode::kPlain : ChannelMode::kEncoded);
+  other.socket().set_local_address("127.0.0.2");
+  ASSERT_TRUE(other.Connect("127.0.0.1", m_pServer->port())) << other.last_error();
+  EXPECT_EQ(Login(&other, kPlain), "230 User successfully logged in. (\"/\" : R)");
+  EXPECT_TRUE(m_pServer->WaitForLog("ClientID = plain Login. "));
+
+  ASSERT_TRUE(c->ReadReply(&reply));
+  EXPECT_EQ(reply.text, refused);
+  ASSERT_TRUE(c->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "331 Password required for bob");
+  ASSERT_TRUE(c->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "230 User successfully logged in. (\"/\" : R)");
+  ASSERT_TRUE(c->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "257 \"/\" is current directory.");
+  ASSERT_TRUE(c->ReadReply(&reply));
+  EXPECT_EQ(reply.text, "331 Password required for alice");
+  // bob's login ran only once the refused PASS ahead of it had its answer:
+  // after the other member's login.
+  const std::string log = m_pServer->Log();
+  const size_t other_login = log.find("ClientID = plain Login. ");
+  const size_t own_login = log.find("ClientID = bob Login. ");
+  ASSERT_NE(own_login, std::string::npos);
+  EXPECT_LT(other_login, own_login);
+  // bob's login did not clear alice's count: the eighth guess counts as such
+  // (its answer waits 8 s; the test does not wait for it).
+  EXPECT_TRUE(m_pServer->WaitForLog("Login refused: ClientID = alice, address = 127.0.0.1, refused = 8"));
+}
+
 TEST_P(LoginNavigationTest, TypeReplies) {
   auto c = Connect();
   ASSERT_EQ(Login(c.get(), kAlice), "230 User successfully logged in. (\"/\" : W)");
