@@ -29,6 +29,10 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
     s.max_user_count = minimum;
     key->WriteNumber("Maximum user count", s.max_user_count);
   }
+  if (!key->ReadNumber(kStopGraceSetting, &s.stop_grace_seconds)) {
+    s.stop_grace_seconds = kDefaultStopGraceSeconds;
+    key->WriteNumber(kStopGraceSetting, s.stop_grace_seconds);
+  }
   return s;
 }
 

@@ -9,12 +9,16 @@ namespace strova {
 class CRegistry;
 
 inline constexpr char kServiceRegistryKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
+// How long a stop lets the transfers that run finish (seconds, DWORD).
+inline constexpr char kStopGraceSetting[] = "Stop grace seconds";
+inline constexpr uint32_t kDefaultStopGraceSeconds = 30;
 
 struct ServiceKeySettings {
   uint32_t port = 0;            // Serverport
   uint32_t threads = 0;         // Number of Threads
   uint32_t user_count = 0;      // UserCount
   uint32_t max_user_count = 0;  // Maximum user count
+  uint32_t stop_grace_seconds = 0;  // Stop grace seconds
 };
 
 // Reads the values from the open service key `key`:
@@ -23,7 +27,8 @@ struct ServiceKeySettings {
 // - UserCount: always `ini_user_count` (ServerInfo.ini is the master),
 //   written when missing or different;
 // - Maximum user count: 2 x UserCount when missing or below that (unsigned
-//   comparison), written back; otherwise the value read.
+//   comparison), written back; otherwise the value read;
+// - Stop grace seconds: 30 when it cannot be read, written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 
