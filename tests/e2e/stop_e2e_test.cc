@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +23,7 @@
 
 #include "client/data_connection.h"
 #include "tests/e2e/transfer_fixture.h"
+#include "tests/support/gate.h"
 
 namespace strova::e2e {
 namespace {
@@ -36,66 +35,38 @@ constexpr char kComplete[] = "226 Transfer complete.";
 // How long a stopping server may take beyond its grace time.
 constexpr int kStopBoundMs = 20000;
 
-// Holds the data of a transfer at a byte count until it is opened, and tells
-// when the data got there.
-class Gate {
- public:
-  explicit Gate(uint64_t at) : m_nAt(at) {}
-
-  // With `moved` bytes through: blocks while they have reached the count and
-  // the gate is shut.
-  void Pass(uint64_t moved) {
-    std::unique_lock<std::mutex> lock(m_cs);
-    if (moved < m_nAt || m_bOpen) return;
-    m_bReached = true;
-    m_cv.notify_all();
-    m_cv.wait(lock, [this] { return m_bOpen; });
-  }
-  // Bytes that may move before the gate, of `want`, with `moved` through.
-  size_t Allow(uint64_t moved, size_t want) {
-    std::lock_guard<std::mutex> lock(m_cs);
-    if (m_bOpen || moved >= m_nAt) return want;
-    return static_cast<size_t>(std::min<uint64_t>(want, m_nAt - moved));
-  }
-  bool WaitReached() {
-    std::unique_lock<std::mutex> lock(m_cs);
-    return m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_bReached; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(m_cs);
-    m_bOpen = true;
-    m_cv.notify_all();
-  }
-
- private:
-  const uint64_t m_nAt;
-  std::mutex m_cs;
-  std::condition_variable m_cv;
-  bool m_bReached = false;
-  bool m_bOpen = false;
-};
-
+// A download's bytes, which stop at the gate once `at` of them are in.
 class GatedSink : public CDataSink {
  public:
-  GatedSink(std::string* out, Gate* gate) : m_pOut(out), m_pGate(gate) {}
+  GatedSink(std::string* out, Gate* gate, uint64_t at) : m_pOut(out), m_pGate(gate), m_nAt(at) {}
   bool Write(const char* data, size_t n) override {
     m_pOut->append(data, n);
-    m_pGate->Pass(m_pOut->size());
+    if (!m_bPassed && m_pOut->size() >= m_nAt) {
+      m_pGate->Wait();
+      m_bPassed = true;
+    }
     return true;
   }
 
  private:
   std::string* m_pOut;
   Gate* m_pGate;
+  const uint64_t m_nAt;
+  bool m_bPassed = false;
 };
 
+// An upload's bytes, which stop at the gate after `at` of them.
 class GatedSource : public CDataSource {
  public:
-  GatedSource(std::string_view bytes, Gate* gate) : m_bytes(bytes), m_pGate(gate) {}
+  GatedSource(std::string_view bytes, Gate* gate, uint64_t at) : m_bytes(bytes), m_pGate(gate), m_nAt(at) {}
   uint64_t Size() const override { return m_bytes.size(); }
   bool Read(char* buf, size_t n, size_t* got) override {
-    m_pGate->Pass(m_nRead);
-    n = m_pGate->Allow(m_nRead, std::min(n, m_bytes.size() - m_nRead));
+    if (!m_bPassed && m_nRead >= m_nAt) {
+      m_pGate->Wait();
+      m_bPassed = true;
+    }
+    n = std::min(n, m_bytes.size() - m_nRead);
+    if (!m_bPassed) n = std::min<size_t>(n, m_nAt - m_nRead);
     m_bytes.copy(buf, n, m_nRead);
     m_nRead += n;
     *got = n;
@@ -105,6 +76,8 @@ class GatedSource : public CDataSource {
  private:
   std::string_view m_bytes;
   Gate* m_pGate;
+  const uint64_t m_nAt;
+  bool m_bPassed = false;
   size_t m_nRead = 0;
 };
 
@@ -115,7 +88,7 @@ class HeldTransfer {
   // A download of path (upload null), or an upload of *upload to path; the
   // data stops after hold_at bytes.
   HeldTransfer(CCommandClient* client, std::string path, const std::string* upload, uint64_t hold_at)
-      : m_pClient(client), m_strPath(std::move(path)), m_pUpload(upload), m_gate(hold_at) {}
+      : m_pClient(client), m_strPath(std::move(path)), m_pUpload(upload), m_nHoldAt(hold_at) {}
   ~HeldTransfer() {
     m_gate.Open();
     if (m_thread.joinable()) m_thread.join();
@@ -181,10 +154,10 @@ class HeldTransfer {
   void Run() {
     m_thread = std::thread([this] {
       if (m_pUpload != nullptr) {
-        GatedSource source(*m_pUpload, &m_gate);
+        GatedSource source(*m_pUpload, &m_gate, m_nHoldAt);
         m_bDataOk = m_pData->SendFile(&source);
       } else {
-        GatedSink sink(&m_strReceived, &m_gate);
+        GatedSink sink(&m_strReceived, &m_gate, m_nHoldAt);
         m_bDataOk = m_pData->ReceiveFile(&sink);
       }
     });
@@ -197,6 +170,7 @@ class HeldTransfer {
   CCommandClient* m_pClient;
   std::string m_strPath;
   const std::string* m_pUpload;
+  const uint64_t m_nHoldAt;
   Gate m_gate;
   PasvReply m_pasv;
   std::unique_ptr<CDataConnection> m_pData;
