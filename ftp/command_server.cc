@@ -394,6 +394,9 @@ void CCommandServer::RefuseDuringStop(CLIENT_DATA* client) {
 
 void CCommandServer::CloseForStop(CLIENT_DATA* client, uint64_t connection) {
   if (client->closing_after_send()) return;
+  // No transfer runs on its data path: a data connection that still comes
+  // is refused.
+  client->OnCloseDataConnection();
   SendReply(client, connection, FormatReply(kServiceClosingReply));
   CloseClientAfterSend(client);
 }

@@ -165,9 +165,10 @@ class CCommandServer : public CSlimIOCommandSocket {
   // A command that came during the stop: refused, and the session closed
   // unless its transfer runs. Worker thread.
   void RefuseDuringStop(CLIENT_DATA* client);
-  // Replies kServiceClosingReply on `connection` and closes it once the
-  // reply has gone out; nothing when it is closing already. The caller holds
-  // the client's lock.
+  // Ends the data path of a session without a running transfer, replies
+  // kServiceClosingReply on `connection` and closes it once the reply has
+  // gone out; nothing when it is closing already. The caller holds the
+  // client's lock.
   void CloseForStop(CLIENT_DATA* client, uint64_t connection);
   // Local command thread, during the stop: calls the idle handler once no
   // transfer runs.

@@ -14,10 +14,10 @@ inline constexpr char kStopGraceSetting[] = "Stop grace seconds";
 inline constexpr uint32_t kDefaultStopGraceSeconds = 30;
 
 struct ServiceKeySettings {
-  uint32_t port = 0;            // Serverport
-  uint32_t threads = 0;         // Number of Threads
-  uint32_t user_count = 0;      // UserCount
-  uint32_t max_user_count = 0;  // Maximum user count
+  uint32_t port = 0;                // Serverport
+  uint32_t threads = 0;             // Number of Threads
+  uint32_t user_count = 0;          // UserCount
+  uint32_t max_user_count = 0;      // Maximum user count
   uint32_t stop_grace_seconds = 0;  // Stop grace seconds
 };
 

@@ -17,8 +17,8 @@ struct UnitSettings {
   std::string registry_file;   // empty: registry.reg in the instance directory
   std::string user;            // the account the service runs as
   std::string home_directory;  // the shared tree
-  uint32_t port = 0;            // Serverport
-  uint32_t max_user_count = 0;  // Maximum user count
+  uint32_t port = 0;                // Serverport
+  uint32_t max_user_count = 0;      // Maximum user count
   uint32_t stop_grace_seconds = 0;  // Stop grace seconds
 };
 

@@ -184,7 +184,9 @@ class HeldTransfer {
 class StopTest : public TransferTest {
  protected:
   void StartServer(uint32_t grace_seconds) {
-    CreateServer(Options());
+    TestServerOptions options = Options();
+    options.pasv_port_count = 8;  // a classic data path for each client
+    CreateServer(options);
     AddMember(1, "ann", "pw");
     Grant(1, "/", "D");
     m_server->instance().SetDword(kServiceKey, kStopGraceSetting, grace_seconds);
@@ -224,6 +226,10 @@ TEST_P(StopTest, RunningTransfersFinishWholeWhileNothingNewIsTaken) {
   WriteFile("down1.bin", downloads[1]);
   Launch();
   auto idle = LoggedIn();
+  // A data path opened before the stop that carries no transfer.
+  PasvReply idle_pasv;
+  CommandReply reply;
+  ASSERT_TRUE(idle->Command("PASV", &reply) && ParsePasvReply(reply.text, &idle_pasv)) << reply.text;
   std::vector<std::unique_ptr<CCommandClient>> clients;
   std::vector<std::unique_ptr<HeldTransfer>> transfers;
   for (int i = 0; i < 4; ++i) {
@@ -244,6 +250,15 @@ TEST_P(StopTest, RunningTransfersFinishWholeWhileNothingNewIsTaken) {
   // transfer; one without is closed.
   EXPECT_EQ(Ask(transfers[2]->client(), "PWD"), kClosing);
   ExpectClosedWith421(idle.get());
+  CDataConnection idle_data(idle.get(), idle_pasv);
+  if (idle_pasv.data_server()) {
+    ASSERT_TRUE(idle_data.Connect()) << idle_data.last_error();
+    EXPECT_FALSE(idle_data.OpenSession());
+    EXPECT_TRUE(idle_data.session_refused()) << idle_data.last_error();
+  } else {
+    EXPECT_FALSE(idle_data.Connect());
+    EXPECT_NE(idle_data.last_error().find("refused"), std::string::npos) << idle_data.last_error();
+  }
 
   for (size_t i = 0; i < transfers.size(); ++i) {
     SCOPED_TRACE("transfer " + std::to_string(i));
