@@ -97,11 +97,7 @@ class HeldTransfer {
   // PASV, the command and its 150, the data connection, the data up to the
   // gate. False with error() when a step failed.
   bool Start() {
-    if (!Prepare()) return false;
-    m_bConnected = true;
-    if (m_pasv.data_server() && (!ConnectData() || !m_pData->OpenSession())) {
-      return Fail("data session: " + m_pData->last_error());
-    }
+    if (!Prepare() || !OpenData()) return false;
     Run();
     return m_gate.WaitReached() || Fail("the data did not reach the gate");
   }
@@ -124,8 +120,7 @@ class HeldTransfer {
   // data without a gate.
   bool ConnectLate() {
     m_gate.Open();
-    if (!m_bConnected && !ConnectData()) return Fail("connect: " + m_pData->last_error());
-    if (m_pasv.data_server() && !m_pData->OpenSession()) return Fail("data session: " + m_pData->last_error());
+    if (!OpenData()) return false;
     Run();
     return true;
   }
@@ -143,6 +138,14 @@ class HeldTransfer {
   const std::string& error() const { return m_strError; }
 
  private:
+  // The data connection, where Prepare left it to come, and on the
+  // data-server path its session.
+  bool OpenData() {
+    if (!m_bConnected && !ConnectData()) return Fail("connect: " + m_pData->last_error());
+    m_bConnected = true;
+    if (m_pasv.data_server() && !m_pData->OpenSession()) return Fail("data session: " + m_pData->last_error());
+    return true;
+  }
   bool ConnectData() {
     if (!m_pData->Connect()) return false;
     // A small receive buffer (which also ends its growth): the server runs
