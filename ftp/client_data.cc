@@ -83,6 +83,11 @@ bool CLIENT_DATA::HasIdleDataChannel() {
   return !m_bTransferStarted && HasDataChannel();
 }
 
+bool CLIENT_DATA::HasRunningTransfer() {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  return m_bTransferStarted && HasDataChannel();
+}
+
 std::string CLIENT_DATA::GetSessionId() {
   if (GetServerSettings().IsClassicDataMode()) return std::string();
   std::lock_guard<std::mutex> session(m_csDataSession);

@@ -53,6 +53,10 @@ class CLIENT_DATA : public CClientConnection {
   // (StartTransfer), so a listing or a transfer file may be prepared for it
   // without disturbing one that runs. A channel carries one transfer.
   bool HasIdleDataChannel();
+  // A transfer was handed to the data channel (StartTransfer) and its data
+  // path has not ended: the transfer runs, or its data connection is still
+  // to come.
+  bool HasRunningTransfer();
   // Data-server mode: the session id; classic mode: empty.
   std::string GetSessionId();
   // Data-server mode only: stores the id and enters it into the owning

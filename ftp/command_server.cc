@@ -23,6 +23,10 @@ namespace strova {
 namespace {
 
 constexpr char kNotImplemented[] = "502 Command not implemented. (1)";
+constexpr char kTransferAborted[] = "426 Connection closed; transfer aborted. (9)";
+// A local index that is no slot: the local command thread looks whether the
+// stop's transfers have ended.
+constexpr int32_t kStopCheckIndex = -1;
 constexpr char kServiceKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 constexpr uint32_t kDefaultLoginTimeout = 30;
 constexpr uint32_t kDefaultBeforeLoginPerAddress = 16;
@@ -145,6 +149,13 @@ void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t co
   // Nothing of the slot's previous session reaches this one. Only the worker
   // writes these, and every command of this connection runs after this.
   client->StartSession();
+  std::lock_guard<std::mutex> dispatch(m_csDispatch);
+  if (m_bStopping.load()) {
+    // Taken just before the listener closed: the session ends at once.
+    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    CloseForStop(client, connection);
+    return;
+  }
   SendReply(client, FormatReply("220 Welcome to %s", WelcomeText(&Database()).c_str()));
 }
 
@@ -210,6 +221,11 @@ void CCommandServer::OnPacket(const Packet& packet) {
   // The connection that sent it has gone and another one took the slot.
   if (client->connection() != packet.connection) return;
   client->m_nCommandConnection = packet.connection;
+  std::lock_guard<std::mutex> dispatch(m_csDispatch);
+  if (m_bStopping.load()) {
+    RefuseDuringStop(client);
+    return;
+  }
 
   CommandLine command = SplitCommandLine(line);
   int32_t id = CommandIdOf(command.command);
@@ -310,9 +326,94 @@ void CCommandServer::LocalcmdThreadProc() {
       std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
       if (packet.connection != client->connection() || data_serial != client->data_serial()) continue;
       OnLocalCommand(code, client, packet.connection);
+      // During the stop a session ends with its transfer.
+      if (m_bStopping.load() && !client->HasRunningTransfer()) CloseForStop(client, packet.connection);
     }
     batch.clear();
+    // Outside every client's lock: the check takes each of them in turn.
+    if (m_bStopping.load()) CheckStopIdle();
   }
+}
+
+int32_t CCommandServer::BeginStop(std::function<void()> idle) {
+  StopAccepting();
+  {
+    std::lock_guard<std::mutex> stop(m_csStop);
+    m_StopIdle = std::move(idle);
+  }
+  {
+    // Waits for the command that runs, if any: every later one sees this.
+    std::lock_guard<std::mutex> dispatch(m_csDispatch);
+    m_bStopping = true;
+  }
+  int32_t running = 0;
+  for (int32_t i = 0; i < max_clients(); ++i) {
+    CLIENT_DATA* client = FindClient(i);
+    if (client == nullptr) continue;
+    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    if (client->HasRunningTransfer()) {
+      ++running;
+    } else {
+      CloseForStop(client, client->connection());
+    }
+  }
+  m_LocalIndexQueue.Push(kStopCheckIndex);
+  return running;
+}
+
+int32_t CCommandServer::EndStop() {
+  int32_t aborted = 0;
+  for (int32_t i = 0; i < max_clients(); ++i) {
+    CLIENT_DATA* client = FindClient(i);
+    if (client == nullptr) continue;
+    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    const uint64_t connection = client->connection();
+    if (client->HasRunningTransfer()) {
+      WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: the transfer is aborted by the stop",
+                      "CCommandServer::EndStop", client->LogUserId().c_str(), i);
+      // As for any transfer cut short: the data path ends before the reply.
+      client->CloseTransferFile();
+      client->OnCloseDataConnection();
+      SendReply(client, connection, FormatReply(kTransferAborted));
+      ++aborted;
+    }
+    CloseForStop(client, connection);
+  }
+  return aborted;
+}
+
+void CCommandServer::RefuseDuringStop(CLIENT_DATA* client) {
+  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  if (client->HasRunningTransfer()) {
+    // The session stays for its transfer's closing reply.
+    SendReply(client, FormatReply(kServiceClosingReply));
+    return;
+  }
+  CloseForStop(client, client->m_nCommandConnection.load());
+}
+
+void CCommandServer::CloseForStop(CLIENT_DATA* client, uint64_t connection) {
+  if (client->closing_after_send()) return;
+  // No transfer runs on its data path: a data connection that still comes
+  // is refused.
+  client->OnCloseDataConnection();
+  SendReply(client, connection, FormatReply(kServiceClosingReply));
+  CloseClientAfterSend(client);
+}
+
+void CCommandServer::CheckStopIdle() {
+  for (int32_t i = 0; i < max_clients(); ++i) {
+    CLIENT_DATA* client = FindClient(i);
+    if (client != nullptr && client->HasRunningTransfer()) return;
+  }
+  std::function<void()> idle;
+  {
+    std::lock_guard<std::mutex> stop(m_csStop);
+    idle.swap(m_StopIdle);
+  }
+  if (!idle) return;
+  WriteServiceLog("[INFO] (%s) Stop: no transfer runs any more", "CCommandServer::LocalcmdThreadProc");
+  idle();
 }
 
 void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t connection) {
@@ -329,7 +430,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       if (handed_over) client->CloseTransferFile();
       client->OnCloseDataConnection();
       if (handed_over) {
-        SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
+        SendReply(client, connection, FormatReply(kTransferAborted));
       }
       break;
     }
@@ -363,7 +464,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
     case LOCALCMD_UPLOAD_ABORTED:
       client->CloseTransferFile();
       client->OnCloseDataConnection();
-      SendReply(client, connection, FormatReply("426 Connection closed; transfer aborted. (9)"));
+      SendReply(client, connection, FormatReply(kTransferAborted));
       break;
     case LOCALCMD_FILE_NOT_ACCESSIBLE:
       client->CloseTransferFile();
@@ -389,6 +490,8 @@ void CCommandServer::OnClientClosed(CClientConnection* connection) {
   client->CloseTransferFile();
   client->OnCloseDataConnection();
   client->m_pOwner = nullptr;
+  // A transfer may have ended with the session.
+  if (m_bStopping.load()) m_LocalIndexQueue.Push(kStopCheckIndex);
 }
 
 void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,

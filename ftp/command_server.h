@@ -34,6 +34,10 @@ inline constexpr char kBeforeLoginPerAddressSetting[] =
 // server behind NAT; without it the host's own address is announced.
 inline constexpr char kCustomPasvAddressSetting[] = "Custom PASV address";
 
+// The reply to a command while the service stops, and the last reply of
+// every session then.
+inline constexpr char kServiceClosingReply[] = "421 Service not available, closing control connection.";
+
 // Local command codes posted by the data side.
 constexpr int32_t LOCALCMD_CLOSE_DATA = 0;
 constexpr int32_t LOCALCMD_WELCOME = 1;
@@ -73,6 +77,21 @@ class CCommandServer : public CSlimIOCommandSocket {
   void PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code, uint64_t data_serial);
   // The same for the client, connection and data path of the session id.
   void PostLocalCommand(const std::string& session_id, int32_t code);
+
+  // The stop of the service, first step: no connection is taken any more
+  // (new ones are refused), every later command is answered
+  // kServiceClosingReply, and a session without a running transfer gets that
+  // reply and is closed once it has gone out; a session whose transfer runs
+  // keeps it, and is closed the same way after the transfer's closing reply.
+  // `idle` is called once, on the local command thread, when no transfer
+  // runs any more (at once when none ran). Returns the number of transfers
+  // running. Once; not on the worker or local command thread.
+  int32_t BeginStop(std::function<void()> idle);
+  // The last step, after BeginStop: every transfer still running is aborted
+  // ("426 Connection closed; transfer aborted. (9)") and every session left
+  // is closed with kServiceClosingReply. Returns the number aborted. Before
+  // CloseServer, on the thread that ran BeginStop.
+  int32_t EndStop();
 
   // The session-id index of the data servers: which slot and connection a
   // session id belongs to; peer_address is that connection's peer.
@@ -162,6 +181,17 @@ class CCommandServer : public CSlimIOCommandSocket {
   // A local command's payload: its code and data serial.
   static std::string LocalCommandPayload(int32_t code, uint64_t data_serial);
   void StopLocalCommandThread();
+  // A command that came during the stop: refused, and the session closed
+  // unless its transfer runs. Worker thread.
+  void RefuseDuringStop(CLIENT_DATA* client);
+  // Ends the data path of a session without a running transfer, replies
+  // kServiceClosingReply on `connection` and closes it once the reply has
+  // gone out; nothing when it is closing already. The caller holds the
+  // client's lock.
+  void CloseForStop(CLIENT_DATA* client, uint64_t connection);
+  // Local command thread, during the stop: calls the idle handler once no
+  // transfer runs.
+  void CheckStopIdle();
 
   struct SessionEntry {
     int32_t index;
@@ -186,6 +216,13 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::atomic<uint32_t> m_nMaxNewDirectoryLevels{64};
   std::mutex m_csSessionId;
   std::map<std::string, SessionEntry> m_SessionIdIndex;
+  // Set by BeginStop, under m_csDispatch; the worker holds m_csDispatch
+  // while it runs a command, so the stop begins between two commands and
+  // no command it did not see starts a transfer.
+  std::atomic<bool> m_bStopping{false};
+  std::mutex m_csDispatch;
+  std::mutex m_csStop;
+  std::function<void()> m_StopIdle;  // under m_csStop; empty once called
   std::jthread m_LocalcmdThread;
 };
 

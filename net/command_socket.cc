@@ -282,7 +282,9 @@ bool CSlimIOCommandSocket::CloseAllClients() {
   for (int32_t i = 0; i < table->capacity(); ++i) {
     CClientConnection* client = table->GetData(i);
     if (client == nullptr || client->m_nState.load() == kClientClosed) continue;
-    if (!client->m_Sender.Idle()) {
+    // A client already closing after its last reply waits too: that reply
+    // may still be on its way.
+    if (!client->m_Sender.Idle() || client->m_Sender.closing_after_send()) {
       CloseClientAfterSend(client);
       waiting = true;
     }
@@ -312,14 +314,18 @@ bool CSlimIOCommandSocket::CloseAllClients() {
   return all;
 }
 
+void CSlimIOCommandSocket::StopAccepting() {
+  // Shutting the listening socket down ends the blocking accept; the
+  // descriptor is closed once the accept thread has ended.
+  m_ServerSocket.Shutdown();
+  if (m_AcceptThread.joinable()) m_AcceptThread.join();
+  m_ServerSocket.Close();
+}
+
 void CSlimIOCommandSocket::CloseServer() {
   if (m_bInit) {
-    // No connection is taken while the others are closed. Shutting the
-    // listening socket down ends the blocking accept; the descriptor is
-    // closed once the accept thread has ended.
-    m_ServerSocket.Shutdown();
-    if (m_AcceptThread.joinable()) m_AcceptThread.join();
-    m_ServerSocket.Close();
+    // No connection is taken while the others are closed.
+    StopAccepting();
     CloseAllClients();
     // The loops end before the sockets that belong to them go, and the
     // worker before the records it reads.

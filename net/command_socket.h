@@ -50,6 +50,10 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Stops accepting, lets queued replies drain briefly, resets every client,
   // and joins every thread; destroys the slot table.
   virtual void CloseServer();
+  // Takes no connection any more: the listening socket is closed, so that a
+  // new connection is refused, and the accept thread has ended when this
+  // returns. The clients already taken stay. Not on the accept thread.
+  void StopAccepting();
   // Closes a client with a reset and frees its slot. False when it was already
   // closed or its socket could not be closed.
   virtual bool CloseClient(CClientConnection* client);

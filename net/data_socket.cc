@@ -74,7 +74,9 @@ void CSlimIODataSocket::CloseServer() {
   if (m_AcceptThread.joinable()) m_AcceptThread.join();
   m_ServerSocket.Close();
   // Every session is reset on its own loop and freed there once nothing of
-  // it is outstanding; the loops are the owner's and run on.
+  // it is outstanding; the loops are the owner's and run on. A session that
+  // ends gracefully has handed its last bytes to the kernel, which still
+  // delivers them after an orderly close.
   {
     std::lock_guard<std::mutex> lock(m_csSession);
     for (auto& [key, owned] : m_Sessions) {
@@ -84,7 +86,7 @@ void CSlimIODataSocket::CloseServer() {
         session->m_nOutstanding--;
         if (session->m_bOpen) {
           session->m_nState = kSessionClosed;
-          CloseSocket(session, true);
+          CloseSocket(session, !session->m_bDraining);
         }
         AfterOperation(session);
       });

@@ -33,6 +33,7 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   s.pending_upload_hours = ReadOrWriteBack(key, "Pending upload hours", 24);
   // No level at all would refuse every MKD.
   s.max_new_directory_levels = ReadOrWriteBack(key, "Maximum new directory levels", 64, 1);
+  s.stop_grace_seconds = ReadOrWriteBack(key, kStopGraceSetting, kDefaultStopGraceSeconds);
   return s;
 }
 

@@ -9,15 +9,19 @@ namespace strova {
 class CRegistry;
 
 inline constexpr char kServiceRegistryKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
+// How long a stop lets the transfers that run finish (seconds, DWORD).
+inline constexpr char kStopGraceSetting[] = "Stop grace seconds";
+inline constexpr uint32_t kDefaultStopGraceSeconds = 30;
 
 struct ServiceKeySettings {
-  uint32_t port = 0;            // Serverport
-  uint32_t threads = 0;         // Number of Threads
-  uint32_t user_count = 0;      // UserCount
-  uint32_t max_user_count = 0;  // Maximum user count
-  uint32_t data_peer_check = 1;           // Data connection peer check
+  uint32_t port = 0;                       // Serverport
+  uint32_t threads = 0;                    // Number of Threads
+  uint32_t user_count = 0;                 // UserCount
+  uint32_t max_user_count = 0;             // Maximum user count
+  uint32_t data_peer_check = 1;            // Data connection peer check
   uint32_t pending_upload_hours = 24;      // Pending upload hours
   uint32_t max_new_directory_levels = 64;  // Maximum new directory levels
+  uint32_t stop_grace_seconds = kDefaultStopGraceSeconds;  // Stop grace seconds
 };
 
 // Reads the values from the open service key `key`:
@@ -33,7 +37,8 @@ struct ServiceKeySettings {
 // - Pending upload hours: how long an upload cut short stays continuable
 //   before the hourly job removes it; 24 when it cannot be read, written back;
 // - Maximum new directory levels: 64 when it cannot be read or is 0 (no MKD
-//   could make anything), written back.
+//   could make anything), written back;
+// - Stop grace seconds: 30 when it cannot be read, written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

@@ -42,6 +42,8 @@ constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
 constexpr char kServerKey[] = "SOFTWARE\\Velmora\\Services\\Server";
 // Event-log texts are held in 256 wide characters, terminator included.
 constexpr size_t kEventTextUnits = 255;
+// The timer that ends the stop's grace time (beside the timer window's).
+constexpr uint32_t kStopGraceTimer = 9000;
 
 std::string CutToUnits(const std::string& text, size_t units) {
   std::u16string wide = ToUtf16(text);
@@ -163,8 +165,15 @@ void CServiceModule::SetServiceStatus(ServiceState state) {
 void CServiceModule::Handler(uint32_t control) {
   switch (control) {
     case kServiceControlStop:
+      if (m_bStopRequested) {
+        WriteServiceLog("[INFO] (%s) Stop requested again: the transfers still running are aborted",
+                        "CServiceModule::Handler");
+        m_pLoop->Quit();
+        break;
+      }
+      m_bStopRequested = true;
       SetServiceStatus(ServiceState::kStopPending);
-      m_pLoop->Quit();
+      BeginStop();
       break;
     case kServiceControlPause:
     case kServiceControlContinue:
@@ -175,6 +184,23 @@ void CServiceModule::Handler(uint32_t control) {
       LogEvent("Bad service request");
       break;
   }
+}
+
+void CServiceModule::BeginStop() {
+  ServiceEventLoop* loop = m_pLoop.get();
+  const int32_t running = GetCommandServer().BeginStop([loop] { loop->Quit(); });
+  const uint32_t grace = m_serviceKey.stop_grace_seconds;
+  WriteServiceLog("[INFO] (%s) Stop requested: no connection or command is taken; %d transfers running may "
+                  "finish within %u s",
+                  "CServiceModule::Handler", running, grace);
+  // The loop also ends when the last transfer has ended.
+  const bool armed = grace != 0 && m_pLoop->SetTimer(kStopGraceTimer, std::chrono::seconds(grace), [this](uint32_t id) {
+    m_pLoop->KillTimer(id);
+    WriteServiceLog("[WARNING] (%s) The stop grace time is over: the transfers still running are aborted",
+                    "CServiceModule::Handler");
+    m_pLoop->Quit();
+  });
+  if (!armed) m_pLoop->Quit();
 }
 
 void CServiceModule::LogEvent(const char* format, ...) {
@@ -229,9 +255,15 @@ void CServiceModule::Run() {
 
   m_pLoop->Run();
 
+  // A loop that ended without the stop control (its descriptors broke)
+  // stops without a grace time.
+  CCommandServer& server = GetCommandServer();
+  if (!m_bStopRequested) server.BeginStop(nullptr);
+  const int32_t aborted = server.EndStop();
+  if (aborted > 0) WriteServiceLog("[WARNING] (%s) %d transfers were aborted by the stop", "CServiceModule::Run", aborted);
   // The data servers reach into the command server's clients: they go first.
   GetDataServerManager().DestroyDataServers();
-  GetCommandServer().CloseServer();
+  server.CloseServer();
   // No group map load may still run while the process-wide objects go.
   GroupMapManager::Shutdown();
 }

@@ -50,9 +50,11 @@ class CServiceModule {
   // and logs "Service stopped." at the end.
   void ServiceMain();
 
-  // A service control: 1 (stop) reports stop pending and ends the event loop;
-  // 2 to 5 do nothing; any other code logs "Bad service request". Runs on the
-  // service thread, inside the event loop.
+  // A service control: 1 (stop) reports stop pending and begins the stop:
+  // nothing new is taken, and the event loop ends once the transfers that
+  // run have ended or the grace time ("Stop grace seconds") is over; a
+  // second stop ends it at once. 2 to 5 do nothing; any other code logs "Bad
+  // service request". Runs on the service thread, inside the event loop.
   void Handler(uint32_t control);
 
   // One event-log entry (UTF-8 printf format, cut to 255 UTF-16 units): the
@@ -72,6 +74,9 @@ class CServiceModule {
   // (with the reason on stderr) when that cannot be done.
   bool InstallHandler();
   void SetServiceStatus(ServiceState state);
+  // The first stop control: the command server's first stop step, and the
+  // grace timer.
+  void BeginStop();
   // SIGHUP: runs the re-read of ServerInfo.ini and the group version check
   // at once. On the service thread, inside the event loop.
   void OnReloadSignal();
@@ -80,6 +85,8 @@ class CServiceModule {
   ServiceState m_state = ServiceState::kStopped;
   bool m_bService = true;
   int m_nExitCode = 0;
+  // The stop control came: the stop has begun.
+  bool m_bStopRequested = false;
   // The service thread's event loop (the Windows build's message loop); the
   // stop control ends it where that build posts WM_QUIT.
   std::unique_ptr<ServiceEventLoop> m_pLoop;

@@ -25,6 +25,10 @@ constexpr uint32_t kDefaultPort = 55053;
 constexpr uint64_t kFilesPerClient = 8;
 constexpr uint64_t kProcessFiles = 1024;
 constexpr uint64_t kMinimumFileLimit = 65536;
+// What a stop takes beyond its grace time: the data servers wait up to 10 s
+// for their sessions, the clients' last replies up to 1 s, a group map load
+// under way for its database.
+constexpr uint64_t kStopCloseSeconds = 30;
 
 // A word of ExecStart inside double quotes: systemd's escapes for quotes and
 // backslashes, and doubled "%" and "$" so that no specifier or variable is
@@ -99,6 +103,8 @@ uint64_t OpenFileLimit(uint32_t max_user_count) {
   return std::max(kMinimumFileLimit, kProcessFiles + kFilesPerClient * max_user_count);
 }
 
+uint64_t StopTimeoutSeconds(uint32_t grace_seconds) { return uint64_t{grace_seconds} + kStopCloseSeconds; }
+
 std::string ServiceUnitText(const UnitSettings& s) {
   std::string text = kServiceUnitTemplate;
   std::string exec = QuoteForExec(s.executable) + " --instance " + QuoteForExec(s.instance_dir);
@@ -122,6 +128,7 @@ std::string ServiceUnitText(const UnitSettings& s) {
   ReplaceAll(&text, "@STROVA2D_PROTECT_HOME@", below_homes ? "read-only" : "yes");
   ReplaceAll(&text, "@STROVA2D_USER@", s.user);
   ReplaceAll(&text, "@STROVA2D_NOFILE@", std::to_string(OpenFileLimit(s.max_user_count)));
+  ReplaceAll(&text, "@STROVA2D_STOP_TIMEOUT@", std::to_string(StopTimeoutSeconds(s.stop_grace_seconds)));
   ReplaceAll(&text, "@STROVA2D_CAPABILITIES@",
              s.port > 1023 ? "CapabilityBoundingSet="
                            : "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE");
@@ -148,6 +155,9 @@ UnitSettings CurrentUnitSettings() {
   if (!open || !key.ReadNumber("Serverport", &s.port)) s.port = kDefaultPort;
   if (!open || !key.ReadNumber("Maximum user count", &s.max_user_count)) {
     s.max_user_count = 2 * ReadServerInfoUserCount();
+  }
+  if (!open || !key.ReadNumber(kStopGraceSetting, &s.stop_grace_seconds)) {
+    s.stop_grace_seconds = kDefaultStopGraceSeconds;
   }
   return s;
 }

@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "tests/ftp/test_peer.h"
 #include "tests/support/eventually.h"
+#include "tests/support/gate.h"
 #include "transfer/crypto/cipher_process.h"
 
 namespace strova {
@@ -551,34 +552,6 @@ TEST(CompletionThreadTest, AnAllocationFailureClosesOnlyThatClient) {
   ASSERT_TRUE(other.ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply(kSyst));
 }
-
-// Where a command on the worker waits until the test opens it.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_bOpen = true;
-    }
-    m_cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_bReached = true;
-    m_cv.wait(lock, [this] { return m_bOpen; });
-  }
-  // True once a command waits here (or has passed).
-  bool reached() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bReached;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_bOpen = false;
-  bool m_bReached = false;
-};
 
 // A server whose worker waits at the line "HOLD" until the test opens the gate.
 class GatedServer : public CCommandServer {

@@ -106,6 +106,7 @@ UnitSettings PackagedSettings() {
   s.home_directory = "/var/lib/strova2d/files/";
   s.port = 55053;
   s.max_user_count = 140;
+  s.stop_grace_seconds = 30;
   return s;
 }
 
@@ -140,7 +141,8 @@ TEST(ServiceUnitTextTest, FillsAndQuotesTheCommandLine) {
 }
 
 // The sandbox follows the instance: what it may write, whether the homes
-// stay hidden, the capability a low port needs, the open file limit.
+// stay hidden, the capability a low port needs, the open file limit; and
+// systemd waits for a stop longer than its grace time.
 TEST(ServiceUnitTextTest, SandboxFollowsTheSettings) {
   struct Case {
     const char* name;
@@ -149,13 +151,17 @@ TEST(ServiceUnitTextTest, SandboxFollowsTheSettings) {
     uint32_t port;
     uint32_t max_users;
     std::vector<std::string> lines;
+    uint32_t grace = 30;
   };
   const Case cases[] = {
       {"packaged", "", "/var/lib/strova2d/files/", 55053, 140,
-       {"ReadWritePaths=\"/var/lib/strova2d\"", "ProtectHome=yes", "CapabilityBoundingSet=", "LimitNOFILE=65536"}},
+       {"ReadWritePaths=\"/var/lib/strova2d\"", "ProtectHome=yes", "CapabilityBoundingSet=", "LimitNOFILE=65536",
+        "TimeoutStopSec=60"}},
       {"home elsewhere", "", "/srv/Strova Files/", 1024, 10000,
        {"ReadWritePaths=\"/var/lib/strova2d\" \"-/srv/Strova Files\"", "ProtectHome=yes", "CapabilityBoundingSet=",
         "LimitNOFILE=81024"}},
+      {"long grace", "", "/var/lib/strova2d/files", 55053, 140, {"TimeoutStopSec=630"}, 600},
+      {"no grace", "", "/var/lib/strova2d/files", 55053, 140, {"TimeoutStopSec=30"}, 0},
       {"home below /home", "", "/home/ann/Strova Files", 55053, 140,
        {"ReadWritePaths=\"/var/lib/strova2d\" \"-/home/ann/Strova Files\"", "ProtectHome=read-only"}},
       {"registry outside", "/etc/strova/r.reg", "/var/lib/strova2d/files", 55053, 140,
@@ -173,6 +179,7 @@ TEST(ServiceUnitTextTest, SandboxFollowsTheSettings) {
     s.home_directory = c.home;
     s.port = c.port;
     s.max_user_count = c.max_users;
+    s.stop_grace_seconds = c.grace;
     const std::string unit = ServiceUnitText(s);
     for (const std::string& line : c.lines) {
       EXPECT_EQ(Line(unit, line.substr(0, line.find('='))), line) << unit;
@@ -190,6 +197,7 @@ TEST_F(RegistrationTest, UnitCarriesTheInstanceSettings) {
          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n"
          "\"Serverport\"=dword:000003de\r\n"
          "\"Maximum user count\"=dword:00004e20\r\n"
+         "\"Stop grace seconds\"=dword:00000078\r\n"
          "\"Home Directory\"=\"/srv/shared/\"\r\n";
   ASSERT_EQ(RegisterServer(true), 0);
   const std::string unit = ReadFileBytes(Unit());
@@ -199,6 +207,7 @@ TEST_F(RegistrationTest, UnitCarriesTheInstanceSettings) {
   EXPECT_EQ(Line(unit, "ReadWritePaths"), "ReadWritePaths=\"" + dir_.path() + "\" \"-/srv/shared\"");
   EXPECT_EQ(Line(unit, "AmbientCapabilities"), "AmbientCapabilities=CAP_NET_BIND_SERVICE");
   EXPECT_EQ(Line(unit, "LimitNOFILE"), "LimitNOFILE=161024");
+  EXPECT_EQ(Line(unit, "TimeoutStopSec"), "TimeoutStopSec=150");
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
       {"Pending upload hours", &ServiceKeySettings::pending_upload_hours, 24, 0, std::nullopt},
       // No level at all would refuse every MKD.
       {"Maximum new directory levels", &ServiceKeySettings::max_new_directory_levels, 64, 16, 0},
+      // No grace: a stop aborts what runs at once.
+      {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 0, std::nullopt},
+      {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 600, std::nullopt},
   };
   auto read = [&](const std::string& values) {
     WriteKey(values);
@@ -129,6 +132,7 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.data_peer_check, 1u);
   EXPECT_EQ(s.pending_upload_hours, 24u);
   EXPECT_EQ(s.max_new_directory_levels, 64u);
+  EXPECT_EQ(s.stop_grace_seconds, 30u);
 }
 
 }  // namespace
