@@ -1,16 +1,47 @@
-// A PostgreSQL server that goes away and comes back, seen through a proxy.
+// A PostgreSQL server that goes away and comes back, or hangs and answers
+// again, seen through a proxy.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "db/db_logic.h"
 #include "db/db_pool.h"
 #include "tests/db/db_test_util.h"
 #include "tests/db/log_capture.h"
+#include "tests/db/short_timeout.h"
 #include "tests/db/tcp_proxy.h"
 
 namespace strova {
 namespace {
+
+// Releases a held proxy after `after` unless destroyed first, so that a
+// statement that waits without a time-out of its own ends as well (and then
+// fails the test instead of hanging it).
+class ReleaseLater {
+ public:
+  ReleaseLater(TcpProxy* proxy, std::chrono::seconds after)
+      : m_thread([this, proxy, after] {
+          std::unique_lock<std::mutex> lock(m_mutex);
+          if (!m_done.wait_for(lock, after, [this] { return m_bDone; })) proxy->Release();
+        }) {}
+  ~ReleaseLater() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bDone = true;
+    }
+    m_done.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_bDone = false;
+  std::thread m_thread;
+};
 
 class DBRecoveryTest : public ::testing::Test {
  protected:
@@ -87,6 +118,38 @@ TEST_F(DBRecoveryTest, RestartUnseenByAnyCallCostsNoFailure) {
   EXPECT_EQ(log.Text(), "");
 }
 
+
+// The server keeps the connections open and answers nothing, as a stopped
+// server does: neither the driver's query time-out (the server's to enforce)
+// nor TCP notices. A statement on a connection held since before fails after
+// the time-out, so does a new connection; the silence is logged once, the
+// report lines of each failed statement are not, and the answer is logged
+// when it comes.
+TEST_F(DBRecoveryTest, ASilentServerFailsStatementsAfterTheTimeoutLoggedOnce) {
+  ShortStatementTimeout timeout;
+  CDBLogic held;
+  held.SetConnectionString(m_strConnectionString);
+  ASSERT_TRUE(SelectWorks(&held));
+  LogCapture log;
+  m_proxy->Hold();
+  {
+    ReleaseLater safety(m_proxy.get(), std::chrono::seconds(60));
+    EXPECT_FALSE(SelectWorks(&held));
+    CDBLogic fresh;
+    fresh.SetConnectionString(m_strConnectionString);
+    EXPECT_FALSE(SelectWorks(&fresh));
+    EXPECT_FALSE(held.ExecuteSQL("SELECT 1"));
+  }
+  std::string text = log.Text();
+  EXPECT_EQ(CountOf(text, "[ERROR] (CDBLogic) The database does not answer within 1 s"), 1u)
+      << text;
+  EXPECT_EQ(CountOf(text, "[ADO COM Error"), 0u) << text;
+  EXPECT_EQ(CountOf(text, "fnADOSelect == NULL"), 0u) << text;
+
+  m_proxy->Release();
+  EXPECT_TRUE(SelectWorks(&held));
+  EXPECT_EQ(CountOf(log.Text(), "[INFO] (CDBLogic) The database answers again"), 1u);
+}
 
 TEST_F(DBRecoveryTest, TransactionAfterAnUnseenRestartRunsOnAFreshConnection) {
   {

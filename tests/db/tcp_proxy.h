@@ -1,9 +1,12 @@
 // TcpProxy: forwards loopback connections on a port of its own to a target
 // port, so a test can take a server away (Stop: refuse new connections, cut
-// the open ones) and bring it back on the same port (Start).
+// the open ones) and bring it back on the same port (Start), or make it hang
+// (Hold: connections stay open and are accepted, but nothing is forwarded
+// either way until Release), as a stopped server or a lost link does.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -22,11 +25,16 @@ class TcpProxy {
   bool Start();
   // Closes the listener and every forwarded connection.
   void Stop();
+  // Stops forwarding; the bytes wait in the sockets until Release.
+  void Hold();
+  void Release();
   uint16_t port() const { return m_nPort; }
 
  private:
   void AcceptLoop(int listener);
   void Relay(int a, int b);
+  // Waits while held; false when the proxy stops meanwhile.
+  bool WaitWhileHeld();
 
   uint16_t m_nTarget;
   uint16_t m_nPort = 0;
@@ -36,6 +44,8 @@ class TcpProxy {
   std::vector<int> m_sockets;
   std::vector<std::thread> m_relays;
   std::atomic<bool> m_bRunning{false};
+  std::condition_variable m_released;
+  bool m_bHeld = false;
 };
 
 }  // namespace strova
