@@ -1,6 +1,7 @@
 #include "service/timer_window.h"
 
 #include "db/group_map.h"
+#include "ftp/server_settings.h"
 #include "log/system_log.h"
 #include "platform/service_frame.h"
 #include "service/server_info.h"
@@ -38,8 +39,10 @@ void TimerWindow::OnTimer(uint32_t id) {
       break;
     case kGroupVersionTimer:
       // Reloads the group map when ServerInfo.ini [GroupInfo] Version has
-      // grown beyond the loaded one, and tries a failed load again.
+      // grown beyond the loaded one, and tries a failed load again; reads
+      // the welcome's CryptType again.
       GroupMapManager::GetInstance()->CheckGroupVersion();
+      ReadCryptTypeSetting();
       break;
     default:
       break;
