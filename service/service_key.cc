@@ -6,6 +6,7 @@ namespace strova {
 namespace {
 
 constexpr uint32_t kDefaultPort = 55053;
+constexpr uint32_t kDefaultStatementTimeoutSeconds = 10;
 
 }  // namespace
 
@@ -28,6 +29,11 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   if (!key->ReadNumber("Maximum user count", &s.max_user_count) || s.max_user_count < minimum) {
     s.max_user_count = minimum;
     key->WriteNumber("Maximum user count", s.max_user_count);
+  }
+  if (!key->ReadNumber("Database statement timeout", &s.statement_timeout) ||
+      s.statement_timeout == 0) {
+    s.statement_timeout = kDefaultStatementTimeoutSeconds;
+    key->WriteNumber("Database statement timeout", s.statement_timeout);
   }
   return s;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/group_map.h"
+#include "db/statement_timeout.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
 #include "log/registry.h"
@@ -252,6 +253,7 @@ void CServiceModule::InitService(uint32_t user_count) {
   CRegistry key;
   key.Open(kServiceRegistryKey);
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
+  SetStatementTimeout(std::chrono::seconds(m_serviceKey.statement_timeout));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
@@ -266,9 +268,10 @@ void CServiceModule::InitService(uint32_t user_count) {
   GroupMapManager* group_map = GroupMapManager::GetInstance();
   GetCommandServer().SetGroupMapReload([group_map] { group_map->Reload(); });
 
-  // The modes are known before the port opens, so that no client is greeted
-  // in the wrong one.
+  // The modes and the welcome's CryptType are known before the port opens,
+  // so that no client is greeted in the wrong one.
   ReadQCTestInfo();
+  ReadCryptTypeSetting();
   CCommandServer& server = GetCommandServer();
   server.SetDataSide(&GetDataTransfer());
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),

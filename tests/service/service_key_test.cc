@@ -50,16 +50,22 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     uint32_t ini_user_count;
     ServiceKeySettings expected;
   } cases[] = {
-      {"empty key", "", 70, {55053, 4, 70, 140}},
+      {"empty key", "", 70, {55053, 4, 70, 140, 10}},
       {"all present", "\"Serverport\"=dword:000004d2\r\n\"Number of Threads\"=dword:00000002\r\n"
-                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n",
-       70, {1234, 2, 70, 500}},
+                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n"
+                      "\"Database statement timeout\"=dword:00000003\r\n",
+       70, {1234, 2, 70, 500, 3}},
       {"maximum below twice the users", "\"Maximum user count\"=dword:00000064\r\n", 70,
-       {55053, 4, 70, 140}},
-      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, {55053, 4, 25, 50}},
-      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, {55053, 4, 25, 50}},
+       {55053, 4, 70, 140, 10}},
+      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25,
+       {55053, 4, 25, 50, 10}},
+      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25,
+       {55053, 4, 25, 50, 10}},
       // A string of more than 4 bytes cannot be read as a number.
-      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, {55053, 4, 70, 140}},
+      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, {55053, 4, 70, 140, 10}},
+      // A statement that may not wait at all would fail every statement.
+      {"no statement timeout", "\"Database statement timeout\"=dword:00000000\r\n", 70,
+       {55053, 4, 70, 140, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,10 +77,12 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     EXPECT_EQ(s.threads, c.expected.threads);
     EXPECT_EQ(s.user_count, c.expected.user_count);
     EXPECT_EQ(s.max_user_count, c.expected.max_user_count);
+    EXPECT_EQ(s.statement_timeout, c.expected.statement_timeout);
     EXPECT_EQ(Stored("Serverport"), c.expected.port);
     EXPECT_EQ(Stored("Number of Threads"), c.expected.threads);
     EXPECT_EQ(Stored("UserCount"), c.expected.user_count);
     EXPECT_EQ(Stored("Maximum user count"), c.expected.max_user_count);
+    EXPECT_EQ(Stored("Database statement timeout"), c.expected.statement_timeout);
   }
 }
 
@@ -86,6 +94,7 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.port, 55053u);
   EXPECT_EQ(s.threads, 3u);
   EXPECT_EQ(s.max_user_count, 140u);
+  EXPECT_EQ(s.statement_timeout, 10u);
 }
 
 }  // namespace
