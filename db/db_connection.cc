@@ -227,10 +227,13 @@ std::unique_ptr<CDBConnection> CDBConnection::Open(const std::string& connection
   return conn;
 }
 
-void CDBConnection::Close(std::unique_ptr<CDBConnection> conn) {
+void CDBConnection::Close(std::unique_ptr<CDBConnection> conn,
+                          std::vector<std::unique_ptr<CDBConnection>> others) {
   if (!conn || !conn->m_bTimedOut) return;  // destroyed here
   DBCallThread* thread = conn->m_pCallThread.get();
-  thread->RunAfterCall([raw = conn.release()] { delete raw; });
+  others.push_back(std::move(conn));
+  auto batch = std::make_shared<std::vector<std::unique_ptr<CDBConnection>>>(std::move(others));
+  thread->RunAfterCall([batch] { batch->clear(); });
 }
 
 CDBConnection::CallResult CDBConnection::Call(std::function<void(CallResult*)> call) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "db/call_thread.h"
 #include "db/db_error.h"
@@ -37,9 +38,11 @@ class CDBConnection {
   static std::unique_ptr<CDBConnection> Open(const std::string& connection_string,
                                              DBError* error);
   ~CDBConnection();
-  // Destroys the connection now, or, when a call given up on still runs, on
-  // the call thread once that call has returned.
-  static void Close(std::unique_ptr<CDBConnection> conn);
+  // Destroys the connection and `others` now; or, when conn's call was given
+  // up on, on its call thread once that call has returned, others too, since
+  // closing a connection may wait for the server that does not answer.
+  static void Close(std::unique_ptr<CDBConnection> conn,
+                    std::vector<std::unique_ptr<CDBConnection>> others);
   CDBConnection(const CDBConnection&) = delete;
   CDBConnection& operator=(const CDBConnection&) = delete;
 

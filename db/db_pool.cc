@@ -44,7 +44,7 @@ void CDBPool::Return(CDBConnection* raw) {
   }
   // Disconnects happen outside the lock: they may wait for the server. A
   // connection whose call was given up on goes once that call has returned.
-  CDBConnection::Close(std::move(conn));
+  CDBConnection::Close(std::move(conn), std::move(stale));
 }
 
 void CDBPool::DiscardIdle(const std::string& connection_string) {

@@ -2,10 +2,7 @@
 // again, seen through a proxy.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <regex>
-#include <thread>
 
 #include "db/db_logic.h"
 #include "db/db_pool.h"
@@ -16,32 +13,6 @@
 
 namespace strova {
 namespace {
-
-// Releases a held proxy after `after` unless destroyed first, so that a
-// statement that waits without a time-out of its own ends as well (and then
-// fails the test instead of hanging it).
-class ReleaseLater {
- public:
-  ReleaseLater(TcpProxy* proxy, std::chrono::seconds after)
-      : m_thread([this, proxy, after] {
-          std::unique_lock<std::mutex> lock(m_mutex);
-          if (!m_done.wait_for(lock, after, [this] { return m_bDone; })) proxy->Release();
-        }) {}
-  ~ReleaseLater() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_bDone = true;
-    }
-    m_done.notify_all();
-    m_thread.join();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_done;
-  bool m_bDone = false;
-  std::thread m_thread;
-};
 
 class DBRecoveryTest : public ::testing::Test {
  protected:
@@ -133,7 +104,7 @@ TEST_F(DBRecoveryTest, ASilentServerFailsStatementsAfterTheTimeoutLoggedOnce) {
   LogCapture log;
   m_proxy->Hold();
   {
-    ReleaseLater safety(m_proxy.get(), std::chrono::seconds(60));
+    TcpProxyReleaser safety(m_proxy.get(), std::chrono::seconds(60));
     EXPECT_FALSE(SelectWorks(&held));
     CDBLogic fresh;
     fresh.SetConnectionString(m_strConnectionString);

@@ -126,4 +126,19 @@ void TcpProxy::Relay(int a, int b) {
   }
 }
 
+TcpProxyReleaser::TcpProxyReleaser(TcpProxy* proxy, std::chrono::seconds after)
+    : m_thread([this, proxy, after] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_done.wait_for(lock, after, [this] { return m_bDone; })) proxy->Release();
+      }) {}
+
+TcpProxyReleaser::~TcpProxyReleaser() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bDone = true;
+  }
+  m_done.notify_all();
+  m_thread.join();
+}
+
 }  // namespace strova

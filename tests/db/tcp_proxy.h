@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -46,6 +47,23 @@ class TcpProxy {
   std::atomic<bool> m_bRunning{false};
   std::condition_variable m_released;
   bool m_bHeld = false;
+};
+
+// Releases a held proxy after `after` unless destroyed first, so that a
+// statement that waits without a time-out of its own ends as well (and then
+// fails the test instead of hanging it).
+class TcpProxyReleaser {
+ public:
+  TcpProxyReleaser(TcpProxy* proxy, std::chrono::seconds after);
+  ~TcpProxyReleaser();
+  TcpProxyReleaser(const TcpProxyReleaser&) = delete;
+  TcpProxyReleaser& operator=(const TcpProxyReleaser&) = delete;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_bDone = false;
+  std::thread m_thread;
 };
 
 }  // namespace strova
