@@ -172,8 +172,6 @@ void CloseStatement(SQLHSTMT stmt) {
   SQLFreeStmt(stmt, SQL_RESET_PARAMS);
 }
 
-}  // namespace
-
 // The SQLite driver waits for a lock up to twice its Timeout (milliseconds;
 // 100 s when the string names none). The string handed to the driver gets a
 // first Timeout, which it reads before any other, that keeps the wait within
@@ -188,6 +186,8 @@ std::string WithSqliteLockWait(const std::string& connection_string) {
   }
   return "Timeout=" + std::to_string(bound_ms) + ";" + connection_string;
 }
+
+}  // namespace
 
 std::unique_ptr<CDBConnection> CDBConnection::Open(const std::string& connection_string,
                                                    DBError* error) {
@@ -237,6 +237,16 @@ void CDBConnection::Close(std::unique_ptr<CDBConnection> conn,
 }
 
 CDBConnection::CallResult CDBConnection::Call(std::function<void(CallResult*)> call) {
+  auto given_up = [] {
+    CallResult late;
+    late.error = MakeLayerError("HYT00", "The database did not answer within the statement "
+                                         "time-out; the connection is given up.");
+    late.error.timed_out = true;
+    return late;
+  };
+  // Nothing more is queued behind a call given up on: it would run whenever
+  // the server answers, outside its caller's order.
+  if (m_bTimedOut) return given_up();
   const std::chrono::seconds timeout = StatementTimeout();
   const auto start = std::chrono::steady_clock::now();
   if (!m_pCallThread) {
@@ -251,11 +261,7 @@ CDBConnection::CallResult CDBConnection::Call(std::function<void(CallResult*)> c
                                      start + timeout + kServerCancelGrace);
   if (!returned) {
     m_bTimedOut = true;
-    CallResult late;
-    late.error = MakeLayerError("HYT00", "The database did not answer within the statement "
-                                         "time-out; the connection is given up.");
-    late.error.timed_out = true;
-    return late;
+    return given_up();
   }
   if (!result->ok) result->error.timed_out = std::chrono::steady_clock::now() - start >= timeout;
   return std::move(*result);
