@@ -54,10 +54,14 @@ void DBCallThread::Loop(std::shared_ptr<State> state) {
 }
 
 bool DBCallThread::Run(std::function<void()> call, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(m_pState->mutex);
-  m_pState->calls.push_back(std::move(call));
-  m_pState->running = true;
+  {
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    m_pState->calls.push_back(std::move(call));
+    m_pState->running = true;
+  }
+  // Woken outside the lock, so that the thread does not wake only to wait for it.
   m_pState->wake.notify_one();
+  std::unique_lock<std::mutex> lock(m_pState->mutex);
   return m_pState->returned.wait_until(lock, deadline, [&] { return !m_pState->running; });
 }
 
