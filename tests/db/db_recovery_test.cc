@@ -1,15 +1,18 @@
 // A PostgreSQL server that goes away and comes back, or hangs and answers
 // again, seen through a proxy.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
+#include "db/db_connection.h"
 #include "db/db_logic.h"
 #include "db/db_pool.h"
 #include "tests/db/db_test_util.h"
 #include "tests/db/log_capture.h"
 #include "tests/db/short_timeout.h"
 #include "tests/db/tcp_proxy.h"
+#include "tests/support/eventually.h"
 
 namespace strova {
 namespace {
@@ -120,6 +123,37 @@ TEST_F(DBRecoveryTest, ASilentServerFailsStatementsAfterTheTimeoutLoggedOnce) {
   m_proxy->Release();
   EXPECT_TRUE(SelectWorks(&held));
   EXPECT_EQ(CountOf(log.Text(), "[INFO] (CDBLogic) The database answers again"), 1u);
+}
+
+// A caller that kept the connection of a statement given up on (as the
+// folder changes do within a transaction) cannot have a further statement run
+// on it whenever the server answers: it fails, and nothing of it ever runs.
+TEST_F(DBRecoveryTest, NoStatementRunsLateOnAConnectionGivenUpOn) {
+  ShortStatementTimeout timeout;
+  const std::string table = "late_write_" + std::to_string(getpid());
+  {
+    CDBLogic db;
+    db.SetConnectionString(m_strConnectionString);
+    std::shared_ptr<CDBConnection> conn = db.ConnectionOpen();
+    ASSERT_NE(conn, nullptr);
+    m_proxy->Hold();
+    TcpProxyReleaser safety(m_proxy.get(), std::chrono::seconds(60));
+    LogCapture log;
+    EXPECT_EQ(db.fnADOSelect(conn.get(), "SELECT 1 AS ONE"), nullptr);
+    EXPECT_FALSE(db.fnADOExecute(conn.get(), "CREATE TABLE " + table + " (A INTEGER)"));
+    m_proxy->Release();
+  }
+  // The connection closes once its stuck statement has returned; anything
+  // queued behind that statement would have run by then.
+  EXPECT_TRUE(Eventually([&] { return m_proxy->LiveConnections() == 0; }));
+  CDBLogic direct;
+  direct.SetConnectionString(PostgresConnectionString());
+  std::unique_ptr<CRecordSet> rs = direct.SelectDB("SELECT to_regclass(?) AS R", {table});
+  ASSERT_NE(rs, nullptr);
+  std::string found;
+  EXPECT_TRUE(CDBLogic::fnADOGetString(rs.get(), "R", &found));
+  EXPECT_EQ(found, "(null)");
+  direct.ExecuteSQL("DROP TABLE IF EXISTS " + table);
 }
 
 TEST_F(DBRecoveryTest, TransactionAfterAnUnseenRestartRunsOnAFreshConnection) {

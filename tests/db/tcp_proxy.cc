@@ -103,11 +103,16 @@ void TcpProxy::AcceptLoop(int listener) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sockets.push_back(client);
     m_sockets.push_back(server);
+    ++m_nLive;
     m_relays.emplace_back(&TcpProxy::Relay, this, client, server);
   }
 }
 
 void TcpProxy::Relay(int a, int b) {
+  struct Ended {
+    std::atomic<int>* live;
+    ~Ended() { --*live; }
+  } ended{&m_nLive};
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
   char buf[16384];
   for (;;) {

@@ -30,6 +30,8 @@ class TcpProxy {
   void Hold();
   void Release();
   uint16_t port() const { return m_nPort; }
+  // Forwarded connections that neither side has closed yet.
+  int LiveConnections() const { return m_nLive.load(); }
 
  private:
   void AcceptLoop(int listener);
@@ -45,6 +47,7 @@ class TcpProxy {
   std::vector<int> m_sockets;
   std::vector<std::thread> m_relays;
   std::atomic<bool> m_bRunning{false};
+  std::atomic<int> m_nLive{0};
   std::condition_variable m_released;
   bool m_bHeld = false;
 };
