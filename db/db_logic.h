@@ -6,6 +6,11 @@
 // Every failure is reported to the service log in one uniform form and kept as
 // the calling thread's LastDBErrorText (db_error.h).
 //
+// A statement or connection attempt that gets no answer within the statement
+// time-out (statement_timeout.h) fails like any other, without a second try;
+// instead of its report lines the database's silence is logged once, and
+// again when it answers (answer_watch.h).
+//
 // Statements are ASCII texts with "?" markers; every value from outside goes as
 // a bound parameter (db_param.h). One database object is used by one thread at
 // a time; objects are cheap, since the pool keeps the connections.
@@ -93,6 +98,10 @@ class CDBLogic {
   bool StaleLease(const CDBConnection& conn) const;
   // Drops the held connection when it broke, so the next call leases anew.
   void DropIfBroken();
+  // Reports a failure of a step, labelled when `label` is not null; one that
+  // got no answer within the statement time-out is only kept as the thread's
+  // last error, the database's silence being logged once (answer_watch.h).
+  void ReportFailure(const DBError& error, const char* label);
 
   std::string m_strConnectionString;
   int32_t m_nDBType = DBTYPE_MSSQL;

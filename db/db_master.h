@@ -34,11 +34,15 @@ class CDBMaster : public CDBLogic {
   // Finds the member by MEMBERID and compares exactly (case-sensitive): 2 when
   // a row has exactly this id and this password (*member_key = K_MEMBERID), 1
   // when rows came back but none matched, 0 when none came back or the query
-  // failed. A NULL PASSWD matches no password.
+  // failed. A NULL PASSWD matches no password. *query_failed, when given,
+  // tells the two zeros apart: true when the database could not be read.
   int CheckLoginAuth(const std::string& member_id, const std::string& password,
-                     int32_t* member_key);
+                     int32_t* member_key, bool* query_failed = nullptr);
   // 1 when CryptType of the first CD_Server row is 1, otherwise 0.
   int CheckCryptType();
+  // The same into *crypt_type; false, with *crypt_type untouched, when the
+  // query failed or its row could not be read (no row reads as 0).
+  bool ReadCryptType(int* crypt_type);
   // Appends the member's K_GROUPID rows of CD_RELATION (database order,
   // duplicates kept). 1 when the query ran, 0 otherwise.
   int GetUserGroupKey(int32_t member_key, std::vector<int32_t>* group_keys);

@@ -156,11 +156,12 @@ void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t co
     CloseForStop(client, connection);
     return;
   }
-  SendReply(client, FormatReply("220 Welcome to %s", WelcomeText(&Database()).c_str()));
+  SendReply(client, FormatReply("220 Welcome to %s", WelcomeText()));
 }
 
-std::string CCommandServer::WelcomeText(CDBMaster* db) {
-  return db->CheckCryptType() == 1 ? "Brelvox's Strova2 Service. (EN)" : "Brelvox's Strova2 Service.";
+const char* CCommandServer::WelcomeText() {
+  return GetServerSettings().crypt_type.load() == 1 ? "Brelvox's Strova2 Service. (EN)"
+                                                    : "Brelvox's Strova2 Service.";
 }
 
 void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
@@ -439,11 +440,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       client->OnCloseDataConnection();
       break;
     case LOCALCMD_WELCOME:
-      {
-        // The server's own object belongs to the worker thread.
-        CDBMaster db;
-        SendReply(client, connection, FormatReply("220 Welcome to %s", WelcomeText(&db).c_str()));
-      }
+      SendReply(client, connection, FormatReply("220 Welcome to %s", WelcomeText()));
       break;
     case LOCALCMD_LIST_DONE:
       client->OnCloseDataConnection();

@@ -129,10 +129,10 @@ class CCommandServer : public CSlimIOCommandSocket {
   void SetGroupMapReload(std::function<void()> reload);
   void ReloadGroupMap();
 
-  // The welcome text chosen by the CryptType that db reads.
-  static std::string WelcomeText(CDBMaster* db);
-  // The server's own database object: worker thread only (the welcome and
-  // PASS). Created on first use, once the settings are in place.
+  // The welcome text chosen by the CryptType last read (ServerSettings).
+  static const char* WelcomeText();
+  // The server's own database object: worker thread only (PASS). Created on
+  // first use, once the settings are in place.
   CDBMaster& Database();
 
   // True when client's session has logged in; otherwise answers "530 Not

@@ -95,7 +95,14 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     return;
   }
   int32_t member_key = 0;
-  int result = server->Database().CheckLoginAuth(user_id, argument, &member_key);
+  bool database_failed = false;
+  int result = server->Database().CheckLoginAuth(user_id, argument, &member_key, &database_failed);
+  if (database_failed) {
+    // Not a refused password (the query logged the failure): answered at
+    // once and not counted, so an outage neither delays nor closes anyone.
+    RefuseLogin(client, server, "530 Not logged in, user not found! (24)");
+    return;
+  }
   if (result == 0) {
     RefusePassword(client, server, user_id, "530 Not logged in, user not found! (24)");
     return;

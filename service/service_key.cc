@@ -6,6 +6,7 @@ namespace strova {
 namespace {
 
 constexpr uint32_t kDefaultPort = 55053;
+constexpr uint32_t kDefaultStatementTimeoutSeconds = 10;
 
 // The value `name` of the key, or `fallback` written back when it cannot be
 // read or is below `minimum`.
@@ -34,6 +35,9 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   // No level at all would refuse every MKD.
   s.max_new_directory_levels = ReadOrWriteBack(key, "Maximum new directory levels", 64, 1);
   s.stop_grace_seconds = ReadOrWriteBack(key, kStopGraceSetting, kDefaultStopGraceSeconds);
+  // No time-out at all would let a hung database hold a command for good.
+  s.statement_timeout =
+      ReadOrWriteBack(key, "Database statement timeout", kDefaultStatementTimeoutSeconds, 1);
   return s;
 }
 

@@ -22,6 +22,7 @@ struct ServiceKeySettings {
   uint32_t pending_upload_hours = 24;      // Pending upload hours
   uint32_t max_new_directory_levels = 64;  // Maximum new directory levels
   uint32_t stop_grace_seconds = kDefaultStopGraceSeconds;  // Stop grace seconds
+  uint32_t statement_timeout = 10;         // Database statement timeout, seconds
 };
 
 // Reads the values from the open service key `key`:
@@ -38,7 +39,9 @@ struct ServiceKeySettings {
 //   before the hourly job removes it; 24 when it cannot be read, written back;
 // - Maximum new directory levels: 64 when it cannot be read or is 0 (no MKD
 //   could make anything), written back;
-// - Stop grace seconds: 30 when it cannot be read, written back.
+// - Stop grace seconds: 30 when it cannot be read, written back;
+// - Database statement timeout: 10 (seconds) when it cannot be read or is 0,
+//   written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/group_map.h"
+#include "db/statement_timeout.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
 #include "log/registry.h"
@@ -290,6 +291,7 @@ void CServiceModule::InitService(uint32_t user_count) {
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
   GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
   PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
+  SetStatementTimeout(std::chrono::seconds(m_serviceKey.statement_timeout));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
@@ -309,9 +311,10 @@ void CServiceModule::InitService(uint32_t user_count) {
   GroupMapManager* group_map = GroupMapManager::GetInstance();
   GetCommandServer().SetGroupMapReload([group_map] { group_map->Reload(); });
 
-  // The modes are known before the port opens, so that no client is greeted
-  // in the wrong one.
+  // The modes and the welcome's CryptType are known before the port opens,
+  // so that no client is greeted in the wrong one.
   ReadQCTestInfo();
+  ReadCryptTypeSetting();
   CCommandServer& server = GetCommandServer();
   server.SetDataSide(&GetDataTransfer());
   server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);

@@ -96,6 +96,8 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
       // No grace: a stop aborts what runs at once.
       {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 0, std::nullopt},
       {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 600, std::nullopt},
+      // A statement that may not wait at all would fail every statement.
+      {"Database statement timeout", &ServiceKeySettings::statement_timeout, 10, 3, 0},
   };
   auto read = [&](const std::string& values) {
     WriteKey(values);
@@ -133,6 +135,7 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.pending_upload_hours, 24u);
   EXPECT_EQ(s.max_new_directory_levels, 64u);
   EXPECT_EQ(s.stop_grace_seconds, 30u);
+  EXPECT_EQ(s.statement_timeout, 10u);
 }
 
 }  // namespace
