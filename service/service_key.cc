@@ -1,11 +1,22 @@
 #include "service/service_key.h"
 
+#include <algorithm>
+
 #include "log/registry.h"
 
 namespace strova {
 namespace {
 
 constexpr uint32_t kDefaultPort = 55053;
+constexpr uint32_t kDefaultDataIdleSeconds = 60;
+constexpr uint32_t kDefaultDataIdTimeout = 10;
+constexpr uint32_t kDefaultDataWithoutIdPerAddress = 16;
+
+void ReadOrWriteDefault(CRegistry* key, const char* name, uint32_t fallback, uint32_t* value) {
+  if (key->ReadNumber(name, value)) return;
+  *value = fallback;
+  key->WriteNumber(name, *value);
+}
 
 }  // namespace
 
@@ -33,6 +44,12 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
     s.data_peer_check = 1;
     key->WriteNumber("Data connection peer check", s.data_peer_check);
   }
+  ReadOrWriteDefault(key, "Data connection idle seconds", kDefaultDataIdleSeconds, &s.data_idle_seconds);
+  ReadOrWriteDefault(key, "Data connection id timeout", kDefaultDataIdTimeout, &s.data_id_timeout);
+  ReadOrWriteDefault(key, "Maximum data connections without id per address", kDefaultDataWithoutIdPerAddress,
+                     &s.data_without_id_per_address);
+  s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
+  s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);
   return s;
 }
 

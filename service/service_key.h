@@ -16,6 +16,9 @@ struct ServiceKeySettings {
   uint32_t user_count = 0;      // UserCount
   uint32_t max_user_count = 0;  // Maximum user count
   uint32_t data_peer_check = 1;  // Data connection peer check
+  uint32_t data_idle_seconds = 60;  // Data connection idle seconds
+  uint32_t data_id_timeout = 10;  // Data connection id timeout
+  uint32_t data_without_id_per_address = 16;  // Maximum data connections without id per address
 };
 
 // Reads the values from the open service key `key`:
@@ -28,6 +31,10 @@ struct ServiceKeySettings {
 // - Data connection peer check: 1 when it cannot be read, written back; 0
 //   lets a data connection come from another address than its command
 //   connection.
+// - Data connection idle seconds (60), Data connection id timeout (10
+//   seconds) and Maximum data connections without id per address (16): the
+//   defaults when they cannot be read, written back; the two times are at
+//   least 1.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,9 @@ uint32_t ConfiguredAffinityMask() {
   if (key.Open(kServerKey)) key.ReadNumber("SetAffinityMask", &mask);
   return mask;
 }
+
+// A DWORD setting as the int the process-wide settings hold.
+int SettingValue(uint32_t value) { return static_cast<int>(std::min<uint32_t>(value, INT32_MAX)); }
 
 }  // namespace
 
@@ -253,6 +258,9 @@ void CServiceModule::InitService(uint32_t user_count) {
   key.Open(kServiceRegistryKey);
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
   GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
+  GetServerSettings().data_idle_seconds = SettingValue(m_serviceKey.data_idle_seconds);
+  GetServerSettings().data_id_timeout_seconds = SettingValue(m_serviceKey.data_id_timeout);
+  GetServerSettings().data_without_id_per_address = SettingValue(m_serviceKey.data_without_id_per_address);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
