@@ -346,33 +346,28 @@ void CSlimIODataSocket::SetSessionIdOf(DataSession* session, const std::string& 
 }
 
 void CSlimIODataSocket::WakeSession(const std::string& session_id) {
+  RunOnNamedSession(session_id, [this](DataSession* session) { OnWake(session); });
+}
+
+void CSlimIODataSocket::EndSession(const std::string& session_id) {
+  RunOnNamedSession(session_id, [this](DataSession* session) {
+    // A finished transfer's last bytes still go out: its session ends by
+    // itself.
+    if (session->m_nState.load() != kSessionFinished) CloseDataSession(session);
+  });
+}
+
+void CSlimIODataSocket::RunOnNamedSession(const std::string& session_id, std::function<void(DataSession*)> step) {
   std::lock_guard<std::mutex> lock(m_csSession);
   auto it = m_SessionsById.find(session_id);
   if (it == m_SessionsById.end()) return;
   DataSession* session = it->second;
   // Counted under the lock, so the session cannot be reaped before the
-  // wake-up has run.
+  // step has run.
   session->m_nOutstanding++;
-  session->loop()->Post([this, session] {
+  session->loop()->Post([this, session, step = std::move(step)] {
     session->m_nOutstanding--;
-    if (session->m_bOpen && !session->m_bDraining) OnWake(session);
-    AfterOperation(session);
-  });
-}
-
-void CSlimIODataSocket::EndSession(const std::string& session_id) {
-  std::lock_guard<std::mutex> lock(m_csSession);
-  auto it = m_SessionsById.find(session_id);
-  if (it == m_SessionsById.end()) return;
-  DataSession* session = it->second;
-  session->m_nOutstanding++;
-  session->loop()->Post([this, session] {
-    session->m_nOutstanding--;
-    // A finished transfer's last bytes still go out: its session ends by
-    // itself.
-    if (session->m_bOpen && !session->m_bDraining && session->m_nState.load() != kSessionFinished) {
-      CloseDataSession(session);
-    }
+    if (session->m_bOpen && !session->m_bDraining) step(session);
     AfterOperation(session);
   });
 }

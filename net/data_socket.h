@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -178,6 +179,9 @@ class CSlimIODataSocket : public CompletionSink {
   // finished session, the reaping of a closed one.
   void AfterOperation(DataSession* session);
   void ReapSession(DataSession* session);
+  // On its loop, step runs for the session that named session_id if it is
+  // still open and not ending. Any thread.
+  void RunOnNamedSession(const std::string& session_id, std::function<void(DataSession*)> step);
 
   int32_t m_nPort = 0;
   int32_t m_nMaxSessions = 0;

@@ -5,7 +5,6 @@
 // from another address is served whole, the flood's descriptors are gone
 // from the server, and its memory is within 64 MB of its start.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "client/data_connection.h"
+#include "tests/e2e/loopback_connect.h"
+#include "tests/e2e/process_probe.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/eventually.h"
 #include "transfer/crypto/cipher_process.h"
@@ -41,48 +42,6 @@ constexpr uint32_t kWithoutIdPerAddress = 4;
 constexpr int kDescriptorSlack = 3;
 constexpr long kMemorySlackKb = 64 * 1024;
 constexpr char kAborted[] = "426 Connection closed; transfer aborted. (9)";
-
-int OpenDescriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count;
-}
-
-// The resident set of a process in kB; -1 when it cannot be read.
-long ResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// A connection from `from` to 127.0.0.1:port, with a receive timeout and,
-// when recv_buffer is not 0, that small a receive buffer (a client that
-// stops reading fills it at once); -1 when it failed.
-int ConnectFrom(const char* from, uint16_t port, int recv_buffer = 0) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (recv_buffer != 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recv_buffer, sizeof recv_buffer);
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool SendAllTo(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
