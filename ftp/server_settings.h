@@ -25,6 +25,16 @@ struct ServerSettings {
   // the welcome text: read at start and on the group version timer, not for
   // each connection, so that a greeting never waits for the database.
   std::atomic<int> crypt_type{0};
+  // Service key "Data connection idle seconds": a data connection that moves
+  // no byte for this long is closed (at least 1).
+  std::atomic<int> data_idle_seconds{60};
+  // Service key "Data connection id timeout": seconds a connection to a data
+  // server may take to name its session id (at least 1).
+  std::atomic<int> data_id_timeout_seconds{10};
+  // Service key "Maximum data connections without id per address": how many
+  // connections to the data servers one address may hold before they name
+  // an id (0: no bound).
+  std::atomic<int> data_without_id_per_address{16};
 
   // Plain (test) mode: both values of the pair are exactly 1.
   bool IsPlainMode() const {

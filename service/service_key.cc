@@ -1,5 +1,7 @@
 #include "service/service_key.h"
 
+#include <algorithm>
+
 #include "log/registry.h"
 
 namespace strova {
@@ -38,6 +40,13 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   // No time-out at all would let a hung database hold a command for good.
   s.statement_timeout =
       ReadOrWriteBack(key, "Database statement timeout", kDefaultStatementTimeoutSeconds, 1);
+  s.data_idle_seconds = ReadOrWriteBack(key, "Data connection idle seconds", 60);
+  s.data_id_timeout = ReadOrWriteBack(key, "Data connection id timeout", 10);
+  s.data_without_id_per_address =
+      ReadOrWriteBack(key, "Maximum data connections without id per address", 16);
+  // The two times are at least a second, so that none closes every connection at once.
+  s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
+  s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);
   return s;
 }
 

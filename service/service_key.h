@@ -23,6 +23,9 @@ struct ServiceKeySettings {
   uint32_t max_new_directory_levels = 64;  // Maximum new directory levels
   uint32_t stop_grace_seconds = kDefaultStopGraceSeconds;  // Stop grace seconds
   uint32_t statement_timeout = 10;         // Database statement timeout, seconds
+  uint32_t data_idle_seconds = 60;          // Data connection idle seconds
+  uint32_t data_id_timeout = 10;            // Data connection id timeout
+  uint32_t data_without_id_per_address = 16;  // Maximum data connections without id per address
 };
 
 // Reads the values from the open service key `key`:
@@ -41,7 +44,11 @@ struct ServiceKeySettings {
 //   could make anything), written back;
 // - Stop grace seconds: 30 when it cannot be read, written back;
 // - Database statement timeout: 10 (seconds) when it cannot be read or is 0,
-//   written back.
+//   written back;
+// - Data connection idle seconds (60), Data connection id timeout (10
+//   seconds) and Maximum data connections without id per address (16): the
+//   defaults when they cannot be read, written back; the two times are at
+//   least 1.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

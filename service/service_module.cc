@@ -4,7 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,9 @@ uint32_t ConfiguredAffinityMask() {
   if (key.Open(kServerKey)) key.ReadNumber("SetAffinityMask", &mask);
   return mask;
 }
+
+// A DWORD setting as the int the process-wide settings hold.
+int SettingValue(uint32_t value) { return static_cast<int>(std::min<uint32_t>(value, INT32_MAX)); }
 
 }  // namespace
 
@@ -292,6 +297,9 @@ void CServiceModule::InitService(uint32_t user_count) {
   GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
   PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
   SetStatementTimeout(std::chrono::seconds(m_serviceKey.statement_timeout));
+  GetServerSettings().data_idle_seconds = SettingValue(m_serviceKey.data_idle_seconds);
+  GetServerSettings().data_id_timeout_seconds = SettingValue(m_serviceKey.data_id_timeout);
+  GetServerSettings().data_without_id_per_address = SettingValue(m_serviceKey.data_without_id_per_address);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");

@@ -37,6 +37,10 @@ struct TestServerOptions {
   // value out (the service then takes 16). Tests and benchmarks that hold
   // many connections from loopback before login raise it.
   uint32_t before_login_per_address = 0;
+  // Service key "Maximum data connections without id per address"; 0 leaves
+  // the value out (the service then takes 16). Benchmarks that open many
+  // data connections from loopback at once raise it.
+  uint32_t data_without_id_per_address = 0;
   // ServerInfo.ini Strova2DataServerType (1 classic data connections, 0 data
   // servers) and UseStrova.
   int data_server_type = 1;

@@ -123,6 +123,37 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
   }
 }
 
+TEST_F(ServiceKeyTest, DataConnectionLimitsHaveDefaultsAndTimesOfAtLeastASecond) {
+  struct Case {
+    const char* name;
+    const char* values;
+    uint32_t idle, id_timeout, per_address;  // the settings used
+    uint32_t stored_idle, stored_id_timeout, stored_per_address;
+  } cases[] = {
+      {"missing: defaults written back", "", 60, 10, 16, 60, 10, 16},
+      {"present", "\"Data connection idle seconds\"=dword:0000012c\r\n\"Data connection id timeout\"=dword:00000003\r\n"
+                  "\"Maximum data connections without id per address\"=dword:00000002\r\n",
+       300, 3, 2, 300, 3, 2},
+      // 0 per address is no bound; a time of 0 would end every connection.
+      {"zeros", "\"Data connection idle seconds\"=dword:00000000\r\n\"Data connection id timeout\"=dword:00000000\r\n"
+                "\"Maximum data connections without id per address\"=dword:00000000\r\n",
+       1, 1, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteKey(c.values);
+    CRegistry key;
+    ASSERT_TRUE(key.Open(kServiceRegistryKey));
+    ServiceKeySettings s = ReadServiceKeySettings(&key, 70, 4);
+    EXPECT_EQ(s.data_idle_seconds, c.idle);
+    EXPECT_EQ(s.data_id_timeout, c.id_timeout);
+    EXPECT_EQ(s.data_without_id_per_address, c.per_address);
+    EXPECT_EQ(Stored("Data connection idle seconds"), c.stored_idle);
+    EXPECT_EQ(Stored("Data connection id timeout"), c.stored_id_timeout);
+    EXPECT_EQ(Stored("Maximum data connections without id per address"), c.stored_per_address);
+  }
+}
+
 TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   std::ofstream(Path(), std::ios::binary) << "Windows Registry Editor Version 5.00\r\n";
   CRegistry key;
