@@ -2,22 +2,23 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "db/query_text.h"
 #include "store/authority_walk.h"
 
 namespace strova {
 
-AuthorityTree::AuthorityTree(const std::vector<FolderAuthorityRow>& user,
-                             const std::vector<FolderAuthorityRow>& group)
-    : m_user(user), m_group(group), m_nodes(1) {
-  for (size_t i = 0; i < user.size(); ++i) {
+AuthorityTree::AuthorityTree(std::vector<FolderAuthorityRow> user,
+                             std::vector<FolderAuthorityRow> group)
+    : m_user(std::move(user)), m_group(std::move(group)), m_nodes(1) {
+  for (size_t i = 0; i < m_user.size(); ++i) {
     size_t node = 0;
-    if (NodeOfKey(user[i].strFolderKey, &node)) m_nodes[node].user.push_back(i);
+    if (NodeOfKey(m_user[i].strFolderKey, &node)) m_nodes[node].user.push_back(i);
   }
-  for (size_t i = 0; i < group.size(); ++i) {
+  for (size_t i = 0; i < m_group.size(); ++i) {
     size_t node = 0;
-    if (NodeOfKey(group[i].strFolderKey, &node)) m_nodes[node].group.push_back(i);
+    if (NodeOfKey(m_group[i].strFolderKey, &node)) m_nodes[node].group.push_back(i);
   }
 }
 

@@ -20,8 +20,7 @@ class AuthorityTree {
   // its key names. A key that no folder's names can spell (an empty name, a
   // backslash inside a name) names no folder a check reaches: its rows are
   // left out.
-  AuthorityTree(const std::vector<FolderAuthorityRow>& user,
-                const std::vector<FolderAuthorityRow>& group);
+  AuthorityTree(std::vector<FolderAuthorityRow> user, std::vector<FolderAuthorityRow> group);
 
   // What GetFolderAuthority gives for the folder reached by `names` (folded
   // like the keys, top first; empty for the root), when the rows given are
@@ -44,8 +43,8 @@ class AuthorityTree {
   static std::vector<AuthorityEntry> EntriesAt(const std::vector<FolderAuthorityRow>& rows,
                                                std::vector<size_t> indices);
 
-  const std::vector<FolderAuthorityRow>& m_user;
-  const std::vector<FolderAuthorityRow>& m_group;
+  const std::vector<FolderAuthorityRow> m_user;
+  const std::vector<FolderAuthorityRow> m_group;
   std::vector<Node> m_nodes;  // the root first
 };
 

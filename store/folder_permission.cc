@@ -1,6 +1,7 @@
 #include "store/folder_permission.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "db/db_master.h"
@@ -120,7 +121,7 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
                     "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
     return false;
   }
-  const AuthorityTree tree(user, group);
+  const AuthorityTree tree(std::move(user), std::move(group));
   for (const FolderPathKey& folder : folders) {
     // The names as GetFolderAuthority splits the folder's path, from its key.
     const std::vector<std::string> below = SplitPathNames(
