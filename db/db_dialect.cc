@@ -34,7 +34,7 @@ constexpr DBDialect kDialects[] = {
      "Delete ", kMssqlMoved, "LOWER(FolderPath)"},
     {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, false,
      nullptr, TransactionStyle::kConnection, "MEMBERID = ?", "SELECT 1 FROM DUAL",
-     "Delete ", "? || SUBSTR(FolderPath, ?)", "LOWER(FolderPath)"},
+     "Delete ", "? || SUBSTR(FolderPath, ?)", "FolderPath"},
     // SQLite's LIKE ignores case (ASCII letters) and knows no character classes
     // (the schema's MEMBERID and FolderPath are COLLATE NOCASE), and its
     // lower() folds those same letters;

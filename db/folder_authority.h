@@ -30,9 +30,10 @@ struct FolderAuthorityRow {
   AuthorityEntry entry;
 };
 
-// A folder row's stored path, and the same path lower-cased by the database:
-// two rows name the same folder, by the database's case rule, when their keys
-// are equal.
+// A folder row's stored path, and the same path as the database compares it
+// (lower-cased where it ignores case, DBDialect::folder_path_folded): two rows
+// name the same folder, by the database's case rule, when their keys are
+// equal.
 struct FolderPathKey {
   std::string strPath;
   std::string strKey;
