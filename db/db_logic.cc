@@ -13,6 +13,8 @@
 namespace strova {
 namespace {
 
+thread_local uint64_t t_nStatements = 0;  // ThreadStatementCount
+
 bool TextToInt(const std::string& text, int32_t* out) {
   size_t first = text.find_first_not_of(" \t");
   size_t last = text.find_last_not_of(" \t");
@@ -109,11 +111,13 @@ void CDBLogic::DropIfBroken() {
 bool CDBLogic::fnADOExecute(CDBConnection* conn, const std::string& sql,
                             const DBParams& params) {
   DBError error;
+  ++t_nStatements;
   bool ok = conn->Execute(sql, params, &error);
   if (!ok && !error.timed_out && StaleLease(*conn)) {
     m_pConn.reset();
     std::shared_ptr<CDBConnection> fresh = ConnectionOpen();
     if (!fresh) return false;
+    ++t_nStatements;
     ok = fresh->Execute(sql, params, &error);
   }
   if (!ok) {
@@ -128,11 +132,13 @@ bool CDBLogic::fnADOExecute(CDBConnection* conn, const std::string& sql,
 std::unique_ptr<CRecordSet> CDBLogic::fnADOSelect(CDBConnection* conn, const std::string& sql,
                                                   const DBParams& params) {
   DBError error;
+  ++t_nStatements;
   std::unique_ptr<CRecordSet> rs = conn->Select(sql, params, &error);
   if (!rs && !error.timed_out && StaleLease(*conn)) {
     m_pConn.reset();
     std::shared_ptr<CDBConnection> fresh = ConnectionOpen();
     if (!fresh) return nullptr;
+    ++t_nStatements;
     rs = fresh->Select(sql, params, &error);
   }
   if (!rs) {
@@ -143,6 +149,8 @@ std::unique_ptr<CRecordSet> CDBLogic::fnADOSelect(CDBConnection* conn, const std
   }
   return rs;
 }
+
+uint64_t CDBLogic::ThreadStatementCount() { return t_nStatements; }
 
 bool CDBLogic::ExecuteSQL(const std::string& sql, const DBParams& params) {
   std::shared_ptr<CDBConnection> conn = ConnectionOpen();

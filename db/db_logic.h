@@ -82,6 +82,11 @@ class CDBLogic {
   std::unique_ptr<CRecordSet> fnADOSelect(CDBConnection* conn, const std::string& sql,
                                           const DBParams& params = {});
 
+  // How many statements this thread has sent through fnADOExecute and
+  // fnADOSelect so far (a retry on a fresh connection counts again): what
+  // tests and benchmarks count to see the round trips of an operation.
+  static uint64_t ThreadStatementCount();
+
   // Field readers, by column name without regard to case, from the current row.
   // Output first set to "" / 0. A NULL gives "(null)" when null_as_text is set
   // (otherwise ""), 0 for a number, and sets *is_null when given. A date reads
