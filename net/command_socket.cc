@@ -70,6 +70,7 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
     m_Loops[i]->RunEvery(std::chrono::seconds(1), [this, i] { CloseLateLogins(i); });
   }
   m_SendStarts.assign(m_Loops.size(), {});
+  m_HeldPackets.assign(static_cast<size_t>(m_pClientIndexQ->capacity()), {});
   m_RecvQueue.Restart();
   m_WorkerThread = StartThread([this] { WorkerThreadProc(); }, kMakeThread);
   m_bInit = true;
@@ -171,6 +172,7 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, uint32_t address
     client->m_RecvBuffer.total = 0;
     client->m_RecvBuffer.done = 0;
     client->m_bRecvPaused = false;
+    client->m_bCommandsPaused = false;
     client->m_tAccepted = std::chrono::steady_clock::now();
     client->m_nPeerAddress = address;
     client->m_bCountedBeforeLogin = true;
@@ -209,6 +211,8 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   if (client == nullptr) return false;
   if (client->m_nState.exchange(kClientClosed) == kClientClosed) return false;
   client->m_Sender.Clear();
+  // The worker drops the messages it held back for this connection.
+  ResumeCommands(client);
   int32_t index = client->m_nIndex.load();
   WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d", "CSlimIOCommandSocket::CloseClient",
                   client->LogUserId().c_str(), index);
@@ -329,6 +333,7 @@ void CSlimIOCommandSocket::CloseServer() {
     }
     m_RecvQueue.Stop();
     if (m_WorkerThread.joinable()) m_WorkerThread.join();
+    m_HeldPackets.clear();
     m_pClientIndexQ.reset();
     m_Loops.clear();
     m_bInit = false;
@@ -339,9 +344,36 @@ void CSlimIOCommandSocket::WorkerThreadProc() {
   std::deque<Packet> batch;
   while (m_RecvQueue.TakeAll(&batch)) {
     m_bWorkerBusy.store(batch.size() > 1, std::memory_order_relaxed);
-    for (const Packet& packet : batch) RunPacket(packet);
+    for (Packet& packet : batch) Dispatch(std::move(packet));
     FlushSendStarts();
     batch.clear();
+  }
+}
+
+void CSlimIOCommandSocket::Dispatch(Packet packet) {
+  CClientConnection* client = m_pClientIndexQ->Record(packet.index);
+  if (client == nullptr) return;
+  std::deque<Packet>& held = m_HeldPackets[packet.index];
+  if (packet.resume) return RunHeld(packet.index);
+  if (packet.connection_start) {
+    // What an earlier connection of the slot left held is dropped.
+    for (const Packet& old : held) client->m_nInboundBytes -= PacketCost(old.payload.size());
+    held.clear();
+    ResumeRecv(client);
+  } else if (!held.empty() || RepliesOverBound(client)) {
+    held.push_back(std::move(packet));
+    return;
+  }
+  RunPacket(packet);
+}
+
+void CSlimIOCommandSocket::RunHeld(int32_t index) {
+  CClientConnection* client = m_pClientIndexQ->Record(index);
+  std::deque<Packet>& held = m_HeldPackets[index];
+  while (!held.empty() && !RepliesOverBound(client)) {
+    Packet packet = std::move(held.front());
+    held.pop_front();
+    RunPacket(packet);
   }
 }
 
@@ -364,7 +396,7 @@ void CSlimIOCommandSocket::RunPacket(const Packet& packet) {
                     packet.index);
   }
   if (!packet.connection_start) {
-    client->m_nInboundBytes -= static_cast<int64_t>(packet.payload.size());
+    client->m_nInboundBytes -= PacketCost(packet.payload.size());
     ResumeRecv(client);
   }
 }

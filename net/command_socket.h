@@ -31,7 +31,10 @@
 namespace strova {
 
 // Above this many bytes held for a client (see CClientConnection::Backlog)
-// the engine stops reading from it; it reads again at half of it.
+// the engine stops reading from it; it reads again at half of it. Above this
+// many bytes of unsent replies the worker also stops running the client's
+// commands, which may draw far larger replies than they are; it runs them
+// again, in order, at half of it.
 constexpr int64_t kClientBacklogLimit = 256 * 1024;
 
 class CSlimIOCommandSocket : public CompletionSink {
@@ -103,10 +106,11 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Whether outbound frames carry the length field (false in plain mode).
   virtual bool SendsLengthField() const { return true; }
 
-  // For OnRecv: hands a complete message to the worker.
+  // For OnRecv: hands a complete message to the worker (its cost counted,
+  // see PacketCost).
   void QueuePacket(CClientConnection* client, std::string payload);
   // For OnRecv: posts the next receive unless the client's backlog, with
-  // `incoming` bytes about to be queued, is over its bound, in which case the
+  // `incoming` (a PacketCost) about to be queued, is over its bound, in which case the
   // receive waits until it drains. False when the receive could not be posted.
   bool ContinueRecv(CClientConnection* client, int64_t incoming);
   bool PostRecvSchedule(CClientConnection* client);
@@ -123,6 +127,18 @@ class CSlimIOCommandSocket : public CompletionSink {
                     size_t transferred) override;
   // Posts the held-back receive of client once its backlog has drained.
   void ResumeRecv(CClientConnection* client);
+  // True when client's unsent replies are over their bound: the worker holds
+  // its messages back until ResumeCommands.
+  bool RepliesOverBound(CClientConnection* client);
+  // Tells the worker to run client's held messages once its unsent replies
+  // have drained.
+  void ResumeCommands(CClientConnection* client);
+  // On the worker: runs a message, or holds it back behind its client's
+  // held ones while their replies wait.
+  void Dispatch(Packet packet);
+  // On the worker: runs the held messages of slot `index` in order while
+  // its replies stay below their bound.
+  void RunHeld(int32_t index);
   void AcceptThreadProc();
   void WorkerThreadProc();
   void RunPacket(const Packet& packet);
@@ -152,6 +168,10 @@ class CSlimIOCommandSocket : public CompletionSink {
   std::unique_ptr<ArrayIndexQ> m_pClientIndexQ;
   // Complete inbound messages of all clients, in arrival order.
   WorkQueue<Packet> m_RecvQueue;
+  // Per slot, the messages the worker holds back while the slot's replies
+  // wait unsent beyond their bound, in order (worker thread only). They
+  // still count in the slot's backlog, so that reading stops too.
+  std::vector<std::deque<Packet>> m_HeldPackets;
   // True while the worker runs a batch of more than one message.
   std::atomic<bool> m_bWorkerBusy{false};
   // Sends the worker left to each loop during a batch (worker thread only).

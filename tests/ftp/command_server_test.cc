@@ -743,6 +743,60 @@ TEST_F(CommandServerTest, APeerThatDoesNotReadHoldsBoundedMemoryAndLosesNothing)
   EXPECT_EQ(sent.load(), kCommands);
 }
 
+// A server whose "BIG n" command, a few bytes, draws a reply of 20 kB that
+// ends in n: as PWD deep down a tree of long names does.
+class AmplifyingServer : public CCommandServer {
+ public:
+  ~AmplifyingServer() override { CloseServer(); }
+  std::atomic<int> ran{0};
+
+ protected:
+  void OnPacket(const Packet& packet) override {
+    if (!packet.payload.starts_with("BIG ")) return CCommandServer::OnPacket(packet);
+    CLIENT_DATA* client = FindClient(packet.index);
+    if (client == nullptr || client->connection() != packet.connection) return;
+    client->m_nCommandConnection = packet.connection;
+    SendReply(client, FormatReply("%s %s", std::string(20000, 'x').c_str(), packet.payload.c_str() + 4));
+    ++ran;
+  }
+};
+
+TEST(AmplifiedRepliesTest, CommandsOfAPeerThatDoesNotReadWaitForItsRepliesInOrderAndNobodyElseDoes) {
+  UsePlainMode(true);
+  TempInstance instance;
+  AmplifyingServer server;
+  ASSERT_TRUE(server.StartServer(0, 4, 2));
+  TestPeer peer(server.port(), 4096);
+  std::string got;
+  ASSERT_TRUE(peer.ReadPlainReply(&got));
+  CLIENT_DATA* client = server.FindClient(0);
+  ASSERT_NE(client, nullptr);
+  // 2000 small commands, all read by the server (their frames fit in its
+  // bound), whose replies would take 40 MB.
+  constexpr int kCommands = 2000;
+  std::string frames;
+  for (int i = 0; i < kCommands; ++i) frames += TestPeer::Frame("BIG " + std::to_string(i));
+  ASSERT_TRUE(peer.Send(frames));
+  ASSERT_TRUE(Eventually([&] { return server.ran.load() > 10; }));
+  // Another client is answered while the first one's commands wait.
+  TestPeer other(server.port());
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  ASSERT_TRUE(other.SendFrame("SYST"));
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kSyst));
+  EXPECT_LT(server.ran.load(), kCommands);
+  // The replies held and the commands waiting stay within twice the bound
+  // and one reply.
+  EXPECT_LE(client->Backlog(), 2 * kClientBacklogLimit + kIoBufferSize);
+  // Once the peer reads, every command runs, in order.
+  for (int i = 0; i < kCommands; ++i) {
+    const std::string reply = PlainReply(std::string(20000, 'x') + " " + std::to_string(i));
+    ASSERT_TRUE(peer.ReadExact(reply.size(), &got)) << i;
+    ASSERT_EQ(got, reply) << i;
+  }
+  EXPECT_EQ(server.ran.load(), kCommands);
+}
+
 TEST_F(CommandServerTest, OneAddressHoldsOnlySoManyConnectionsBeforeLogin) {
   Start(true);
   server_->SetLoginLimits(std::chrono::seconds(30), 3);

@@ -1,0 +1,287 @@
+// Floods that one client or one account could use to deny service to every
+// member, against the real strova2d on both data paths in both modes: clients
+// that draw large replies and read none, connections from many addresses that
+// never log in, and one member logging in over and over. After each, a member
+// from another address logs in and downloads.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/transfer_fixture.h"
+#include "transfer/crypto/cipher_process.h"
+
+namespace strova::e2e {
+namespace {
+
+constexpr char kFile[] = "a.txt";
+
+// VmRSS of a process in bytes, 0 when it cannot be read.
+int64_t ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atoll(line.c_str() + 6) * 1024;
+  }
+  return 0;
+}
+
+// A blocking TCP connection to the server from a loopback address of its
+// own, with a receive time-out so that a missing reply fails the test.
+class RawPeer {
+ public:
+  RawPeer(int port, const char* source) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    timeval tv{30, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int r;
+    do {
+      r = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (r != 0 && errno == EINTR);
+    m_bConnected = r == 0;
+  }
+  ~RawPeer() { close(m_fd); }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool connected() const { return m_bConnected; }
+  int fd() const { return m_fd; }
+
+  bool Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t r = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      sent += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  bool ReadExact(size_t n, std::string* out) {
+    out->clear();
+    while (out->size() < n) {
+      char buf[65536];
+      ssize_t r = recv(m_fd, buf, std::min(sizeof buf, n - out->size()), 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      out->append(buf, static_cast<size_t>(r));
+    }
+    return true;
+  }
+  // Reads up to and including the first zero byte.
+  bool ReadToZero(std::string* out) {
+    out->clear();
+    char c;
+    while (true) {
+      ssize_t r = recv(m_fd, &c, 1, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      out->push_back(c);
+      if (c == '\0') return true;
+    }
+  }
+  // True when a byte arrives within timeout_ms; false on a reset or close.
+  bool Welcomed(int timeout_ms) {
+    if (!m_bConnected) return false;
+    pollfd p{m_fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, timeout_ms) > 0 && recv(m_fd, &c, 1, 0) == 1;
+  }
+  // True when the server closed or reset the connection; bytes before that
+  // are skipped.
+  bool SeesClose() {
+    char buf[4096];
+    while (true) {
+      ssize_t r = recv(m_fd, buf, sizeof buf, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r > 0) continue;
+      return r == 0 || errno == ECONNRESET;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_bConnected = false;
+};
+
+// The dialect in either mode over a RawPeer, without the client library.
+class RawSession {
+ public:
+  RawSession(int port, const char* source, bool plain) : m_peer(port, source), m_bPlain(plain) {}
+
+  bool connected() const { return m_peer.connected(); }
+  RawPeer& peer() { return m_peer; }
+
+  // The frame of one command line.
+  std::string Frame(const std::string& line) const {
+    std::string payload = m_bPlain ? line : CCipherProcess::GetInstance()->EncodeText(line);
+    std::string frame(8, '\0');
+    const uint32_t low = htonl(static_cast<uint32_t>(payload.size()));
+    memcpy(frame.data(), &low, sizeof low);
+    return frame + payload;
+  }
+  bool Send(const std::string& line) { return m_peer.Send(Frame(line)); }
+  // The next reply's text (without line end), empty when none came.
+  std::string Reply() {
+    std::string got;
+    if (m_bPlain) {
+      if (!m_peer.ReadToZero(&got)) return "";
+      while (!got.empty() && (got.back() == '\0' || got.back() == '\n' || got.back() == '\r')) {
+        got.pop_back();
+      }
+      return got;
+    }
+    std::string head;
+    if (!m_peer.ReadExact(8, &head)) return "";
+    uint32_t low = 0;
+    memcpy(&low, head.data(), sizeof low);
+    if (!m_peer.ReadExact(ntohl(low), &got)) return "";
+    return CCipherProcess::GetInstance()->DecodeText(std::string(got.c_str()));
+  }
+  std::string Ask(const std::string& line) { return Send(line) ? Reply() : ""; }
+  // The welcome, USER and PASS; the reply to PASS.
+  std::string LogIn(const std::string& id, const std::string& password) {
+    if (Reply().substr(0, 4) != "220 ") return "";
+    if (Ask("USER " + id).substr(0, 4) != "331 ") return "";
+    return Ask("PASS " + password);
+  }
+
+ private:
+  RawPeer m_peer;
+  bool m_bPlain;
+};
+
+class FloodTest : public TransferTest {
+ protected:
+  // A server with `user_count` x 2 slots, members ann (1, the one who
+  // suffers) and mal (2, the one who floods), both with every right, and a
+  // file to download.
+  void LaunchWith(uint32_t user_count, TestServerOptions options) {
+    options.user_count = user_count;
+    CreateServer(options);
+    AddMember(1, "ann", "pw");
+    AddMember(2, "mal", "pw");
+    Grant(1, "/", "D");
+    Grant(2, "/", "D");
+    WriteFile(kFile, Pattern(100000));
+    Launch();
+  }
+
+  // ann, from 127.0.0.1, logs in and downloads the file.
+  void ExpectAnnLogsInAndDownloads() {
+    auto client = Connect();
+    ASSERT_EQ(Login(client.get(), "ann", "pw").substr(0, 4), "230 ");
+    std::string bytes;
+    EXPECT_TRUE(Retrieve(client.get(), kFile, &bytes).succeeded());
+    EXPECT_EQ(bytes, Pattern(100000));
+  }
+};
+
+// A folder `levels` deep below the home directory, each level named by 240
+// characters; returns the levels' names. Made level by level, since the whole
+// path is far longer than a path the system takes at once.
+std::vector<std::string> MakeDeepFolder(const std::string& home, int levels) {
+  std::vector<std::string> names;
+  int dir = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && dir >= 0; ++i) {
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "%03d", i);
+    std::string name = prefix + std::string(237, 'd');
+    mkdirat(dir, name.c_str(), 0755);
+    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+    names.push_back(name);
+  }
+  if (dir >= 0) close(dir);
+  return names;
+}
+
+// Sends frame until `count` have gone or the server has stopped taking them
+// (the socket stays full for a while); returns how many went whole.
+int SendUntilFull(RawPeer* peer, const std::string& frame, int count) {
+  int fd = peer->fd();
+  int sent = 0;
+  while (sent < count) {
+    ssize_t r = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r == static_cast<ssize_t>(frame.size())) {
+      ++sent;
+      continue;
+    }
+    if (r > 0) break;  // a frame cut in two: the server waits for its rest
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 500) > 0) continue;
+    }
+    break;
+  }
+  return sent;
+}
+
+// PWD in a folder 100 levels of 240-character names deep draws a reply of
+// some 24 kB for 3 bytes: 16 clients sending thousands each and reading
+// nothing must not make the server hold their replies.
+TEST_P(FloodTest, ClientsThatDrawLargeRepliesAndReadNoneHoldBoundedMemory) {
+  LaunchWith(10, Options());
+  const std::vector<std::string> names = MakeDeepFolder(m_strHome, 100);
+  ASSERT_EQ(names.size(), 100u);
+  const pid_t pid = m_server->process().pid();
+  const int64_t start = ResidentBytes(pid);
+  ASSERT_GT(start, 0);
+
+  constexpr int kClients = 16;
+  constexpr int kCommands = 4000;
+  std::vector<std::unique_ptr<RawSession>> flood;
+  for (int i = 0; i < kClients; ++i) {
+    flood.push_back(std::make_unique<RawSession>(m_server->port(), "127.0.0.2", plain()));
+    RawSession& s = *flood.back();
+    ASSERT_TRUE(s.connected());
+    ASSERT_EQ(s.LogIn("mal", "pw").substr(0, 4), "230 ");
+    for (size_t level = 0; level < names.size(); level += 10) {
+      std::string path = names[level];
+      for (size_t j = level + 1; j < level + 10; ++j) path += "/" + names[j];
+      ASSERT_EQ(s.Ask("CWD " + path).substr(0, 4), "250 ") << level;
+    }
+    ASSERT_GT(s.Ask("PWD").size(), 20000u);
+  }
+  int sent = 0;
+  for (auto& s : flood) sent += SendUntilFull(&s->peer(), s->Frame("PWD"), kCommands);
+  EXPECT_GT(sent, kClients * 100);
+
+  ExpectAnnLogsInAndDownloads();
+  const int64_t after = ResidentBytes(pid);
+  printf("server RSS: %.1f MB at start, %.1f MB after %d PWD from %d clients\n", start / 1e6,
+         after / 1e6, sent, kClients);
+  EXPECT_LT(after - start, int64_t{64} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FloodTest, ::testing::ValuesIn(kAllPaths), PathName);
+
+}  // namespace
+}  // namespace strova::e2e
