@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -67,6 +68,9 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Holds every reply of the connection `connection` of client back for
   // `delay`, in order, without holding the calling thread; any thread.
   void HoldReplies(CClientConnection* client, uint64_t connection, std::chrono::milliseconds delay);
+  // Closes the connection `connection` of client (a reset) unless it has
+  // gone already; any thread but client's loop. False when it had gone.
+  bool CloseConnection(CClientConnection* client, uint64_t connection);
   // Lets the replies already queued for client go out, then shuts the
   // connection down for writing; the slot is freed when the peer has closed
   // (or by CloseServer). New messages are refused from here on.
@@ -76,6 +80,10 @@ class CSlimIOCommandSocket : public CompletionSink {
   // address may hold more than `per_address` of them at once. Before
   // InitServer (or while running, for the next connections).
   void SetLoginLimits(std::chrono::seconds timeout, int32_t per_address);
+  // No more than `total` connections, from all addresses together, may wait
+  // for their login at once (until then: as many as there are slots), so
+  // that the others stay for members. Before InitServer or while running.
+  void SetBeforeLoginLimit(int32_t total);
   // The connection of client has logged in: it no longer counts against its
   // address. Any thread; once per connection.
   void OnLoggedIn(CClientConnection* client);
@@ -145,15 +153,25 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Hands each loop the sends left to it in the batch just run.
   void FlushSendStarts();
   bool CloseAllClients();
-  // Counts a connection from address against the limit before login; false
-  // (nothing counted) when the address is at its limit.
-  bool CountBeforeLogin(uint32_t address);
+  enum class BeforeLoginCount {
+    kCounted,      // the connection counts before login now
+    kAddressFull,  // its address holds its limit
+    kAllFull,      // all addresses together hold theirs
+    kMakeRoom,     // the same, but *busiest holds more than this address
+  };
+  // Counts a connection from address against the limits before login;
+  // nothing is counted unless the result is kCounted.
+  BeforeLoginCount CountBeforeLogin(uint32_t address, uint32_t* busiest);
+  // Closes the oldest connection from address that has not logged in.
+  // Accept thread.
+  void CloseOldestBeforeLogin(uint32_t address);
   // Takes one connection off address's count.
   void ReleaseBeforeLogin(uint32_t address);
   // Ends the count of client's connection, if it still counts.
   void UncountBeforeLogin(CClientConnection* client);
-  // Logs a connection refused for its address, at most a line a second.
-  void LogRefusedAddress(uint32_t address);
+  // Logs a connection refused for its address, or for the limit of all
+  // addresses together, at most a line a second.
+  void LogRefusedBeforeLogin(uint32_t address, bool address_full);
   // Closes the clients of loop `loop` that have not logged in in time.
   void CloseLateLogins(int32_t loop);
 
@@ -184,9 +202,12 @@ class CSlimIOCommandSocket : public CompletionSink {
   std::jthread m_AcceptThread;
   std::atomic<int64_t> m_nLoginTimeoutSeconds{30};
   std::atomic<int32_t> m_nBeforeLoginPerAddress{16};
+  std::atomic<int32_t> m_nBeforeLoginTotal{INT32_MAX};
   // Connections before login per peer address (network byte order).
   std::mutex m_csBeforeLogin;
   std::unordered_map<uint32_t, int32_t> m_BeforeLogin;
+  // Their sum.
+  int32_t m_nBeforeLogin = 0;
   // Accept thread only.
   std::chrono::steady_clock::time_point m_tLastRefusalLog;
   int32_t m_nRefusedSinceLog = 0;

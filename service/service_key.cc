@@ -6,6 +6,7 @@ namespace strova {
 namespace {
 
 constexpr uint32_t kDefaultPort = 55053;
+constexpr uint32_t kDefaultPerMember = 16;
 
 }  // namespace
 
@@ -28,6 +29,14 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   if (!key->ReadNumber("Maximum user count", &s.max_user_count) || s.max_user_count < minimum) {
     s.max_user_count = minimum;
     key->WriteNumber("Maximum user count", s.max_user_count);
+  }
+  if (!key->ReadNumber("Maximum connections before login", &s.before_login)) {
+    s.before_login = s.max_user_count / 2;
+    key->WriteNumber("Maximum connections before login", s.before_login);
+  }
+  if (!key->ReadNumber("Maximum connections per member", &s.per_member)) {
+    s.per_member = kDefaultPerMember;
+    key->WriteNumber("Maximum connections per member", s.per_member);
   }
   return s;
 }

@@ -15,6 +15,8 @@ struct ServiceKeySettings {
   uint32_t threads = 0;         // Number of Threads
   uint32_t user_count = 0;      // UserCount
   uint32_t max_user_count = 0;  // Maximum user count
+  uint32_t before_login = 0;    // Maximum connections before login
+  uint32_t per_member = 0;      // Maximum connections per member
 };
 
 // Reads the values from the open service key `key`:
@@ -23,7 +25,10 @@ struct ServiceKeySettings {
 // - UserCount: always `ini_user_count` (ServerInfo.ini is the master),
 //   written when missing or different;
 // - Maximum user count: 2 x UserCount when missing or below that (unsigned
-//   comparison), written back; otherwise the value read.
+//   comparison), written back; otherwise the value read;
+// - Maximum connections before login: half of Maximum user count (the slot
+//   count) when it cannot be read, written back;
+// - Maximum connections per member: 16 when it cannot be read, written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

@@ -112,11 +112,23 @@ class RawPeer {
     char c;
     return poll(&p, 1, timeout_ms) > 0 && recv(m_fd, &c, 1, 0) == 1;
   }
+  // True while the server has neither closed nor reset the connection;
+  // bytes that came are skipped. Does not wait.
+  bool IsOpen() {
+    char buf[4096];
+    while (true) {
+      ssize_t r = recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (r > 0 || (r < 0 && errno == EINTR)) continue;
+      return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
   // True when the server closed or reset the connection; bytes before that
   // are skipped.
   bool SeesClose() {
     char buf[4096];
     while (true) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return false;
       ssize_t r = recv(m_fd, buf, sizeof buf, 0);
       if (r < 0 && errno == EINTR) continue;
       if (r > 0) continue;
@@ -279,6 +291,70 @@ TEST_P(FloodTest, ClientsThatDrawLargeRepliesAndReadNoneHoldBoundedMemory) {
   printf("server RSS: %.1f MB at start, %.1f MB after %d PWD from %d clients\n", start / 1e6,
          after / 1e6, sent, kClients);
   EXPECT_LT(after - start, int64_t{64} << 20);
+}
+
+// 16 connections from each of 10 addresses, never logging in, are more than
+// the 140 slots: at most half of them may be held before login, and a
+// connection from an address that holds none takes the place of one from an
+// address that holds many.
+TEST_P(FloodTest, ConnectionsFromManyAddressesLeaveSlotsForMembers) {
+  LaunchWith(70, Options());
+  std::vector<std::unique_ptr<RawPeer>> flood;
+  for (int address = 2; address < 12; ++address) {
+    const std::string source = "127.0.0." + std::to_string(address);
+    for (int i = 0; i < 16; ++i) {
+      flood.push_back(std::make_unique<RawPeer>(m_server->port(), source.c_str()));
+      // Each is welcomed (and so has taken a slot) or reset at once.
+      flood.back()->Welcomed(10000);
+    }
+  }
+  ExpectAnnLogsInAndDownloads();
+  // The accept thread closed what made room before it took ann's connection.
+  int open = 0;
+  for (auto& peer : flood) open += peer->IsOpen() ? 1 : 0;
+  EXPECT_LE(open, 70);
+  EXPECT_GE(m_server->CountInLog("Too many connections before login"), 1u);
+}
+
+// One member logging in again and again keeps only so many connections;
+// the oldest idle one makes room for each new login.
+TEST_P(FloodTest, OneMembersManyLoginsLeaveSlotsForOthers) {
+  LaunchWith(70, Options());
+  std::vector<std::unique_ptr<RawSession>> flood;
+  for (int i = 0; i < 140; ++i) {
+    flood.push_back(std::make_unique<RawSession>(m_server->port(), "127.0.0.2", plain()));
+    RawSession& s = *flood.back();
+    ASSERT_TRUE(s.connected()) << i;
+    ASSERT_EQ(s.LogIn("mal", "pw").substr(0, 4), "230 ") << i;
+  }
+  ExpectAnnLogsInAndDownloads();
+  if (HasFatalFailure()) return;
+  // The first 124 were closed for the later ones; the last 16 still work.
+  for (int i = 0; i < 124; ++i) EXPECT_TRUE(flood[i]->peer().SeesClose()) << i;
+  for (int i = 124; i < 140; ++i) EXPECT_EQ(flood[i]->Ask("PWD").substr(0, 4), "257 ") << i;
+  EXPECT_EQ(m_server->CountInLog("closed for a newer login of the member"), 124u);
+}
+
+// At the member's limit with a transfer running on each of its connections,
+// none is closed: the new login is refused, and the others go on.
+TEST_P(FloodTest, AtTheLimitWithEveryConnectionTransferringTheLoginIsRefused) {
+  TestServerOptions options = Options();
+  options.per_member = 2;
+  LaunchWith(8, options);
+  std::vector<std::unique_ptr<CCommandClient>> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(Connect());
+    ASSERT_EQ(Login(busy.back().get(), "mal", "pw").substr(0, 4), "230 ");
+    // A download handed over to a data path that has not been opened yet.
+    ASSERT_EQ(Ask(busy.back().get(), "PASV").substr(0, 4), "227 ");
+    ASSERT_EQ(Ask(busy.back().get(), std::string("RETR ") + kFile).substr(0, 4), "150 ");
+  }
+  auto third = Connect();
+  EXPECT_EQ(Login(third.get(), "mal", "pw"), "530 Not logged in, Permission denied. (21)");
+  EXPECT_EQ(Ask(third.get(), "PWD"), "530 Not logged in. (3)");
+  for (auto& client : busy) EXPECT_EQ(Ask(client.get(), "TYPE I"), "200 Type set to I");
+  EXPECT_EQ(m_server->CountInLog("closed for a newer login of the member"), 0u);
+  ExpectAnnLogsInAndDownloads();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FloodTest, ::testing::ValuesIn(kAllPaths), PathName);

@@ -50,16 +50,20 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     uint32_t ini_user_count;
     ServiceKeySettings expected;
   } cases[] = {
-      {"empty key", "", 70, {55053, 4, 70, 140}},
+      {"empty key", "", 70, {55053, 4, 70, 140, 70, 16}},
       {"all present", "\"Serverport\"=dword:000004d2\r\n\"Number of Threads\"=dword:00000002\r\n"
-                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n",
-       70, {1234, 2, 70, 500}},
+                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n"
+                      "\"Maximum connections before login\"=dword:00000010\r\n"
+                      "\"Maximum connections per member\"=dword:00000003\r\n",
+       70, {1234, 2, 70, 500, 16, 3}},
       {"maximum below twice the users", "\"Maximum user count\"=dword:00000064\r\n", 70,
-       {55053, 4, 70, 140}},
-      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, {55053, 4, 25, 50}},
-      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, {55053, 4, 25, 50}},
+       {55053, 4, 70, 140, 70, 16}},
+      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25,
+       {55053, 4, 25, 50, 25, 16}},
+      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25,
+       {55053, 4, 25, 50, 25, 16}},
       // A string of more than 4 bytes cannot be read as a number.
-      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, {55053, 4, 70, 140}},
+      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, {55053, 4, 70, 140, 70, 16}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +79,10 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     EXPECT_EQ(Stored("Number of Threads"), c.expected.threads);
     EXPECT_EQ(Stored("UserCount"), c.expected.user_count);
     EXPECT_EQ(Stored("Maximum user count"), c.expected.max_user_count);
+    EXPECT_EQ(s.before_login, c.expected.before_login);
+    EXPECT_EQ(s.per_member, c.expected.per_member);
+    EXPECT_EQ(Stored("Maximum connections before login"), c.expected.before_login);
+    EXPECT_EQ(Stored("Maximum connections per member"), c.expected.per_member);
   }
 }
 
@@ -86,6 +94,8 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.port, 55053u);
   EXPECT_EQ(s.threads, 3u);
   EXPECT_EQ(s.max_user_count, 140u);
+  EXPECT_EQ(s.before_login, 70u);
+  EXPECT_EQ(s.per_member, 16u);
 }
 
 }  // namespace
