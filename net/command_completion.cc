@@ -19,6 +19,10 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
   // A completion of an earlier connection of this slot: that connection was
   // closed already, the new one must not see it.
   if (generation != client->m_pSocket->generation()) return;
+  // A completion queued before its connection was closed (a receive that
+  // brought data while a failed send closed the client) has nothing left to
+  // do: a message it completed would count against the slot for good.
+  if (client->m_nState.load() == kClientClosed) return;
   if (error != 0 || transferred == 0) {
     // A failed receive or send, or the peer closed the connection.
     if (m_bInit) CloseClient(client);

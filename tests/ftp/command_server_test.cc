@@ -834,6 +834,65 @@ TEST_F(CommandServerTest, AConnectionThatDoesNotLogInInTimeIsClosed) {
   EXPECT_EQ(Ask(member.get(), "SYST"), PlainReply(kSyst));
 }
 
+TEST(AmplifiedRepliesTest, TheWaitingCommandsOfAClosedPeerAreDroppedAndItsSlotServesTheNext) {
+  UsePlainMode(true);
+  TempInstance instance;
+  AmplifyingServer server;
+  ASSERT_TRUE(server.StartServer(0, 1, 1));
+  CLIENT_DATA* client = nullptr;
+  {
+    TestPeer peer(server.port(), 4096);
+    std::string got;
+    ASSERT_TRUE(peer.ReadPlainReply(&got));
+    client = server.FindClient(0);
+    ASSERT_NE(client, nullptr);
+    std::string frames;
+    for (int i = 0; i < 2000; ++i) frames += TestPeer::Frame("BIG " + std::to_string(i));
+    ASSERT_TRUE(peer.Send(frames));
+    ASSERT_TRUE(Eventually([&] { return server.ran.load() > 10; }));
+  }
+  // The peer has gone with its commands waiting: they never run, and what
+  // they held is given back.
+  ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return client->Backlog() == 0; })) << client->Backlog();
+  EXPECT_LT(server.ran.load(), 2000);
+  TestPeer next(server.port());
+  std::string got;
+  ASSERT_TRUE(next.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+  ASSERT_TRUE(next.SendFrame("SYST"));
+  ASSERT_TRUE(next.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kSyst));
+}
+
+TEST_F(CommandServerTest, ConnectionsBeforeLoginMakeRoomForAnAddressThatHoldsFewer) {
+  Start(true);
+  server_->SetLoginLimits(std::chrono::seconds(30), 8);
+  server_->SetBeforeLoginLimit(3);
+  std::vector<std::unique_ptr<TestPeer>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<TestPeer>(server_->port(), 0, "127.0.0.2"));
+    std::string got;
+    ASSERT_TRUE(busy.back()->ReadPlainReply(&got));
+  }
+  // All three places are taken; one from an address that holds none takes
+  // the place of the oldest of the three.
+  TestPeer other(server_->port(), 0, "127.0.0.3");
+  std::string got;
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+  EXPECT_TRUE(busy[0]->SeesClose());
+  EXPECT_EQ(Ask(busy[1].get(), "SYST"), PlainReply(kSyst));
+  EXPECT_EQ(Ask(busy[2].get(), "SYST"), PlainReply(kSyst));
+  // Now neither address holds more than the other would after a swap: the
+  // next one is refused, whichever address it comes from.
+  TestPeer again(server_->port(), 0, "127.0.0.2");
+  EXPECT_TRUE(again.SeesReset());
+  TestPeer third(server_->port(), 0, "127.0.0.3");
+  EXPECT_TRUE(third.SeesReset());
+  EXPECT_EQ(Ask(&other, "SYST"), PlainReply(kSyst));
+}
+
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {
   Start(true);
   auto peer = ConnectPlain();
