@@ -31,6 +31,14 @@ namespace {
 
 constexpr char kFile[] = "a.txt";
 
+// How far the server's resident memory may grow under a flood. Under
+// ThreadSanitizer every byte it holds costs several more of shadow memory.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kMemoryBound = int64_t{256} << 20;
+#else
+constexpr int64_t kMemoryBound = int64_t{64} << 20;
+#endif
+
 // VmRSS of a process in bytes, 0 when it cannot be read.
 int64_t ResidentBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -290,7 +298,7 @@ TEST_P(FloodTest, ClientsThatDrawLargeRepliesAndReadNoneHoldBoundedMemory) {
   const int64_t after = ResidentBytes(pid);
   printf("server RSS: %.1f MB at start, %.1f MB after %d PWD from %d clients\n", start / 1e6,
          after / 1e6, sent, kClients);
-  EXPECT_LT(after - start, int64_t{64} << 20);
+  EXPECT_LT(after - start, kMemoryBound);
 }
 
 // 16 connections from each of 10 addresses, never logging in, are more than
