@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/transfer_fixture.h"
+#include "tests/support/loopback_peer.h"
 #include "transfer/crypto/cipher_process.h"
 
 namespace strova::e2e {
@@ -49,70 +50,11 @@ int64_t ResidentBytes(pid_t pid) {
   return 0;
 }
 
-// A blocking TCP connection to the server from a loopback address of its
-// own, with a receive time-out so that a missing reply fails the test.
-class RawPeer {
+// A connection to the server from a loopback address of its own.
+class RawPeer : public LoopbackPeer {
  public:
-  RawPeer(int port, const char* source) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    timeval tv{30, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int r;
-    do {
-      r = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (r != 0 && errno == EINTR);
-    m_bConnected = r == 0;
-  }
-  ~RawPeer() { close(m_fd); }
-  RawPeer(const RawPeer&) = delete;
-  RawPeer& operator=(const RawPeer&) = delete;
+  RawPeer(int port, const char* source) : LoopbackPeer(port, 0, source) {}
 
-  bool connected() const { return m_bConnected; }
-  int fd() const { return m_fd; }
-
-  bool Send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t r = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      sent += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  bool ReadExact(size_t n, std::string* out) {
-    out->clear();
-    while (out->size() < n) {
-      char buf[65536];
-      ssize_t r = recv(m_fd, buf, std::min(sizeof buf, n - out->size()), 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      out->append(buf, static_cast<size_t>(r));
-    }
-    return true;
-  }
-  // Reads up to and including the first zero byte.
-  bool ReadToZero(std::string* out) {
-    out->clear();
-    char c;
-    while (true) {
-      ssize_t r = recv(m_fd, &c, 1, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      out->push_back(c);
-      if (c == '\0') return true;
-    }
-  }
   // True when a byte arrives within timeout_ms; false on a reset or close.
   bool Welcomed(int timeout_ms) {
     if (!m_bConnected) return false;
@@ -143,10 +85,6 @@ class RawPeer {
       return r == 0 || errno == ECONNRESET;
     }
   }
-
- private:
-  int m_fd = -1;
-  bool m_bConnected = false;
 };
 
 // The dialect in either mode over a RawPeer, without the client library.
@@ -170,7 +108,7 @@ class RawSession {
   std::string Reply() {
     std::string got;
     if (m_bPlain) {
-      if (!m_peer.ReadToZero(&got)) return "";
+      if (!m_peer.ReadPlainReply(&got)) return "";
       while (!got.empty() && (got.back() == '\0' || got.back() == '\n' || got.back() == '\r')) {
         got.pop_back();
       }
