@@ -105,10 +105,10 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   int fd = m_ServerSocket.Accept(&address);
   if (fd < 0) return m_ServerSocket.is_shut_down() ? kStopMarker : nullptr;
   // Neither one address nor many together can take the slots that members
-  // need. Once those before login fill their share, a connection from an
-  // address that holds fewer of them than another takes the place of that
-  // other address's oldest one, so that many addresses cannot lock out one
-  // that holds none.
+  // need. Once those before login fill their share, or every slot is taken,
+  // a connection from an address that holds fewer of them than another takes
+  // the place of that other address's oldest one, so that many addresses
+  // cannot lock out one that holds none.
   uint32_t busiest = address;
   BeforeLoginCount count = CountBeforeLogin(address, &busiest);
   if (count == BeforeLoginCount::kMakeRoom) {
@@ -268,11 +268,13 @@ void CSlimIOCommandSocket::SetBeforeLoginLimit(int32_t total) { m_nBeforeLoginTo
 
 CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(uint32_t address,
                                                                             uint32_t* busiest) {
+  const bool table_full = m_pClientIndexQ->used() >= m_pClientIndexQ->capacity();
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
   auto it = m_BeforeLogin.find(address);
   const int32_t count = it == m_BeforeLogin.end() ? 0 : it->second;
   if (count >= m_nBeforeLoginPerAddress.load()) return BeforeLoginCount::kAddressFull;
-  if (m_nBeforeLogin >= m_nBeforeLoginTotal.load()) {
+  const bool share_full = m_nBeforeLogin >= m_nBeforeLoginTotal.load();
+  if (share_full || table_full) {
     int32_t most = 0;
     for (const auto& [other, held] : m_BeforeLogin) {
       if (held > most) {
@@ -281,8 +283,9 @@ CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(ui
       }
     }
     // Room is made only where it leaves the other address no fewer than
-    // this one.
-    return count + 1 < most ? BeforeLoginCount::kMakeRoom : BeforeLoginCount::kAllFull;
+    // this one. A full table without that is refused as a full table.
+    if (count + 1 < most) return BeforeLoginCount::kMakeRoom;
+    if (share_full) return BeforeLoginCount::kAllFull;
   }
   ++m_BeforeLogin[address];
   ++m_nBeforeLogin;

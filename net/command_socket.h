@@ -157,7 +157,8 @@ class CSlimIOCommandSocket : public CompletionSink {
     kCounted,      // the connection counts before login now
     kAddressFull,  // its address holds its limit
     kAllFull,      // all addresses together hold theirs
-    kMakeRoom,     // the same, but *busiest holds more than this address
+    kMakeRoom,     // the same, or no slot is free, but *busiest holds more
+                   // than this address
   };
   // Counts a connection from address against the limits before login;
   // nothing is counted unless the result is kCounted.

@@ -893,6 +893,27 @@ TEST_F(CommandServerTest, ConnectionsBeforeLoginMakeRoomForAnAddressThatHoldsFew
   EXPECT_EQ(Ask(&other, "SYST"), PlainReply(kSyst));
 }
 
+TEST_F(CommandServerTest, AFullTableMakesRoomForAnAddressThatHoldsFewerBeforeLogin) {
+  Start(true, 4);
+  server_->SetLoginLimits(std::chrono::seconds(30), 8);
+  std::vector<std::unique_ptr<TestPeer>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<TestPeer>(server_->port(), 0, "127.0.0.2"));
+    std::string got;
+    ASSERT_TRUE(busy.back()->ReadPlainReply(&got));
+  }
+  ASSERT_EQ(Used(), 4);
+  TestPeer other(server_->port(), 0, "127.0.0.3");
+  std::string got;
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+  EXPECT_TRUE(busy[0]->SeesClose());
+  // The busy address cannot take it back: the table is full as before.
+  TestPeer again(server_->port(), 0, "127.0.0.2");
+  EXPECT_TRUE(again.SeesReset());
+  EXPECT_EQ(Ask(&other, "SYST"), PlainReply(kSyst));
+}
+
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {
   Start(true);
   auto peer = ConnectPlain();
