@@ -6,6 +6,7 @@
 // connection that takes the slot.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -121,6 +122,8 @@ class CLIENT_DATA : public CClientConnection {
   // refused on this connection since (worker thread only).
   std::string m_strLoggedInUserId;
   int32_t m_nRefusedLogins = 0;
+  // When the session's member last logged in (worker thread only).
+  std::chrono::steady_clock::time_point m_tLoggedIn;
   // Source named by the last successful RNFR (worker thread only).
   std::string m_strRenameFrom;
   bool m_bRenameFromFile = false;

@@ -182,7 +182,7 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
   if (result == FrameResult::kComplete) line = CommandLineOf(payload);
   // The next receive is posted before the worker hears of the message, so
   // that the worker's reply does not wait for the socket this thread holds.
-  bool posted = ContinueRecv(client, static_cast<int64_t>(line.size()));
+  bool posted = ContinueRecv(client, result == FrameResult::kComplete ? PacketCost(line.size()) : 0);
   if (result == FrameResult::kComplete) QueuePacket(client, std::move(line));
   if (!posted) {
     fprintf(stderr, "CSlimIOCommandSocket::OnRecv PostRecvSchedule : FALSE\n");

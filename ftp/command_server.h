@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -135,6 +136,15 @@ class CCommandServer : public CSlimIOCommandSocket {
   // first use, once the settings are in place.
   CDBMaster& Database();
 
+  // How many connections one member may hold logged in at once (until set:
+  // every slot). Any thread.
+  void SetPerMemberLimit(int32_t limit) { m_nPerMemberLimit = limit; }
+  // Makes room for client's login as member_key (worker thread, during
+  // PASS): at the member's limit its oldest connection without a running
+  // transfer is closed. False when every one of them has a transfer
+  // running: the login is refused.
+  bool MakeRoomForLogin(CLIENT_DATA* client, int32_t member_key);
+
   // True when client's session has logged in; otherwise answers "530 Not
   // logged in. (3)". For the handlers of commands that need a login.
   bool RequireLogin(CLIENT_DATA* client);
@@ -203,6 +213,7 @@ class CCommandServer : public CSlimIOCommandSocket {
   };
 
   std::map<std::string, int32_t> m_CommandMap;
+  std::atomic<int32_t> m_nPerMemberLimit{INT32_MAX};
   int32_t m_nPasvMinPort = 55100;
   int32_t m_nPasvMaxPort = 55109;
   // Written by InitServer before any client connects.

@@ -127,6 +127,11 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
     return;
   }
+  // One member cannot hold every slot.
+  if (!server->MakeRoomForLogin(client, member_key)) {
+    RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
+    return;
+  }
   // The connection may have closed, and its slot been taken, during the checks.
   if (!client->LogIn(client->m_nCommandConnection.load(), member_key)) return;
   client->m_strLoggedInUserId = user_id;

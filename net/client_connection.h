@@ -93,6 +93,9 @@ class CClientConnection {
   std::atomic<int64_t> m_nInboundBytes{0};
   // Set while the engine holds back the next receive (see Backlog).
   std::atomic<bool> m_bRecvPaused{false};
+  // Set while the worker holds back this slot's messages because their
+  // replies wait unsent beyond the bound; whoever clears it resumes them.
+  std::atomic<bool> m_bCommandsPaused{false};
   // The data areas of both buffers (send first), resident only once used.
   IoArea m_IoArea{2 * static_cast<size_t>(kIoBufferSize)};
   IoBuffer m_SendBuffer{kIoBufferSend, m_IoArea.data()};

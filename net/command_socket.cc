@@ -70,6 +70,7 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
     m_Loops[i]->RunEvery(std::chrono::seconds(1), [this, i] { CloseLateLogins(i); });
   }
   m_SendStarts.assign(m_Loops.size(), {});
+  m_WaitingOnReplies.assign(static_cast<size_t>(m_pClientIndexQ->capacity()), {});
   m_RecvQueue.Restart();
   m_WorkerThread = StartThread([this] { WorkerThreadProc(); }, kMakeThread);
   m_bInit = true;
@@ -103,9 +104,20 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   uint32_t address = 0;
   int fd = m_ServerSocket.Accept(&address);
   if (fd < 0) return m_ServerSocket.is_shut_down() ? kStopMarker : nullptr;
-  // One address cannot take the slots that members need.
-  if (!CountBeforeLogin(address)) {
-    LogRefusedAddress(address);
+  // Neither one address nor many together can take the slots that members
+  // need. Once those before login fill their share, or every slot is taken,
+  // a connection from an address that holds fewer of them than another takes
+  // the place of that other address's oldest one, so that many addresses
+  // cannot lock out one that holds none.
+  uint32_t busiest = address;
+  BeforeLoginCount count = CountBeforeLogin(address, &busiest);
+  if (count == BeforeLoginCount::kMakeRoom) {
+    LogRefusedBeforeLogin(busiest, true);
+    CloseOldestBeforeLogin(busiest);
+    count = CountBeforeLogin(address, &busiest);
+  }
+  if (count != BeforeLoginCount::kCounted) {
+    LogRefusedBeforeLogin(address, count == BeforeLoginCount::kAddressFull);
     ResetDescriptor(fd);
     return nullptr;
   }
@@ -132,15 +144,20 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   return client;
 }
 
-void CSlimIOCommandSocket::LogRefusedAddress(uint32_t address) {
+void CSlimIOCommandSocket::LogRefusedBeforeLogin(uint32_t address, bool address_full) {
   // A flood of refused connections writes a line a second, not one each.
   ++m_nRefusedSinceLog;
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  WriteServiceLog("[WARNING] (%s) Too many connections before login from %s (%d refused)",
-                  "CSlimIOCommandSocket::OnAccept", text, m_nRefusedSinceLog);
+  if (address_full) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    WriteServiceLog("[WARNING] (%s) Too many connections before login from %s (%d refused)",
+                    "CSlimIOCommandSocket::OnAccept", text, m_nRefusedSinceLog);
+  } else {
+    WriteServiceLog("[WARNING] (%s) Too many connections before login (%d refused)",
+                    "CSlimIOCommandSocket::OnAccept", m_nRefusedSinceLog);
+  }
   m_tLastRefusalLog = now;
   m_nRefusedSinceLog = 0;
 }
@@ -171,6 +188,7 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, uint32_t address
     client->m_RecvBuffer.total = 0;
     client->m_RecvBuffer.done = 0;
     client->m_bRecvPaused = false;
+    client->m_bCommandsPaused = false;
     client->m_tAccepted = std::chrono::steady_clock::now();
     client->m_nPeerAddress = address;
     client->m_bCountedBeforeLogin = true;
@@ -200,6 +218,14 @@ bool CSlimIOCommandSocket::PostRecvSchedule(CClientConnection* client) {
   return false;
 }
 
+bool CSlimIOCommandSocket::CloseConnection(CClientConnection* client, uint64_t connection) {
+  // As a completion would: a new connection taking the slot meanwhile is
+  // never closed by this.
+  std::lock_guard<std::mutex> lock(client->m_csCompletion);
+  if (client->connection() != connection || client->m_nState.load() == kClientClosed) return false;
+  return CloseClient(client);
+}
+
 void CSlimIOCommandSocket::CloseClientAfterSend(CClientConnection* client) {
   if (client == nullptr || client->m_nState.load() == kClientClosed) return;
   client->m_Sender.CloseAfterSend();
@@ -209,6 +235,8 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   if (client == nullptr) return false;
   if (client->m_nState.exchange(kClientClosed) == kClientClosed) return false;
   client->m_Sender.Clear();
+  // The worker drops the messages it held back for this connection.
+  ResumeCommands(client);
   int32_t index = client->m_nIndex.load();
   WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d", "CSlimIOCommandSocket::CloseClient",
                   client->LogUserId().c_str(), index);
@@ -236,21 +264,54 @@ void CSlimIOCommandSocket::SetLoginLimits(std::chrono::seconds timeout, int32_t 
   m_nBeforeLoginPerAddress = per_address;
 }
 
-bool CSlimIOCommandSocket::CountBeforeLogin(uint32_t address) {
+void CSlimIOCommandSocket::SetBeforeLoginLimit(int32_t total) { m_nBeforeLoginTotal = total; }
+
+CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(uint32_t address,
+                                                                            uint32_t* busiest) {
+  const bool table_full = m_pClientIndexQ->used() >= m_pClientIndexQ->capacity();
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
-  int32_t& count = m_BeforeLogin[address];
-  if (count >= m_nBeforeLoginPerAddress.load()) {
-    if (count == 0) m_BeforeLogin.erase(address);
-    return false;
+  auto it = m_BeforeLogin.find(address);
+  const int32_t count = it == m_BeforeLogin.end() ? 0 : it->second;
+  if (count >= m_nBeforeLoginPerAddress.load()) return BeforeLoginCount::kAddressFull;
+  const bool share_full = m_nBeforeLogin >= m_nBeforeLoginTotal.load();
+  if (share_full || table_full) {
+    int32_t most = 0;
+    for (const auto& [other, held] : m_BeforeLogin) {
+      if (held > most) {
+        most = held;
+        *busiest = other;
+      }
+    }
+    // Room is made only where it leaves the other address no fewer than
+    // this one. A full table without that is refused as a full table.
+    if (count + 1 < most) return BeforeLoginCount::kMakeRoom;
+    if (share_full) return BeforeLoginCount::kAllFull;
   }
-  ++count;
-  return true;
+  ++m_BeforeLogin[address];
+  ++m_nBeforeLogin;
+  return BeforeLoginCount::kCounted;
+}
+
+void CSlimIOCommandSocket::CloseOldestBeforeLogin(uint32_t address) {
+  // The accept thread itself set the accept times and addresses it reads.
+  CClientConnection* oldest = nullptr;
+  for (int32_t i = 0; i < m_pClientIndexQ->capacity(); ++i) {
+    CClientConnection* client = m_pClientIndexQ->GetData(i);
+    if (client == nullptr || !client->m_bCountedBeforeLogin.load() ||
+        client->m_nPeerAddress != address) {
+      continue;
+    }
+    if (oldest == nullptr || client->m_tAccepted < oldest->m_tAccepted) oldest = client;
+  }
+  if (oldest != nullptr) CloseConnection(oldest, oldest->connection());
 }
 
 void CSlimIOCommandSocket::ReleaseBeforeLogin(uint32_t address) {
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
   auto it = m_BeforeLogin.find(address);
-  if (it != m_BeforeLogin.end() && --it->second <= 0) m_BeforeLogin.erase(it);
+  if (it == m_BeforeLogin.end()) return;
+  --m_nBeforeLogin;
+  if (--it->second <= 0) m_BeforeLogin.erase(it);
 }
 
 void CSlimIOCommandSocket::UncountBeforeLogin(CClientConnection* client) {
@@ -335,6 +396,7 @@ void CSlimIOCommandSocket::CloseServer() {
     }
     m_RecvQueue.Stop();
     if (m_WorkerThread.joinable()) m_WorkerThread.join();
+    m_WaitingOnReplies.clear();
     m_pClientIndexQ.reset();
     m_Loops.clear();
     m_bInit = false;
@@ -345,9 +407,36 @@ void CSlimIOCommandSocket::WorkerThreadProc() {
   std::deque<Packet> batch;
   while (m_RecvQueue.TakeAll(&batch)) {
     m_bWorkerBusy.store(batch.size() > 1, std::memory_order_relaxed);
-    for (const Packet& packet : batch) RunPacket(packet);
+    for (Packet& packet : batch) Dispatch(std::move(packet));
     FlushSendStarts();
     batch.clear();
+  }
+}
+
+void CSlimIOCommandSocket::Dispatch(Packet packet) {
+  CClientConnection* client = m_pClientIndexQ->Record(packet.index);
+  if (client == nullptr) return;
+  std::deque<Packet>& held = m_WaitingOnReplies[packet.index];
+  if (packet.resume) return RunWaitingOnReplies(packet.index);
+  if (packet.connection_start) {
+    // What an earlier connection of the slot left held is dropped.
+    for (const Packet& old : held) client->m_nInboundBytes -= PacketCost(old.payload.size());
+    held.clear();
+    ResumeRecv(client);
+  } else if (!held.empty() || RepliesOverBound(client)) {
+    held.push_back(std::move(packet));
+    return;
+  }
+  RunPacket(packet);
+}
+
+void CSlimIOCommandSocket::RunWaitingOnReplies(int32_t index) {
+  CClientConnection* client = m_pClientIndexQ->Record(index);
+  std::deque<Packet>& held = m_WaitingOnReplies[index];
+  while (!held.empty() && !RepliesOverBound(client)) {
+    Packet packet = std::move(held.front());
+    held.pop_front();
+    RunPacket(packet);
   }
 }
 
@@ -394,7 +483,7 @@ void CSlimIOCommandSocket::RunMessage(CClientConnection* client, const Packet& p
     return;
   }
   if (!packet.connection_start) {
-    client->m_nInboundBytes -= static_cast<int64_t>(packet.payload.size());
+    client->m_nInboundBytes -= PacketCost(packet.payload.size());
     ResumeRecv(client);
   }
 }
@@ -409,7 +498,7 @@ void CSlimIOCommandSocket::RunHeldPackets(CClientConnection* client) {
 
 void CSlimIOCommandSocket::DropHeldPackets(CClientConnection* client) {
   for (const Packet& packet : client->m_HeldPackets) {
-    client->m_nInboundBytes -= static_cast<int64_t>(packet.payload.size());
+    client->m_nInboundBytes -= PacketCost(packet.payload.size());
   }
   client->m_HeldPackets.clear();
   client->m_bCommandsHeld = false;

@@ -22,6 +22,16 @@ struct Packet {
   // True for the marker that a hold of the connection (HoldConnection) has
   // ended: the messages it kept waiting run now.
   bool hold_ended = false;
+  // True for the marker that the slot's unsent replies have drained below
+  // their bound: the worker runs the messages it held back for it.
+  bool resume = false;
 };
+
+// What a queued message costs in memory, as counted against its client's
+// bound: its payload and the record it travels in, so that a flood of tiny
+// or empty messages counts too.
+inline int64_t PacketCost(size_t payload_size) {
+  return static_cast<int64_t>(payload_size + sizeof(Packet));
+}
 
 }  // namespace strova

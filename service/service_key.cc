@@ -47,6 +47,10 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   // The two times are at least a second, so that none closes every connection at once.
   s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
   s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);
+  // A limit of 0 would refuse every connection, or every login.
+  s.before_login = ReadOrWriteBack(key, "Maximum connections before login",
+                                   std::max<uint32_t>(s.max_user_count / 2, 1), 1);
+  s.per_member = ReadOrWriteBack(key, "Maximum connections per member", 16, 1);
   return s;
 }
 

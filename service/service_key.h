@@ -26,6 +26,8 @@ struct ServiceKeySettings {
   uint32_t data_idle_seconds = 60;          // Data connection idle seconds
   uint32_t data_id_timeout = 10;            // Data connection id timeout
   uint32_t data_without_id_per_address = 16;  // Maximum data connections without id per address
+  uint32_t before_login = 0;                // Maximum connections before login
+  uint32_t per_member = 16;                 // Maximum connections per member
 };
 
 // Reads the values from the open service key `key`:
@@ -48,7 +50,11 @@ struct ServiceKeySettings {
 // - Data connection idle seconds (60), Data connection id timeout (10
 //   seconds) and Maximum data connections without id per address (16): the
 //   defaults when they cannot be read, written back; the two times are at
-//   least 1.
+//   least 1;
+// - Maximum connections before login: half of Maximum user count (the slot
+//   count) when it cannot be read or is 0, written back;
+// - Maximum connections per member: 16 when it cannot be read or is 0,
+//   written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
@@ -326,6 +327,8 @@ void CServiceModule::InitService(uint32_t user_count) {
   CCommandServer& server = GetCommandServer();
   server.SetDataSide(&GetDataTransfer());
   server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
+  server.SetBeforeLoginLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.before_login, INT32_MAX)));
+  server.SetPerMemberLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.per_member, INT32_MAX)));
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
                           static_cast<int32_t>(m_serviceKey.max_user_count),
                           static_cast<int32_t>(m_serviceKey.threads))) {

@@ -49,18 +49,22 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     const char* name;
     const char* values;  // .reg lines of the service key besides CipherKeyValue
     uint32_t ini_user_count;
-    uint32_t port, threads, user_count, max_user_count;
+    uint32_t port, threads, user_count, max_user_count, before_login;
   } cases[] = {
-      {"empty key", "", 70, 55053, 4, 70, 140},
+      {"empty key", "", 70, 55053, 4, 70, 140, 70},
       {"all present", "\"Serverport\"=dword:000004d2\r\n\"Number of Threads\"=dword:00000002\r\n"
-                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n",
-       70, 1234, 2, 70, 500},
+                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n"
+                      "\"Maximum connections before login\"=dword:00000010\r\n",
+       70, 1234, 2, 70, 500, 16},
       {"maximum below twice the users", "\"Maximum user count\"=dword:00000064\r\n", 70, 55053, 4, 70,
-       140},
-      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, 55053, 4, 25, 50},
-      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, 55053, 4, 25, 50},
+       140, 70},
+      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, 55053, 4, 25, 50, 25},
+      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, 55053, 4, 25, 50, 25},
       // A string of more than 4 bytes cannot be read as a number.
-      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, 55053, 4, 70, 140},
+      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, 55053, 4, 70, 140, 70},
+      // No connection at all before login would refuse every client.
+      {"none before login", "\"Maximum connections before login\"=dword:00000000\r\n", 70, 55053, 4,
+       70, 140, 70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +80,8 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     EXPECT_EQ(Stored("Number of Threads"), c.threads);
     EXPECT_EQ(Stored("UserCount"), c.user_count);
     EXPECT_EQ(Stored("Maximum user count"), c.max_user_count);
+    EXPECT_EQ(s.before_login, c.before_login);
+    EXPECT_EQ(Stored("Maximum connections before login"), c.before_login);
   }
 }
 
@@ -98,6 +104,8 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
       {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 600, std::nullopt},
       // A statement that may not wait at all would fail every statement.
       {"Database statement timeout", &ServiceKeySettings::statement_timeout, 10, 3, 0},
+      // No connection at all would refuse every login of the member.
+      {"Maximum connections per member", &ServiceKeySettings::per_member, 16, 3, 0},
   };
   auto read = [&](const std::string& values) {
     WriteKey(values);
@@ -167,6 +175,7 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.max_new_directory_levels, 64u);
   EXPECT_EQ(s.stop_grace_seconds, 30u);
   EXPECT_EQ(s.statement_timeout, 10u);
+  EXPECT_EQ(s.per_member, 16u);
 }
 
 }  // namespace
