@@ -2,9 +2,12 @@
 // in further command files, the database).
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <string>
 
 #include "admin/admin_command.h"
+#include "admin/admin_db.h"
+#include "admin/instance_owner.h"
 #include "db/db_environment.h"
 #include "platform/instance.h"
 #include "platform/registry_file.h"
@@ -13,7 +16,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Administration of a Strova2D instance.", "strova2-admin"};
   std::string instance;
   std::string registry;
-  app.add_option("--instance", instance, "Instance directory (default: STROVA2D_INSTANCE, else the program's directory)");
+  app.add_option("--instance", instance, "Instance directory (default: STROVA2_INSTANCE, or its alias STROVA2D_INSTANCE)");
   app.add_option("--registry", registry,
                  "Registry file (default: STROVA2D_REGISTRY, else registry.reg in the instance directory)");
   app.require_subcommand(1);
@@ -31,6 +34,17 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   strova::InitInstanceDirectory(instance);
+  // Without an instance only the registry file's own commands have something
+  // to work on: nothing is made in the program's directory.
+  const bool registry_named = !registry.empty() || std::getenv("STROVA2D_REGISTRY") != nullptr;
+  if (!strova::InstanceDirectoryChosen() && !(registry_named && app.got_subcommand("reg"))) {
+    return strova::AdminFail("no instance: give --instance DIR or set STROVA2_INSTANCE");
+  }
+  std::string error;
+  if (strova::InstanceDirectoryChosen() &&
+      !strova::BecomeInstanceOwner(strova::InstanceDirectory(), &error)) {
+    return strova::AdminFail(error);
+  }
   strova::InitRegistryFile(registry);
   strova::InitDatabaseEnvironment();
   return action ? action() : 0;
