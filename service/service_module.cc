@@ -100,8 +100,8 @@ int CServiceModule::Main(const std::string& command_line) {
   } else if (app_id.last_status() == kRegistryFileNotFound) {
     m_bService = false;
   } else {
-    std::fprintf(stderr, "%s: the registry cannot be read (error %d)\n", kServiceName,
-                 static_cast<int>(app_id.last_status()));
+    std::fprintf(stderr, "%s: the registry cannot be read (error %d): %s\n", kServiceName,
+                 static_cast<int>(app_id.last_status()), app_id.last_error().c_str());
     return app_id.last_status();
   }
   Start();
