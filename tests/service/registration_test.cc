@@ -190,6 +190,38 @@ TEST(ServiceUnitTextTest, SandboxFollowsTheSettings) {
   }
 }
 
+// The program and the instance stay visible inside the sandbox wherever
+// they lie: below the homes they are shown read-only, below a temporary
+// folder the host's one is kept.
+TEST(ServiceUnitTextTest, HomesAndTemporaryFoldersFollowThePaths) {
+  struct Case {
+    const char* executable;
+    const char* instance;
+    const char* protect_home;
+    const char* private_tmp;
+  } cases[] = {
+      {"/usr/bin/strova2d", "/var/lib/strova2d", "yes", "yes"},
+      {"/home/ann/build/service/strova2d", "/var/lib/strova2d", "read-only", "yes"},
+      {"/root/strova/strova2d", "/var/lib/strova2d", "read-only", "yes"},
+      {"/usr/bin/strova2d", "/run/user/1000/strova", "read-only", "yes"},
+      {"/tmp/build/strova2d", "/var/lib/strova2d", "yes", "no"},
+      {"/usr/bin/strova2d", "/var/tmp/strova", "yes", "no"},
+      {"/home/ann/strova2d", "/tmp/instance", "read-only", "no"},
+      // Names that merely begin alike lie elsewhere.
+      {"/homes/strova2d", "/tmpfiles/strova", "yes", "yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.executable) + " " + c.instance);
+    UnitSettings s = PackagedSettings();
+    s.executable = c.executable;
+    s.instance_dir = c.instance;
+    s.home_directory = s.instance_dir + "/files";
+    const std::string unit = ServiceUnitText(s);
+    EXPECT_EQ(Line(unit, "ProtectHome"), std::string("ProtectHome=") + c.protect_home);
+    EXPECT_EQ(Line(unit, "PrivateTmp"), std::string("PrivateTmp=") + c.private_tmp);
+  }
+}
+
 // Registration fills the unit from the instance: its owner, its service key.
 TEST_F(RegistrationTest, UnitCarriesTheInstanceSettings) {
   std::ofstream(dir_.File("registry.reg"))
