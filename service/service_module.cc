@@ -124,6 +124,8 @@ void CServiceModule::Start() {
     return;
   }
   Run();
+  // A console run tells the end of what it told the start of.
+  if (m_nExitCode == 0) LogEvent("Service stopped.");
 }
 
 void CServiceModule::ServiceMain() {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "log/registry.h"
@@ -88,6 +89,41 @@ TEST_F(RegistrationTest, UnregServerWithNothingRegisteredSucceeds) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(UnregisterServer(), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Each registration says on stdout what it wrote or removed and, for a
+// service, what to run next.
+TEST_F(RegistrationTest, EachRegistrationSaysWhatItDid) {
+  const std::string registry = ProcessRegistryFile().path();
+  const std::string service = "Registered in " + registry + " as the service Brel_Strova2D.\n"
+                              "Wrote the unit " + Unit() + " and enabled it: it starts at boot.\n"
+                              "systemd was not told of it: where it is used, run: systemctl daemon-reload && "
+                              "systemctl start Brel_Strova2D.service\n";
+  struct Step {
+    const char* name;
+    std::function<int32_t()> run;
+    std::string out;
+  } steps[] = {
+      {"Service", [] { return RegisterServer(true); }, service},
+      {"RegServer", [] { return RegisterServer(false); },
+       "Removed the unit " + Unit() + " (stopped and disabled).\n"
+       "Registered in " + registry + " to run in the console.\n"},
+      // The unit of an earlier registration is replaced without a word.
+      {"Service again", [] { return RegisterServer(true); }, service},
+      {"Service once more", [] { return RegisterServer(true); }, service},
+      {"UnregServer", [] { return UnregisterServer(); },
+       "Removed the registration keys from " + registry + ".\n"
+       "Removed the unit " + Unit() + " (stopped and disabled).\n"},
+      {"UnregServer again", [] { return UnregisterServer(); }, "Nothing was registered.\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(step.run(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), step.out);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 TEST_F(RegistrationTest, FailedInstallKeepsTheMarks) {

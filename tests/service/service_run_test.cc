@@ -177,6 +177,7 @@ TEST(ServiceRunTest, CtrlCStopsAConsoleRun) {
   ASSERT_EQ(kill(process.pid(), SIGINT), 0);
   ASSERT_TRUE(process.WaitExit(20000));
   EXPECT_EQ(process.exit_code(), 0);
+  EXPECT_EQ(process.Stdout(), "Service started.\nService stopped.\n");
 }
 
 TEST(ServiceRunTest, StartedByHandWhereRegisteredAsServiceRunsInTheConsole) {
@@ -198,7 +199,7 @@ TEST(ServiceRunTest, StartedByHandWhereRegisteredAsServiceRunsInTheConsole) {
   ServiceProcess process;
   ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
   ASSERT_TRUE(process.Stop());
-  EXPECT_EQ(process.Stdout(), "Service started.\n");
+  EXPECT_EQ(process.Stdout(), "Service started.\nService stopped.\n");
 }
 
 TEST(ServiceRunTest, MissingCipherKeyStopsTheStart) {
