@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   strova::AddMemberCommand(&app, &action);
   strova::AddGroupCommand(&app, &action);
   strova::AddFolderCommand(&app, &action);
+  strova::AddCrashCommand(&app, &action);
 
   try {
     app.parse(argc, argv);
@@ -34,10 +35,12 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   strova::InitInstanceDirectory(instance);
-  // Without an instance only the registry file's own commands have something
-  // to work on: nothing is made in the program's directory.
+  // Without an instance only a named registry file's commands and a crash
+  // report have something to work on: nothing is made in the program's
+  // directory.
   const bool registry_named = !registry.empty() || std::getenv("STROVA2D_REGISTRY") != nullptr;
-  if (!strova::InstanceDirectoryChosen() && !(registry_named && app.got_subcommand("reg"))) {
+  const bool needs_instance = !app.got_subcommand("crash") && !(registry_named && app.got_subcommand("reg"));
+  if (!strova::InstanceDirectoryChosen() && needs_instance) {
     return strova::AdminFail("no instance: give --instance DIR or set STROVA2_INSTANCE");
   }
   std::string error;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "admin/cipher_key_value.h"
+#include "admin/crash_report.h"
 #include "tests/db/db_fixture.h"
 #include "transfer/crypto/cipher_process.h"
 #include "tests/support/file_mode.h"
@@ -355,6 +357,40 @@ TEST(AdminOwnerTest, RootActsAsTheInstancesOwner) {
   }
   EXPECT_GE(files, 3);
   EXPECT_NE(RunAdmin(dir, instance, {"member", "list"}).out.find("\tann\t"), std::string::npos);
+}
+
+// The backtrace's mangled names are demangled; everything else stays.
+TEST(CrashReportTest, MangledFrameNamesAreDemangled) {
+  struct Case {
+    const char* report;
+    const char* shown;
+  } cases[] = {
+      {"/usr/bin/strova2d(_ZN6strova14CCommandServer5StartEv+0x1a) [0x55d0c0de]\n",
+       "/usr/bin/strova2d(strova::CCommandServer::Start()+0x1a) [0x55d0c0de]\n"},
+      {"a(_ZN1a1fEi) [0x1]\nb(_Z1gv+0x2) [0x2]\n", "a(a::f(int)) [0x1]\nb(g()+0x2) [0x2]\n"},
+      // C names, frames without a name, and what does not demangle stay.
+      {"x(CrashHere+0x4) [0x3]\n", "x(CrashHere+0x4) [0x3]\n"},
+      {"/lib/libc.so.6(+0x29d90) [0x7f]\n", "/lib/libc.so.6(+0x29d90) [0x7f]\n"},
+      {"x(_Zbogus+0x1) [0x4]\n", "x(_Zbogus+0x1) [0x4]\n"},
+      {"Signal: 11 (SIGSEGV)\nThread: 7 (_Z\n(_Z1gv", "Signal: 11 (SIGSEGV)\nThread: 7 (_Z\n(_Z1gv"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    EXPECT_EQ(DemangleCrashReport(c.report), c.shown);
+  }
+}
+
+// The command shows a report file demangled, with or without an instance.
+TEST(CrashReportTest, TheCrashCommandShowsAReport) {
+  TempDir dir;
+  std::ofstream(dir.File("report.dmp")) << "Backtrace:\np(_ZN1a1fEi+0x1) [0x1]\n";
+  Result r = RunAdminLine(dir, kNoInstanceEnv, {"crash", dir.File("report.dmp")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Backtrace:\np(a::f(int)+0x1) [0x1]\n");
+  r = RunAdminLine(dir, kNoInstanceEnv, {"crash", dir.File("missing.dmp")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find(dir.File("missing.dmp") + ": " + std::strerror(ENOENT)), std::string::npos) << r.err;
 }
 
 // The drawn value covers the whole signed range, and the service's key text
