@@ -1,6 +1,7 @@
 // strova2-admin: administration of a Strova2D instance (registry settings and,
 // in further command files, the database).
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -49,6 +50,15 @@ int main(int argc, char** argv) {
     return strova::AdminFail(error);
   }
   strova::InitRegistryFile(registry);
+  // The database commands work on the database the registry file names; on
+  // a directory without one they would make an empty database of their own.
+  const std::string& registry_path = strova::ProcessRegistryFile().path();
+  for (const char* name : {"db", "member", "group", "folder", "grant", "revoke"}) {
+    if (app.got_subcommand(name) && access(registry_path.c_str(), F_OK) != 0) {
+      return strova::AdminFail("no instance at " + strova::InstanceDirectory() + ": " + registry_path +
+                               " does not exist (strova2-admin init makes one)");
+    }
+  }
   strova::InitDatabaseEnvironment();
   return action ? action() : 0;
 }

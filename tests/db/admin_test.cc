@@ -323,6 +323,19 @@ TEST(AdminNoInstanceTest, NothingIsMadeWithoutAnInstance) {
   }
   EXPECT_EQ(listing(program_dir), before);
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"err", "in", "out"}));
+  // A directory that holds no instance gets no database either.
+  const std::string empty = dir.File("empty");
+  std::filesystem::create_directory(empty);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"member", "list"}, {"db", "init"}, {"grant", "/", "--member", "ann", "R"}}) {
+    SCOPED_TRACE(args[0]);
+    Result r = RunAdmin(dir, empty, args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no instance at " + empty + "/: " + empty + "/registry.reg does not exist"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
   // A registry file named on its own is enough for the reg commands.
   Result r = RunAdminLine(dir, kNoInstanceEnv, {"--registry", dir.File("r.reg"), "reg", "add",
                                                 "HKLM\\SOFTWARE\\Velmora", "/v", "A", "/d", "1"});
