@@ -101,8 +101,8 @@ int CServiceModule::Main(const std::string& command_line) {
   } else if (app_id.last_status() == kRegistryFileNotFound) {
     m_bService = false;
   } else {
-    std::fprintf(stderr, "%s: the registry cannot be read (error %d)\n", kServiceName,
-                 static_cast<int>(app_id.last_status()));
+    std::fprintf(stderr, "%s: the registry cannot be read (error %d): %s\n", kServiceName,
+                 static_cast<int>(app_id.last_status()), app_id.last_error().c_str());
     return app_id.last_status();
   }
   Start();
@@ -125,6 +125,8 @@ void CServiceModule::Start() {
     return;
   }
   Run();
+  // A console run tells the end of what it told the start of.
+  if (m_nExitCode == 0) LogEvent("Service stopped.");
 }
 
 void CServiceModule::ServiceMain() {

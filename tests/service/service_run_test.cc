@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -87,6 +88,33 @@ TEST(ServiceRunTest, RegistryFileReadableByOthersIsWarnedAbout) {
       << e2e::ReadServiceLog(instance.dir());
 }
 
+// A registry file that cannot be read stops the start with the file's path
+// and the system's reason, not the result code alone.
+TEST(ServiceRunTest, UnreadableRegistryFileIsNamedWithTheReason) {
+  TestInstance instance;
+  ASSERT_TRUE(instance.WriteFile("plain", "not a folder\n"));
+  ASSERT_EQ(mkdir(instance.Path("registry.reg").c_str(), 0700), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{}, instance.Path("registry.reg") + ": " + std::strerror(EISDIR)},
+      {{"--registry", instance.Path("plain/registry.reg")},
+       instance.Path("plain/registry.reg") + ": " + std::strerror(ENOTDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    ServiceProcess process;
+    ASSERT_TRUE(process.Start(e2e::Strova2dPath(), instance.dir(), c.args)) << process.error();
+    ASSERT_TRUE(process.WaitExit(20000));
+    EXPECT_NE(process.exit_code(), 0);
+    EXPECT_NE(process.Stderr().find("Brel_Strova2D: the registry cannot be read (error "),
+              std::string::npos)
+        << process.Stderr();
+    EXPECT_NE(process.Stderr().find(c.named), std::string::npos) << process.Stderr();
+  }
+}
+
 TEST(ServiceRunTest, CommandServerThatCannotStartEndsTheProcess) {
   TestInstance instance;
   // The port is taken by a listener of this test.
@@ -149,6 +177,7 @@ TEST(ServiceRunTest, CtrlCStopsAConsoleRun) {
   ASSERT_EQ(kill(process.pid(), SIGINT), 0);
   ASSERT_TRUE(process.WaitExit(20000));
   EXPECT_EQ(process.exit_code(), 0);
+  EXPECT_EQ(process.Stdout(), "Service started.\nService stopped.\n");
 }
 
 TEST(ServiceRunTest, StartedByHandWhereRegisteredAsServiceRunsInTheConsole) {
@@ -170,7 +199,7 @@ TEST(ServiceRunTest, StartedByHandWhereRegisteredAsServiceRunsInTheConsole) {
   ServiceProcess process;
   ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
   ASSERT_TRUE(process.Stop());
-  EXPECT_EQ(process.Stdout(), "Service started.\n");
+  EXPECT_EQ(process.Stdout(), "Service started.\nService stopped.\n");
 }
 
 TEST(ServiceRunTest, MissingCipherKeyStopsTheStart) {
