@@ -34,7 +34,12 @@ constexpr char kFile[] = "a.txt";
 
 // How far the server's resident memory may grow under a flood. Under
 // ThreadSanitizer every byte it holds costs several more of shadow memory.
-#if defined(__SANITIZE_THREAD__)
+// AddressSanitizer keeps every freed block in quarantine for a while (a
+// 24 KB reply each time), so its resident memory follows the churn, not
+// what the server holds: its runs print the figure and bound nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kMemoryBound = -1;
+#elif defined(__SANITIZE_THREAD__)
 constexpr int64_t kMemoryBound = int64_t{256} << 20;
 #else
 constexpr int64_t kMemoryBound = int64_t{64} << 20;
@@ -236,7 +241,9 @@ TEST_P(FloodTest, ClientsThatDrawLargeRepliesAndReadNoneHoldBoundedMemory) {
   const int64_t after = ResidentBytes(pid);
   printf("server RSS: %.1f MB at start, %.1f MB after %d PWD from %d clients\n", start / 1e6,
          after / 1e6, sent, kClients);
-  EXPECT_LT(after - start, kMemoryBound);
+  if (kMemoryBound >= 0) {
+    EXPECT_LT(after - start, kMemoryBound);
+  }
 }
 
 // 16 connections from each of 10 addresses, never logging in, are more than
