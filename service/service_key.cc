@@ -1,8 +1,11 @@
 #include "service/service_key.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "log/registry.h"
+#include "platform/port_settings.h"
+#include "platform/registry_file.h"
 
 namespace strova {
 namespace {
@@ -48,6 +51,12 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
   s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);
   return s;
+}
+
+std::string ServiceKeyPortError() {
+  std::shared_ptr<const RegistryData> data;
+  if (ProcessRegistryFile().Read(&data) != kRegistrySuccess) return "";
+  return PortSettingsError(ReadPortSettings(*data, std::string("HKEY_LOCAL_MACHINE\\") + kServiceRegistryKey));
 }
 
 }  // namespace strova
