@@ -422,9 +422,17 @@ int Add(const RegArgs& args) {
           return kRegistrySuccess;
         }
         registry->SetValue(args.key, *args.name, type, data);
-        // The service's ports are checked as the service checks them at start.
+        // A port of the service is checked as the service checks it at start:
+        // the value written, and with a bound of the passive range the range.
         if (registry->FindKey(args.key) == registry->FindKey(kServiceKey)) {
-          refused = PortSettingsError(ReadPortSettings(*registry, kServiceKey));
+          const std::string name = Upper(*args.name);
+          PortSettings ports = ReadPortSettings(*registry, kServiceKey);
+          if (name != Upper(kServerPortSetting)) ports.server.reset();
+          if (name != Upper(kPasvMinPortSetting) && name != Upper(kPasvMaxPortSetting)) {
+            ports.pasv_min.reset();
+            ports.pasv_max.reset();
+          }
+          refused = PortSettingsError(ports);
           if (!refused.empty()) return kInvalidData;
         }
         return kRegistrySuccess;

@@ -180,6 +180,13 @@ TEST_F(RegCommandTest, RefusesPortsTheServiceCannotListenOn) {
   EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Serverport", "/t", "REG_DWORD", "/d", "65535", "/f"}).code, 0);
   EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Custom PASV max port", "/t", "REG_DWORD", "/d", "55100", "/f"}).code, 0);
   EXPECT_EQ(Run({"reg", "add", std::string(kKey) + "\\Other", "/v", "Serverport", "/t", "REG_DWORD", "/d", "70000"}).code, 0);
+
+  // A bad port written by hand blocks no other value, and is mended by reg add.
+  WriteAll(Registry(), std::string("Windows Registry Editor Version 5.00\n\n[") + kFullKey +
+                           "]\n\"Serverport\"=dword:00011170\n\n");
+  EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Home Directory", "/d", "/srv/files", "/f"}).code, 0);
+  EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Custom PASV min port", "/t", "REG_DWORD", "/d", "55100", "/f"}).code, 0);
+  EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Serverport", "/t", "REG_DWORD", "/d", "55053", "/f"}).code, 0);
 }
 
 TEST_F(RegCommandTest, ShowsSecretsOnlyWhenAskedByName) {
