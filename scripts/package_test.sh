@@ -117,9 +117,11 @@ systemd-analyze security --offline=true --no-pager "$unit" >"$build/unit-securit
 cat "$build/unit-security.txt"
 
 # The instance, set up as its account: a free loopback port, one member.
+# The port lies below the ephemeral range (32768 and up), where no outgoing
+# connection of another program can take it between the check and the start.
 port=""
 for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 20000))
+  candidate=$((20000 + RANDOM % 12000))
   if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
     port=$candidate
     break
