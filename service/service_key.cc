@@ -1,8 +1,11 @@
 #include "service/service_key.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "log/registry.h"
+#include "platform/port_settings.h"
+#include "platform/registry_file.h"
 
 namespace strova {
 namespace {
@@ -52,6 +55,12 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
                                    std::max<uint32_t>(s.max_user_count / 2, 1), 1);
   s.per_member = ReadOrWriteBack(key, "Maximum connections per member", 16, 1);
   return s;
+}
+
+std::string ServiceKeyPortError() {
+  std::shared_ptr<const RegistryData> data;
+  if (ProcessRegistryFile().Read(&data) != kRegistrySuccess) return "";
+  return PortSettingsError(ReadPortSettings(*data, std::string("HKEY_LOCAL_MACHINE\\") + kServiceRegistryKey));
 }
 
 }  // namespace strova

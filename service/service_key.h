@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace strova {
 
@@ -57,5 +58,10 @@ struct ServiceKeySettings {
 //   written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
+
+// Empty when the port values of the service key (Serverport, Custom PASV
+// min and max port) can be listened on; otherwise names the setting and its
+// value. A registry file that cannot be read is left to the start to report.
+std::string ServiceKeyPortError();
 
 }  // namespace strova

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -243,6 +244,14 @@ void CServiceModule::Run() {
   CCipherProcess* cipher = CCipherProcess::GetInstance();
   if (cipher == nullptr || !cipher->InitCipherKey()) {
     WriteServiceLog("Failed to initialize encryption module.");
+    m_nExitCode = 1;
+    return;
+  }
+
+  // A port it cannot listen on stops the start before it says it started.
+  const std::string port_error = ServiceKeyPortError();
+  if (!port_error.empty()) {
+    WriteServiceLog("[ERROR] (%s) The service does not start: %s", "CServiceModule::Run", port_error.c_str());
     m_nExitCode = 1;
     return;
   }
