@@ -9,8 +9,9 @@ namespace strova {
 
 // Chooses the instance directory once at process start: `option` (from
 // --instance) when not empty, else STROVA2_INSTANCE, else its alias
-// STROVA2D_INSTANCE, else the directory of the running executable. Relative paths are made absolute. Not thread-safe: call
-// before any other thread starts.
+// STROVA2D_INSTANCE, else the directory of the running executable. Relative
+// paths are made absolute. Not thread-safe: call before any other thread
+// starts.
 void InitInstanceDirectory(const std::string& option);
 
 // True when InitInstanceDirectory was given a directory by the option or the
