@@ -79,13 +79,14 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
 bool CSlimIOCommandSocket::StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
   if (!InitServer(port, max_clients, packet_threads)) return false;
   const char* step = "";
-  if (!m_ServerSocket.Open(static_cast<uint16_t>(port), &step)) {
+  if (!m_ServerSocket.Open(static_cast<uint16_t>(port), &step, m_ListenAddress)) {
+    const char* error = m_ServerSocket.error().c_str();
     if (std::strcmp(step, "socket") == 0) {
-      WriteServiceLog("StartServer WSASocket() m_hServerSocket : INVALID_SOCKET");
+      WriteServiceLog("StartServer WSASocket() m_hServerSocket : INVALID_SOCKET (%s)", error);
     } else if (std::strcmp(step, "bind") == 0) {
-      WriteServiceLog("StartServer bind Error");
-    } else if (std::strcmp(step, "listen") == 0) {
-      WriteServiceLog("StartServer listen Error");
+      WriteServiceLog("StartServer bind Error (%s)", error);
+    } else {
+      WriteServiceLog("StartServer listen Error (%s)", error);
     }
     return false;
   }
@@ -100,7 +101,7 @@ void CSlimIOCommandSocket::AcceptThreadProc() {
 }
 
 CClientConnection* CSlimIOCommandSocket::OnAccept() {
-  uint32_t address = 0;
+  std::string address;
   int fd = m_ServerSocket.Accept(&address);
   if (fd < 0) return m_ServerSocket.is_shut_down() ? kStopMarker : nullptr;
   // One address cannot take the slots that members need.
@@ -132,20 +133,18 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   return client;
 }
 
-void CSlimIOCommandSocket::LogRefusedAddress(uint32_t address) {
+void CSlimIOCommandSocket::LogRefusedAddress(const std::string& address) {
   // A flood of refused connections writes a line a second, not one each.
   ++m_nRefusedSinceLog;
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &address, text, sizeof text);
   WriteServiceLog("[WARNING] (%s) Too many connections before login from %s (%d refused)",
-                  "CSlimIOCommandSocket::OnAccept", text, m_nRefusedSinceLog);
+                  "CSlimIOCommandSocket::OnAccept", address.c_str(), m_nRefusedSinceLog);
   m_tLastRefusalLog = now;
   m_nRefusedSinceLog = 0;
 }
 
-CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, uint32_t address) {
+CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, const std::string& address) {
   if (m_pClientIndexQ->used() >= m_pClientIndexQ->capacity()) {
     WriteServiceLog("[WARING] SERVER ClientindexQ FULL!");
     ResetDescriptor(fd);
@@ -172,7 +171,7 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, uint32_t address
     client->m_RecvBuffer.done = 0;
     client->m_bRecvPaused = false;
     client->m_tAccepted = std::chrono::steady_clock::now();
-    client->m_nPeerAddress = address;
+    client->m_strPeerAddress = address;
     client->m_bCountedBeforeLogin = true;
     int error = 0;
     // Under the sender's lock: a reply of the previous connection being
@@ -236,7 +235,7 @@ void CSlimIOCommandSocket::SetLoginLimits(std::chrono::seconds timeout, int32_t 
   m_nBeforeLoginPerAddress = per_address;
 }
 
-bool CSlimIOCommandSocket::CountBeforeLogin(uint32_t address) {
+bool CSlimIOCommandSocket::CountBeforeLogin(const std::string& address) {
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
   int32_t& count = m_BeforeLogin[address];
   if (count >= m_nBeforeLoginPerAddress.load()) {
@@ -247,14 +246,14 @@ bool CSlimIOCommandSocket::CountBeforeLogin(uint32_t address) {
   return true;
 }
 
-void CSlimIOCommandSocket::ReleaseBeforeLogin(uint32_t address) {
+void CSlimIOCommandSocket::ReleaseBeforeLogin(const std::string& address) {
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
   auto it = m_BeforeLogin.find(address);
   if (it != m_BeforeLogin.end() && --it->second <= 0) m_BeforeLogin.erase(it);
 }
 
 void CSlimIOCommandSocket::UncountBeforeLogin(CClientConnection* client) {
-  if (client->m_bCountedBeforeLogin.exchange(false)) ReleaseBeforeLogin(client->m_nPeerAddress);
+  if (client->m_bCountedBeforeLogin.exchange(false)) ReleaseBeforeLogin(client->m_strPeerAddress);
 }
 
 void CSlimIOCommandSocket::OnLoggedIn(CClientConnection* client) { UncountBeforeLogin(client); }

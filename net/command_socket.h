@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <thread>
 #include <vector>
@@ -87,6 +88,13 @@ class CSlimIOCommandSocket : public CompletionSink {
   // address. Any thread; once per connection.
   void OnLoggedIn(CClientConnection* client);
 
+  // The address the command port (and the data ports) listen on; before
+  // StartServer.
+  void SetListenAddress(const ListenAddress& address) { m_ListenAddress = address; }
+  const ListenAddress& listen_address() const { return m_ListenAddress; }
+  // Why the listening socket could not be opened, naming address and port.
+  const std::string& listen_error() const { return m_ServerSocket.error(); }
+
   // The bound port once started (the requested one, or the one chosen for 0).
   int32_t port() const { return m_nPort; }
   int32_t max_clients() const { return m_nMaxClients; }
@@ -121,7 +129,7 @@ class CSlimIOCommandSocket : public CompletionSink {
   bool ContinueRecv(CClientConnection* client, int64_t incoming);
   bool PostRecvSchedule(CClientConnection* client);
   // Takes a slot for a connection from address (counted before login).
-  CClientConnection* RegisterClient(int fd, uint32_t address);
+  CClientConnection* RegisterClient(int fd, const std::string& address);
   // The record of a slot in use, else nullptr.
   CClientConnection* GetClient(int32_t index);
 
@@ -147,13 +155,13 @@ class CSlimIOCommandSocket : public CompletionSink {
   bool CloseAllClients();
   // Counts a connection from address against the limit before login; false
   // (nothing counted) when the address is at its limit.
-  bool CountBeforeLogin(uint32_t address);
+  bool CountBeforeLogin(const std::string& address);
   // Takes one connection off address's count.
-  void ReleaseBeforeLogin(uint32_t address);
+  void ReleaseBeforeLogin(const std::string& address);
   // Ends the count of client's connection, if it still counts.
   void UncountBeforeLogin(CClientConnection* client);
   // Logs a connection refused for its address, at most a line a second.
-  void LogRefusedAddress(uint32_t address);
+  void LogRefusedAddress(const std::string& address);
   // Closes the clients of loop `loop` that have not logged in in time.
   void CloseLateLogins(int32_t loop);
 
@@ -161,6 +169,7 @@ class CSlimIOCommandSocket : public CompletionSink {
   int32_t m_nPort = 0;
   int32_t m_nPacketThreads = 0;
   std::atomic<bool> m_bInit{false};
+  ListenAddress m_ListenAddress;
   CListenSocket m_ServerSocket;
   // Declared before the slot table: the sockets in the table belong to these
   // loops, so the table goes first.
@@ -182,7 +191,7 @@ class CSlimIOCommandSocket : public CompletionSink {
   std::atomic<int32_t> m_nBeforeLoginPerAddress{16};
   // Connections before login per peer address (network byte order).
   std::mutex m_csBeforeLogin;
-  std::unordered_map<uint32_t, int32_t> m_BeforeLogin;
+  std::unordered_map<std::string, int32_t> m_BeforeLogin;
   // Accept thread only.
   std::chrono::steady_clock::time_point m_tLastRefusalLog;
   int32_t m_nRefusedSinceLog = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace strova {
 
@@ -26,6 +27,7 @@ struct ServiceKeySettings {
   uint32_t data_idle_seconds = 60;          // Data connection idle seconds
   uint32_t data_id_timeout = 10;            // Data connection id timeout
   uint32_t data_without_id_per_address = 16;  // Maximum data connections without id per address
+  std::string listen_address = "0.0.0.0";   // Listen address
 };
 
 // Reads the values from the open service key `key`:
@@ -49,6 +51,10 @@ struct ServiceKeySettings {
 //   seconds) and Maximum data connections without id per address (16): the
 //   defaults when they cannot be read, written back; the two times are at
 //   least 1.
+// - Listen address: the address the command port and the data ports listen
+//   on ("0.0.0.0" every IPv4 address, "::" every address); "0.0.0.0" when it
+//   cannot be read or is empty, written back. The text as read otherwise:
+//   the service checks it.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 
