@@ -290,6 +290,36 @@ TEST_P(IPv6ListenAddressTest, EveryAddressServesBothFamilies) {
 INSTANTIATE_TEST_SUITE_P(Paths, IPv6ListenAddressTest,
                          ::testing::Values(Path{true, false}, Path{true, true}), PathName);
 
+// Classic mode binds a passive port for each PASV: one that another program
+// took after the start is passed over, never handed out.
+class PassivePortTest : public TransferTest {};
+
+TEST_P(PassivePortTest, APortTakenAfterTheStartIsPassedOver) {
+  TestServerOptions options = Options();
+  options.pasv_port_count = 3;
+  CreateServer(options);
+  AddMember(1, "ann", "pw");
+  Grant(1, "/", "D");
+  Launch();
+  ASSERT_FALSE(HasFailure());
+  HeldPort held(m_server->pasv_min_port());
+  ASSERT_TRUE(held.held());
+
+  auto client = Connect();
+  ASSERT_EQ(Login(client.get(), "ann", "pw").substr(0, 4), "230 ");
+  const std::string reply = Ask(client.get(), "PASV");
+  PasvReply pasv;
+  ASSERT_TRUE(ParsePasvReply(reply, &pasv)) << reply;
+  EXPECT_EQ(pasv.port, m_server->pasv_min_port() + 1);
+  EXPECT_NE(m_server->Log().find("Passive port " + std::to_string(m_server->pasv_min_port()) +
+                                 " cannot be opened; the next free one is tried"),
+            std::string::npos);
+  EXPECT_TRUE(List(client.get(), "LIST").succeeded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PassivePortTest, ::testing::Values(Path{false, true}, Path{true, true}),
+                         PathName);
+
 TEST(ListenAddressSettingTest, AnAddressThatIsNoneEndsTheStart) {
   TestInstance instance;
   const uint16_t pasv = FindFreePortRange(2);
