@@ -291,13 +291,14 @@ bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::str
   // runs one server per port.
   const int32_t lowest = server.pasv_min_port();
   const int32_t highest = server.pasv_max_port();
+  auto not_a_range = [&] {
+    failures->push_back("the passive port range " + std::to_string(lowest) + " - " + std::to_string(highest) +
+                        " is not a range of TCP ports");
+    return false;
+  };
   const bool pool_filled = GetPasvPortPool().InitPasvPorts(highest, lowest) != 0;
   if (GetServerSettings().IsClassicDataMode()) {
-    if (!pool_filled) {
-      failures->push_back("the passive port range " + std::to_string(lowest) + " - " + std::to_string(highest) +
-                          " is not a range of TCP ports");
-      return false;
-    }
+    if (!pool_filled) return not_a_range();
     // Each PASV binds its port: one that another program holds now is found
     // here, not by a client.
     for (int32_t port = lowest; port <= highest; ++port) {
@@ -312,9 +313,7 @@ bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::str
   CDataServerManager& manager = GetDataServerManager();
   manager.SetCommandServer(&server);
   if (manager.CreateDataServers(static_cast<uint32_t>(lowest), static_cast<uint32_t>(highest)) == 0) {
-    failures->push_back("the passive port range " + std::to_string(lowest) + " - " + std::to_string(highest) +
-                        " is not a range of TCP ports");
-    return false;
+    return not_a_range();
   }
   manager.StartDataServers(static_cast<int32_t>(m_serviceKey.max_user_count), static_cast<int32_t>(m_serviceKey.threads),
                            failures);
@@ -381,7 +380,9 @@ bool CServiceModule::InitService(uint32_t user_count) {
     for (const std::string& failure : failures) ReportStartError(failure);
     return false;
   }
-  if (listen_address.IsIPv6Only()) {
+  // PASV replies carry an IPv4 address, which cannot be the listen address
+  // here: without "Custom PASV address" they announce the host's own.
+  if (listen_address.IsIPv6Only() && server.PasvAddress() == GetLocalIPAddress()) {
     WriteServiceLog("[WARNING] (%s) The service listens on %s only; PASV announces the IPv4 address %s "
                     "(\"Custom PASV address\" sets it)",
                     "CServiceModule::InitService", listen_address.text().c_str(), server.PasvAddress().c_str());
