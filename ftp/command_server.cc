@@ -132,7 +132,10 @@ void CCommandServer::CloseServer() {
 }
 
 std::string CCommandServer::PasvAddress() const {
-  return m_strCustomPasvAddress.empty() ? GetLocalIPAddress() : m_strCustomPasvAddress;
+  if (!m_strCustomPasvAddress.empty()) return m_strCustomPasvAddress;
+  // A service kept on one IPv4 address is reached there only.
+  const std::string listening = listen_address().SpecificIPv4();
+  return listening.empty() ? GetLocalIPAddress() : listening;
 }
 
 CDBMaster& CCommandServer::Database() {

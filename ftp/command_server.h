@@ -164,7 +164,8 @@ class CCommandServer : public CSlimIOCommandSocket {
   int32_t pasv_min_port() const { return m_nPasvMinPort; }
   int32_t pasv_max_port() const { return m_nPasvMaxPort; }
   // The dotted address PASV announces: "Custom PASV address" when InitServer
-  // found a valid one, else GetLocalIPAddress.
+  // found a valid one, else the listen address when it is one IPv4 address,
+  // else GetLocalIPAddress.
   std::string PasvAddress() const;
 
   // The command line a message's payload carries: its text up to the first

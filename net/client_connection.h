@@ -105,7 +105,7 @@ class CClientConnection {
   // When the connection was accepted, and its peer's address; whether it
   // still counts against that address as not logged in.
   std::chrono::steady_clock::time_point m_tAccepted;
-  uint32_t m_nPeerAddress = 0;
+  std::string m_strPeerAddress;
   std::atomic<bool> m_bCountedBeforeLogin{false};
 
   // Worker thread only: while a hold of connection m_nHeldConnection runs,

@@ -80,13 +80,14 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
 bool CSlimIOCommandSocket::StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
   if (!InitServer(port, max_clients, packet_threads)) return false;
   const char* step = "";
-  if (!m_ServerSocket.Open(static_cast<uint16_t>(port), &step)) {
+  if (!m_ServerSocket.Open(static_cast<uint16_t>(port), &step, m_ListenAddress)) {
+    const char* error = m_ServerSocket.error().c_str();
     if (std::strcmp(step, "socket") == 0) {
-      WriteServiceLog("StartServer WSASocket() m_hServerSocket : INVALID_SOCKET");
+      WriteServiceLog("StartServer WSASocket() m_hServerSocket : INVALID_SOCKET (%s)", error);
     } else if (std::strcmp(step, "bind") == 0) {
-      WriteServiceLog("StartServer bind Error");
-    } else if (std::strcmp(step, "listen") == 0) {
-      WriteServiceLog("StartServer listen Error");
+      WriteServiceLog("StartServer bind Error (%s)", error);
+    } else {
+      WriteServiceLog("StartServer listen Error (%s)", error);
     }
     return false;
   }
@@ -101,7 +102,7 @@ void CSlimIOCommandSocket::AcceptThreadProc() {
 }
 
 CClientConnection* CSlimIOCommandSocket::OnAccept() {
-  uint32_t address = 0;
+  std::string address;
   int fd = m_ServerSocket.Accept(&address);
   if (fd < 0) return m_ServerSocket.is_shut_down() ? kStopMarker : nullptr;
   // Neither one address nor many together can take the slots that members
@@ -109,7 +110,7 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   // a connection from an address that holds fewer of them than another takes
   // the place of that other address's oldest one, so that many addresses
   // cannot lock out one that holds none.
-  uint32_t busiest = address;
+  std::string busiest = address;
   BeforeLoginCount count = CountBeforeLogin(address, &busiest);
   if (count == BeforeLoginCount::kMakeRoom) {
     LogRefusedBeforeLogin(busiest, true);
@@ -144,16 +145,14 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   return client;
 }
 
-void CSlimIOCommandSocket::LogRefusedBeforeLogin(uint32_t address, bool address_full) {
+void CSlimIOCommandSocket::LogRefusedBeforeLogin(const std::string& address, bool address_full) {
   // A flood of refused connections writes a line a second, not one each.
   ++m_nRefusedSinceLog;
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
   if (address_full) {
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &address, text, sizeof text);
     WriteServiceLog("[WARNING] (%s) Too many connections before login from %s (%d refused)",
-                    "CSlimIOCommandSocket::OnAccept", text, m_nRefusedSinceLog);
+                    "CSlimIOCommandSocket::OnAccept", address.c_str(), m_nRefusedSinceLog);
   } else {
     WriteServiceLog("[WARNING] (%s) Too many connections before login (%d refused)",
                     "CSlimIOCommandSocket::OnAccept", m_nRefusedSinceLog);
@@ -162,7 +161,7 @@ void CSlimIOCommandSocket::LogRefusedBeforeLogin(uint32_t address, bool address_
   m_nRefusedSinceLog = 0;
 }
 
-CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, uint32_t address) {
+CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, const std::string& address) {
   if (m_pClientIndexQ->used() >= m_pClientIndexQ->capacity()) {
     WriteServiceLog("[WARING] SERVER ClientindexQ FULL!");
     ResetDescriptor(fd);
@@ -190,7 +189,7 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, uint32_t address
     client->m_bRecvPaused = false;
     client->m_bCommandsPaused = false;
     client->m_tAccepted = std::chrono::steady_clock::now();
-    client->m_nPeerAddress = address;
+    client->m_strPeerAddress = address;
     client->m_bCountedBeforeLogin = true;
     int error = 0;
     // Under the sender's lock: a reply of the previous connection being
@@ -266,8 +265,8 @@ void CSlimIOCommandSocket::SetLoginLimits(std::chrono::seconds timeout, int32_t 
 
 void CSlimIOCommandSocket::SetBeforeLoginLimit(int32_t total) { m_nBeforeLoginTotal = total; }
 
-CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(uint32_t address,
-                                                                            uint32_t* busiest) {
+CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(
+    const std::string& address, std::string* busiest) {
   const bool table_full = m_pClientIndexQ->used() >= m_pClientIndexQ->capacity();
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
   auto it = m_BeforeLogin.find(address);
@@ -292,13 +291,13 @@ CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(ui
   return BeforeLoginCount::kCounted;
 }
 
-void CSlimIOCommandSocket::CloseOldestBeforeLogin(uint32_t address) {
+void CSlimIOCommandSocket::CloseOldestBeforeLogin(const std::string& address) {
   // The accept thread itself set the accept times and addresses it reads.
   CClientConnection* oldest = nullptr;
   for (int32_t i = 0; i < m_pClientIndexQ->capacity(); ++i) {
     CClientConnection* client = m_pClientIndexQ->GetData(i);
     if (client == nullptr || !client->m_bCountedBeforeLogin.load() ||
-        client->m_nPeerAddress != address) {
+        client->m_strPeerAddress != address) {
       continue;
     }
     if (oldest == nullptr || client->m_tAccepted < oldest->m_tAccepted) oldest = client;
@@ -306,7 +305,7 @@ void CSlimIOCommandSocket::CloseOldestBeforeLogin(uint32_t address) {
   if (oldest != nullptr) CloseConnection(oldest, oldest->connection());
 }
 
-void CSlimIOCommandSocket::ReleaseBeforeLogin(uint32_t address) {
+void CSlimIOCommandSocket::ReleaseBeforeLogin(const std::string& address) {
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
   auto it = m_BeforeLogin.find(address);
   if (it == m_BeforeLogin.end()) return;
@@ -315,7 +314,7 @@ void CSlimIOCommandSocket::ReleaseBeforeLogin(uint32_t address) {
 }
 
 void CSlimIOCommandSocket::UncountBeforeLogin(CClientConnection* client) {
-  if (client->m_bCountedBeforeLogin.exchange(false)) ReleaseBeforeLogin(client->m_nPeerAddress);
+  if (client->m_bCountedBeforeLogin.exchange(false)) ReleaseBeforeLogin(client->m_strPeerAddress);
 }
 
 void CSlimIOCommandSocket::OnLoggedIn(CClientConnection* client) { UncountBeforeLogin(client); }

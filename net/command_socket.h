@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <thread>
 #include <vector>
@@ -98,6 +99,13 @@ class CSlimIOCommandSocket : public CompletionSink {
   // address. Any thread; once per connection.
   void OnLoggedIn(CClientConnection* client);
 
+  // The address the command port (and the data ports) listen on; before
+  // StartServer.
+  void SetListenAddress(const ListenAddress& address) { m_ListenAddress = address; }
+  const ListenAddress& listen_address() const { return m_ListenAddress; }
+  // Why the listening socket could not be opened, naming address and port.
+  const std::string& listen_error() const { return m_ServerSocket.error(); }
+
   // The bound port once started (the requested one, or the one chosen for 0).
   int32_t port() const { return m_nPort; }
   int32_t max_clients() const { return m_nMaxClients; }
@@ -133,7 +141,7 @@ class CSlimIOCommandSocket : public CompletionSink {
   bool ContinueRecv(CClientConnection* client, int64_t incoming);
   bool PostRecvSchedule(CClientConnection* client);
   // Takes a slot for a connection from address (counted before login).
-  CClientConnection* RegisterClient(int fd, uint32_t address);
+  CClientConnection* RegisterClient(int fd, const std::string& address);
   // The record of a slot in use, else nullptr.
   CClientConnection* GetClient(int32_t index);
 
@@ -180,17 +188,17 @@ class CSlimIOCommandSocket : public CompletionSink {
   };
   // Counts a connection from address against the limits before login;
   // nothing is counted unless the result is kCounted.
-  BeforeLoginCount CountBeforeLogin(uint32_t address, uint32_t* busiest);
+  BeforeLoginCount CountBeforeLogin(const std::string& address, std::string* busiest);
   // Closes the oldest connection from address that has not logged in.
   // Accept thread.
-  void CloseOldestBeforeLogin(uint32_t address);
+  void CloseOldestBeforeLogin(const std::string& address);
   // Takes one connection off address's count.
-  void ReleaseBeforeLogin(uint32_t address);
+  void ReleaseBeforeLogin(const std::string& address);
   // Ends the count of client's connection, if it still counts.
   void UncountBeforeLogin(CClientConnection* client);
   // Logs a connection refused for its address, or for the limit of all
   // addresses together, at most a line a second.
-  void LogRefusedBeforeLogin(uint32_t address, bool address_full);
+  void LogRefusedBeforeLogin(const std::string& address, bool address_full);
   // Closes the clients of loop `loop` that have not logged in in time.
   void CloseLateLogins(int32_t loop);
 
@@ -198,6 +206,7 @@ class CSlimIOCommandSocket : public CompletionSink {
   int32_t m_nPort = 0;
   int32_t m_nPacketThreads = 0;
   std::atomic<bool> m_bInit{false};
+  ListenAddress m_ListenAddress;
   CListenSocket m_ServerSocket;
   // Declared before the slot table: the sockets in the table belong to these
   // loops, so the table goes first.
@@ -222,9 +231,9 @@ class CSlimIOCommandSocket : public CompletionSink {
   std::atomic<int64_t> m_nLoginTimeoutSeconds{30};
   std::atomic<int32_t> m_nBeforeLoginPerAddress{16};
   std::atomic<int32_t> m_nBeforeLoginTotal{INT32_MAX};
-  // Connections before login per peer address (network byte order).
+  // Connections before login per peer address (as text).
   std::mutex m_csBeforeLogin;
-  std::unordered_map<uint32_t, int32_t> m_BeforeLogin;
+  std::unordered_map<std::string, int32_t> m_BeforeLogin;
   // Their sum.
   int32_t m_nBeforeLogin = 0;
   // Accept thread only.

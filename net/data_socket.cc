@@ -50,17 +50,26 @@ bool CSlimIODataSocket::InitServer(int32_t port, int32_t max_sessions, int32_t /
 }
 
 bool CSlimIODataSocket::StartServer(int32_t port, int32_t max_sessions, int32_t packet_threads) {
-  if (!InitServer(port, max_sessions, packet_threads)) return false;
-  const char* step = nullptr;
-  if (port < 0 || port > 65535 || !m_ServerSocket.Open(static_cast<uint16_t>(port), &step)) {
-    const char* what = step == nullptr ? "bind" : step;
-    if (std::strcmp(what, "socket") == 0) {
-      WriteServiceLog("[ERROR] (%s) WSASocket() m_hServerSocket : INVALID_SOCKET",
-                      "CSlimIODataSocket::StartServer");
-    } else if (std::strcmp(what, "listen") == 0) {
-      WriteServiceLog("StartServer listen Error");
-    } else if (std::strcmp(what, "bind") == 0) {
-      WriteServiceLog("StartServer bind Error");
+  m_strListenError.clear();
+  if (!InitServer(port, max_sessions, packet_threads)) {
+    m_strListenError = "port " + std::to_string(port) + ": the server is started already or has no loops";
+    return false;
+  }
+  const char* step = "bind";
+  if (port < 0 || port > 65535) {
+    m_strListenError = "port " + std::to_string(port) + ": not a TCP port";
+  } else if (!m_ServerSocket.Open(static_cast<uint16_t>(port), &step, m_ListenAddress)) {
+    m_strListenError = m_ServerSocket.error();
+  }
+  if (!m_strListenError.empty()) {
+    const char* error = m_strListenError.c_str();
+    if (std::strcmp(step, "socket") == 0) {
+      WriteServiceLog("[ERROR] (%s) WSASocket() m_hServerSocket : INVALID_SOCKET (%s)",
+                      "CSlimIODataSocket::StartServer", error);
+    } else if (std::strcmp(step, "listen") == 0) {
+      WriteServiceLog("StartServer listen Error (%s)", error);
+    } else {
+      WriteServiceLog("StartServer bind Error (%s)", error);
     }
     return false;
   }
@@ -68,6 +77,7 @@ bool CSlimIODataSocket::StartServer(int32_t port, int32_t max_sessions, int32_t 
   m_AcceptThread = StartThread([this] { AcceptThreadProc(); }, kMakeThread);
   if (!m_AcceptThread.joinable()) {
     WriteServiceLog("StartServer SetEvent m_AcceptThreadParam Error");
+    m_strListenError = "port " + std::to_string(port) + ": the accept thread cannot be started";
     return false;
   }
   return true;

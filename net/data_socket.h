@@ -74,8 +74,13 @@ class CSlimIODataSocket : public CompletionSink {
   // False when already initialised or no loops were given. packet_threads
   // is the caller's: it sized the loops.
   virtual bool InitServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
+  // The address to listen on; before StartServer (default: every IPv4
+  // address).
+  void SetListenAddress(const ListenAddress& address) { m_ListenAddress = address; }
   // InitServer, then listens on port (0 = a free port) and starts accepting.
+  // When it fails, listen_error() says why, naming address and port.
   virtual bool StartServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
+  const std::string& listen_error() const { return m_strListenError; }
   // Stops accepting, resets every session on its loop and waits until all
   // are freed there.
   virtual void CloseServer();
@@ -186,7 +191,9 @@ class CSlimIODataSocket : public CompletionSink {
   int32_t m_nPort = 0;
   int32_t m_nMaxSessions = 0;
   bool m_bInit = false;
+  ListenAddress m_ListenAddress;
   CListenSocket m_ServerSocket;
+  std::string m_strListenError;
   // Not owned; see SetLoops.
   LoopPool* m_pLoops = nullptr;
   DataSessionLimits m_Limits;

@@ -38,16 +38,39 @@ std::string GetLocalIPAddress() {
 
 bool GetPeerIPInfo(int fd, std::string* address, uint16_t* port) {
   if (fd < 0) return false;
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) {
-    return false;
-  }
-  char text[INET_ADDRSTRLEN];
-  if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) return false;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  std::string text = AddressText(reinterpret_cast<const sockaddr*>(&peer));
+  if (text.empty()) return false;
   *address = text;
-  *port = ntohs(peer.sin_port);
+  *port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port
+                                           : reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
   return true;
+}
+
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return std::string();
+    return text;
+  }
+  if (address->sa_family != AF_INET6) return std::string();
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+  if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+    if (inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text) == nullptr) return std::string();
+    return text;
+  }
+  if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return std::string();
+  return text;
+}
+
+std::string NormalizedAddress(const std::string& text) {
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) != 1) return text;
+  return AddressText(reinterpret_cast<const sockaddr*>(&v6));
 }
 
 bool IsDottedIPv4(const std::string& text) {

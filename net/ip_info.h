@@ -1,9 +1,12 @@
-// The IPv4 addresses the data paths announce and check: the server's own
-// address for the PASV reply, and the peer of a connected socket.
+// The addresses the data paths announce and check: the server's own IPv4
+// address for the PASV reply, and the peer of a connected socket as text
+// (IPv4 or IPv6), compared as text.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+struct sockaddr;
 
 namespace strova {
 
@@ -14,9 +17,19 @@ namespace strova {
 // process. Any thread.
 std::string GetLocalIPAddress();
 
-// The dotted IPv4 address and port (host order) of fd's peer. False for an
+// The address and port (host order) of fd's peer: dotted IPv4, or IPv6 text
+// (an IPv4 peer of a dual-stack socket as its dotted address). False for an
 // invalid socket or when the peer cannot be read.
 bool GetPeerIPInfo(int fd, std::string* address, uint16_t* port);
+
+// The text of an IPv4 or IPv6 socket address (see NormalizedAddress); empty
+// for another family.
+std::string AddressText(const sockaddr* address);
+
+// An address in the one text form that is compared: a v4-mapped IPv6
+// address ("::ffff:127.0.0.1") as its dotted IPv4 address, an IPv6 address
+// in its shortest form ("::1"); any other text as it is.
+std::string NormalizedAddress(const std::string& text);
 
 // True for a dotted IPv4 address ("a.b.c.d", each part 0-255).
 bool IsDottedIPv4(const std::string& text);

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "net/ip_info.h"
 
 namespace strova {
 
@@ -15,48 +18,35 @@ CListenSocket::~CListenSocket() {
   Close();
 }
 
-bool CListenSocket::Open(uint16_t port, const char** step) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *step = "socket";
+bool CListenSocket::Open(uint16_t port, const char** step, const ListenAddress& address) {
+  m_strError.clear();
+  int fd = address.Bind(port, SOCK_CLOEXEC, step);
+  auto fail = [&](const char* failed) {
+    m_strError = std::string(failed) + " " + address.WithPort(port) + ": " + std::strerror(errno);
+    *step = failed;
+    if (fd >= 0) ::close(fd);
     return false;
-  }
+  };
+  if (fd < 0) return fail(*step);
   // The send and receive buffer sizes stay at the system's defaults: a size of
   // 0 would shrink the socket buffers to their minimum on this platform.
   linger reset{1, 0};
-  int reuse = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-    ::close(fd);
-    *step = "setsockopt";
-    return false;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    *step = "bind";
-    return false;
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    ::close(fd);
-    *step = "listen";
-    return false;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  m_port = ntohs(addr.sin_port);
+  if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) return fail("setsockopt");
+  if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   m_bShutdown = false;
   m_fd = fd;
   return true;
 }
 
-int CListenSocket::Accept(uint32_t* peer_address) {
+int CListenSocket::Accept(std::string* peer_address) {
   int fd = m_fd.load();
   if (fd < 0 || m_bShutdown.load()) return -1;
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
   int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
   if (client < 0) {
@@ -78,7 +68,7 @@ int CListenSocket::Accept(uint32_t* peer_address) {
   setsockopt(client, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(client, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(client, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  if (peer_address != nullptr) *peer_address = peer.sin_addr.s_addr;
+  if (peer_address != nullptr) *peer_address = AddressText(reinterpret_cast<const sockaddr*>(&peer));
   return client;
 }
 

@@ -1,10 +1,12 @@
-// CListenSocket: the listening TCP/IPv4 socket of an engine, with a blocking
-// accept for the accept thread that another thread can interrupt.
+// CListenSocket: the listening TCP socket of an engine (IPv4 or IPv6), with a
+// blocking accept for the accept thread that another thread can interrupt.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "net/listen_address.h"
 
 namespace strova {
 
@@ -16,18 +18,21 @@ class CListenSocket {
   CListenSocket& operator=(const CListenSocket&) = delete;
 
   // Creates the socket with linger 0 (inherited by accepted sockets), binds it
-  // to any local IPv4 address and port (0 = any free port) and listens with the
-  // system's largest backlog. False with *step naming the failed step
-  // ("socket", "setsockopt", "bind", "listen").
-  bool Open(uint16_t port, const char** step);
+  // to `address` and port (0 = any free port) and listens with the system's
+  // largest backlog. False with *step naming the failed step ("socket",
+  // "setsockopt", "bind", "listen") and error() saying why.
+  bool Open(uint16_t port, const char** step, const ListenAddress& address = ListenAddress());
   // The bound port (useful after Open(0)).
   uint16_t port() const { return m_port; }
+  // Why the last Open failed, naming the address and port: "bind
+  // 0.0.0.0:55053: Address already in use".
+  const std::string& error() const { return m_strError; }
 
   // Blocks for one connection; returns its descriptor (with TCP keep-alive on,
   // so that a peer that vanished frees its slot), or -1 when the accept failed
   // or the socket was shut down. *peer_address (may be null) gets the peer's
-  // IPv4 address in network byte order.
-  int Accept(uint32_t* peer_address = nullptr);
+  // address as text (NormalizedAddress).
+  int Accept(std::string* peer_address = nullptr);
 
   // Makes a blocked Accept return and every later Accept fail. Safe from any
   // thread. False when the socket was not open.
@@ -42,6 +47,7 @@ class CListenSocket {
   std::atomic<int> m_fd{-1};
   std::atomic<bool> m_bShutdown{false};
   uint16_t m_port = 0;
+  std::string m_strError;
 };
 
 }  // namespace strova

@@ -18,6 +18,7 @@
 #include "net/completion_sink.h"
 #include "net/event_loop.h"
 #include "net/io_buffer.h"
+#include "net/ip_info.h"
 #include "net/splice_pipe.h"
 
 namespace strova {
@@ -241,14 +242,14 @@ std::string StreamSocket::PeerAddress() const {
   std::lock_guard<std::mutex> lock(m_pImpl->lock);
   asio::error_code ec;
   auto endpoint = m_pImpl->socket.remote_endpoint(ec);
-  return ec ? std::string() : endpoint.address().to_string();
+  return ec ? std::string() : NormalizedAddress(endpoint.address().to_string());
 }
 
 std::string StreamSocket::LocalAddress() const {
   std::lock_guard<std::mutex> lock(m_pImpl->lock);
   asio::error_code ec;
   auto endpoint = m_pImpl->socket.local_endpoint(ec);
-  return ec ? std::string() : endpoint.address().to_string();
+  return ec ? std::string() : NormalizedAddress(endpoint.address().to_string());
 }
 
 }  // namespace strova

@@ -75,9 +75,10 @@ class StreamSocket {
   // the socket is closed).
   int UnsentBytes() const;
 
-  // The peer's address as "a.b.c.d" (empty when not connected).
+  // The peer's address as "a.b.c.d", or IPv6 text ("::1"); an IPv4 peer of a
+  // dual-stack listener as "a.b.c.d" too (empty when not connected).
   std::string PeerAddress() const;
-  // The local address of the connection as "a.b.c.d".
+  // The local address of the connection, in the same form.
   std::string LocalAddress() const;
 
  private:

@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <syslog.h>
 #include <systemd/sd-daemon.h>
@@ -25,6 +26,19 @@ constexpr uint64_t kSignalTag = uint64_t{2} << 32;
 bool HasEnv(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
+}
+
+// True when stderr is the stream systemd names in JOURNAL_STREAM
+// ("device:inode").
+bool StderrIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat status {};
+  if (stream == nullptr || fstat(STDERR_FILENO, &status) != 0) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  return device == static_cast<unsigned long long>(status.st_dev) &&
+         inode == static_cast<unsigned long long>(status.st_ino);
 }
 
 itimerspec Periodic(std::chrono::milliseconds period) {
@@ -68,6 +82,14 @@ void WriteEventLogEntry(bool service_run, const std::string& source, const std::
   }
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
+}
+
+void WriteEventLogError(bool service_run, const std::string& source, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", source.c_str(), text.c_str());
+  std::fflush(stderr);
+  if (!service_run || StderrIsJournal()) return;
+  std::string identifier = "SYSLOG_IDENTIFIER=" + source;
+  sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%d", LOG_ERR, "%s", identifier.c_str(), nullptr);
 }
 
 std::unique_ptr<ServiceEventLoop> ServiceEventLoop::Create(const std::vector<int>& signals,

@@ -35,6 +35,11 @@ bool ReportServiceState(ServiceState state);
 // the text as one line on stdout, flushed. Any thread.
 void WriteEventLogEntry(bool service_run, const std::string& source, const std::string& text);
 
+// Writes an error entry: "source: text" on stderr and, in a service run, the
+// text in the journal at priority err, unless stderr is connected to the
+// journal already (JOURNAL_STREAM names it), where it would come twice.
+void WriteEventLogError(bool service_run, const std::string& source, const std::string& text);
+
 // The service thread's event loop: the Windows build's message loop. It delivers
 // periodic timers and the stop control on the thread that calls Run and ends
 // when Quit is called (where the Windows build posts WM_QUIT).

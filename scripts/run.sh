@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds, creates the instance ./instance on the
 # embedded SQLite database when there is none (scripts/demo-instance.sh: the demo
-# member "demo", password "demo", granted D on the root), prints the client
+# member "demo", password "demo", granted D on the root, served on 127.0.0.1
+# only), prints the client
 # command to try, and runs the server in the console.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -47,6 +47,10 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   s.data_id_timeout = ReadOrWriteBack(key, "Data connection id timeout", 10);
   s.data_without_id_per_address =
       ReadOrWriteBack(key, "Maximum data connections without id per address", 16);
+  if (!key->ReadString("Listen address", &s.listen_address) || s.listen_address.empty()) {
+    s.listen_address = "0.0.0.0";
+    key->WriteString("Listen address", s.listen_address);
+  }
   // The two times are at least a second, so that none closes every connection at once.
   s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
   s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);

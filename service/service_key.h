@@ -29,6 +29,7 @@ struct ServiceKeySettings {
   uint32_t data_without_id_per_address = 16;  // Maximum data connections without id per address
   uint32_t before_login = 0;                // Maximum connections before login
   uint32_t per_member = 16;                 // Maximum connections per member
+  std::string listen_address = "0.0.0.0";   // Listen address
 };
 
 // Reads the values from the open service key `key`:
@@ -56,6 +57,10 @@ struct ServiceKeySettings {
 //   count) when it cannot be read or is 0, written back;
 // - Maximum connections per member: 16 when it cannot be read or is 0,
 //   written back.
+// - Listen address: the address the command port and the data ports listen
+//   on ("0.0.0.0" every IPv4 address, "::" every address); "0.0.0.0" when it
+//   cannot be read or is empty, written back. The text as read otherwise:
+//   the service checks it.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

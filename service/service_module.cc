@@ -23,6 +23,8 @@
 #include "log/service_log.h"
 #include "log/system_log.h"
 #include "net/ip_info.h"
+#include "net/listen_address.h"
+#include "net/listen_socket.h"
 #include "platform/registry_file.h"
 #include "platform/text.h"
 #include "service/affinity.h"
@@ -256,9 +258,6 @@ void CServiceModule::Run() {
     return;
   }
 
-  LogEvent("Service started.");
-  if (m_bService) SetServiceStatus(ServiceState::kRunning);
-
   uint32_t mask = ChooseAffinityMask(IsMdbDatabase(), ConfiguredAffinityMask(), ProcessorCount());
   if (mask != 0 && !ApplyAffinityMask(mask)) WriteServiceLog("[ERROR] Affinity Mask Setting work fail !! ");
 
@@ -269,12 +268,23 @@ void CServiceModule::Run() {
   }
 
   StartServiceLog(m_strServiceName);
-  InitService(user_count);
+  if (!InitService(user_count)) {
+    // Nothing is reported as started while a port is missing.
+    StopServers();
+    m_nExitCode = 1;
+    return;
+  }
+  // Every port is bound: only now is the service started for systemd.
+  LogEvent("Service started.");
+  if (m_bService) SetServiceStatus(ServiceState::kRunning);
 
   m_pLoop->Run();
+  StopServers();
+}
 
-  // A loop that ended without the stop control (its descriptors broke)
-  // stops without a grace time.
+void CServiceModule::StopServers() {
+  // A loop that ended without the stop control (its descriptors broke), or a
+  // start that failed, stops without a grace time.
   CCommandServer& server = GetCommandServer();
   if (!m_bStopRequested) server.BeginStop(nullptr);
   const int32_t aborted = server.EndStop();
@@ -286,26 +296,57 @@ void CServiceModule::Run() {
   GroupMapManager::Shutdown();
 }
 
-void CServiceModule::StartDataPaths(CCommandServer& server) {
+bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::string>* failures) {
   // Classic channels take their ports from the pool, which is filled in
   // either mode since ServerInfo.ini may switch to classic later;
   // data-server mode (every other value: its ports are what PASV hands out)
   // runs one server per port.
-  GetPasvPortPool().InitPasvPorts(server.pasv_max_port(), server.pasv_min_port());
-  if (GetServerSettings().IsClassicDataMode()) return;
+  const int32_t lowest = server.pasv_min_port();
+  const int32_t highest = server.pasv_max_port();
+  auto not_a_range = [&] {
+    failures->push_back("the passive port range " + std::to_string(lowest) + " - " + std::to_string(highest) +
+                        " is not a range of TCP ports");
+    return false;
+  };
+  const bool pool_filled = GetPasvPortPool().InitPasvPorts(highest, lowest) != 0;
+  if (GetServerSettings().IsClassicDataMode()) {
+    if (!pool_filled) return not_a_range();
+    // Each PASV binds its port: one that another program holds now is found
+    // here, not by a client.
+    for (int32_t port = lowest; port <= highest; ++port) {
+      CListenSocket probe;
+      const char* step = "";
+      if (!probe.Open(static_cast<uint16_t>(port), &step, server.listen_address())) {
+        failures->push_back("passive port " + std::to_string(port) + ": " + probe.error());
+      }
+    }
+    return failures->empty();
+  }
   CDataServerManager& manager = GetDataServerManager();
   manager.SetCommandServer(&server);
-  if (manager.CreateDataServers(static_cast<uint32_t>(server.pasv_min_port()),
-                                static_cast<uint32_t>(server.pasv_max_port())) != 0) {
-    manager.StartDataServers(static_cast<int32_t>(m_serviceKey.max_user_count),
-                             static_cast<int32_t>(m_serviceKey.threads));
+  if (manager.CreateDataServers(static_cast<uint32_t>(lowest), static_cast<uint32_t>(highest)) == 0) {
+    return not_a_range();
   }
+  manager.StartDataServers(static_cast<int32_t>(m_serviceKey.max_user_count), static_cast<int32_t>(m_serviceKey.threads),
+                           failures);
+  for (std::string& failure : *failures) failure = "data server port: " + failure;
+  return failures->empty();
 }
 
-void CServiceModule::InitService(uint32_t user_count) {
+void CServiceModule::ReportStartError(const std::string& text) {
+  WriteServiceLog("[ERROR] (%s) %s", "CServiceModule::InitService", text.c_str());
+  WriteEventLogError(m_bService, m_strServiceName, text);
+}
+
+bool CServiceModule::InitService(uint32_t user_count) {
   CRegistry key;
   key.Open(kServiceRegistryKey);
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
+  ListenAddress listen_address;
+  if (!ListenAddress::Parse(m_serviceKey.listen_address, &listen_address)) {
+    ReportStartError("\"Listen address\" \"" + m_serviceKey.listen_address + "\" is not an IPv4 or IPv6 address");
+    return false;
+  }
   GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
   PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
   SetStatementTimeout(std::chrono::seconds(m_serviceKey.statement_timeout));
@@ -340,18 +381,32 @@ void CServiceModule::InitService(uint32_t user_count) {
   server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
   server.SetBeforeLoginLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.before_login, INT32_MAX)));
   server.SetPerMemberLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.per_member, INT32_MAX)));
+  server.SetListenAddress(listen_address);
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
                           static_cast<int32_t>(m_serviceKey.max_user_count),
                           static_cast<int32_t>(m_serviceKey.threads))) {
     WriteServiceLog("CCommandServer Start Fail.(exit)");
-    std::exit(-1);
+    ReportStartError("command port " + std::to_string(m_serviceKey.port) + ": " + server.listen_error());
+    return false;
   }
-  StartDataPaths(server);
+  std::vector<std::string> failures;
+  if (!StartDataPaths(server, &failures)) {
+    for (const std::string& failure : failures) ReportStartError(failure);
+    return false;
+  }
+  // PASV replies carry an IPv4 address, which cannot be the listen address
+  // here: without "Custom PASV address" they announce the host's own.
+  if (listen_address.IsIPv6Only() && server.PasvAddress() == GetLocalIPAddress()) {
+    WriteServiceLog("[WARNING] (%s) The service listens on %s only; PASV announces the IPv4 address %s "
+                    "(\"Custom PASV address\" sets it)",
+                    "CServiceModule::InitService", listen_address.text().c_str(), server.PasvAddress().c_str());
+  }
   // Uploads that expired while the service was not running go at once.
   PendingUploads::Global().RemoveExpired(time(nullptr));
 
   WriteServiceLog("_____________________ SERVICE START _____________________");
   key.Close();
+  return true;
 }
 
 }  // namespace strova

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/service_frame.h"
 #include "service/service_key.h"
@@ -66,10 +67,21 @@ class CServiceModule {
 
  private:
   // The service initialisation: the service key, the command server, the
-  // plain-mode pair. Run by Run once the service log is started.
-  void InitService(uint32_t user_count);
-  // Creates and starts the data servers in data-server mode.
-  void StartDataPaths(CCommandServer& server);
+  // plain-mode pair. Run by Run once the service log is started. False, with
+  // the reason reported (ReportStartError), when a port cannot be opened or
+  // the listen address is none: the service does not start.
+  bool InitService(uint32_t user_count);
+  // Opens the data ports: in data-server mode starts one data server per
+  // port; in classic mode checks that every port of the passive range can be
+  // bound now (each PASV binds its own). False with the reasons, each naming
+  // its port, in *failures.
+  bool StartDataPaths(CCommandServer& server, std::vector<std::string>* failures);
+  // Why the start failed: the service log, stderr and, in a service run, the
+  // journal.
+  void ReportStartError(const std::string& text);
+  // Ends what the start set up: the command server, the data servers and the
+  // group map loader.
+  void StopServers();
   // Creates the event loop with the stop control routed to Handler. False
   // (with the reason on stderr) when that cannot be done.
   bool InstallHandler();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -18,6 +19,8 @@
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
 #include "log/service_log.h"
+#include "net/ip_info.h"
+#include "net/listen_address.h"
 #include "net/start_thread.h"
 #include "platform/file_system.h"
 #include "net/stream_socket.h"
@@ -97,31 +100,21 @@ CAsyncDataSock::~CAsyncDataSock() {
 }
 
 bool CAsyncDataSock::Listen() {
-  m_hListenSocket.Reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  // The channel listens where the command port does.
+  const ListenAddress address = m_pServer != nullptr ? m_pServer->listen_address() : ListenAddress();
+  const char* step = "socket";
+  m_hListenSocket.Reset(address.Bind(static_cast<uint16_t>(m_nPort), SOCK_NONBLOCK | SOCK_CLOEXEC, &step));
   if (!m_hListenSocket.valid()) {
-    WriteServiceLog("[ERROR] (%s) socket Error, GetLastError = %d, port = %d, ID = %s",
-                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
-                    m_pClient->LogUserId().c_str());
-    return false;
-  }
-  // A port freed a moment ago (its last connection still in TIME_WAIT) can
-  // be bound again at once.
-  int reuse = 1;
-  setsockopt(m_hListenSocket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
-  if (bind(m_hListenSocket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    WriteServiceLog("[ERROR] (%s) bind Error, GetLastError = %d, port = %d, ID = %s",
-                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
-                    m_pClient->LogUserId().c_str());
+    const char* what = std::strcmp(step, "bind") == 0 ? "bind" : "socket";
+    WriteServiceLog("[ERROR] (%s) %s Error, GetLastError = %d, port = %d, ID = %s (%s)",
+                    "CAsyncDataSock::OnStartAsyncDataSock", what, errno, m_nPort,
+                    m_pClient->LogUserId().c_str(), std::strerror(errno));
     return false;
   }
   if (listen(m_hListenSocket.get(), kListenBacklog) != 0) {
-    WriteServiceLog("[ERROR] (%s) listen Error, GetLastError = %d, port = %d, ID = %s",
+    WriteServiceLog("[ERROR] (%s) listen Error, GetLastError = %d, port = %d, ID = %s (%s)",
                     "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
-                    m_pClient->LogUserId().c_str());
+                    m_pClient->LogUserId().c_str(), std::strerror(errno));
     return false;
   }
   return true;
@@ -256,7 +249,7 @@ void CAsyncDataSock::AsyncDataThreadProc() {
 
 void CAsyncDataSock::OnAccept() {
   for (;;) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t peer_len = sizeof peer;
     int fd = accept4(m_hListenSocket.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -271,9 +264,9 @@ void CAsyncDataSock::OnAccept() {
       return;
     }
     ScopedFd connection(fd);
-    char address[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    if (GetServerSettings().IsDataPeerChecked() && m_strPeerAddress != address) {
+    const std::string text = AddressText(reinterpret_cast<const sockaddr*>(&peer));
+    const char* address = text.c_str();
+    if (GetServerSettings().IsDataPeerChecked() && m_strPeerAddress != text) {
       LogRefused(address);
       connection.CloseReset();
       continue;

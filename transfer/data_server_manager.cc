@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ftp/client_data.h"
+#include "ftp/command_server.h"
 #include "ftp/server_settings.h"
 #include "log/service_log.h"
 
@@ -43,7 +44,8 @@ int CDataServerManager::CreateDataServers(uint32_t port_a, uint32_t port_b) {
   return 1;
 }
 
-int CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_threads) {
+int CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_threads,
+                                         std::vector<std::string>* failures) {
   std::lock_guard<std::mutex> lock(m_csLock);
   m_nMaxSessions = max_sessions;
   m_Loops.Start(packet_threads, "CSlimIODataSocket::MakeThread");
@@ -52,11 +54,19 @@ int CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_th
   limits.id_timeout = std::chrono::seconds(std::max(settings.data_id_timeout_seconds.load(), 1));
   limits.idle_timeout = std::chrono::seconds(std::max(settings.data_idle_seconds.load(), 1));
   limits.without_id_per_address = settings.data_without_id_per_address.load();
+  const ListenAddress address = m_pCommandServer != nullptr ? m_pCommandServer->listen_address() : ListenAddress();
   int started = 0;
   for (auto& [port, server] : m_Servers) {
+    if (!server) continue;
     server->SetLoops(&m_Loops);
     server->SetSessionLimits(limits, &m_WithoutId);
-    if (server->StartServer(static_cast<int32_t>(port), max_sessions, packet_threads)) ++started;
+    server->SetListenAddress(address);
+    if (server->StartServer(static_cast<int32_t>(port), max_sessions, packet_threads)) {
+      ++started;
+      continue;
+    }
+    if (failures != nullptr) failures->push_back(server->listen_error());
+    server.reset();
   }
   return started;
 }
@@ -68,6 +78,8 @@ uint32_t CDataServerManager::ChooseDataServerPort() {
 
 uint32_t CDataServerManager::ChooseLocked() {
   if (m_Servers.empty() || m_nHighestPort < m_nLowestPort) return 0;
+  // 0 until a server is found: a port whose server failed to start is never
+  // chosen.
   uint32_t best = 0;
   int32_t best_free = 0;
   for (uint32_t i = 0; i <= m_nHighestPort - m_nLowestPort; ++i) {
@@ -76,12 +88,12 @@ uint32_t CDataServerManager::ChooseLocked() {
     if (!it->second) continue;
     // Ties go to the later, higher port.
     int32_t free = it->second->FreeCapacity();
-    if (free >= best_free) {
+    if (best == 0 || free >= best_free) {
       best_free = free;
-      best = i;
+      best = m_nLowestPort + i;
     }
   }
-  return m_nLowestPort + best;
+  return best;
 }
 
 std::string CDataServerManager::NewSessionId() {
@@ -114,7 +126,7 @@ int CDataServerManager::AssignDataServer(CLIENT_DATA* client) {
   std::lock_guard<std::mutex> lock(m_csLock);
   std::string id = NewSessionId();
   uint32_t port = ChooseLocked();
-  if (port == 0 || id.empty() || m_Servers.count(port) == 0) return 0;
+  if (port == 0 || id.empty() || !m_Servers[port]) return 0;
   client->SetSessionId(id);
   client->set_port_in_use(static_cast<int32_t>(port));
   return 1;

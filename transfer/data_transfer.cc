@@ -1,6 +1,7 @@
 #include "transfer/data_transfer.h"
 
 #include "ftp/client_data.h"
+#include "log/service_log.h"
 #include "transfer/async_data_sock.h"
 #include "transfer/data_server_manager.h"
 #include "transfer/pasv_port_pool.h"
@@ -15,14 +16,17 @@ CDataTransfer& GetDataTransfer() {
 int32_t CDataTransfer::OpenDataChannel(CLIENT_DATA* client) {
   // An earlier channel goes first, so its port can be taken again.
   client->OnCloseDataConnection();
-  int32_t port = GetPasvPortPool().AcquirePasvPort();
-  if (port < 0) return -1;
-  if (OnStartAsyncDataSock(client, port, client->Server()) == 0) {
+  // A port that cannot be opened (another program holds it) is passed over
+  // for the next free one, so that PASV never hands out a dead port.
+  int32_t port = 0;
+  while ((port = GetPasvPortPool().AcquirePasvPort(port)) >= 0) {
+    if (OnStartAsyncDataSock(client, port, client->Server()) != 0) return port;
     // Deleting the half-built channel returns the port to the pool.
     client->OnCloseDataConnection();
-    return -1;
+    WriteServiceLog("[WARNING] (%s) Passive port %d cannot be opened; the next free one is tried",
+                    "CDataTransfer::OpenDataChannel", port);
   }
-  return port;
+  return -1;
 }
 
 bool CDataTransfer::AssignDataServer(CLIENT_DATA* client) { return m_pManager->AssignDataServer(client) == 1; }

@@ -20,10 +20,10 @@ int PasvPortPool::InitPasvPorts(int32_t highest, int32_t lowest) {
   return 1;
 }
 
-int32_t PasvPortPool::AcquirePasvPort() {
+int32_t PasvPortPool::AcquirePasvPort(int32_t after) {
   std::lock_guard<std::mutex> lock(m_csPool);
   for (Entry& entry : m_Ports) {
-    if (!entry.in_use) {
+    if (!entry.in_use && entry.port > after) {
       entry.in_use = true;
       return entry.port;
     }

@@ -17,8 +17,9 @@ class PasvPortPool {
   // 1..65535. A port that stays in the pool keeps its in-use flag, so that a
   // second start never hands out a port a channel still listens on.
   int InitPasvPorts(int32_t highest, int32_t lowest);
-  // The first free port in pool order, now in use; -1 when none is free.
-  int32_t AcquirePasvPort();
+  // The first free port in pool order above `after`, now in use; -1 when
+  // none is free.
+  int32_t AcquirePasvPort(int32_t after = 0);
   // Frees the port; a port that is not in the pool is ignored.
   void ReleasePasvPort(int32_t port);
 

@@ -233,6 +233,9 @@ TEST_F(AdminGuideTest, TheReadmesClientCommandsRun) {
                             "'HKLM\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D' /v ";
   std::string script = kScriptStart;
   script += "'" + source + "/scripts/demo-instance.sh' instance\n";
+  // Anyone who reaches the demo instance can log in: it serves the host only.
+  script += "build/admin/strova2-admin --instance instance reg query "
+            "'HKLM\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D' /v 'Listen address'\n";
   // The demo instance on this run's ports instead of the defaults.
   script += admin + "Serverport /t REG_DWORD /d " + std::to_string(m_nPort) + " /f\n";
   script += admin + "'Custom PASV min port' /t REG_DWORD /d " + std::to_string(m_nPasv) + " /f\n";
@@ -246,6 +249,7 @@ TEST_F(AdminGuideTest, TheReadmesClientCommandsRun) {
   const ProgramResult result = RunScript(script, &all);
   ASSERT_EQ(result.exit_code, 0) << all;
   EXPECT_EQ(ReadWholeFile(m_strWork + "/copy.md"), readme);
+  EXPECT_NE(result.out.find("Listen address    REG_SZ    127.0.0.1\n"), std::string::npos) << all;
   EXPECT_NE(result.out.find(" README.md\n"), std::string::npos) << all;
   EXPECT_FALSE(std::filesystem::exists(m_strWork + "/instance/files/old"));
   EXPECT_FALSE(std::filesystem::exists(m_strWork + "/instance/files/README.md"));

@@ -25,8 +25,9 @@ int MillisLeft(Clock::time_point deadline) {
 constexpr char kServiceStartLine[] = "SERVICE START ";
 // The engine's line for every client it closes.
 constexpr char kCloseClientLine[] = "(CSlimIOCommandSocket::CloseClient) ClientID = ";
-// The engine's line when the listening port is taken.
-constexpr char kBindErrorLine[] = "StartServer bind Error";
+// The reason the service names (log and stderr) when a port it binds is
+// taken.
+constexpr char kBindErrorLine[] = "Address already in use";
 constexpr int kStartAttempts = 5;
 
 }  // namespace
@@ -90,8 +91,7 @@ bool TestServer::WriteSettings() {
 
 bool TestServer::Start(int timeout_ms) {
   // A port found free can be taken by another program before strova2d binds
-  // it; strova2d then exits at once (the command port) or serves without
-  // that data server (a passive port), and the next attempt gets fresh ports.
+  // it; strova2d then exits at once, and the next attempt gets fresh ports.
   for (int attempt = 1;; ++attempt) {
     size_t bind_errors = CountInLog(kBindErrorLine);
     if (!WriteSettings()) return false;

@@ -67,11 +67,17 @@ TEST(WindowsRegistryTest, ExportIsReadAndKeepsItsOtherValuesWhenWrittenBack) {
   uint16_t port = FindFreePort();
   char port_hex[16];
   snprintf(port_hex, sizeof port_hex, "%08x", port);
+  // Free passive ports, so that runs beside each other do not share the
+  // default range.
+  const uint16_t pasv = FindFreePortRange(2);
+  char pasv_values[128];
+  snprintf(pasv_values, sizeof pasv_values,
+           "\"Custom PASV min port\"=dword:%08x\r\n\"Custom PASV max port\"=dword:%08x\r\n", pasv, pasv + 1u);
   const std::string export_text =
       "Windows Registry Editor Version 5.00\r\n\r\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n"
       "\"CipherKeyValue\"=\"8642\"\r\n"
-      "\"Serverport\"=dword:" + std::string(port_hex) + "\r\n"
+      "\"Serverport\"=dword:" + std::string(port_hex) + "\r\n" + std::string(pasv_values) +
       "\"Home Directory\"=\"D:\\\\Share\\\\\u00c4rzte\"\r\n"
       "\"Blob\"=hex:01,02,03,\\\r\n  04,05\r\n\r\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Database]\r\n"

@@ -36,6 +36,11 @@ bool PortIsFree(uint16_t port) {
 
 TEST(DefaultPortRunTest, ConsoleRunOnARegistryFileWithOnlyTheCipherKey) {
   if (!PortIsFree(55053)) GTEST_SKIP() << "port 55053 is in use on this machine";
+  // The data servers take the default passive range: the service does not
+  // start without every one of its ports.
+  for (uint16_t port = 55100; port <= 55109; ++port) {
+    if (!PortIsFree(port)) GTEST_SKIP() << "passive port " << port << " is in use on this machine";
+  }
   e2e::TestInstance instance;
   instance.SetString(e2e::kServiceKey, "CipherKeyValue", "1357924680");
   ASSERT_TRUE(instance.WriteRegistry());

@@ -178,5 +178,30 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.per_member, 16u);
 }
 
+TEST_F(ServiceKeyTest, ListenAddressDefaultsToEveryIPv4AddressAndKeepsWhatIsStored) {
+  struct Case {
+    const char* values;
+    const char* address;  // what the service uses, and the key holds after
+  } cases[] = {
+      {"", "0.0.0.0"},
+      {"\"Listen address\"=\"\"\r\n", "0.0.0.0"},
+      {"\"Listen address\"=\"127.0.0.1\"\r\n", "127.0.0.1"},
+      {"\"Listen address\"=\"::\"\r\n", "::"},
+      // Checked by the service, which does not start on it.
+      {"\"Listen address\"=\"nowhere\"\r\n", "nowhere"},
+  };
+  for (const Case& c : cases) {
+    WriteKey(c.values);
+    CRegistry key;
+    ASSERT_TRUE(key.Open(kServiceRegistryKey));
+    EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).listen_address, c.address) << c.values;
+    CRegistry stored;
+    ASSERT_TRUE(stored.Open(kServiceRegistryKey));
+    std::string text;
+    EXPECT_TRUE(stored.ReadString("Listen address", &text));
+    EXPECT_EQ(text, c.address) << c.values;
+  }
+}
+
 }  // namespace
 }  // namespace strova

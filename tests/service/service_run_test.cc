@@ -34,10 +34,19 @@ using e2e::TestInstance;
 constexpr char kAppIdKey[] =
     "HKEY_CLASSES_ROOT\\AppID\\{5D1C0E7A-9B34-4F21-A6C8-3E70B2D9F415}";
 
-// An instance whose registry file holds the cipher key and a free port.
+// Free passive ports for the data servers, so that runs beside each other
+// do not share the default range.
+void SetFreePasvRange(TestInstance* instance) {
+  const uint16_t lowest = e2e::FindFreePortRange(2);
+  instance->SetDword(e2e::kServiceKey, "Custom PASV min port", lowest);
+  instance->SetDword(e2e::kServiceKey, "Custom PASV max port", lowest + 1u);
+}
+
+// An instance whose registry file holds the cipher key and free ports.
 void WriteInstance(TestInstance* instance) {
   instance->SetString(e2e::kServiceKey, "CipherKeyValue", "1357924680");
   instance->SetDword(e2e::kServiceKey, "Serverport", e2e::FindFreePort());
+  SetFreePasvRange(instance);
   ASSERT_TRUE(instance->WriteRegistry());
 }
 
@@ -45,11 +54,16 @@ void WriteInstance(TestInstance* instance) {
 void WriteRegisteredInstance(TestInstance* instance) {
   char port[16];
   snprintf(port, sizeof port, "%08x", e2e::FindFreePort());
+  const uint16_t lowest = e2e::FindFreePortRange(2);
+  char pasv[128];
+  snprintf(pasv, sizeof pasv, "\"Custom PASV min port\"=dword:%08x\r\n\"Custom PASV max port\"=dword:%08x\r\n",
+           lowest, lowest + 1u);
   ASSERT_TRUE(instance->WriteFile(
       "registry.reg",
       "Windows Registry Editor Version 5.00\r\n\r\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n"
-      "\"CipherKeyValue\"=\"1357924680\"\r\n\"Serverport\"=dword:" + std::string(port) + "\r\n\r\n"
+      "\"CipherKeyValue\"=\"1357924680\"\r\n\"Serverport\"=dword:" + std::string(port) + "\r\n" +
+      std::string(pasv) + "\r\n"
       "[" + std::string(kAppIdKey) + "]\r\n"
       "@=\"Brel_Strova2D\"\r\n\"LocalService\"=\"Brel_Strova2D\"\r\n"));
 }
@@ -117,7 +131,7 @@ TEST(ServiceRunTest, UnreadableRegistryFileIsNamedWithTheReason) {
   }
 }
 
-TEST(ServiceRunTest, CommandServerThatCannotStartEndsTheProcess) {
+TEST(ServiceRunTest, CommandServerThatCannotStartEndsTheProcessBeforeItReportsTheStart) {
   TestInstance instance;
   // The port is taken by a listener of this test.
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -128,17 +142,25 @@ TEST(ServiceRunTest, CommandServerThatCannotStartEndsTheProcess) {
   ASSERT_EQ(listen(listener, 1), 0);
   socklen_t length = sizeof addr;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
   instance.SetString(e2e::kServiceKey, "CipherKeyValue", "1357924680");
   instance.SetDword(e2e::kServiceKey, "Serverport", ntohs(addr.sin_port));
+  SetFreePasvRange(&instance);
   ASSERT_TRUE(instance.WriteRegistry());
 
   ServiceProcess process;
   ASSERT_TRUE(process.Start(e2e::Strova2dPath(), instance.dir())) << process.error();
   ASSERT_TRUE(process.WaitExit(20000));
   close(listener);
-  EXPECT_EQ(process.exit_code(), 255);  // exit(-1)
+  EXPECT_EQ(process.exit_code(), 1);
+  EXPECT_EQ(process.Stdout(), "");  // no "Service started."
+  EXPECT_NE(process.Stderr().find("command port " + port + ": bind 0.0.0.0:" + port + ": Address already in use"),
+            std::string::npos)
+      << process.Stderr();
   std::string log = e2e::ReadServiceLog(instance.dir());
   EXPECT_NE(log.find(") CCommandServer Start Fail.(exit)\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("StartServer bind Error (bind 0.0.0.0:" + port + ": Address already in use)"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("SERVICE START"), std::string::npos);
 }
 
