@@ -15,7 +15,9 @@ int ClientFail(int code, const std::string& message) {
 CClientSession::CClientSession(const ConnectionSettings& settings)
     : m_settings(settings),
       m_command(settings.plain ? ChannelMode::kPlain : ChannelMode::kEncoded, settings.timeout_ms),
-      m_transfers(&m_command) {}
+      m_transfers(&m_command) {
+  m_command.set_echo(settings.verbose);
+}
 
 int CClientSession::Connect() {
   // Plain mode needs the key too when the server uses data servers: the

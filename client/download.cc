@@ -1,7 +1,6 @@
 #include "client/download.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,18 +42,10 @@ int LocalFail(const std::string& what, const std::string& path, int error) {
 // The remote file's size from a listing of its folder; for the progress bar
 // on the plain classic path, whose downloads announce no count.
 bool ListedSize(CClientSession* session, const std::string& remote, uint64_t* size) {
-  const size_t slash = remote.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : remote.substr(0, slash + 1);
-  const std::string name = RemoteBaseName(remote);
-  std::vector<ListingEntry> entries;
-  if (!ReadRemoteEntries(session, folder, &entries)) return false;
-  for (const ListingEntry& entry : entries) {
-    if (!entry.directory && strcasecmp(entry.name.c_str(), name.c_str()) == 0) {
-      *size = entry.size;
-      return true;
-    }
-  }
-  return false;
+  ListingEntry entry;
+  if (!FindRemoteEntry(session, remote, &entry) || entry.directory) return false;
+  *size = entry.size;
+  return true;
 }
 
 // Downloads into fd, from `offset` on; the exit code.

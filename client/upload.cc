@@ -9,6 +9,7 @@
 
 #include "client/exit_codes.h"
 #include "client/progress_meter.h"
+#include "client/remote_commands.h"
 #include "client/transfer_stream.h"
 #include "platform/scoped_fd.h"
 
@@ -47,8 +48,13 @@ int RunPut(CClientSession* session, const PutOptions& options) {
   }
   // An empty remote path, or one ending in "/", takes the local file's name.
   std::string remote = options.remote;
+  const std::string name = std::filesystem::path(options.local).filename().string();
+  ListingEntry existing;
   if (remote.empty() || remote.back() == '/') {
-    remote += std::filesystem::path(options.local).filename().string();
+    remote += name;
+  } else if (!options.append && FindRemoteEntry(session, remote, &existing) &&
+             existing.directory) {
+    remote += "/" + name;  // into the folder, as cp does
   }
   CFileSource file(fd.get(), static_cast<uint64_t>(st.st_size));
   CProgressMeter meter(options.local, options.progress);

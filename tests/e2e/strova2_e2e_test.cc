@@ -153,6 +153,8 @@ TEST_P(Strova2Test, ExitCodesTellWhatWentWrong) {
   const std::string closed = std::to_string(FindFreePort());
   const ExitCase cases[] = {
       {{}, {}, 1, "subcommand is required"},
+      {{"frob", "x"}, {}, 1, "unknown subcommand \"frob\""},
+      {{"ls", "a", "b"}, {}, 1, "not expected: b"},
       {{"ls", "--bogus"}, {}, 1, "--bogus"},
       {{"get"}, {}, 1, "REMOTE"},
       {{"--port", "99999", "ls"}, {}, 1, "port"},
@@ -183,6 +185,46 @@ TEST_P(Strova2Test, ExitCodesTellWhatWentWrong) {
   EXPECT_FALSE(fs::exists(LocalPath("missing.txt")));
   EXPECT_FALSE(fs::exists(LocalPath(".missing.txt.strova2-part")));
   EXPECT_TRUE(fs::is_directory(HomePath("full/sub")));
+}
+
+// A folder as the target of put takes the file inside it; a file as the
+// argument of ls lists that file's line alone.
+TEST_P(Strova2Test, PutIntoAFolderAndListOneFile) {
+  MakeDir("Team/Sub Folder");
+  WriteLocal("a.txt", "abc");
+  EXPECT_RUN(Strova2({"put", "a.txt", "/Team"}), 0);
+  EXPECT_EQ(ReadFile("Team/a.txt"), "abc");
+  EXPECT_RUN(Strova2({"put", "a.txt", "Team/Sub Folder"}), 0);
+  EXPECT_EQ(ReadFile("Team/Sub Folder/a.txt"), "abc");
+  // A name that is no folder is still the file's new name.
+  EXPECT_RUN(Strova2({"put", "a.txt", "/Team/b.txt"}), 0);
+  EXPECT_EQ(ReadFile("Team/b.txt"), "abc");
+
+  const ProgramResult one = Strova2({"ls", "/Team/a.txt"});
+  EXPECT_RUN(one, 0);
+  EXPECT_TRUE(std::regex_match(one.out, std::regex("-rwx------ 1 ftp ftp 3 .* a\\.txt\n"))) << one.out;
+  const ProgramResult name = Strova2({"ls", "--names", "Team/b.txt"});
+  EXPECT_RUN(name, 0);
+  EXPECT_EQ(name.out, "b.txt\n");
+  EXPECT_RUN(Strova2({"ls", "/Team/none.txt"}), 3);
+}
+
+// -v shows the command dialogue on stderr, the password masked; --version.
+TEST_P(Strova2Test, VerboseShowsTheDialogueButNeverThePassword) {
+  const ProgramResult run = Strova2({"-v", "pwd"});
+  EXPECT_RUN(run, 0);
+  EXPECT_EQ(run.out, "/\n");
+  EXPECT_NE(run.err.find("<-- 220 "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--> USER ann\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--> PASS ****\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--> PWD\n<-- 257 "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("PASS pw"), std::string::npos) << run.err;
+  const ProgramResult quiet = Strova2({"pwd"});
+  EXPECT_EQ(quiet.err, "");
+  const ProgramResult version = Strova2({"--version"});
+  EXPECT_RUN(version, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("strova2 [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
 }
 
 TEST_P(Strova2Test, DownloadGoesToItsTemporaryNameAndResumesFromIt) {
