@@ -367,6 +367,19 @@ TEST_P(Strova2Test, BashCompletionOffersCommandsOptionsAndRemoteNames) {
   EXPECT_EQ(complete(program + " get docs/", {}).out, "docs/a.txt\ndocs/deep/\n");
   // Without a password in the environment it never asks: no remote names.
   EXPECT_EQ(complete(program + " ls do", {"STROVA2_PASSWORD"}).out, "\n");
+
+  // Names with blanks and other characters the shell reads come escaped, as
+  // typed (escaped or quoted) or not; local names too.
+  MakeDir("\xC3\xBC docs");
+  WriteFile("\xC3\xBC docs/a b&c.txt", "x");
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  EXPECT_EQ(complete(program + " get /\xC3\xBC", utf8).out, "/\xC3\xBC\\ docs/\n");
+  EXPECT_EQ(complete(program + " get '/\xC3\xBC\\ docs/a'", utf8).out,
+            "/\xC3\xBC\\ docs/a\\ b\\&c.txt\n");
+  EXPECT_EQ(complete(program + " get \"'/\xC3\xBC docs/a'\"", utf8).out,
+            "/\xC3\xBC\\ docs/a\\ b\\&c.txt\n");
+  std::ofstream(LocalPath("my file.txt")) << "m";
+  EXPECT_EQ(complete(program + " put my", utf8).out, "my\\ file.txt\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Strova2Test, ::testing::ValuesIn(kAllPaths), PathName);
