@@ -56,6 +56,7 @@ int CClientSession::Command(const std::string& line, int expected_class, Command
 }
 
 int CClientSession::TransferOutcome(bool ran, const TransferResult& result) {
+  if (ran && result.interrupted) return ClientFail(kExitLocalFile, "interrupted");
   if (!ran) return ClientFail(kExitConnection, m_transfers.last_error());
   if (result.closing.code / 100 != 2) return ClientFail(kExitRefused, result.closing.text);
   if (!result.data_complete) return ClientFail(kExitConnection, "the transfer was cut short");

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "client/exit_codes.h"
+#include "client/interrupt.h"
 #include "client/progress_meter.h"
 #include "client/remote_commands.h"
 #include "client/transfer_stream.h"
@@ -24,6 +25,7 @@ class CFileSink : public CDataSink {
  public:
   explicit CFileSink(int fd) : m_sink(fd) {}
   bool Write(const char* data, size_t n) override {
+    if (InterruptRequested()) return false;
     if (m_sink.Write(data, n)) return true;
     m_nError = errno;
     return false;
@@ -60,7 +62,9 @@ int Download(CClientSession* session, const GetOptions& options, int fd, uint64_
   CProgressSink sink(&file, &meter, offset);
   TransferResult result;
   const bool ran = session->transfers().Retrieve(options.remote, offset, &sink, &result);
-  if (file.error() != 0) return LocalFail("cannot write", label, file.error());
+  if (file.error() != 0 && !InterruptRequested()) {
+    return LocalFail("cannot write", label, file.error());
+  }
   const int rc = session->TransferOutcome(ran, result);
   if (rc == kExitOk) meter.Finish();
   return rc;
@@ -114,7 +118,12 @@ int RunGet(CClientSession* session, const GetOptions& options) {
   if (rc != kExitOk) {
     // A refused download that wrote nothing leaves nothing behind; a cut one
     // keeps its bytes for --resume.
-    if (fstat(fd.get(), &st) == 0 && st.st_size == 0) unlink(partial.c_str());
+    if (fstat(fd.get(), &st) == 0 && st.st_size == 0) {
+      unlink(partial.c_str());
+    } else if (InterruptRequested()) {
+      std::fprintf(stderr, "strova2: the part so far is kept in %s (get --resume goes on)\n",
+                   partial.c_str());
+    }
     return rc;
   }
   if (fsync(fd.get()) != 0) return LocalFail("cannot write", partial, errno);

@@ -10,6 +10,7 @@
 
 #include "client/download.h"
 #include "client/exit_codes.h"
+#include "client/interrupt.h"
 #include "client/line_editor.h"
 #include "client/remote_commands.h"
 #include "client/shell_words.h"
@@ -151,17 +152,26 @@ std::vector<std::string> CommandNames() {
 int RunShell(CClientSession* session, const ClientContext& context) {
   const bool interactive = isatty(STDIN_FILENO) != 0;
   std::unique_ptr<CLineEditor> editor;
-  if (interactive) editor = std::make_unique<CLineEditor>(session, CommandNames());
+  // On a terminal Ctrl-C stops the command at hand, not the shell.
+  std::unique_ptr<CInterruptCatcher> catcher;
+  if (interactive) {
+    editor = std::make_unique<CLineEditor>(session, CommandNames());
+    catcher = std::make_unique<CInterruptCatcher>();
+  }
   int last_failure = kExitOk;
   for (;;) {
     std::string text;
+    ClearInterrupt();
     if (editor) {
       CommandReply reply;
       std::string cwd = "/";
       if (session->command().Command("PWD", &reply) && reply.code == 257) {
         cwd = QuotedPath(reply.text);
       }
-      if (!editor->ReadLine("strova2:" + cwd + "> ", &text)) break;
+      if (!editor->ReadLine("strova2:" + cwd + "> ", &text)) {
+        if (InterruptRequested()) continue;  // Ctrl-C at the prompt: a fresh line
+        break;
+      }
     } else if (!std::getline(std::cin, text)) {
       break;
     }
@@ -171,6 +181,7 @@ int RunShell(CClientSession* session, const ClientContext& context) {
         (words[0] == "quit" || words[0] == "exit")) {
       break;
     }
+    ClearInterrupt();
     const int rc = RunLine(session, context, text);
     if (editor) editor->CommandDone();
     if (rc == kExitConnection) return rc;

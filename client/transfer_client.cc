@@ -1,5 +1,7 @@
 #include "client/transfer_client.h"
 
+#include "client/interrupt.h"
+
 namespace strova {
 
 bool CTransferClient::Fail(const std::string& what) {
@@ -77,9 +79,16 @@ bool CTransferClient::Run(const std::string& line, Direction direction, CDataSin
   result->data_complete = MoveData(&data, direction, sink, source, result);
   const std::string data_error = result->data_complete ? "" : data.last_error();
   data.Close();
+  if (!result->data_complete && InterruptRequested() && direction != Direction::kUpload) {
+    return Resynchronise(result);
+  }
   if (!m_pCommand->ReadReply(&result->closing)) {
     const std::string why = "no closing reply: " + m_pCommand->last_error();
     return Fail(data_error.empty() ? why : data_error + "; " + why);
+  }
+  if (!data_error.empty() && InterruptRequested()) {
+    result->interrupted = true;  // the closing reply (426) came: in step
+    return true;
   }
   // An upload the server refused to take on ("450 Can't access file.", a
   // full disk) ends its data connection under the client's sending: the
@@ -90,6 +99,18 @@ bool CTransferClient::Run(const std::string& line, Direction direction, CDataSin
     return true;
   }
   if (!data_error.empty()) return Fail(data_error);
+  return true;
+}
+
+bool CTransferClient::Resynchronise(TransferResult* result) {
+  if (!m_pCommand->Send("PWD")) return Fail(m_pCommand->last_error());
+  for (;;) {
+    CommandReply reply;
+    if (!m_pCommand->ReadReply(&reply)) return Fail(m_pCommand->last_error());
+    if (reply.code == 257) break;
+    result->closing = reply;
+  }
+  result->interrupted = true;
   return true;
 }
 

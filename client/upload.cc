@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "client/exit_codes.h"
+#include "client/interrupt.h"
 #include "client/progress_meter.h"
 #include "client/remote_commands.h"
 #include "client/transfer_stream.h"
@@ -23,6 +24,7 @@ class CFileSource : public CDataSource {
   CFileSource(int fd, uint64_t size) : m_source(fd, size) {}
   uint64_t Size() const override { return m_source.Size(); }
   bool Read(char* buf, size_t n, size_t* got) override {
+    if (InterruptRequested()) return false;
     if (m_source.Read(buf, n, got)) return true;
     m_nError = errno;
     return false;
@@ -63,7 +65,7 @@ int RunPut(CClientSession* session, const PutOptions& options) {
   TransferResult result;
   const bool ran = options.append ? session->transfers().Append(remote, &source, &result)
                                   : session->transfers().Store(remote, &source, &result);
-  if (file.error() != 0) {
+  if (file.error() != 0 && !InterruptRequested()) {
     return ClientFail(kExitLocalFile,
                       "cannot read " + options.local + ": " + std::strerror(file.error()));
   }
