@@ -87,7 +87,9 @@ std::vector<std::string> CLineEditor::Complete(const std::string& line_before,
   std::vector<std::string> typed;
   if (!SplitShellWords(text, &typed, &error)) return {};
   const std::string word = typed.empty() ? "" : typed[0];
-  if ((words[0] == "put" || words[0] == "append") && words.size() == 1) {
+  const bool local = ((words[0] == "put" || words[0] == "append") && words.size() == 1) ||
+                     words[0] == "lcd" || words[0] == "lls";
+  if (local) {
     // A local file: libedit's own file name completion.
     for (int state = 0;; ++state) {
       char* name = rl_filename_completion_function(word.c_str(), state);

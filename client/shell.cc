@@ -12,6 +12,7 @@
 #include "client/exit_codes.h"
 #include "client/interrupt.h"
 #include "client/line_editor.h"
+#include "client/local_commands.h"
 #include "client/remote_commands.h"
 #include "client/shell_words.h"
 #include "client/upload.h"
@@ -103,6 +104,11 @@ const std::vector<ShellCommand>& Commands() {
          std::printf("%s\n", reply.text.c_str());
          return static_cast<int>(kExitOk);
        }},
+      {"lcd", "lcd [LOCAL-DIR]", 0, 1, {},
+       [](const ShellLine& l) { return ChangeLocalDirectory(l.Word(0)); }},
+      {"lpwd", "lpwd", 0, 0, {}, [](const ShellLine&) { return PrintLocalDirectory(); }},
+      {"lls", "lls [ls-ARGS...]", 0, 64, {},
+       [](const ShellLine& l) { return ListLocal(l.words); }},
       {"help", "help", 0, 0, {}, Help},
   };
   return commands;
@@ -110,12 +116,17 @@ const std::vector<ShellCommand>& Commands() {
 
 int Help(const ShellLine&) {
   for (const ShellCommand& c : Commands()) std::printf("  %s\n", c.usage);
+  std::printf("  !COMMAND (run by the local shell; ! alone starts it)\n");
   std::printf("  quit\n");
   return kExitOk;
 }
 
 // Runs one line; the command's exit code.
 int RunLine(CClientSession* session, const ClientContext& context, const std::string& text) {
+  if (const size_t first = text.find_first_not_of(" \t");
+      first != std::string::npos && text[first] == '!') {
+    return RunLocalCommand(text.substr(first + 1));
+  }
   std::vector<std::string> words;
   std::string error;
   if (!SplitShellWords(text, &words, &error)) return ClientFail(kExitUsage, error);

@@ -343,6 +343,28 @@ TEST_P(Strova2Test, ShellRunsAScriptFromStandardInput) {
   EXPECT_RUN(refused, 3);
 }
 
+// lcd, lpwd, lls and !COMMAND act on the local side; get and put follow lcd.
+TEST_P(Strova2Test, ShellRunsLocalCommands) {
+  WriteFile("r.txt", "remote");
+  fs::create_directories(LocalPath("sub dir"));
+  WriteLocal("sub dir/l.txt", "local");
+  const ProgramResult run = Strova2({"shell"}, {"HOME=" + LocalPath("sub dir")},
+                                    "lpwd\nlcd 'sub dir'\nlpwd\nget r.txt\nput l.txt\n"
+                                    "!echo made > 'm.txt'; echo ran\n  ! test -f m.txt\n"
+                                    "lls\nlcd ..\nlcd\nlpwd\n");
+  EXPECT_RUN(run, 0);
+  const std::string sub = fs::canonical(LocalPath("sub dir")).string();
+  EXPECT_EQ(run.out, fs::canonical(m_strLocal).string() + "\n" + sub + "\nran\nl.txt\nm.txt\nr.txt\n" +
+                         sub + "\n");
+  EXPECT_EQ(ReadLocal("sub dir/r.txt"), "remote");
+  EXPECT_EQ(ReadFile("l.txt"), "local");
+
+  const ProgramResult failed = Strova2({"shell"}, {}, "lcd /no/such/dir\n!false\nlpwd\n");
+  EXPECT_RUN(failed, 4);
+  EXPECT_NE(failed.err.find("lcd /no/such/dir: No such file or directory"), std::string::npos)
+      << failed.err;
+}
+
 // The bash completion script, asked as bash asks it: the words so far and
 // the one being completed.
 TEST_P(Strova2Test, BashCompletionOffersCommandsOptionsAndRemoteNames) {
