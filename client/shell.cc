@@ -10,6 +10,7 @@
 
 #include "client/download.h"
 #include "client/exit_codes.h"
+#include "client/file_batch.h"
 #include "client/interrupt.h"
 #include "client/line_editor.h"
 #include "client/local_commands.h"
@@ -25,7 +26,7 @@ struct ShellLine {
   CClientSession* session;
   const ClientContext* context;
   std::vector<std::string> words;  // without the command and its flags
-  std::vector<std::string> flags;  // words that begin with "--"
+  std::vector<std::string> flags;  // the command's own flags among the words
   std::string rest;                // the text after the command (raw)
 
   bool Flag(const char* name) const {
@@ -58,6 +59,17 @@ int RunEach(const ShellLine& line, int (*run)(CClientSession*, const std::string
 
 int Help(const ShellLine&);
 
+// How get, put, mget and mput of the shell move their files.
+BatchOptions Batch(const ShellLine& line) {
+  BatchOptions o;
+  o.recursive = line.Flag("-r");
+  o.resume = line.Flag("--resume");
+  o.progress = ShowProgress(*line.context);
+  o.summary = !line.context->quiet;
+  o.expand_local = true;
+  return o;
+}
+
 const std::vector<ShellCommand>& Commands() {
   static const std::vector<ShellCommand> commands = {
       {"ls", "ls [--raw|--names] [PATH]", 0, 1, {"--raw", "--names"},
@@ -67,15 +79,16 @@ const std::vector<ShellCommand>& Commands() {
                            : l.Flag("--names") ? ListStyle::kNames
                                                : ListStyle::kLong);
        }},
-      {"get", "get [--resume] REMOTE [LOCAL]", 1, 2, {"--resume"},
-       [](const ShellLine& l) {
-         GetOptions o{l.Word(0), l.Word(1), l.Flag("--resume"), ShowProgress(*l.context)};
-         return RunGet(l.session, o);
-       }},
-      {"put", "put LOCAL [REMOTE]", 1, 2, {},
-       [](const ShellLine& l) {
-         return RunPut(l.session, {l.Word(0), l.Word(1), false, ShowProgress(*l.context)});
-       }},
+      {"get", "get [-r] [--resume] REMOTE [LOCAL] | REMOTE... LOCAL-DIR", 1, 1024,
+       {"--resume", "-r"},
+       [](const ShellLine& l) { return RunGetNames(l.session, l.words, Batch(l)); }},
+      {"mget", "mget [-r] [--resume] REMOTE... (into the local directory)", 1, 1024,
+       {"--resume", "-r"},
+       [](const ShellLine& l) { return GetInto(l.session, l.words, "", Batch(l)); }},
+      {"put", "put [-r] LOCAL [REMOTE] | LOCAL... REMOTE-DIR", 1, 1024, {"-r"},
+       [](const ShellLine& l) { return RunPutNames(l.session, l.words, Batch(l)); }},
+      {"mput", "mput [-r] LOCAL... (into the remote directory)", 1, 1024, {"-r"},
+       [](const ShellLine& l) { return PutInto(l.session, l.words, "", Batch(l)); }},
       {"append", "append LOCAL REMOTE", 2, 2, {},
        [](const ShellLine& l) {
          return RunPut(l.session, {l.Word(0), l.Word(1), true, ShowProgress(*l.context)});

@@ -7,6 +7,7 @@
 
 #include "client/download.h"
 #include "client/exit_codes.h"
+#include "client/file_batch.h"
 #include "client/remote_commands.h"
 #include "client/upload.h"
 
@@ -61,30 +62,53 @@ void AddListCommand(CLI::App* app, ClientContext* context, ClientAction* action)
   });
 }
 
+// What get and put take besides their names.
+struct BatchCommand {
+  std::vector<std::string> names;
+  BatchOptions options;
+};
+
 void AddGetCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
-  auto o = std::make_shared<GetOptions>();
-  CLI::App* get = app->add_subcommand("get", "Download a remote file");
-  get->add_option("REMOTE", o->remote, "Remote file")->required();
-  get->add_option("LOCAL", o->local,
-                  "Local file or directory (default: the remote name here; - for stdout)");
-  get->add_flag("--resume", o->resume, "Continue an interrupted download of the same file");
+  auto o = std::make_shared<BatchCommand>();
+  CLI::App* get = app->add_subcommand(
+      "get", "Download remote files: REMOTE [LOCAL], or REMOTE... LOCAL-DIR; wildcards too");
+  get->add_option("REMOTE", o->names,
+                  "Remote names (*, ? and [..] in the last part), then the local file or "
+                  "folder (default: the remote name here; - for stdout)")
+      ->required();
+  get->add_flag("--resume", o->options.resume, "Continue an interrupted download of the same file");
+  get->add_flag("-r,--recursive", o->options.recursive, "Folders with everything in them");
   OnSession(get, context, action, [o, context] {
-    o->progress = ShowProgress(*context);
-    return [o](CClientSession* s) { return RunGet(s, *o); };
+    o->options.progress = ShowProgress(*context);
+    o->options.summary = !context->quiet;
+    return [o](CClientSession* s) { return RunGetNames(s, o->names, o->options); };
   });
 }
 
-void AddPutCommand(CLI::App* app, ClientContext* context, ClientAction* action, bool append) {
-  auto o = std::make_shared<PutOptions>();
-  o->append = append;
-  CLI::App* put =
-      append ? app->add_subcommand("append", "Add a local file to the end of a remote file")
-             : app->add_subcommand("put", "Upload a local file, replacing the remote one");
-  put->add_option("LOCAL", o->local, "Local file")->required();
-  CLI::Option* remote = put->add_option(
-      "REMOTE", o->remote, "Remote path (a name ending in / or none: the local name)");
-  if (append) remote->required();
+void AddPutCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
+  auto o = std::make_shared<BatchCommand>();
+  CLI::App* put = app->add_subcommand(
+      "put", "Upload local files, replacing remote ones: LOCAL [REMOTE], or LOCAL... REMOTE-DIR");
+  put->add_option("LOCAL", o->names,
+                  "Local files (- for stdin), then the remote path or folder (a name ending "
+                  "in / or none: the local name there)")
+      ->required();
+  put->add_flag("-r,--recursive", o->options.recursive, "Folders with everything in them");
   OnSession(put, context, action, [o, context] {
+    o->options.progress = ShowProgress(*context);
+    o->options.summary = !context->quiet;
+    return [o](CClientSession* s) { return RunPutNames(s, o->names, o->options); };
+  });
+}
+
+void AddAppendCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
+  auto o = std::make_shared<PutOptions>();
+  o->append = true;
+  CLI::App* append =
+      app->add_subcommand("append", "Add a local file to the end of a remote file");
+  append->add_option("LOCAL", o->local, "Local file (- for stdin)")->required();
+  append->add_option("REMOTE", o->remote, "Remote file")->required();
+  OnSession(append, context, action, [o, context] {
     o->progress = ShowProgress(*context);
     return [o](CClientSession* s) { return RunPut(s, *o); };
   });
@@ -95,8 +119,8 @@ void AddPutCommand(CLI::App* app, ClientContext* context, ClientAction* action, 
 void AddSessionCommands(CLI::App* app, ClientContext* context, ClientAction* action) {
   AddListCommand(app, context, action);
   AddGetCommand(app, context, action);
-  AddPutCommand(app, context, action, false);
-  AddPutCommand(app, context, action, true);
+  AddPutCommand(app, context, action);
+  AddAppendCommand(app, context, action);
   AddPathsCommand(app, context, action, "mkdir", "Create remote directories (MKD)",
                   MakeRemoteDirectory);
   AddPathsCommand(app, context, action, "rmdir", "Remove empty remote directories (RMD)",

@@ -343,6 +343,72 @@ TEST_P(Strova2Test, ShellRunsAScriptFromStandardInput) {
   EXPECT_RUN(refused, 3);
 }
 
+// get and put of several names, wildcards, folder trees and standard input.
+TEST_P(Strova2Test, ManyFilesWildcardsAndTrees) {
+  MakeDir("docs/sub");
+  WriteFile("docs/a.txt", "a");
+  WriteFile("docs/B.TXT", "b");
+  WriteFile("docs/c.bin", "c");
+  WriteFile("docs/sub/d.txt", "d");
+
+  const ProgramResult glob = Strova2({"get", "docs/*.txt"});
+  EXPECT_RUN(glob, 0);
+  EXPECT_EQ(ReadLocal("a.txt"), "a");
+  EXPECT_EQ(ReadLocal("B.TXT"), "b");
+  EXPECT_FALSE(fs::exists(LocalPath("c.bin")));
+  EXPECT_NE(glob.err.find("2 files, 2 B"), std::string::npos) << glob.err;
+  fs::create_directories(LocalPath("into"));
+  EXPECT_RUN(Strova2({"get", "docs/a.txt", "/docs/c.bin", "into"}), 0);
+  EXPECT_EQ(ReadLocal("into/c.bin"), "c");
+  EXPECT_EQ(ReadLocal("into/a.txt"), "a");
+  const ProgramResult tree = Strova2({"get", "-r", "docs", "into"});
+  EXPECT_RUN(tree, 0);
+  EXPECT_EQ(ReadLocal("into/docs/sub/d.txt"), "d");
+  EXPECT_EQ(ReadLocal("into/docs/B.TXT"), "b");
+  EXPECT_NE(tree.err.find("4 files"), std::string::npos) << tree.err;
+
+  fs::create_directories(LocalPath("up/deeper"));
+  WriteLocal("up/one.txt", "1");
+  WriteLocal("up/deeper/two.txt", "22");
+  EXPECT_RUN(Strova2({"put", "-r", "up", "/docs"}), 0);
+  EXPECT_EQ(ReadFile("docs/up/one.txt"), "1");
+  EXPECT_EQ(ReadFile("docs/up/deeper/two.txt"), "22");
+  EXPECT_RUN(Strova2({"put", "-r", "up"}), 0);  // into the current folder, and again
+  EXPECT_RUN(Strova2({"put", "-r", "up/"}), 0);
+  EXPECT_EQ(ReadFile("up/deeper/two.txt"), "22");
+  EXPECT_RUN(Strova2({"put", "up/one.txt", "up/deeper/two.txt", "docs/sub"}), 0);
+  EXPECT_EQ(ReadFile("docs/sub/one.txt"), "1");
+  EXPECT_EQ(ReadFile("docs/sub/two.txt"), "22");
+  EXPECT_RUN(Strova2({"put", "-", "docs/in.txt"}, {}, "from stdin\n"), 0);
+  EXPECT_EQ(ReadFile("docs/in.txt"), "from stdin\n");
+  EXPECT_RUN(Strova2({"append", "-", "docs/in.txt"}, {}, "more"), 0);
+  EXPECT_EQ(ReadFile("docs/in.txt"), "from stdin\nmore");
+
+  const ProgramResult shell = Strova2({"shell"}, {},
+                                      "lcd up\nmkdir m\ncd m\nmput *.txt deeper\n"
+                                      "lcd ../into\nmget /docs/*.BIN\n");
+  EXPECT_RUN(shell, 0);
+  EXPECT_EQ(ReadFile("m/one.txt"), "1");
+  EXPECT_FALSE(fs::exists(HomePath("m/deeper")));  // a folder without -r
+  EXPECT_EQ(ReadLocal("into/c.bin"), "c");
+  EXPECT_NE(shell.err.find("deeper is a folder (put -r takes folders)"), std::string::npos) << shell.err;
+
+  const ExitCase failures[] = {
+      {{"get", "docs/*.zzz"}, {}, 3, "no remote name matches docs/*.zzz"},
+      {{"get", "docs/a.txt", "docs/c.bin", "nofolder"}, {}, 4, "nofolder"},
+      {{"put", "-"}, {}, 1, "name the remote file"},
+      {{"get", "docs/*.txt", "missing.x", "into"}, {}, 3, "550 File not found. (8)"},
+  };
+  for (const ExitCase& c : failures) {
+    SCOPED_TRACE(c.args[1]);
+    const ProgramResult r = Strova2(c.args, c.env);
+    EXPECT_RUN(r, c.code);
+    EXPECT_NE(r.err.find(c.stderr_has), std::string::npos) << r.err;
+  }
+  // A failed name does not stop the others.
+  EXPECT_EQ(ReadLocal("into/B.TXT"), "b");
+}
+
 // lcd, lpwd, lls and !COMMAND act on the local side; get and put follow lcd.
 TEST_P(Strova2Test, ShellRunsLocalCommands) {
   WriteFile("r.txt", "remote");
