@@ -79,16 +79,18 @@ bool CTransferClient::Run(const std::string& line, Direction direction, CDataSin
   result->data_complete = MoveData(&data, direction, sink, source, result);
   const std::string data_error = result->data_complete ? "" : data.last_error();
   data.Close();
-  if (!result->data_complete && InterruptRequested() && direction != Direction::kUpload) {
-    return Resynchronise(result);
+  if (!result->data_complete && InterruptRequested()) {
+    // Classic downloads and listings that the client cut get no reply.
+    if (!data_server && direction != Direction::kUpload) return Resynchronise(result);
+    if (!m_pCommand->ReadReply(&result->closing)) {
+      return Fail("no closing reply: " + m_pCommand->last_error());
+    }
+    result->interrupted = true;
+    return true;
   }
   if (!m_pCommand->ReadReply(&result->closing)) {
     const std::string why = "no closing reply: " + m_pCommand->last_error();
     return Fail(data_error.empty() ? why : data_error + "; " + why);
-  }
-  if (!data_error.empty() && InterruptRequested()) {
-    result->interrupted = true;  // the closing reply (426) came: in step
-    return true;
   }
   // An upload the server refused to take on ("450 Can't access file.", a
   // full disk) ends its data connection under the client's sending: the

@@ -96,11 +96,13 @@ class CTransferClient {
            TransferResult* result);
   bool MoveData(CDataConnection* data, Direction direction, CDataSink* sink,
                 CDataSource* source, TransferResult* result);
-  // After a listing or download stopped by Ctrl-C: the server sends no
-  // reply for a data connection the client closed, unless it had already
+  // After a classic listing or download stopped by Ctrl-C: the server sends
+  // no reply for a data connection the client closed, unless it had already
   // sent everything ("226 Transfer complete."). PWD, and every reply up to
   // its own, puts the command connection back in step either way; the
-  // reply before it, if any, becomes the closing reply.
+  // reply before it, if any, becomes the closing reply. (The data server
+  // and uploads always answer, "426 Connection closed; transfer aborted.
+  // (9)" or 226, and that reply is read as usual.)
   bool Resynchronise(TransferResult* result);
   bool Fail(const std::string& what);
 

@@ -214,7 +214,7 @@ TEST_P(Strova2TerminalTest, CtrlCStopsTheCommandNotTheShell) {
   ASSERT_TRUE(terminal.WaitFor("strova2:/> ", 60000)) << terminal.output();
   terminal.Type("quit\n");
   EXPECT_EQ(terminal.Wait(), 0) << terminal.output();
-  EXPECT_TRUE(ReadWholeFile(target) == file);
+  EXPECT_TRUE(ReadWholeFile(target) == file) << terminal.output();
   EXPECT_FALSE(std::filesystem::exists(partial));
   EXPECT_NE(ReadWholeFile(m_strLocal + "/.strova2_history").find("resume"),
             std::string::npos);
