@@ -68,37 +68,43 @@ struct BatchCommand {
   BatchOptions options;
 };
 
-void AddGetCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
-  auto o = std::make_shared<BatchCommand>();
-  CLI::App* get = app->add_subcommand(
-      "get", "Download remote files: REMOTE [LOCAL], or REMOTE... LOCAL-DIR; wildcards too");
-  get->add_option("REMOTE", o->names,
-                  "Remote names (*, ? and [..] in the last part), then the local file or "
-                  "folder (default: the remote name here; - for stdout)")
-      ->required();
-  get->add_flag("--resume", o->options.resume, "Continue an interrupted download of the same file");
-  get->add_flag("-r,--recursive", o->options.recursive, "Folders with everything in them");
-  OnSession(get, context, action, [o, context] {
+using BatchRun = int (*)(CClientSession*, const std::vector<std::string>&, const BatchOptions&);
+
+// get or put: names, -r, and the action that moves them with `run`.
+CLI::App* AddBatchCommand(CLI::App* app, ClientContext* context, ClientAction* action,
+                          const char* name, const char* help, const char* names,
+                          const char* names_help, BatchRun run,
+                          std::shared_ptr<BatchCommand> o) {
+  CLI::App* command = app->add_subcommand(name, help);
+  command->add_option(names, o->names, names_help)->required();
+  command->add_flag("-r,--recursive", o->options.recursive, "Folders with everything in them");
+  OnSession(command, context, action, [o, context, run] {
     o->options.progress = ShowProgress(*context);
     o->options.summary = !context->quiet;
-    return [o](CClientSession* s) { return RunGetNames(s, o->names, o->options); };
+    return [o, run](CClientSession* s) { return run(s, o->names, o->options); };
   });
+  return command;
+}
+
+void AddGetCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
+  auto o = std::make_shared<BatchCommand>();
+  CLI::App* get = AddBatchCommand(
+      app, context, action, "get",
+      "Download remote files: REMOTE [LOCAL], or REMOTE... LOCAL-DIR; wildcards too", "REMOTE",
+      "Remote names (*, ? and [..] in the last part), then the local file or folder (default: "
+      "the remote name here; - for stdout)",
+      RunGetNames, o);
+  get->add_flag("--resume", o->options.resume, "Continue an interrupted download of the same file");
 }
 
 void AddPutCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
-  auto o = std::make_shared<BatchCommand>();
-  CLI::App* put = app->add_subcommand(
-      "put", "Upload local files, replacing remote ones: LOCAL [REMOTE], or LOCAL... REMOTE-DIR");
-  put->add_option("LOCAL", o->names,
-                  "Local files (- for stdin), then the remote path or folder (a name ending "
-                  "in / or none: the local name there)")
-      ->required();
-  put->add_flag("-r,--recursive", o->options.recursive, "Folders with everything in them");
-  OnSession(put, context, action, [o, context] {
-    o->options.progress = ShowProgress(*context);
-    o->options.summary = !context->quiet;
-    return [o](CClientSession* s) { return RunPutNames(s, o->names, o->options); };
-  });
+  AddBatchCommand(app, context, action, "put",
+                  "Upload local files, replacing remote ones: LOCAL [REMOTE], or LOCAL... "
+                  "REMOTE-DIR",
+                  "LOCAL",
+                  "Local files (- for stdin), then the remote path or folder (a name ending in "
+                  "/ or none: the local name there)",
+                  RunPutNames, std::make_shared<BatchCommand>());
 }
 
 void AddAppendCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
