@@ -10,6 +10,7 @@
 
 #include "client/download.h"
 #include "client/exit_codes.h"
+#include "client/interrupt.h"
 #include "client/remote_commands.h"
 #include "client/size_text.h"
 #include "client/upload.h"
@@ -28,7 +29,8 @@ class CBatch {
   CClientSession* session() const { return m_pSession; }
   const BatchOptions& options() const { return m_options; }
 
-  // Records one file's outcome; false when the batch must stop.
+  // Records one file's outcome; false when the batch must stop (the
+  // connection lost, or Ctrl-C).
   bool Done(int rc, uint64_t bytes) {
     if (rc == kExitOk) {
       ++m_nFiles;
@@ -37,7 +39,7 @@ class CBatch {
     }
     ++m_nFailed;
     if (m_nResult == kExitOk) m_nResult = rc;
-    return rc != kExitConnection;
+    return rc != kExitConnection && !InterruptRequested();  // Ctrl-C stops the whole batch
   }
   // A failure that is not one file's (a folder that cannot be listed).
   bool Fail(int rc) { return Done(rc, 0); }
@@ -46,7 +48,9 @@ class CBatch {
     if (m_options.summary) {
       std::fprintf(stderr, "strova2: %llu file%s, %s", static_cast<unsigned long long>(m_nFiles),
                    m_nFiles == 1 ? "" : "s", HumanSize(m_nBytes).c_str());
-      if (m_nFailed > 0) std::fprintf(stderr, ", %llu failed", static_cast<unsigned long long>(m_nFailed));
+      if (m_nFailed > 0) {
+        std::fprintf(stderr, ", %llu failed", static_cast<unsigned long long>(m_nFailed));
+      }
       std::fprintf(stderr, "\n");
     }
     return m_nResult;
@@ -79,7 +83,8 @@ uint64_t LocalSize(const std::string& path) {
 
 // get of one remote file into the local folder `into`.
 bool GetFile(CBatch* batch, const std::string& remote, const std::string& into) {
-  const std::string target = (fs::path(into.empty() ? "." : into) / RemoteBaseName(remote)).string();
+  const fs::path folder(into.empty() ? "." : into);
+  const std::string target = (folder / RemoteBaseName(remote)).string();
   GetOptions o{remote, target, batch->options().resume, batch->options().progress};
   const int rc = RunGet(batch->session(), o);
   return batch->Done(rc, rc == kExitOk ? LocalSize(target) : 0);
@@ -91,7 +96,10 @@ bool GetTree(CBatch* batch, const std::string& remote, const std::string& into) 
   const fs::path local = fs::path(into.empty() ? "." : into) / RemoteBaseName(remote);
   std::error_code ec;
   fs::create_directories(local, ec);
-  if (ec) return batch->Fail(ClientFail(kExitLocalFile, "cannot create " + local.string() + ": " + ec.message()));
+  if (ec) {
+    return batch->Fail(
+        ClientFail(kExitLocalFile, "cannot create " + local.string() + ": " + ec.message()));
+  }
   std::vector<ListingEntry> entries;
   if (!ReadRemoteEntries(batch->session(), remote, &entries)) {
     return batch->Fail(ClientFail(kExitRefused, "cannot list " + remote));
@@ -113,13 +121,16 @@ bool GetName(CBatch* batch, const std::string& name, const std::string& into) {
   if (HasWildcard(name)) {
     std::vector<ListingEntry> entries;
     if (!ReadRemoteEntries(batch->session(), folder, &entries)) {
-      return batch->Fail(ClientFail(kExitRefused, "cannot list " + (folder.empty() ? "." : folder)));
+      const std::string shown = folder.empty() ? "." : folder;
+      return batch->Fail(ClientFail(kExitRefused, "cannot list " + shown));
     }
     const std::string pattern = RemoteBaseName(name);
     for (const ListingEntry& e : entries) {
       if (fnmatch(pattern.c_str(), e.name.c_str(), FNM_CASEFOLD) == 0) matches.push_back(e);
     }
-    if (matches.empty()) return batch->Fail(ClientFail(kExitRefused, "no remote name matches " + name));
+    if (matches.empty()) {
+      return batch->Fail(ClientFail(kExitRefused, "no remote name matches " + name));
+    }
   } else {
     ListingEntry entry;
     if (!FindRemoteEntry(batch->session(), name, &entry)) return GetFile(batch, name, into);
@@ -162,7 +173,10 @@ bool PutTree(CBatch* batch, const fs::path& local, const std::string& into) {
   std::error_code ec;
   std::vector<fs::directory_entry> children;
   for (const fs::directory_entry& e : fs::directory_iterator(local, ec)) children.push_back(e);
-  if (ec) return batch->Fail(ClientFail(kExitLocalFile, "cannot read " + local.string() + ": " + ec.message()));
+  if (ec) {
+    return batch->Fail(
+        ClientFail(kExitLocalFile, "cannot read " + local.string() + ": " + ec.message()));
+  }
   std::sort(children.begin(), children.end());
   for (const fs::directory_entry& e : children) {
     const bool go_on = e.is_directory(ec) ? PutTree(batch, e.path(), remote)

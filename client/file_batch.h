@@ -2,8 +2,8 @@
 // in the last component, matched without regard to case on the remote side
 // as the server names files), and whole folder trees (-r). Every file goes
 // through RunGet or RunPut, each with its own progress line; a failed file
-// is reported and the rest go on, except when the connection is lost. The
-// exit code is the first failure's.
+// is reported and the rest go on, except when the connection is lost or
+// Ctrl-C stopped it. The exit code is the first failure's.
 //
 // The names follow cp: with one name the second, if any, is the target as
 // for a single file; with more names, wildcards or -r the last name is the

@@ -314,9 +314,10 @@ std::string CFrameSocket::PeerAddress() const {
   socklen_t len = sizeof addr;
   if (m_fd < 0 || getpeername(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
   char text[INET6_ADDRSTRLEN] = {};
-  const void* where = addr.ss_family == AF_INET6
-                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr)
-                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&addr)->sin_addr);
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+  const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
+  const void* where = addr.ss_family == AF_INET6 ? static_cast<const void*>(&v6->sin6_addr)
+                                                 : static_cast<const void*>(&v4->sin_addr);
   if (inet_ntop(addr.ss_family, where, text, sizeof text) == nullptr) return "";
   return text;
 }

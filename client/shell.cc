@@ -215,7 +215,10 @@ int RunShell(CClientSession* session, const ClientContext& context) {
 }
 
 void AddShellCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
-  CLI::App* shell = app->add_subcommand("shell", "Log in once and type commands at a prompt");
+  CLI::App* shell = app->add_subcommand(
+      "shell",
+      "Log in once and type commands at a prompt: the subcommands, cd, mget, mput, and lcd, "
+      "lpwd, lls, !COMMAND on the local side (help lists them); Ctrl-C stops a transfer");
   shell->callback([context, action] {
     *action = [context] {
       return RunLoggedIn(*context, [context](CClientSession* s) { return RunShell(s, *context); });

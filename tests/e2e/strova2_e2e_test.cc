@@ -202,7 +202,8 @@ TEST_P(Strova2Test, PutIntoAFolderAndListOneFile) {
 
   const ProgramResult one = Strova2({"ls", "/Team/a.txt"});
   EXPECT_RUN(one, 0);
-  EXPECT_TRUE(std::regex_match(one.out, std::regex("-rwx------ 1 ftp ftp 3 .* a\\.txt\n"))) << one.out;
+  EXPECT_TRUE(std::regex_match(one.out, std::regex("-rwx------ 1 ftp ftp 3 .* a\\.txt\n")))
+      << one.out;
   const ProgramResult name = Strova2({"ls", "--names", "Team/b.txt"});
   EXPECT_RUN(name, 0);
   EXPECT_EQ(name.out, "b.txt\n");
@@ -391,7 +392,8 @@ TEST_P(Strova2Test, ManyFilesWildcardsAndTrees) {
   EXPECT_EQ(ReadFile("m/one.txt"), "1");
   EXPECT_FALSE(fs::exists(HomePath("m/deeper")));  // a folder without -r
   EXPECT_EQ(ReadLocal("into/c.bin"), "c");
-  EXPECT_NE(shell.err.find("deeper is a folder (put -r takes folders)"), std::string::npos) << shell.err;
+  EXPECT_NE(shell.err.find("deeper is a folder (put -r takes folders)"), std::string::npos)
+      << shell.err;
 
   const ExitCase failures[] = {
       {{"get", "docs/*.zzz"}, {}, 3, "no remote name matches docs/*.zzz"},
@@ -420,8 +422,8 @@ TEST_P(Strova2Test, ShellRunsLocalCommands) {
                                     "lls\nlcd ..\nlcd\nlpwd\n");
   EXPECT_RUN(run, 0);
   const std::string sub = fs::canonical(LocalPath("sub dir")).string();
-  EXPECT_EQ(run.out, fs::canonical(m_strLocal).string() + "\n" + sub + "\nran\nl.txt\nm.txt\nr.txt\n" +
-                         sub + "\n");
+  EXPECT_EQ(run.out, fs::canonical(m_strLocal).string() + "\n" + sub +
+                         "\nran\nl.txt\nm.txt\nr.txt\n" + sub + "\n");
   EXPECT_EQ(ReadLocal("sub dir/r.txt"), "remote");
   EXPECT_EQ(ReadFile("l.txt"), "local");
 
