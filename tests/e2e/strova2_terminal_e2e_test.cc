@@ -178,6 +178,20 @@ TEST_P(Strova2TerminalTest, ShellCompletesRemoteNamesAndKeepsHistory) {
   EXPECT_NE(history.find("pwd"), std::string::npos) << history;
 }
 
+// Without a password in the environment the prompt names who logs in where.
+TEST_P(Strova2TerminalTest, PasswordPromptNamesMemberAndHost) {
+  std::vector<std::string> env;
+  for (const std::string& e : Env()) {
+    if (!e.starts_with("STROVA2_PASSWORD=")) env.push_back(e);
+  }
+  Terminal terminal(Args({"pwd"}), env, m_strLocal);
+  ASSERT_TRUE(terminal.WaitFor("Password for ann at 127.0.0.1: ")) << terminal.output();
+  terminal.Type("pw\n");
+  ASSERT_TRUE(terminal.WaitFor("/\r\n")) << terminal.output();
+  EXPECT_EQ(terminal.Wait(), 0) << terminal.output();
+  EXPECT_EQ(terminal.output().find("pw\r\n"), std::string::npos) << terminal.output();
+}
+
 // Ctrl-C at the prompt drops the line; during a download it stops the
 // download, keeps its part under the temporary name and leaves the shell and
 // its connection ready for the next command.
