@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "client/download.h"
 #include "client/exit_codes.h"
 #include "client/file_batch.h"
 #include "client/interrupt.h"
@@ -205,7 +204,6 @@ int RunShell(CClientSession* session, const ClientContext& context) {
         (words[0] == "quit" || words[0] == "exit")) {
       break;
     }
-    ClearInterrupt();
     const int rc = RunLine(session, context, text);
     if (editor) editor->CommandDone();
     if (rc == kExitConnection) return rc;

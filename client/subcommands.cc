@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "client/download.h"
 #include "client/exit_codes.h"
 #include "client/file_batch.h"
 #include "client/remote_commands.h"
