@@ -19,7 +19,7 @@ int Run(const ClientContext& context, bool login,
     if (settings.user.empty()) {
       return ClientFail(kExitUsage, "no member id to log in with (--user or STROVA2_USER)");
     }
-    if (!ReadLoginPassword(context.connection, &password, &error)) {
+    if (!ReadLoginPassword(context.connection, settings, &password, &error)) {
       return ClientFail(kExitUsage, error);
     }
   }

@@ -15,7 +15,9 @@ int ClientFail(int code, const std::string& message) {
 CClientSession::CClientSession(const ConnectionSettings& settings)
     : m_settings(settings),
       m_command(settings.plain ? ChannelMode::kPlain : ChannelMode::kEncoded, settings.timeout_ms),
-      m_transfers(&m_command) {}
+      m_transfers(&m_command) {
+  m_command.set_echo(settings.verbose);
+}
 
 int CClientSession::Connect() {
   // Plain mode needs the key too when the server uses data servers: the
@@ -54,6 +56,7 @@ int CClientSession::Command(const std::string& line, int expected_class, Command
 }
 
 int CClientSession::TransferOutcome(bool ran, const TransferResult& result) {
+  if (ran && result.interrupted) return ClientFail(kExitLocalFile, "interrupted");
   if (!ran) return ClientFail(kExitConnection, m_transfers.last_error());
   if (result.closing.code / 100 != 2) return ClientFail(kExitRefused, result.closing.text);
   if (!result.data_complete) return ClientFail(kExitConnection, "the transfer was cut short");

@@ -27,7 +27,8 @@ class CClientSession {
   // (2 for 2xx, 3 for 3xx), else kExitRefused with the reply on stderr.
   // *reply, when given, gets the reply either way.
   int Command(const std::string& line, int expected_class, CommandReply* reply = nullptr);
-  // The exit code of a transfer the library ran (`ran`) or could not carry out.
+  // The exit code of a transfer the library ran (`ran`) or could not carry
+  // out; kExitLocalFile for one stopped by Ctrl-C (client/interrupt.h).
   int TransferOutcome(bool ran, const TransferResult& result);
 
   CCommandClient& command() { return m_command; }

@@ -1,6 +1,9 @@
 #include "client/command_client.h"
 
+#include <strings.h>
+
 #include <cctype>
+#include <cstdio>
 
 #include "transfer/crypto/cipher_process.h"
 
@@ -14,6 +17,14 @@ int ReplyCode(const std::string& text) {
     code = code * 10 + (text[i] - '0');
   }
   return code;
+}
+
+std::string ShownCommandLine(const std::string& line) {
+  if (line.size() >= 4 && strncasecmp(line.c_str(), "PASS", 4) == 0 &&
+      (line.size() == 4 || line[4] == ' ')) {
+    return "PASS ****";
+  }
+  return line;
 }
 
 CCommandClient::CCommandClient(ChannelMode mode, int timeout_ms) : m_mode(mode) {
@@ -50,6 +61,7 @@ bool CCommandClient::MakePayload(const std::string& line, std::string* payload) 
 bool CCommandClient::Send(const std::string& line) {
   std::string payload;
   if (!MakePayload(line, &payload)) return false;
+  if (m_bEcho) std::fprintf(stderr, "--> %s\n", ShownCommandLine(line).c_str());
   if (!m_socket.SendFrame(payload)) return SocketFail("sending the command");
   return true;
 }
@@ -73,6 +85,7 @@ bool CCommandClient::ReadReply(CommandReply* reply) {
     }
   }
   reply->code = ReplyCode(reply->text);
+  if (m_bEcho) std::fprintf(stderr, "<-- %s\n", reply->text.c_str());
   return true;
 }
 

@@ -48,6 +48,10 @@ class CCommandClient {
   // encoded.
   bool MakePayload(const std::string& line, std::string* payload);
 
+  // With `on`, every line sent and every reply read is shown on stderr
+  // ("--> LINE", "<-- REPLY"), the password masked.
+  void set_echo(bool on) { m_bEcho = on; }
+
   ChannelMode mode() const { return m_mode; }
   int timeout_ms() const { return m_socket.timeout_ms(); }
   // The dotted address of the server this connection reached. Data
@@ -66,7 +70,11 @@ class CCommandClient {
   CFrameSocket m_socket;
   CommandReply m_welcome;
   std::string m_strError;
+  bool m_bEcho = false;
 };
+
+// A command line as it is shown: "PASS ****" for any PASS line.
+std::string ShownCommandLine(const std::string& line);
 
 // The leading three-digit code of a reply text, or 0.
 int ReplyCode(const std::string& text);

@@ -35,7 +35,9 @@ bool ParsePort(const std::string& text, uint16_t* port) {
 
 void AddConnectionOptions(CLI::App* app, ConnectionOptions* o) {
   const char* group = "Connection";
-  app->add_option("--host", o->host, "Server address (env STROVA2_HOST; default 127.0.0.1)")
+  app->add_option("--host", o->host,
+                  "Server name or address, IPv6 too, with :PORT if wanted ([::1]:55053) "
+                  "(env STROVA2_HOST; default 127.0.0.1)")
       ->group(group);
   app->add_option("--port", o->port, "Command port (env STROVA2_PORT; default 55053)")
       ->group(group);
@@ -55,18 +57,63 @@ void AddConnectionOptions(CLI::App* app, ConnectionOptions* o) {
   app->add_option("--timeout-ms", o->timeout_ms, "Wait for the server at most this long each time")
       ->capture_default_str()
       ->group(group);
+  app->add_flag("-v,--verbose", o->verbose,
+                "Show the command dialogue on stderr (the password as ****)")
+      ->group(group);
+}
+
+bool SplitHostPort(const std::string& text, std::string* host, std::string* port,
+                   std::string* error) {
+  host->clear();
+  port->clear();
+  std::string rest;
+  if (text.starts_with("[")) {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) {
+      *error = "no closing ] in the host \"" + text + "\"";
+      return false;
+    }
+    *host = text.substr(1, close - 1);
+    rest = text.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(":")) {
+      *error = "the host \"" + text + "\" goes on after its ]";
+      return false;
+    }
+  } else if (const size_t colon = text.find(':');
+             colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+    *host = text.substr(0, colon);
+    rest = text.substr(colon);
+  } else {
+    *host = text;  // a name, an IPv4 address or a bare IPv6 address
+  }
+  if (!rest.empty()) {
+    *port = rest.substr(1);
+    if (port->empty()) {
+      *error = "no port after the : in the host \"" + text + "\"";
+      return false;
+    }
+  }
+  if (host->empty()) {
+    *error = "no host in \"" + text + "\"";
+    return false;
+  }
+  return true;
 }
 
 bool ResolveConnection(const ConnectionOptions& o, ConnectionSettings* out, std::string* error) {
   *out = ConnectionSettings();
   out->timeout_ms = o.timeout_ms;
+  out->verbose = o.verbose;
   InstanceSettings instance;
   const std::string instance_dir = Given(o.instance, "STROVA2_INSTANCE");
   if (!instance_dir.empty() && !ReadInstanceSettings(instance_dir, &instance, error)) return false;
 
-  const std::string host = Given(o.host, "STROVA2_HOST");
-  if (!host.empty()) out->host = host;
-  const std::string port = Given(o.port, "STROVA2_PORT");
+  std::string host_port;
+  if (const std::string host = Given(o.host, "STROVA2_HOST"); !host.empty()) {
+    if (!SplitHostPort(host, &out->host, &host_port, error)) return false;
+  }
+  std::string port = Given(o.port, "STROVA2_PORT");
+  if (port.empty()) port = host_port;
   if (!port.empty()) {
     if (!ParsePort(port, &out->port)) {
       *error = "the port must be a number from 1 to 65535, not \"" + port + "\"";
@@ -86,7 +133,8 @@ bool ResolveConnection(const ConnectionOptions& o, ConnectionSettings* out, std:
   return true;
 }
 
-bool ReadLoginPassword(const ConnectionOptions& o, std::string* out, std::string* error) {
+bool ReadLoginPassword(const ConnectionOptions& o, const ConnectionSettings& settings,
+                       std::string* out, std::string* error) {
   if (o.password_stdin) {
     if (!std::getline(std::cin, *out)) {
       *error = "no password on standard input";
@@ -99,7 +147,8 @@ bool ReadLoginPassword(const ConnectionOptions& o, std::string* out, std::string
     *out = env;
     return true;
   }
-  if (isatty(STDIN_FILENO) && ReadHiddenLine("Password: ", out)) return true;
+  const std::string prompt = "Password for " + settings.user + " at " + settings.host + ": ";
+  if (isatty(STDIN_FILENO) && ReadHiddenLine(prompt.c_str(), out)) return true;
   *error = "no password: set STROVA2_PASSWORD, use --password-stdin, or run on a terminal";
   return false;
 }

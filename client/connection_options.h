@@ -32,6 +32,7 @@ struct ConnectionOptions {
   bool plain = false;
   bool password_stdin = false;
   int timeout_ms = 30000;
+  bool verbose = false;  // show the command dialogue
 };
 
 // What a connection is made with.
@@ -42,6 +43,7 @@ struct ConnectionSettings {
   std::string key_value;
   bool plain = false;
   int timeout_ms = 30000;
+  bool verbose = false;
 };
 
 // Adds the options to the program; subcommands take them too.
@@ -53,7 +55,15 @@ void AddConnectionOptions(CLI::App* app, ConnectionOptions* options);
 bool ResolveConnection(const ConnectionOptions& options, ConnectionSettings* out,
                        std::string* error);
 
-// The login password (see above). False with *error when there is none.
-bool ReadLoginPassword(const ConnectionOptions& options, std::string* out, std::string* error);
+// The login password (see above); the prompt names the member and the host
+// of `settings`. False with *error when there is none.
+bool ReadLoginPassword(const ConnectionOptions& options, const ConnectionSettings& settings,
+                       std::string* out, std::string* error);
+
+// "[::1]:55053", "::1", "host:port" or "host" as given to --host: the host
+// (without brackets) and, when the text names one, the port. False with
+// *error when the text is malformed.
+bool SplitHostPort(const std::string& text, std::string* host, std::string* port,
+                   std::string* error);
 
 }  // namespace strova

@@ -1,7 +1,6 @@
 #include "client/download.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <filesystem>
 
 #include "client/exit_codes.h"
+#include "client/interrupt.h"
 #include "client/progress_meter.h"
 #include "client/remote_commands.h"
 #include "client/transfer_stream.h"
@@ -25,6 +25,7 @@ class CFileSink : public CDataSink {
  public:
   explicit CFileSink(int fd) : m_sink(fd) {}
   bool Write(const char* data, size_t n) override {
+    if (InterruptRequested()) return false;
     if (m_sink.Write(data, n)) return true;
     m_nError = errno;
     return false;
@@ -43,18 +44,10 @@ int LocalFail(const std::string& what, const std::string& path, int error) {
 // The remote file's size from a listing of its folder; for the progress bar
 // on the plain classic path, whose downloads announce no count.
 bool ListedSize(CClientSession* session, const std::string& remote, uint64_t* size) {
-  const size_t slash = remote.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : remote.substr(0, slash + 1);
-  const std::string name = RemoteBaseName(remote);
-  std::vector<ListingEntry> entries;
-  if (!ReadRemoteEntries(session, folder, &entries)) return false;
-  for (const ListingEntry& entry : entries) {
-    if (!entry.directory && strcasecmp(entry.name.c_str(), name.c_str()) == 0) {
-      *size = entry.size;
-      return true;
-    }
-  }
-  return false;
+  ListingEntry entry;
+  if (!FindRemoteEntry(session, remote, &entry) || entry.directory) return false;
+  *size = entry.size;
+  return true;
 }
 
 // Downloads into fd, from `offset` on; the exit code.
@@ -69,7 +62,9 @@ int Download(CClientSession* session, const GetOptions& options, int fd, uint64_
   CProgressSink sink(&file, &meter, offset);
   TransferResult result;
   const bool ran = session->transfers().Retrieve(options.remote, offset, &sink, &result);
-  if (file.error() != 0) return LocalFail("cannot write", label, file.error());
+  if (file.error() != 0 && !InterruptRequested()) {
+    return LocalFail("cannot write", label, file.error());
+  }
   const int rc = session->TransferOutcome(ran, result);
   if (rc == kExitOk) meter.Finish();
   return rc;
@@ -123,7 +118,12 @@ int RunGet(CClientSession* session, const GetOptions& options) {
   if (rc != kExitOk) {
     // A refused download that wrote nothing leaves nothing behind; a cut one
     // keeps its bytes for --resume.
-    if (fstat(fd.get(), &st) == 0 && st.st_size == 0) unlink(partial.c_str());
+    if (fstat(fd.get(), &st) == 0 && st.st_size == 0) {
+      unlink(partial.c_str());
+    } else if (InterruptRequested()) {
+      std::fprintf(stderr, "strova2: the part so far is kept in %s (get --resume goes on)\n",
+                   partial.c_str());
+    }
     return rc;
   }
   if (fsync(fd.get()) != 0) return LocalFail("cannot write", partial, errno);

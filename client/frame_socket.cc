@@ -25,20 +25,35 @@ int64_t NowMs() {
       .count();
 }
 
-bool ResolveIpv4(const std::string& host, in_addr* out, std::string* error) {
-  if (inet_pton(AF_INET, host.c_str(), out) == 1) return true;
+// The addresses of `host` (a name, an IPv4 or IPv6 address), in the order
+// the resolver gives them.
+bool Resolve(const std::string& host, uint16_t port, addrinfo** out, std::string* error) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
+  hints.ai_flags = AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
+  const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, out);
+  if (rc != 0 || *out == nullptr) {
     *error = "cannot resolve " + host + ": " + gai_strerror(rc);
     return false;
   }
-  *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
   return true;
+}
+
+// `text` as an address of `family` with port 0, for bind.
+bool LocalAddress(const std::string& text, int family, sockaddr_storage* out, socklen_t* len) {
+  *out = sockaddr_storage();
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(out);
+    a->sin6_family = AF_INET6;
+    *len = sizeof *a;
+    return inet_pton(AF_INET6, text.c_str(), &a->sin6_addr) == 1;
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(out);
+  a->sin_family = AF_INET;
+  *len = sizeof *a;
+  return inet_pton(AF_INET, text.c_str(), &a->sin_addr) == 1;
 }
 
 }  // namespace
@@ -57,30 +72,25 @@ bool CFrameSocket::Fail(const std::string& what) {
   return false;
 }
 
-bool CFrameSocket::Connect(const std::string& host, uint16_t port, int timeout_ms) {
-  Close();
+bool CFrameSocket::ConnectTo(const sockaddr* addr, socklen_t addr_len, const std::string& host,
+                             uint16_t port, int timeout_ms) {
   m_bPeerClosed = false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  std::string error;
-  if (!ResolveIpv4(host, &addr.sin_addr, &error)) return Fail(error);
-
-  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  m_fd = socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_fd < 0) return Fail(std::string("socket: ") + strerror(errno));
-  const std::string where = host + ":" + std::to_string(port);
+  const std::string where =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   if (!m_strLocalAddress.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
+    sockaddr_storage local{};
+    socklen_t local_len = 0;
     errno = 0;
-    if (inet_pton(AF_INET, m_strLocalAddress.c_str(), &local.sin_addr) != 1 ||
-        bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      std::string why = errno != 0 ? strerror(errno) : "not an IPv4 address";
+    if (!LocalAddress(m_strLocalAddress, addr->sa_family, &local, &local_len) ||
+        bind(m_fd, reinterpret_cast<sockaddr*>(&local), local_len) != 0) {
+      std::string why = errno != 0 ? strerror(errno) : "not an address of the server's family";
       Reset();
       return Fail("bind " + m_strLocalAddress + ": " + why);
     }
   }
-  if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (connect(m_fd, addr, addr_len) != 0) {
     if (errno != EINPROGRESS) {
       m_bPeerClosed = errno == ECONNRESET;
       std::string why = strerror(errno);
@@ -100,6 +110,23 @@ bool CFrameSocket::Connect(const std::string& host, uint16_t port, int timeout_m
       return Fail("connect " + where + ": " + strerror(so_error));
     }
   }
+  return true;
+}
+
+bool CFrameSocket::Connect(const std::string& host, uint16_t port, int timeout_ms) {
+  Close();
+  m_bPeerClosed = false;
+  addrinfo* found = nullptr;
+  std::string error;
+  if (!Resolve(host, port, &found, &error)) return Fail(error);
+  // A name with several addresses (localhost: ::1 and 127.0.0.1) is tried
+  // address by address; the last failure is the one reported.
+  bool connected = false;
+  for (addrinfo* ai = found; ai != nullptr && !connected; ai = ai->ai_next) {
+    connected = ConnectTo(ai->ai_addr, ai->ai_addrlen, host, port, timeout_ms);
+  }
+  freeaddrinfo(found);
+  if (!connected) return false;
   // Command lines are small and answered one by one: send them at once.
   int one = 1;
   setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -283,11 +310,15 @@ bool CFrameSocket::WaitPeerClosed(int timeout_ms) {
 }
 
 std::string CFrameSocket::PeerAddress() const {
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (m_fd < 0 || getpeername(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
-  char text[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+  const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
+  const void* where = addr.ss_family == AF_INET6 ? static_cast<const void*>(&v6->sin6_addr)
+                                                 : static_cast<const void*>(&v4->sin_addr);
+  if (inet_ntop(addr.ss_family, where, text, sizeof text) == nullptr) return "";
   return text;
 }
 

@@ -4,6 +4,8 @@
 // and so are the data connections, which speak the same framing.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,11 +25,11 @@ class CFrameSocket {
   CFrameSocket(const CFrameSocket&) = delete;
   CFrameSocket& operator=(const CFrameSocket&) = delete;
 
-  // Connects to an IPv4 host (dotted address or name) and port within
+  // Connects to a host (a name, an IPv4 or IPv6 address) and port within
   // timeout_ms. False with last_error() on failure.
   bool Connect(const std::string& host, uint16_t port, int timeout_ms);
-  // The local IPv4 address later connections start from (empty: the
-  // system's choice), for peers that must appear to come from another host.
+  // The local address later connections start from (empty: the system's
+  // choice), for peers that must appear to come from another host.
   void set_local_address(const std::string& address) { m_strLocalAddress = address; }
   const std::string& local_address() const { return m_strLocalAddress; }
 
@@ -73,7 +75,8 @@ class CFrameSocket {
 
   bool is_open() const { return m_fd >= 0; }
   int fd() const { return m_fd; }
-  // The dotted IPv4 address of the peer, or empty when not connected.
+  // The address of the peer (dotted IPv4 or IPv6 text), or empty when not
+  // connected.
   std::string PeerAddress() const;
   // What went wrong in the last failed call.
   const std::string& last_error() const { return m_strError; }
@@ -92,6 +95,9 @@ class CFrameSocket {
   void ApplyTimeout();
   // Appends at least one received byte to m_pending.
   bool Fill(int64_t deadline_ms);
+  // One attempt of Connect, at one address.
+  bool ConnectTo(const sockaddr* addr, socklen_t addr_len, const std::string& host,
+                 uint16_t port, int timeout_ms);
   // Receives at least one byte (at most max) into buf before the deadline.
   bool Receive(char* buf, size_t max, int64_t deadline_ms, size_t* got);
 

@@ -1,10 +1,15 @@
 #include "client/line_editor.h"
 
 #include <editline/readline.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "client/interrupt.h"
 #include "client/shell_words.h"
 
 namespace strova {
@@ -14,6 +19,27 @@ constexpr int kHistoryLines = 1000;
 
 // libedit calls its hooks without a context: the editor of the process.
 CLineEditor* g_editor = nullptr;
+
+// The signal mask outside ReadLine, under which a key is waited for: Ctrl-C
+// is blocked while the editor works and let through only inside the wait,
+// so that it cannot slip in between the check and the wait.
+sigset_t g_waitMask;
+
+// One key for the editor; end of input once Ctrl-C has been pressed.
+int ReadKey(FILE* /*in*/) {
+  for (;;) {
+    if (InterruptRequested()) return EOF;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = ppoll(&p, 1, nullptr, &g_waitMask);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return EOF;
+    unsigned char key = 0;
+    const ssize_t n = read(STDIN_FILENO, &key, 1);
+    if (n == 1) return key;
+    if (n < 0 && errno == EINTR) continue;
+    return EOF;
+  }
+}
 
 // The completions of the current word, handed out one at a time as the
 // generator protocol wants them (state 0 starts a new round).
@@ -46,6 +72,7 @@ CLineEditor::CLineEditor(CClientSession* session, std::vector<std::string> comma
   g_editor = this;
   rl_readline_name = "strova2";
   rl_attempted_completion_function = CompleteHook;
+  rl_getc_function = ReadKey;
   using_history();
   stifle_history(kHistoryLines);
   if (const char* home = getenv("HOME"); home != nullptr && *home != '\0') {
@@ -57,11 +84,18 @@ CLineEditor::CLineEditor(CClientSession* session, std::vector<std::string> comma
 CLineEditor::~CLineEditor() {
   if (!m_strHistoryPath.empty()) write_history(m_strHistoryPath.c_str());
   rl_attempted_completion_function = nullptr;
+  rl_getc_function = nullptr;
   g_editor = nullptr;
 }
 
 bool CLineEditor::ReadLine(const std::string& prompt, std::string* out) {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &g_waitMask);
+  sigdelset(&g_waitMask, SIGINT);
   char* line = readline(prompt.c_str());
+  sigprocmask(SIG_SETMASK, &g_waitMask, nullptr);
   if (line == nullptr) {
     std::fputc('\n', stdout);
     return false;
@@ -87,7 +121,9 @@ std::vector<std::string> CLineEditor::Complete(const std::string& line_before,
   std::vector<std::string> typed;
   if (!SplitShellWords(text, &typed, &error)) return {};
   const std::string word = typed.empty() ? "" : typed[0];
-  if ((words[0] == "put" || words[0] == "append") && words.size() == 1) {
+  const bool local = ((words[0] == "put" || words[0] == "append") && words.size() == 1) ||
+                     words[0] == "mput" || words[0] == "lcd" || words[0] == "lls";
+  if (local) {
     // A local file: libedit's own file name completion.
     for (int state = 0;; ++state) {
       char* name = rl_filename_completion_function(word.c_str(), state);

@@ -1,7 +1,7 @@
 // The shell's prompt on a terminal, on libedit: line editing, a history kept
 // in ~/.strova2_history, and Tab completion of command names (first word),
-// local file names (the first argument of put and append) and remote names
-// (everything else, see client/remote_completer.h).
+// local file names (the first argument of put and append, those of lcd and
+// lls) and remote names (everything else, see client/remote_completer.h).
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "client/remote_commands.h"
 
+#include <strings.h>
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -9,11 +11,30 @@
 namespace strova {
 namespace {
 
-// Runs the listing; the transfer's exit code.
-int FetchListing(CClientSession* session, const std::string& path, TransferResult* result) {
-  const bool ran = path.empty() ? session->transfers().List("LIST", "", result)
-                                : session->transfers().List("LTPN", path, result);
-  return session->TransferOutcome(ran, *result);
+// Runs the listing; whether the transfer could be carried out.
+bool RunListing(CClientSession* session, const std::string& path, TransferResult* result) {
+  return path.empty() ? session->transfers().List("LIST", "", result)
+                      : session->transfers().List("LTPN", path, result);
+}
+
+void PrintEntries(const std::vector<ListingEntry>& entries, ListStyle style) {
+  if (style == ListStyle::kLong) {
+    std::fputs(FormatLongListing(entries).c_str(), stdout);
+    return;
+  }
+  for (const ListingEntry& e : entries) {
+    std::printf("%s%s\n", e.name.c_str(), e.directory ? "/" : "");
+  }
+}
+
+// The last component of a remote path and the folder before it ("a/b" ->
+// "a/", "b"; "b" -> "", "b").
+void SplitRemotePath(const std::string& path, std::string* folder, std::string* name) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  *folder = slash == std::string::npos ? "" : trimmed.substr(0, slash + 1);
+  *name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 // Rename arguments travel in double quotes, so that leading or trailing
@@ -24,7 +45,21 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 int ListRemote(CClientSession* session, const std::string& path, ListStyle style) {
   TransferResult result;
-  if (int rc = FetchListing(session, path, &result); rc != kExitOk) return rc;
+  const bool ran = RunListing(session, path, &result);
+  if (ran && result.closing.code == 550 && !path.empty()) {
+    // LTPN lists folders only: a file is looked up in its folder's listing.
+    ListingEntry entry;
+    std::string line;
+    if (FindRemoteEntry(session, path, &entry, &line) && !entry.directory) {
+      if (style == ListStyle::kRaw) {
+        std::printf("%s\n", line.c_str());
+      } else {
+        PrintEntries({entry}, style);
+      }
+      return kExitOk;
+    }
+  }
+  if (int rc = session->TransferOutcome(ran, result); rc != kExitOk) return rc;
   if (style == ListStyle::kRaw) {
     for (const std::string& line : result.lines) std::printf("%s\n", line.c_str());
     return kExitOk;
@@ -37,13 +72,7 @@ int ListRemote(CClientSession* session, const std::string& path, ListStyle style
     }
     entries.push_back(entry);
   }
-  if (style == ListStyle::kLong) {
-    std::fputs(FormatLongListing(entries).c_str(), stdout);
-  } else {
-    for (const ListingEntry& e : entries) {
-      std::printf("%s%s\n", e.name.c_str(), e.directory ? "/" : "");
-    }
-  }
+  PrintEntries(entries, style);
   return kExitOk;
 }
 
@@ -51,14 +80,32 @@ bool ReadRemoteEntries(CClientSession* session, const std::string& path,
                        std::vector<ListingEntry>* out) {
   out->clear();
   TransferResult result;
-  const bool ran = path.empty() ? session->transfers().List("LIST", "", &result)
-                                : session->transfers().List("LTPN", path, &result);
-  if (!ran || !result.succeeded()) return false;
+  if (!RunListing(session, path, &result) || !result.succeeded()) return false;
   for (const std::string& line : result.lines) {
     ListingEntry entry;
     if (ParseListingLine(line, !session->plain(), &entry)) out->push_back(entry);
   }
   return true;
+}
+
+bool FindRemoteEntry(CClientSession* session, const std::string& path, ListingEntry* out,
+                     std::string* line) {
+  std::string folder;
+  std::string name;
+  SplitRemotePath(path, &folder, &name);
+  if (name.empty() || name == "/" || name == "." || name == "..") return false;
+  TransferResult result;
+  if (!RunListing(session, folder, &result) || !result.succeeded()) return false;
+  for (const std::string& text : result.lines) {
+    ListingEntry entry;
+    if (ParseListingLine(text, !session->plain(), &entry) &&
+        strcasecmp(entry.name.c_str(), name.c_str()) == 0) {
+      *out = entry;
+      if (line != nullptr) *line = text;
+      return true;
+    }
+  }
+  return false;
 }
 
 int MakeRemoteDirectory(CClientSession* session, const std::string& path) {

@@ -18,12 +18,19 @@ enum class ListStyle {
   kNames,  // one name a line, directories with a trailing "/"
 };
 
-// LTPN of `path`, or LIST of the current directory when it is empty.
+// LTPN of `path`, or LIST of the current directory when it is empty; a
+// path that names a file lists that file's line alone.
 int ListRemote(CClientSession* session, const std::string& path, ListStyle style);
 // The entries of a directory, without printing anything; false when it
 // cannot be listed. For completion.
 bool ReadRemoteEntries(CClientSession* session, const std::string& path,
                        std::vector<ListingEntry>* out);
+
+// The entry of `path` in the listing of its folder (names compared without
+// regard to case, as the server does); false when it has none or the folder
+// cannot be listed. *line, when given, gets the listing line as it came.
+bool FindRemoteEntry(CClientSession* session, const std::string& path, ListingEntry* out,
+                     std::string* line = nullptr);
 
 int MakeRemoteDirectory(CClientSession* session, const std::string& path);   // MKD
 int RemoveRemoteDirectory(CClientSession* session, const std::string& path); // RMD

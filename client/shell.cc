@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "client/download.h"
 #include "client/exit_codes.h"
+#include "client/file_batch.h"
+#include "client/interrupt.h"
 #include "client/line_editor.h"
+#include "client/local_commands.h"
 #include "client/remote_commands.h"
 #include "client/shell_words.h"
 #include "client/upload.h"
@@ -23,7 +25,7 @@ struct ShellLine {
   CClientSession* session;
   const ClientContext* context;
   std::vector<std::string> words;  // without the command and its flags
-  std::vector<std::string> flags;  // words that begin with "--"
+  std::vector<std::string> flags;  // the command's own flags among the words
   std::string rest;                // the text after the command (raw)
 
   bool Flag(const char* name) const {
@@ -56,6 +58,17 @@ int RunEach(const ShellLine& line, int (*run)(CClientSession*, const std::string
 
 int Help(const ShellLine&);
 
+// How get, put, mget and mput of the shell move their files.
+BatchOptions Batch(const ShellLine& line) {
+  BatchOptions o;
+  o.recursive = line.Flag("-r");
+  o.resume = line.Flag("--resume");
+  o.progress = ShowProgress(*line.context);
+  o.summary = !line.context->quiet;
+  o.expand_local = true;
+  return o;
+}
+
 const std::vector<ShellCommand>& Commands() {
   static const std::vector<ShellCommand> commands = {
       {"ls", "ls [--raw|--names] [PATH]", 0, 1, {"--raw", "--names"},
@@ -65,15 +78,16 @@ const std::vector<ShellCommand>& Commands() {
                            : l.Flag("--names") ? ListStyle::kNames
                                                : ListStyle::kLong);
        }},
-      {"get", "get [--resume] REMOTE [LOCAL]", 1, 2, {"--resume"},
-       [](const ShellLine& l) {
-         GetOptions o{l.Word(0), l.Word(1), l.Flag("--resume"), ShowProgress(*l.context)};
-         return RunGet(l.session, o);
-       }},
-      {"put", "put LOCAL [REMOTE]", 1, 2, {},
-       [](const ShellLine& l) {
-         return RunPut(l.session, {l.Word(0), l.Word(1), false, ShowProgress(*l.context)});
-       }},
+      {"get", "get [-r] [--resume] REMOTE [LOCAL] | REMOTE... LOCAL-DIR", 1, 1024,
+       {"--resume", "-r"},
+       [](const ShellLine& l) { return RunGetNames(l.session, l.words, Batch(l)); }},
+      {"mget", "mget [-r] [--resume] REMOTE... (into the local directory)", 1, 1024,
+       {"--resume", "-r"},
+       [](const ShellLine& l) { return GetInto(l.session, l.words, "", Batch(l)); }},
+      {"put", "put [-r] LOCAL [REMOTE] | LOCAL... REMOTE-DIR", 1, 1024, {"-r"},
+       [](const ShellLine& l) { return RunPutNames(l.session, l.words, Batch(l)); }},
+      {"mput", "mput [-r] LOCAL... (into the remote directory)", 1, 1024, {"-r"},
+       [](const ShellLine& l) { return PutInto(l.session, l.words, "", Batch(l)); }},
       {"append", "append LOCAL REMOTE", 2, 2, {},
        [](const ShellLine& l) {
          return RunPut(l.session, {l.Word(0), l.Word(1), true, ShowProgress(*l.context)});
@@ -102,6 +116,11 @@ const std::vector<ShellCommand>& Commands() {
          std::printf("%s\n", reply.text.c_str());
          return static_cast<int>(kExitOk);
        }},
+      {"lcd", "lcd [LOCAL-DIR]", 0, 1, {},
+       [](const ShellLine& l) { return ChangeLocalDirectory(l.Word(0)); }},
+      {"lpwd", "lpwd", 0, 0, {}, [](const ShellLine&) { return PrintLocalDirectory(); }},
+      {"lls", "lls [ls-ARGS...]", 0, 64, {},
+       [](const ShellLine& l) { return ListLocal(l.words); }},
       {"help", "help", 0, 0, {}, Help},
   };
   return commands;
@@ -109,12 +128,17 @@ const std::vector<ShellCommand>& Commands() {
 
 int Help(const ShellLine&) {
   for (const ShellCommand& c : Commands()) std::printf("  %s\n", c.usage);
+  std::printf("  !COMMAND (run by the local shell; ! alone starts it)\n");
   std::printf("  quit\n");
   return kExitOk;
 }
 
 // Runs one line; the command's exit code.
 int RunLine(CClientSession* session, const ClientContext& context, const std::string& text) {
+  if (const size_t first = text.find_first_not_of(" \t");
+      first != std::string::npos && text[first] == '!') {
+    return RunLocalCommand(text.substr(first + 1));
+  }
   std::vector<std::string> words;
   std::string error;
   if (!SplitShellWords(text, &words, &error)) return ClientFail(kExitUsage, error);
@@ -151,17 +175,26 @@ std::vector<std::string> CommandNames() {
 int RunShell(CClientSession* session, const ClientContext& context) {
   const bool interactive = isatty(STDIN_FILENO) != 0;
   std::unique_ptr<CLineEditor> editor;
-  if (interactive) editor = std::make_unique<CLineEditor>(session, CommandNames());
+  // On a terminal Ctrl-C stops the command at hand, not the shell.
+  std::unique_ptr<CInterruptCatcher> catcher;
+  if (interactive) {
+    editor = std::make_unique<CLineEditor>(session, CommandNames());
+    catcher = std::make_unique<CInterruptCatcher>();
+  }
   int last_failure = kExitOk;
   for (;;) {
     std::string text;
+    ClearInterrupt();
     if (editor) {
       CommandReply reply;
       std::string cwd = "/";
       if (session->command().Command("PWD", &reply) && reply.code == 257) {
         cwd = QuotedPath(reply.text);
       }
-      if (!editor->ReadLine("strova2:" + cwd + "> ", &text)) break;
+      if (!editor->ReadLine("strova2:" + cwd + "> ", &text)) {
+        if (InterruptRequested()) continue;  // Ctrl-C at the prompt: a fresh line
+        break;
+      }
     } else if (!std::getline(std::cin, text)) {
       break;
     }
@@ -180,7 +213,10 @@ int RunShell(CClientSession* session, const ClientContext& context) {
 }
 
 void AddShellCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
-  CLI::App* shell = app->add_subcommand("shell", "Log in once and type commands at a prompt");
+  CLI::App* shell = app->add_subcommand(
+      "shell",
+      "Log in once and type commands at a prompt: the subcommands, cd, mget, mput, and lcd, "
+      "lpwd, lls, !COMMAND on the local side (help lists them); Ctrl-C stops a transfer");
   shell->callback([context, action] {
     *action = [context] {
       return RunLoggedIn(*context, [context](CClientSession* s) { return RunShell(s, *context); });

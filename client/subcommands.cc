@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/download.h"
 #include "client/exit_codes.h"
+#include "client/file_batch.h"
 #include "client/remote_commands.h"
 #include "client/upload.h"
 
@@ -61,30 +61,59 @@ void AddListCommand(CLI::App* app, ClientContext* context, ClientAction* action)
   });
 }
 
-void AddGetCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
-  auto o = std::make_shared<GetOptions>();
-  CLI::App* get = app->add_subcommand("get", "Download a remote file");
-  get->add_option("REMOTE", o->remote, "Remote file")->required();
-  get->add_option("LOCAL", o->local,
-                  "Local file or directory (default: the remote name here; - for stdout)");
-  get->add_flag("--resume", o->resume, "Continue an interrupted download of the same file");
-  OnSession(get, context, action, [o, context] {
-    o->progress = ShowProgress(*context);
-    return [o](CClientSession* s) { return RunGet(s, *o); };
+// What get and put take besides their names.
+struct BatchCommand {
+  std::vector<std::string> names;
+  BatchOptions options;
+};
+
+using BatchRun = int (*)(CClientSession*, const std::vector<std::string>&, const BatchOptions&);
+
+// get or put: names, -r, and the action that moves them with `run`.
+CLI::App* AddBatchCommand(CLI::App* app, ClientContext* context, ClientAction* action,
+                          const char* name, const char* help, const char* names,
+                          const char* names_help, BatchRun run,
+                          std::shared_ptr<BatchCommand> o) {
+  CLI::App* command = app->add_subcommand(name, help);
+  command->add_option(names, o->names, names_help)->required();
+  command->add_flag("-r,--recursive", o->options.recursive, "Folders with everything in them");
+  OnSession(command, context, action, [o, context, run] {
+    o->options.progress = ShowProgress(*context);
+    o->options.summary = !context->quiet;
+    return [o, run](CClientSession* s) { return run(s, o->names, o->options); };
   });
+  return command;
 }
 
-void AddPutCommand(CLI::App* app, ClientContext* context, ClientAction* action, bool append) {
+void AddGetCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
+  auto o = std::make_shared<BatchCommand>();
+  CLI::App* get = AddBatchCommand(
+      app, context, action, "get",
+      "Download remote files: REMOTE [LOCAL], or REMOTE... LOCAL-DIR; wildcards too", "REMOTE",
+      "Remote names (*, ? and [..] in the last part), then the local file or folder (default: "
+      "the remote name here; - for stdout)",
+      RunGetNames, o);
+  get->add_flag("--resume", o->options.resume, "Continue an interrupted download of the same file");
+}
+
+void AddPutCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
+  AddBatchCommand(app, context, action, "put",
+                  "Upload local files, replacing remote ones: LOCAL [REMOTE], or LOCAL... "
+                  "REMOTE-DIR",
+                  "LOCAL",
+                  "Local files (- for stdin), then the remote path or folder (a name ending in "
+                  "/ or none: the local name there)",
+                  RunPutNames, std::make_shared<BatchCommand>());
+}
+
+void AddAppendCommand(CLI::App* app, ClientContext* context, ClientAction* action) {
   auto o = std::make_shared<PutOptions>();
-  o->append = append;
-  CLI::App* put =
-      append ? app->add_subcommand("append", "Add a local file to the end of a remote file")
-             : app->add_subcommand("put", "Upload a local file, replacing the remote one");
-  put->add_option("LOCAL", o->local, "Local file")->required();
-  CLI::Option* remote = put->add_option(
-      "REMOTE", o->remote, "Remote path (a name ending in / or none: the local name)");
-  if (append) remote->required();
-  OnSession(put, context, action, [o, context] {
+  o->append = true;
+  CLI::App* append =
+      app->add_subcommand("append", "Add a local file to the end of a remote file");
+  append->add_option("LOCAL", o->local, "Local file (- for stdin)")->required();
+  append->add_option("REMOTE", o->remote, "Remote file")->required();
+  OnSession(append, context, action, [o, context] {
     o->progress = ShowProgress(*context);
     return [o](CClientSession* s) { return RunPut(s, *o); };
   });
@@ -95,8 +124,8 @@ void AddPutCommand(CLI::App* app, ClientContext* context, ClientAction* action, 
 void AddSessionCommands(CLI::App* app, ClientContext* context, ClientAction* action) {
   AddListCommand(app, context, action);
   AddGetCommand(app, context, action);
-  AddPutCommand(app, context, action, false);
-  AddPutCommand(app, context, action, true);
+  AddPutCommand(app, context, action);
+  AddAppendCommand(app, context, action);
   AddPathsCommand(app, context, action, "mkdir", "Create remote directories (MKD)",
                   MakeRemoteDirectory);
   AddPathsCommand(app, context, action, "rmdir", "Remove empty remote directories (RMD)",

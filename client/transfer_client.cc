@@ -1,5 +1,7 @@
 #include "client/transfer_client.h"
 
+#include "client/interrupt.h"
+
 namespace strova {
 
 bool CTransferClient::Fail(const std::string& what) {
@@ -77,6 +79,15 @@ bool CTransferClient::Run(const std::string& line, Direction direction, CDataSin
   result->data_complete = MoveData(&data, direction, sink, source, result);
   const std::string data_error = result->data_complete ? "" : data.last_error();
   data.Close();
+  if (!result->data_complete && InterruptRequested()) {
+    // Classic downloads and listings that the client cut get no reply.
+    if (!data_server && direction != Direction::kUpload) return Resynchronise(result);
+    if (!m_pCommand->ReadReply(&result->closing)) {
+      return Fail("no closing reply: " + m_pCommand->last_error());
+    }
+    result->interrupted = true;
+    return true;
+  }
   if (!m_pCommand->ReadReply(&result->closing)) {
     const std::string why = "no closing reply: " + m_pCommand->last_error();
     return Fail(data_error.empty() ? why : data_error + "; " + why);
@@ -90,6 +101,18 @@ bool CTransferClient::Run(const std::string& line, Direction direction, CDataSin
     return true;
   }
   if (!data_error.empty()) return Fail(data_error);
+  return true;
+}
+
+bool CTransferClient::Resynchronise(TransferResult* result) {
+  if (!m_pCommand->Send("PWD")) return Fail(m_pCommand->last_error());
+  for (;;) {
+    CommandReply reply;
+    if (!m_pCommand->ReadReply(&reply)) return Fail(m_pCommand->last_error());
+    if (reply.code == 257) break;
+    result->closing = reply;
+  }
+  result->interrupted = true;
   return true;
 }
 

@@ -47,6 +47,9 @@ struct TransferResult {
   bool data_complete = false;
   // The data server answered "FAIL" to the session id.
   bool session_refused = false;
+  // Stopped by Ctrl-C (client/interrupt.h) with the command connection
+  // back in step; data_complete is then false.
+  bool interrupted = false;
   // Stream bytes moved (downloads and uploads).
   uint64_t bytes = 0;
   // Listings: the lines, decoded, without "LIST_END"; and whether it came.
@@ -93,6 +96,14 @@ class CTransferClient {
            TransferResult* result);
   bool MoveData(CDataConnection* data, Direction direction, CDataSink* sink,
                 CDataSource* source, TransferResult* result);
+  // After a classic listing or download stopped by Ctrl-C: the server sends
+  // no reply for a data connection the client closed, unless it had already
+  // sent everything ("226 Transfer complete."). PWD, and every reply up to
+  // its own, puts the command connection back in step either way; the
+  // reply before it, if any, becomes the closing reply. (The data server
+  // and uploads always answer, "426 Connection closed; transfer aborted.
+  // (9)" or 226, and that reply is read as usual.)
+  bool Resynchronise(TransferResult* result);
   bool Fail(const std::string& what);
 
   CCommandClient* m_pCommand;

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client/interrupt.h"
+
 namespace strova {
 
 bool CFdSink::Write(const char* data, size_t n) {
   while (n > 0) {
     ssize_t written = write(m_fd, data, n);
-    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EINTR && !InterruptRequested()) continue;
     if (written <= 0) return false;
     data += written;
     n -= static_cast<size_t>(written);
@@ -27,7 +29,7 @@ bool CStringSink::Write(const char* data, size_t n) {
 bool CFdSource::Read(char* buf, size_t n, size_t* got) {
   for (;;) {
     ssize_t count = read(m_fd, buf, n);
-    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EINTR && !InterruptRequested()) continue;
     if (count < 0) return false;
     *got = static_cast<size_t>(count);
     return true;

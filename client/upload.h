@@ -10,7 +10,9 @@ namespace strova {
 
 struct PutOptions {
   std::string local;
-  // The remote path; empty: the local file's name in the current directory.
+  // "-": standard input (then `remote` must name the file).
+  // The remote path; empty or ending in "/": the local file's name there; an
+  // existing remote folder: the local file's name inside it.
   std::string remote;
   bool append = false;
   bool progress = false;  // draw the progress bar

@@ -2,6 +2,7 @@
 // progress line, shell words, the path of a PWD reply.
 #include <gtest/gtest.h>
 
+#include "client/command_client.h"
 #include "client/progress_meter.h"
 #include "client/remote_commands.h"
 #include "client/shell_words.h"
@@ -69,6 +70,16 @@ TEST(ShellWordsTest, EscapedWordsSplitBackWhole) {
     ASSERT_TRUE(SplitShellWords("cd " + EscapeShellWord(word), &got, &error)) << word;
     EXPECT_EQ(got, (std::vector<std::string>{"cd", word}));
   }
+}
+
+// -v shows every command line but the password.
+TEST(CommandEchoTest, PasswordIsNeverShown) {
+  EXPECT_EQ(ShownCommandLine("PASS s3cret"), "PASS ****");
+  EXPECT_EQ(ShownCommandLine("pass s3cret"), "PASS ****");
+  EXPECT_EQ(ShownCommandLine("PASS"), "PASS ****");
+  EXPECT_EQ(ShownCommandLine("USER ann"), "USER ann");
+  EXPECT_EQ(ShownCommandLine("PASSWORD x"), "PASSWORD x");
+  EXPECT_EQ(ShownCommandLine("RETR PASS s3cret"), "RETR PASS s3cret");
 }
 
 TEST(RemoteCommandsTest, QuotedPathOfPwdReply) {

@@ -92,6 +92,51 @@ TEST_F(ConnectionOptionsTest, MalformedPortsAreRefused) {
   }
 }
 
+// --host as a name, IPv4 or IPv6 address, with or without a port; --port
+// wins over the host's port.
+TEST_F(ConnectionOptionsTest, HostTakesIpv6AddressesAndAPort) {
+  struct Case {
+    const char* host;
+    const char* port;  // --port, "" when not given
+    bool ok;
+    const char* want_host;
+    uint16_t want_port;
+  };
+  const Case cases[] = {
+      {"::1", "", true, "::1", 55053},
+      {"[::1]:6000", "", true, "::1", 6000},
+      {"[::1]", "", true, "::1", 55053},
+      {"[fe80::1%lo]:7", "", true, "fe80::1%lo", 7},
+      {"2001:db8::5", "", true, "2001:db8::5", 55053},
+      {"10.0.0.1:6002", "", true, "10.0.0.1", 6002},
+      {"server.example:6003", "", true, "server.example", 6003},
+      {"[::1]:6000", "6004", true, "::1", 6004},
+      {"[::1", "", false, "", 0},
+      {"[::1]6000", "", false, "", 0},
+      {"[::1]:", "", false, "", 0},
+      {"[]:6000", "", false, "", 0},
+      {":6000", "", false, "", 0},
+      {"[::1]:70000", "", false, "", 0},
+      {"10.0.0.1:x", "", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    ConnectionOptions options;
+    options.plain = true;
+    options.host = c.host;
+    options.port = c.port;
+    ConnectionSettings settings;
+    std::string error;
+    ASSERT_EQ(ResolveConnection(options, &settings, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(settings.host, c.want_host);
+    EXPECT_EQ(settings.port, c.want_port);
+  }
+}
+
 TEST_F(ConnectionOptionsTest, InstanceInPlainModeAndWithoutPort) {
   WriteInstance(
       "Windows Registry Editor Version 5.00\n\n"
@@ -125,7 +170,7 @@ TEST_F(ConnectionOptionsTest, PasswordFromEnvironment) {
   std::string password;
   std::string error;
   setenv("STROVA2_PASSWORD", "s3cret", 1);
-  ASSERT_TRUE(ReadLoginPassword(options, &password, &error)) << error;
+  ASSERT_TRUE(ReadLoginPassword(options, ConnectionSettings(), &password, &error)) << error;
   EXPECT_EQ(password, "s3cret");
 }
 

@@ -141,6 +141,39 @@ TEST(FrameSocketConnectTest, RefusedPortIsAnError) {
   EXPECT_NE(socket.last_error().find("connect 127.0.0.1:"), std::string::npos);
 }
 
+// IPv6: a listener of the test's own on ::1 (the service listens on IPv4
+// unless told otherwise), reached by its address and named back by it.
+TEST(FrameSocketConnectTest, ConnectsOverIpv6) {
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(listener);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const uint16_t port = ntohs(addr.sin6_port);
+  CFrameSocket client;
+  ASSERT_TRUE(client.Connect("::1", port, 5000)) << client.last_error();
+  const int conn = accept(listener, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  EXPECT_EQ(client.PeerAddress(), "::1");
+  ASSERT_EQ(send(conn, "ab", 2, MSG_NOSIGNAL), 2);
+  std::string text;
+  EXPECT_TRUE(client.ReadExact(2, &text)) << client.last_error();
+  EXPECT_EQ(text, "ab");
+  close(conn);
+  close(listener);
+  // A closed IPv6 port names the address in brackets.
+  CFrameSocket refused;
+  EXPECT_FALSE(refused.Connect("::1", port, 5000));
+  EXPECT_NE(refused.last_error().find("connect [::1]:"), std::string::npos) << refused.last_error();
+}
+
 // Plain-mode replies need no cipher: text, CR LF and a zero byte each.
 TEST(CommandClientTest, PlainModeRepliesEndAtTheZeroByte) {
   Peer peer;

@@ -153,6 +153,8 @@ TEST_P(Strova2Test, ExitCodesTellWhatWentWrong) {
   const std::string closed = std::to_string(FindFreePort());
   const ExitCase cases[] = {
       {{}, {}, 1, "subcommand is required"},
+      {{"frob", "x"}, {}, 1, "unknown subcommand \"frob\""},
+      {{"ls", "a", "b"}, {}, 1, "not expected: b"},
       {{"ls", "--bogus"}, {}, 1, "--bogus"},
       {{"get"}, {}, 1, "REMOTE"},
       {{"--port", "99999", "ls"}, {}, 1, "port"},
@@ -183,6 +185,47 @@ TEST_P(Strova2Test, ExitCodesTellWhatWentWrong) {
   EXPECT_FALSE(fs::exists(LocalPath("missing.txt")));
   EXPECT_FALSE(fs::exists(LocalPath(".missing.txt.strova2-part")));
   EXPECT_TRUE(fs::is_directory(HomePath("full/sub")));
+}
+
+// A folder as the target of put takes the file inside it; a file as the
+// argument of ls lists that file's line alone.
+TEST_P(Strova2Test, PutIntoAFolderAndListOneFile) {
+  MakeDir("Team/Sub Folder");
+  WriteLocal("a.txt", "abc");
+  EXPECT_RUN(Strova2({"put", "a.txt", "/Team"}), 0);
+  EXPECT_EQ(ReadFile("Team/a.txt"), "abc");
+  EXPECT_RUN(Strova2({"put", "a.txt", "Team/Sub Folder"}), 0);
+  EXPECT_EQ(ReadFile("Team/Sub Folder/a.txt"), "abc");
+  // A name that is no folder is still the file's new name.
+  EXPECT_RUN(Strova2({"put", "a.txt", "/Team/b.txt"}), 0);
+  EXPECT_EQ(ReadFile("Team/b.txt"), "abc");
+
+  const ProgramResult one = Strova2({"ls", "/Team/a.txt"});
+  EXPECT_RUN(one, 0);
+  EXPECT_TRUE(std::regex_match(one.out, std::regex("-rwx------ 1 ftp ftp 3 .* a\\.txt\n")))
+      << one.out;
+  const ProgramResult name = Strova2({"ls", "--names", "Team/b.txt"});
+  EXPECT_RUN(name, 0);
+  EXPECT_EQ(name.out, "b.txt\n");
+  EXPECT_RUN(Strova2({"ls", "/Team/none.txt"}), 3);
+}
+
+// -v shows the command dialogue on stderr, the password masked; --version.
+TEST_P(Strova2Test, VerboseShowsTheDialogueButNeverThePassword) {
+  const ProgramResult run = Strova2({"-v", "pwd"});
+  EXPECT_RUN(run, 0);
+  EXPECT_EQ(run.out, "/\n");
+  EXPECT_NE(run.err.find("<-- 220 "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--> USER ann\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--> PASS ****\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--> PWD\n<-- 257 "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("PASS pw"), std::string::npos) << run.err;
+  const ProgramResult quiet = Strova2({"pwd"});
+  EXPECT_EQ(quiet.err, "");
+  const ProgramResult version = Strova2({"--version"});
+  EXPECT_RUN(version, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("strova2 [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
 }
 
 TEST_P(Strova2Test, DownloadGoesToItsTemporaryNameAndResumesFromIt) {
@@ -301,6 +344,95 @@ TEST_P(Strova2Test, ShellRunsAScriptFromStandardInput) {
   EXPECT_RUN(refused, 3);
 }
 
+// get and put of several names, wildcards, folder trees and standard input.
+TEST_P(Strova2Test, ManyFilesWildcardsAndTrees) {
+  MakeDir("docs/sub");
+  WriteFile("docs/a.txt", "a");
+  WriteFile("docs/B.TXT", "b");
+  WriteFile("docs/c.bin", "c");
+  WriteFile("docs/sub/d.txt", "d");
+
+  const ProgramResult glob = Strova2({"get", "docs/*.txt"});
+  EXPECT_RUN(glob, 0);
+  EXPECT_EQ(ReadLocal("a.txt"), "a");
+  EXPECT_EQ(ReadLocal("B.TXT"), "b");
+  EXPECT_FALSE(fs::exists(LocalPath("c.bin")));
+  EXPECT_NE(glob.err.find("2 files, 2 B"), std::string::npos) << glob.err;
+  fs::create_directories(LocalPath("into"));
+  EXPECT_RUN(Strova2({"get", "docs/a.txt", "/docs/c.bin", "into"}), 0);
+  EXPECT_EQ(ReadLocal("into/c.bin"), "c");
+  EXPECT_EQ(ReadLocal("into/a.txt"), "a");
+  const ProgramResult tree = Strova2({"get", "-r", "docs", "into"});
+  EXPECT_RUN(tree, 0);
+  EXPECT_EQ(ReadLocal("into/docs/sub/d.txt"), "d");
+  EXPECT_EQ(ReadLocal("into/docs/B.TXT"), "b");
+  EXPECT_NE(tree.err.find("4 files"), std::string::npos) << tree.err;
+
+  fs::create_directories(LocalPath("up/deeper"));
+  WriteLocal("up/one.txt", "1");
+  WriteLocal("up/deeper/two.txt", "22");
+  EXPECT_RUN(Strova2({"put", "-r", "up", "/docs"}), 0);
+  EXPECT_EQ(ReadFile("docs/up/one.txt"), "1");
+  EXPECT_EQ(ReadFile("docs/up/deeper/two.txt"), "22");
+  EXPECT_RUN(Strova2({"put", "-r", "up"}), 0);  // into the current folder, and again
+  EXPECT_RUN(Strova2({"put", "-r", "up/"}), 0);
+  EXPECT_EQ(ReadFile("up/deeper/two.txt"), "22");
+  EXPECT_RUN(Strova2({"put", "up/one.txt", "up/deeper/two.txt", "docs/sub"}), 0);
+  EXPECT_EQ(ReadFile("docs/sub/one.txt"), "1");
+  EXPECT_EQ(ReadFile("docs/sub/two.txt"), "22");
+  EXPECT_RUN(Strova2({"put", "-", "docs/in.txt"}, {}, "from stdin\n"), 0);
+  EXPECT_EQ(ReadFile("docs/in.txt"), "from stdin\n");
+  EXPECT_RUN(Strova2({"append", "-", "docs/in.txt"}, {}, "more"), 0);
+  EXPECT_EQ(ReadFile("docs/in.txt"), "from stdin\nmore");
+
+  const ProgramResult shell = Strova2({"shell"}, {},
+                                      "lcd up\nmkdir m\ncd m\nmput *.txt deeper\n"
+                                      "lcd ../into\nmget /docs/*.BIN\n");
+  EXPECT_RUN(shell, 0);
+  EXPECT_EQ(ReadFile("m/one.txt"), "1");
+  EXPECT_FALSE(fs::exists(HomePath("m/deeper")));  // a folder without -r
+  EXPECT_EQ(ReadLocal("into/c.bin"), "c");
+  EXPECT_NE(shell.err.find("deeper is a folder (put -r takes folders)"), std::string::npos)
+      << shell.err;
+
+  const ExitCase failures[] = {
+      {{"get", "docs/*.zzz"}, {}, 3, "no remote name matches docs/*.zzz"},
+      {{"get", "docs/a.txt", "docs/c.bin", "nofolder"}, {}, 4, "nofolder"},
+      {{"put", "-"}, {}, 1, "name the remote file"},
+      {{"get", "docs/*.txt", "missing.x", "into"}, {}, 3, "550 File not found. (8)"},
+  };
+  for (const ExitCase& c : failures) {
+    SCOPED_TRACE(c.args[1]);
+    const ProgramResult r = Strova2(c.args, c.env);
+    EXPECT_RUN(r, c.code);
+    EXPECT_NE(r.err.find(c.stderr_has), std::string::npos) << r.err;
+  }
+  // A failed name does not stop the others.
+  EXPECT_EQ(ReadLocal("into/B.TXT"), "b");
+}
+
+// lcd, lpwd, lls and !COMMAND act on the local side; get and put follow lcd.
+TEST_P(Strova2Test, ShellRunsLocalCommands) {
+  WriteFile("r.txt", "remote");
+  fs::create_directories(LocalPath("sub dir"));
+  WriteLocal("sub dir/l.txt", "local");
+  const ProgramResult run = Strova2({"shell"}, {"HOME=" + LocalPath("sub dir")},
+                                    "lpwd\nlcd 'sub dir'\nlpwd\nget r.txt\nput l.txt\n"
+                                    "!echo made > 'm.txt'; echo ran\n  ! test -f m.txt\n"
+                                    "lls\nlcd ..\nlcd\nlpwd\n");
+  EXPECT_RUN(run, 0);
+  const std::string sub = fs::canonical(LocalPath("sub dir")).string();
+  EXPECT_EQ(run.out, fs::canonical(m_strLocal).string() + "\n" + sub +
+                         "\nran\nl.txt\nm.txt\nr.txt\n" + sub + "\n");
+  EXPECT_EQ(ReadLocal("sub dir/r.txt"), "remote");
+  EXPECT_EQ(ReadFile("l.txt"), "local");
+
+  const ProgramResult failed = Strova2({"shell"}, {}, "lcd /no/such/dir\n!false\nlpwd\n");
+  EXPECT_RUN(failed, 4);
+  EXPECT_NE(failed.err.find("lcd /no/such/dir: No such file or directory"), std::string::npos)
+      << failed.err;
+}
+
 // The bash completion script, asked as bash asks it: the words so far and
 // the one being completed.
 TEST_P(Strova2Test, BashCompletionOffersCommandsOptionsAndRemoteNames) {
@@ -325,6 +457,19 @@ TEST_P(Strova2Test, BashCompletionOffersCommandsOptionsAndRemoteNames) {
   EXPECT_EQ(complete(program + " get docs/", {}).out, "docs/a.txt\ndocs/deep/\n");
   // Without a password in the environment it never asks: no remote names.
   EXPECT_EQ(complete(program + " ls do", {"STROVA2_PASSWORD"}).out, "\n");
+
+  // Names with blanks and other characters the shell reads come escaped, as
+  // typed (escaped or quoted) or not; local names too.
+  MakeDir("\xC3\xBC docs");
+  WriteFile("\xC3\xBC docs/a b&c.txt", "x");
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  EXPECT_EQ(complete(program + " get /\xC3\xBC", utf8).out, "/\xC3\xBC\\ docs/\n");
+  EXPECT_EQ(complete(program + " get '/\xC3\xBC\\ docs/a'", utf8).out,
+            "/\xC3\xBC\\ docs/a\\ b\\&c.txt\n");
+  EXPECT_EQ(complete(program + " get \"'/\xC3\xBC docs/a'\"", utf8).out,
+            "/\xC3\xBC\\ docs/a\\ b\\&c.txt\n");
+  std::ofstream(LocalPath("my file.txt")) << "m";
+  EXPECT_EQ(complete(program + " put my", utf8).out, "my\\ file.txt\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Strova2Test, ::testing::ValuesIn(kAllPaths), PathName);

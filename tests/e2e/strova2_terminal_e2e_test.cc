@@ -178,6 +178,62 @@ TEST_P(Strova2TerminalTest, ShellCompletesRemoteNamesAndKeepsHistory) {
   EXPECT_NE(history.find("pwd"), std::string::npos) << history;
 }
 
+// Without a password in the environment the prompt names who logs in where.
+TEST_P(Strova2TerminalTest, PasswordPromptNamesMemberAndHost) {
+  std::vector<std::string> env;
+  for (const std::string& e : Env()) {
+    if (!e.starts_with("STROVA2_PASSWORD=")) env.push_back(e);
+  }
+  Terminal terminal(Args({"pwd"}), env, m_strLocal);
+  ASSERT_TRUE(terminal.WaitFor("Password for ann at 127.0.0.1: ")) << terminal.output();
+  terminal.Type("pw\n");
+  ASSERT_TRUE(terminal.WaitFor("/\r\n")) << terminal.output();
+  EXPECT_EQ(terminal.Wait(), 0) << terminal.output();
+  EXPECT_EQ(terminal.output().find("pw\r\n"), std::string::npos) << terminal.output();
+}
+
+// Ctrl-C at the prompt drops the line; during a download it stops the
+// download, keeps its part under the temporary name and leaves the shell and
+// its connection ready for the next command.
+TEST_P(Strova2TerminalTest, CtrlCStopsTheCommandNotTheShell) {
+  const std::string file = Pattern(96 << 20, 7);
+  WriteFile("big.bin", file);
+  const std::string target = m_strLocal + "/big.bin";
+  const std::string partial = m_strLocal + "/.big.bin.strova2-part";
+  Terminal terminal(Args({"shell"}), Env(), m_strLocal);
+  ASSERT_TRUE(terminal.WaitFor("strova2:/> ")) << terminal.output();
+  terminal.Type("half typed");
+  ASSERT_TRUE(terminal.WaitFor("half typed")) << terminal.output();  // the editor has it
+  terminal.Type("\x03");
+  ASSERT_TRUE(terminal.WaitFor("strova2:/> ")) << terminal.output();
+  terminal.Type("pwd\n");
+  ASSERT_TRUE(terminal.WaitFor("\r\n/\r\n")) << terminal.output();
+  ASSERT_TRUE(terminal.WaitFor("strova2:/> ")) << terminal.output();
+
+  // The download may finish before the key arrives: then it is tried again.
+  bool cut = false;
+  for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+    std::filesystem::remove(target);
+    std::filesystem::remove(partial);
+    terminal.Type("get big.bin\n");
+    ASSERT_TRUE(terminal.WaitFor("big.bin [")) << terminal.output();
+    terminal.Type("\x03");
+    ASSERT_TRUE(terminal.WaitFor("strova2:/> ", 60000)) << terminal.output();
+    cut = !std::filesystem::exists(target) && std::filesystem::exists(partial);
+  }
+  ASSERT_TRUE(cut) << "the download was never caught in the middle";
+  EXPECT_NE(terminal.output().find("interrupted"), std::string::npos) << terminal.output();
+  EXPECT_LT(std::filesystem::file_size(partial), file.size());
+  terminal.Type("get --resume big.bin\n");
+  ASSERT_TRUE(terminal.WaitFor("strova2:/> ", 60000)) << terminal.output();
+  terminal.Type("quit\n");
+  EXPECT_EQ(terminal.Wait(), 0) << terminal.output();
+  EXPECT_TRUE(ReadWholeFile(target) == file) << terminal.output();
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_NE(ReadWholeFile(m_strLocal + "/.strova2_history").find("resume"),
+            std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Strova2TerminalTest,
                          ::testing::Values(Path{false, false}, Path{true, true}), PathName);
 
