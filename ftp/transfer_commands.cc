@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "db/folder_authority.h"
 #include "ftp/client_data.h"
@@ -127,10 +128,17 @@ void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string&
     RefusePrepared(client, server, kBusy);
     return;
   }
+  // Read under the file's lock: a connection that goes meanwhile closes the
+  // transfer file, and its counters, from its loop thread.
+  int64_t offset = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+    offset = static_cast<int64_t>(manager->m_nFileSize);
+  }
   StartPrepared(client, server,
                 server->FormatReply(
                     "150 Opening data channel for file transfer, restarting at offset %" PRId64,
-                    static_cast<int64_t>(manager->m_nFileSize)),
+                    offset),
                 TRANSFERMODE_RECEIVE);
 }
 
