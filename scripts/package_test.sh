@@ -116,20 +116,31 @@ echo "ok: systemd-analyze verify $unit"
 systemd-analyze security --offline=true --no-pager "$unit" >"$build/unit-security.txt" 2>&1 || true
 cat "$build/unit-security.txt"
 
-# The instance, set up as its account: a free loopback port, one member.
-# The port lies below the ephemeral range (32768 and up), where no outgoing
-# connection of another program can take it between the check and the start.
-port=""
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 12000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || fail "no free port"
+# The instance, set up as its account: free loopback ports, one member.
+# They lie below the ephemeral range (32768 and up), where no outgoing
+# connection of another program can take one between the check and the
+# start; the passive range is the service's own too, since a start with a
+# data port that cannot be bound ends before it reports itself started.
+free_ports() {  # prints the first of $1 free consecutive ports, or nothing
+  local count=$1 candidate i
+  for _ in $(seq 50); do
+    candidate=$((20000 + RANDOM % 12000))
+    for ((i = 0; i < count; i++)); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$((candidate + i))") 2>/dev/null && continue 2
+    done
+    echo "$candidate"
+    return
+  done
+}
+pasv=$(free_ports 10)
+port=$(free_ports 1)
+while [ -n "$port" ] && [ -n "$pasv" ] && ((port >= pasv && port <= pasv + 9)); do port=$(free_ports 1); done
+[ -n "$port" ] && [ -n "$pasv" ] || fail "no free port"
 admin init >/dev/null
 admin reg add "$service_key" /v Serverport /t REG_DWORD /d "$port" /f >/dev/null
+# The range moves down: its min first, which must stay below its max.
+admin reg add "$service_key" /v "Custom PASV min port" /t REG_DWORD /d "$pasv" /f >/dev/null
+admin reg add "$service_key" /v "Custom PASV max port" /t REG_DWORD /d "$((pasv + 9))" /f >/dev/null
 printf 'secret\n' | admin member add ann --name "Ann" --password-stdin >/dev/null
 admin grant / --member ann W >/dev/null
 check "the registry file belongs to the account, mode 600" \
