@@ -1,5 +1,7 @@
 #include "db/db_pool.h"
 
+#include <algorithm>
+
 namespace strova {
 
 CDBPool& CDBPool::Instance() {
@@ -38,7 +40,7 @@ void CDBPool::Return(CDBConnection* raw) {
     auto& idle = m_idle[conn->connection_string()];
     if (!keep) {
       stale.swap(idle);
-    } else if (m_bEnabled && idle.size() < kMaxIdlePerString) {
+    } else if (m_bEnabled && idle.size() < m_nMaxIdlePerString) {
       idle.push_back(std::move(conn));
     }
   }
@@ -62,6 +64,11 @@ void CDBPool::SetEnabled(bool enabled) {
     }
     m_idle.clear();
   }
+}
+
+void CDBPool::SetMaxIdlePerString(size_t count) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nMaxIdlePerString = std::max(count, kDefaultMaxIdlePerString);
 }
 
 size_t CDBPool::IdleCount(const std::string& connection_string) {

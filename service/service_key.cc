@@ -1,5 +1,7 @@
 #include "service/service_key.h"
 
+#include <algorithm>
+
 #include "log/registry.h"
 
 namespace strova {
@@ -34,6 +36,8 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   // No level at all would refuse every MKD.
   s.max_new_directory_levels = ReadOrWriteBack(key, "Maximum new directory levels", 64, 1);
   s.stop_grace_seconds = ReadOrWriteBack(key, kStopGraceSetting, kDefaultStopGraceSeconds);
+  const uint32_t workers = std::clamp(2 * processors, 1u, kMaxDefaultCommandWorkers);
+  s.command_workers = ReadOrWriteBack(key, kCommandWorkersSetting, workers, 1);
   return s;
 }
 

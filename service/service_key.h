@@ -12,6 +12,10 @@ inline constexpr char kServiceRegistryKey[] = "SOFTWARE\\Velmora\\Services\\Serv
 // How long a stop lets the transfers that run finish (seconds, DWORD).
 inline constexpr char kStopGraceSetting[] = "Stop grace seconds";
 inline constexpr uint32_t kDefaultStopGraceSeconds = 30;
+// The threads that run the members' commands (DWORD).
+inline constexpr char kCommandWorkersSetting[] = "Number of command workers";
+// The most command workers the default gives.
+inline constexpr uint32_t kMaxDefaultCommandWorkers = 64;
 
 struct ServiceKeySettings {
   uint32_t port = 0;                       // Serverport
@@ -22,6 +26,7 @@ struct ServiceKeySettings {
   uint32_t pending_upload_hours = 24;      // Pending upload hours
   uint32_t max_new_directory_levels = 64;  // Maximum new directory levels
   uint32_t stop_grace_seconds = kDefaultStopGraceSeconds;  // Stop grace seconds
+  uint32_t command_workers = 1;            // Number of command workers
 };
 
 // Reads the values from the open service key `key`:
@@ -38,7 +43,10 @@ struct ServiceKeySettings {
 //   before the hourly job removes it; 24 when it cannot be read, written back;
 // - Maximum new directory levels: 64 when it cannot be read or is 0 (no MKD
 //   could make anything), written back;
-// - Stop grace seconds: 30 when it cannot be read, written back.
+// - Stop grace seconds: 30 when it cannot be read, written back;
+// - Number of command workers: 2 x `processors`, at most 64, when it cannot
+//   be read or is 0, written back. A command that waits for the database
+//   holds one worker, so there are enough to keep the database busy.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

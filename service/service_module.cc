@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/db_pool.h"
 #include "db/group_map.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
@@ -315,6 +316,10 @@ void CServiceModule::InitService(uint32_t user_count) {
   CCommandServer& server = GetCommandServer();
   server.SetDataSide(&GetDataTransfer());
   server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
+  server.SetCommandWorkers(static_cast<int32_t>(m_serviceKey.command_workers));
+  // A worker leases its own connection and, within a command, at most one
+  // more: the pool keeps that many, so no command waits for a connect.
+  CDBPool::Instance().SetMaxIdlePerString(2 * static_cast<size_t>(m_serviceKey.command_workers));
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
                           static_cast<int32_t>(m_serviceKey.max_user_count),
                           static_cast<int32_t>(m_serviceKey.threads))) {

@@ -96,6 +96,8 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
       // No grace: a stop aborts what runs at once.
       {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 0, std::nullopt},
       {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 600, std::nullopt},
+      // Twice the 4 processors; no worker at all would run no command.
+      {"Number of command workers", &ServiceKeySettings::command_workers, 8, 3, 0},
   };
   auto read = [&](const std::string& values) {
     WriteKey(values);
