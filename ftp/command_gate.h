@@ -1,7 +1,8 @@
 // CommandGate: what the stop waits for. Every command worker enters the gate
-// for each command it runs; Close shuts it and waits until the commands
-// inside have left, so that the stop begins between two commands of every
-// client at once and no command it did not see starts a transfer.
+// for each command it runs; once Shut, no command enters, and WaitEmpty
+// waits until the commands inside have left, so that the stop begins between
+// two commands of every client at once and no command it did not see starts
+// a transfer.
 #pragma once
 
 #include <condition_variable>
@@ -33,16 +34,16 @@ class CommandGate {
     if (last) m_cv.notify_all();
   }
 
-  // Closes the gate and waits for every command inside. Not from inside.
-  void Close() {
-    std::unique_lock<std::mutex> lock(m_cs);
+  // No command enters from now on.
+  void Shut() {
+    std::lock_guard<std::mutex> lock(m_cs);
     m_bClosed = true;
-    m_cv.wait(lock, [this] { return m_nInside == 0; });
   }
 
-  bool closed() {
-    std::lock_guard<std::mutex> lock(m_cs);
-    return m_bClosed;
+  // Waits until every command inside has left. After Shut; not from inside.
+  void WaitEmpty() {
+    std::unique_lock<std::mutex> lock(m_cs);
+    m_cv.wait(lock, [this] { return m_nInside == 0; });
   }
 
  private:

@@ -212,8 +212,10 @@ void CCommandServer::OnPacket(const Packet& packet) {
     RefuseDuringStop(client);
     return;
   }
+  RunCommand(client, SplitCommandLine(line));
+}
 
-  CommandLine command = SplitCommandLine(line);
+void CCommandServer::RunCommand(CLIENT_DATA* client, const CommandLine& command) {
   int32_t id = CommandIdOf(command.command);
   if (id == 0) {
     SendReply(client, FormatReply(kNotImplemented));
@@ -304,13 +306,16 @@ void CCommandServer::OnEvent(CClientConnection* connection_record, const Packet&
 }
 
 int32_t CCommandServer::BeginStop(std::function<void()> idle) {
+  // A command that comes from now on is refused, and a connection taken
+  // until the listener has closed is closed at once.
+  m_CommandGate.Shut();
   StopAccepting();
   {
     std::lock_guard<std::mutex> stop(m_csStop);
     m_StopIdle = std::move(idle);
   }
-  // Waits for the commands that run, if any: every later one sees this.
-  m_CommandGate.Close();
+  // Waits for the commands that run, if any.
+  m_CommandGate.WaitEmpty();
   m_bStopping = true;
   int32_t running = 0;
   for (int32_t i = 0; i < max_clients(); ++i) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ftp/client_data.h"
+#include "ftp/command_line.h"
 #include "ftp/command_gate.h"
 #include "ftp/data_side.h"
 #include "net/command_socket.h"
@@ -170,6 +171,9 @@ class CCommandServer : public CSlimIOCommandSocket {
   // packet.payload is the command line (CommandLineOf, on the loop thread).
   void OnPacket(const Packet& packet) override;
   void OnConnect(CClientConnection* client, uint64_t connection) override;
+  // Looks the command up and runs its handler; inside the command gate, on
+  // the client's strand.
+  virtual void RunCommand(CLIENT_DATA* client, const CommandLine& command);
   // A local command (code, data_serial) of the data side.
   void OnEvent(CClientConnection* client, const Packet& event) override;
   void OnRecv(IoBuffer* buffer, CClientConnection* client) override;
@@ -214,8 +218,8 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::atomic<uint32_t> m_nMaxNewDirectoryLevels{64};
   std::mutex m_csSessionId;
   std::map<std::string, SessionEntry> m_SessionIdIndex;
-  // Every command runs inside the gate; BeginStop closes it and then sets
-  // m_bStopping, so the stop begins between two commands of every client
+  // Every command runs inside the gate; BeginStop shuts it, waits for the
+  // commands inside and then sets m_bStopping, so the stop begins between two commands of every client
   // and no command it did not see starts a transfer.
   CommandGate m_CommandGate;
   std::atomic<bool> m_bStopping{false};
