@@ -119,6 +119,13 @@ std::string CCommandServer::PasvAddress() const {
   return m_strCustomPasvAddress.empty() ? GetLocalIPAddress() : m_strCustomPasvAddress;
 }
 
+void CCommandServer::ReleaseWorkerConnection() {
+  const int32_t worker = CurrentWorker();
+  if (worker < 0) return;
+  std::unique_ptr<CDBMaster>& db = m_Databases[static_cast<size_t>(worker)];
+  if (db) db->ReleaseConnection();
+}
+
 CDBMaster& CCommandServer::Database() {
   std::unique_ptr<CDBMaster>& db = m_Databases.at(static_cast<size_t>(CurrentWorker()));
   if (!db) db = std::make_unique<CDBMaster>();
@@ -143,6 +150,7 @@ void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t co
     return;
   }
   SendReply(client, FormatReply("220 Welcome to %s", WelcomeText(&Database()).c_str()));
+  ReleaseWorkerConnection();
 }
 
 std::string CCommandServer::WelcomeText(CDBMaster* db) {
@@ -213,6 +221,7 @@ void CCommandServer::OnPacket(const Packet& packet) {
     return;
   }
   RunCommand(client, SplitCommandLine(line));
+  ReleaseWorkerConnection();
 }
 
 void CCommandServer::RunCommand(CLIENT_DATA* client, const CommandLine& command) {
@@ -298,6 +307,7 @@ void CCommandServer::OnEvent(CClientConnection* connection_record, const Packet&
       return;
     }
     OnLocalCommand(event.code, client, event.connection);
+    ReleaseWorkerConnection();
     // During the stop a session ends with its transfer.
     if (m_bStopping.load() && !client->HasRunningTransfer()) CloseForStop(client, event.connection);
   }

@@ -174,6 +174,9 @@ class CCommandServer : public CSlimIOCommandSocket {
   // Looks the command up and runs its handler; inside the command gate, on
   // the client's strand.
   virtual void RunCommand(CLIENT_DATA* client, const CommandLine& command);
+  // The calling worker's database object gives its connection back to the
+  // pool: a worker holds none while it waits for work.
+  void ReleaseWorkerConnection();
   // A local command (code, data_serial) of the data side.
   void OnEvent(CClientConnection* client, const Packet& event) override;
   void OnRecv(IoBuffer* buffer, CClientConnection* client) override;
