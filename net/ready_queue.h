@@ -1,7 +1,9 @@
 // ReadyQueue: what the command workers take their work from: client strands
 // due to run and the few tasks posted for any worker. Each worker takes one
-// entry at a time, so that the clients spread over the workers; a producer
-// wakes a worker only when one sleeps.
+// entry at a time, so that the clients spread over the workers. A producer
+// wakes a worker only when one sleeps, and then the one that fell asleep
+// last: its processor and cache are the warmest, and under a light load the
+// same few workers do the work while the others stay asleep.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace strova {
 
@@ -28,14 +31,20 @@ class ReadyQueue {
 
   // Appends entry; false (dropped) once stopped.
   bool Push(Entry entry) {
-    bool wake;
+    Sleeper* wake = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_cs);
       if (m_bStopped) return false;
       m_queue.push_back(std::move(entry));
-      wake = m_nSleeping > 0;
+      if (!m_Sleepers.empty()) {
+        wake = m_Sleepers.back();
+        m_Sleepers.pop_back();
+        wake->woken = true;
+        // Notified under the lock: the sleeper's condition lives on its
+        // stack and may be gone once the lock is released.
+        wake->cv.notify_one();
+      }
     }
-    if (wake) m_cv.notify_one();
     return true;
   }
 
@@ -43,9 +52,10 @@ class ReadyQueue {
   bool Take(Entry* out) {
     std::unique_lock<std::mutex> lock(m_cs);
     while (m_queue.empty() && !m_bStopped) {
-      ++m_nSleeping;
-      m_cv.wait(lock);
-      --m_nSleeping;
+      Sleeper self;
+      m_Sleepers.push_back(&self);
+      self.cv.wait(lock, [&] { return self.woken || m_bStopped; });
+      if (!self.woken) std::erase(m_Sleepers, &self);
     }
     if (m_bStopped) return false;
     *out = std::move(m_queue.front());
@@ -55,12 +65,10 @@ class ReadyQueue {
 
   // Ends every Take for good and drops what is queued.
   void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(m_cs);
-      m_bStopped = true;
-      m_queue.clear();
-    }
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_cs);
+    m_bStopped = true;
+    m_queue.clear();
+    for (Sleeper* sleeper : m_Sleepers) sleeper->cv.notify_one();
   }
 
   // Makes the queue usable again after Stop.
@@ -71,10 +79,16 @@ class ReadyQueue {
   }
 
  private:
+  // A worker waiting in Take; lives on that worker's stack.
+  struct Sleeper {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   std::mutex m_cs;
-  std::condition_variable m_cv;
   std::deque<Entry> m_queue;
-  int m_nSleeping = 0;
+  // The workers asleep, the last to fall asleep at the back.
+  std::vector<Sleeper*> m_Sleepers;
   bool m_bStopped = false;
 };
 
