@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_login.h"
 #include "bench/bench_support.h"
 #include "client/command_client.h"
 #include "db/db_dialect.h"
@@ -36,76 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
-constexpr const char* kMember = bench::kBenchMember;
-constexpr const char* kPassword = bench::kBenchPassword;
-constexpr char kLoggedIn[] = "230 User successfully logged in. (\"/\" : W)";
-
-// The schema, the member, the root folder and the member's W right on it.
-
-// A schema of its own on the PostgreSQL server, dropped again when the object
-// goes away; the connection string reaches it through the search path.
-class PostgresSchema {
- public:
-  explicit PostgresSchema(std::string base) : m_strBase(std::move(base)) {
-    m_strName = "login_bench_" + std::to_string(getpid());
-    CDBLogic admin;
-    admin.SetDBType(DBTYPE_POSTGRESQL);
-    admin.SetConnectionString(m_strBase);
-    m_bCreated = admin.ExecuteSQL("CREATE SCHEMA " + m_strName);
-  }
-  ~PostgresSchema() {
-    if (!m_bCreated) return;
-    CDBLogic admin;
-    admin.SetDBType(DBTYPE_POSTGRESQL);
-    admin.SetConnectionString(m_strBase);
-    admin.ExecuteSQL("DROP SCHEMA " + m_strName + " CASCADE");
-  }
-  PostgresSchema(const PostgresSchema&) = delete;
-  PostgresSchema& operator=(const PostgresSchema&) = delete;
-
-  bool created() const { return m_bCreated; }
-  std::string ConnectionString() const {
-    return m_strBase + "ConnSettings=SET search_path TO " + m_strName + ";";
-  }
-
- private:
-  std::string m_strBase;
-  std::string m_strName;
-  bool m_bCreated = false;
-};
-
-// One login from connect to the 230 reply, then an orderly close: this side
-// ends writing and waits for the server to close, so no connection of this
-// client is still held by the server when its next one arrives.
-bool LogInOnce(uint16_t port, double* latency_us, std::string* error) {
-  Clock::time_point start = Clock::now();
-  CCommandClient client(ChannelMode::kEncoded);
-  CommandReply reply;
-  if (!client.Connect("127.0.0.1", port) ||
-      !client.Command(std::string("USER ") + kMember, &reply)) {
-    *error = client.last_error();
-    return false;
-  }
-  if (reply.code != 331) {
-    *error = "USER: " + reply.text;
-    return false;
-  }
-  if (!client.Command(std::string("PASS ") + kPassword, &reply)) {
-    *error = client.last_error();
-    return false;
-  }
-  if (reply.text != kLoggedIn) {
-    *error = "PASS: " + reply.text;
-    return false;
-  }
-  *latency_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  shutdown(client.socket().fd(), SHUT_WR);
-  if (!client.socket().WaitPeerClosed(10000)) {
-    *error = "the server did not close the connection";
-    return false;
-  }
-  return true;
-}
+using bench::LogInOnce;
+using bench::PostgresSchema;
 
 // What one client thread did during a run.
 struct ClientRun {
@@ -226,7 +159,7 @@ int Main(int argc, char** argv) {
     printf("PostgreSQL: skipped (STROVA_TEST_PG_CONNSTR is not set)\n");
     return ok ? 0 : 1;
   }
-  PostgresSchema schema(pg);
+  PostgresSchema schema(pg, "login_bench_");
   if (!schema.created()) {
     fprintf(stderr, "PostgreSQL: the schema could not be created\n");
     return 1;

@@ -36,7 +36,7 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   // No level at all would refuse every MKD.
   s.max_new_directory_levels = ReadOrWriteBack(key, "Maximum new directory levels", 64, 1);
   s.stop_grace_seconds = ReadOrWriteBack(key, kStopGraceSetting, kDefaultStopGraceSeconds);
-  const uint32_t workers = std::clamp(2 * processors, 1u, kMaxDefaultCommandWorkers);
+  const uint32_t workers = std::max(2 * processors, kMinDefaultCommandWorkers);
   s.command_workers = ReadOrWriteBack(key, kCommandWorkersSetting, workers, 1);
   return s;
 }

@@ -14,8 +14,10 @@ inline constexpr char kStopGraceSetting[] = "Stop grace seconds";
 inline constexpr uint32_t kDefaultStopGraceSeconds = 30;
 // The threads that run the members' commands (DWORD).
 inline constexpr char kCommandWorkersSetting[] = "Number of command workers";
-// The most command workers the default gives.
-inline constexpr uint32_t kMaxDefaultCommandWorkers = 64;
+// The fewest command workers the default gives: a command that waits for the
+// database holds its worker, so the workers outnumber the members that log in
+// at once, and a member's SYST still finds one free.
+inline constexpr uint32_t kMinDefaultCommandWorkers = 64;
 
 struct ServiceKeySettings {
   uint32_t port = 0;                       // Serverport
@@ -44,9 +46,8 @@ struct ServiceKeySettings {
 // - Maximum new directory levels: 64 when it cannot be read or is 0 (no MKD
 //   could make anything), written back;
 // - Stop grace seconds: 30 when it cannot be read, written back;
-// - Number of command workers: 2 x `processors`, at most 64, when it cannot
-//   be read or is 0, written back. A command that waits for the database
-//   holds one worker, so there are enough to keep the database busy.
+// - Number of command workers: 2 x `processors`, at least 64, when it cannot
+//   be read or is 0, written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 
