@@ -1,5 +1,7 @@
 #include "db/db_pool.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace strova {
@@ -9,8 +11,21 @@ CDBPool& CDBPool::Instance() {
   return *pool;
 }
 
+namespace {
+
+// The SQLite library the driver loads counts every allocation under one
+// process-wide lock unless told not to before its first use; with many
+// threads on the embedded database that lock is what they would wait for.
+void ConfigureSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 std::shared_ptr<CDBConnection> CDBPool::Acquire(const std::string& connection_string,
                                                 DBError* error) {
+  ConfigureSqliteOnce();
   std::unique_ptr<CDBConnection> conn;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
