@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "bench/bench_support.h"
 #include "client/command_client.h"
-#include "db/db_dialect.h"
 #include "db/db_logic.h"
 
 namespace strova::bench {
@@ -32,6 +34,24 @@ PostgresSchema::~PostgresSchema() {
 
 std::string PostgresSchema::ConnectionString(const std::string& base) const {
   return (base.empty() ? m_strBase : base) + "ConnSettings=SET search_path TO " + m_strName + ";";
+}
+
+e2e::TestServerOptions LoginServerOptions() {
+  e2e::TestServerOptions options;
+  options.user_count = 1;
+  // Every client comes from loopback, most of them before a login.
+  options.before_login_per_address = 1000;
+  options.max_user_count = 1000;
+  options.threads = std::max(2u, std::thread::hardware_concurrency());
+  return options;
+}
+
+void UseDatabase(e2e::TestInstance* instance, DBType type, const std::string& connection_string) {
+  constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
+  instance->SetString(kDatabaseKey, "SetDBType", DBTypeName(type));
+  instance->SetString(kDatabaseKey, "ConnectionString", connection_string);
+  std::filesystem::create_directories(instance->Path("files"));
+  instance->SetString(e2e::kServiceKey, "Home Directory", instance->Path("files"));
 }
 
 bool LogInOnce(uint16_t port, double* latency_us, std::string* error) {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "db/db_dialect.h"
+#include "tests/e2e/test_server.h"
+
 namespace strova::bench {
 
 // The reply to the benchmark member's PASS.
@@ -31,6 +34,13 @@ class PostgresSchema {
   std::string m_strName;
   bool m_bCreated = false;
 };
+
+// The options of a server that many clients log in to from loopback.
+e2e::TestServerOptions LoginServerOptions();
+
+// Points the instance (not started yet) at the database of
+// connection_string and gives it the home directory "files".
+void UseDatabase(e2e::TestInstance* instance, DBType type, const std::string& connection_string);
 
 // One login of the benchmark member from connect to the 230 reply, then an
 // orderly close: this side ends writing and waits for the server to close,

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +29,6 @@ namespace strova {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
 
 // The value of `name` in an ODBC connection string ("Port" in "...;Port=5432;").
 std::string ConnectionValue(const std::string& text, const std::string& name) {
@@ -80,18 +77,10 @@ bool RunDelay(const bench::PostgresSchema& schema, const std::string& pg,
   const std::string port = ";Port=" + ConnectionValue(pg, "Port") + ";";
   proxied.replace(proxied.find(port), port.size(), ";Port=" + std::to_string(proxy.port()) + ";");
 
-  e2e::TestServerOptions options;
-  options.user_count = 1;
-  options.before_login_per_address = 1000;
-  options.max_user_count = 1000;
-  options.threads = std::max(2u, std::thread::hardware_concurrency());
-  e2e::TestServer server(options);
+  e2e::TestServer server(bench::LoginServerOptions());
   e2e::TestInstance& instance = server.instance();
-  instance.SetString(kDatabaseKey, "SetDBType", DBTypeName(DBTYPE_POSTGRESQL));
-  instance.SetString(kDatabaseKey, "ConnectionString", schema.ConnectionString(proxied));
+  bench::UseDatabase(&instance, DBTYPE_POSTGRESQL, schema.ConnectionString(proxied));
   if (workers > 0) instance.SetDword(e2e::kServiceKey, "Number of command workers", workers);
-  std::filesystem::create_directories(instance.Path("files"));
-  instance.SetString(e2e::kServiceKey, "Home Directory", instance.Path("files"));
   if (!bench::StartServer(&server, argv0)) return false;
 
   double latency = 0;

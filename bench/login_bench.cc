@@ -9,7 +9,6 @@
 // Usage: login_bench [seconds per run, default 3]
 // The server is found through STROVA2D_BIN_DIR, else beside this program's
 // build directory (../service/strova2d).
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,18 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "bench/bench_login.h"
 #include "bench/bench_support.h"
-#include "client/command_client.h"
 #include "db/db_dialect.h"
-#include "db/db_logic.h"
-#include "schema/schema.h"
 #include "tests/e2e/test_server.h"
 
 namespace strova {
@@ -36,7 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
 using bench::LogInOnce;
 using bench::PostgresSchema;
 
@@ -96,12 +89,7 @@ RunResult RunLogins(uint16_t port, pid_t server_pid, int count, double seconds) 
 // connection string is not passed. False when something failed.
 bool RunBackend(const char* name, const std::string& connection_string, DBType type,
                 double seconds, const char* argv0) {
-  e2e::TestServerOptions options;
-  options.user_count = 1;
-  // Every client comes from loopback, most of them before a login.
-  options.before_login_per_address = 1000;
-  options.max_user_count = 1000;
-  options.threads = std::max(2u, std::thread::hardware_concurrency());
+  e2e::TestServerOptions options = bench::LoginServerOptions();
   e2e::TestServer server(options);
   e2e::TestInstance& instance = server.instance();
   // The database settings an instance made by strova2-admin init carries.
@@ -110,14 +98,11 @@ bool RunBackend(const char* name, const std::string& connection_string, DBType t
     db_connection = "Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
                     ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;";
   }
-  instance.SetString(kDatabaseKey, "SetDBType", DBTypeName(type));
-  instance.SetString(kDatabaseKey, "ConnectionString", db_connection);
+  bench::UseDatabase(&instance, type, db_connection);
   if (!bench::FillDatabase(db_connection, type)) {
     fprintf(stderr, "%s: the database could not be filled\n", name);
     return false;
   }
-  std::filesystem::create_directories(instance.Path("files"));
-  instance.SetString(e2e::kServiceKey, "Home Directory", instance.Path("files"));
   if (!bench::StartServer(&server, argv0)) return false;
   pid_t pid = server.process().pid();
 
