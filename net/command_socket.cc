@@ -69,7 +69,7 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
     m_Loops[i]->Start();
     m_Loops[i]->RunEvery(std::chrono::seconds(1), [this, i] { CloseLateLogins(i); });
   }
-  m_Ready.Restart();
+  m_Ready.Restart(m_nCommandWorkers);
   m_WorkerThreads.clear();
   for (int32_t i = 0; i < m_nCommandWorkers; ++i) {
     m_WorkerThreads.push_back(StartThread([this, i] { WorkerThreadProc(i); }, kMakeThread));
@@ -356,7 +356,7 @@ void CSlimIOCommandSocket::WorkerThreadProc(int32_t number) {
   context.send_starts.assign(m_Loops.size(), {});
   t_pWorker = &context;
   ReadyQueue::Entry entry;
-  while (m_Ready.Take(&entry)) {
+  while (m_Ready.Take(number, &entry)) {
     if (entry.client != nullptr) {
       RunStrand(entry.client);
       FlushSendStarts(&context);

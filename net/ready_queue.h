@@ -8,7 +8,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -36,26 +38,27 @@ class ReadyQueue {
       std::lock_guard<std::mutex> lock(m_cs);
       if (m_bStopped) return false;
       m_queue.push_back(std::move(entry));
-      if (!m_Sleepers.empty()) {
-        wake = m_Sleepers.back();
-        m_Sleepers.pop_back();
+      if (!m_Asleep.empty()) {
+        wake = m_Asleep.back();
+        m_Asleep.pop_back();
         wake->woken = true;
-        // Notified under the lock: the sleeper's condition lives on its
-        // stack and may be gone once the lock is released.
-        wake->cv.notify_one();
       }
     }
+    // Outside the lock, so that the worker woken does not wait for it.
+    if (wake != nullptr) wake->cv.notify_one();
     return true;
   }
 
-  // Blocks until there is an entry or Stop; false once stopped.
-  bool Take(Entry* out) {
+  // Blocks worker number `worker` (below the count given to Restart) until
+  // there is an entry or Stop; false once stopped.
+  bool Take(int32_t worker, Entry* out) {
+    Sleeper* self = m_Sleepers[static_cast<size_t>(worker)].get();
     std::unique_lock<std::mutex> lock(m_cs);
     while (m_queue.empty() && !m_bStopped) {
-      Sleeper self;
-      m_Sleepers.push_back(&self);
-      self.cv.wait(lock, [&] { return self.woken || m_bStopped; });
-      if (!self.woken) std::erase(m_Sleepers, &self);
+      self->woken = false;
+      m_Asleep.push_back(self);
+      self->cv.wait(lock, [&] { return self->woken || m_bStopped; });
+      if (!self->woken) std::erase(m_Asleep, self);
     }
     if (m_bStopped) return false;
     *out = std::move(m_queue.front());
@@ -68,18 +71,24 @@ class ReadyQueue {
     std::lock_guard<std::mutex> lock(m_cs);
     m_bStopped = true;
     m_queue.clear();
-    for (Sleeper* sleeper : m_Sleepers) sleeper->cv.notify_one();
+    for (Sleeper* sleeper : m_Asleep) sleeper->cv.notify_one();
   }
 
-  // Makes the queue usable again after Stop.
-  void Restart() {
+  // Makes the queue usable (again, after Stop) for `workers` workers. While
+  // no worker takes from it.
+  void Restart(int32_t workers) {
     std::lock_guard<std::mutex> lock(m_cs);
     m_bStopped = false;
     m_queue.clear();
+    m_Asleep.clear();
+    while (m_Sleepers.size() < static_cast<size_t>(workers)) {
+      m_Sleepers.push_back(std::make_unique<Sleeper>());
+    }
   }
 
  private:
-  // A worker waiting in Take; lives on that worker's stack.
+  // A worker waiting in Take. Kept as long as the queue, so that a producer
+  // may still notify one that has woken meanwhile.
   struct Sleeper {
     std::condition_variable cv;
     bool woken = false;
@@ -87,8 +96,10 @@ class ReadyQueue {
 
   std::mutex m_cs;
   std::deque<Entry> m_queue;
+  // One for each worker.
+  std::vector<std::unique_ptr<Sleeper>> m_Sleepers;
   // The workers asleep, the last to fall asleep at the back.
-  std::vector<Sleeper*> m_Sleepers;
+  std::vector<Sleeper*> m_Asleep;
   bool m_bStopped = false;
 };
 
