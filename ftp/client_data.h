@@ -111,8 +111,8 @@ class CLIENT_DATA : public CClientConnection {
   // Held while the data channel or the data-server session is checked,
   // started or ended.
   std::recursive_mutex m_csClient;
-  // Id of the last command dispatched for this slot; written on the
-  // client's strand, read by the data side.
+  // Id of the last command dispatched for this slot, for the closing reply
+  // of a listing; on the client's strand.
   std::atomic<int32_t> m_nCurrentCommand{kInitialCommandId};
   // The fields below are the strand's alone: its items run one at a time.
   // The member id of the session's last successful login, and the PASS

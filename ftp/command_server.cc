@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "db/db_master.h"
 #include "ftp/command_line.h"
@@ -69,9 +68,8 @@ int32_t CCommandServer::MaxReplyPayload() const {
 
 bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
   // Before the workers start: each has its own database object.
-  if (!m_Databases.empty() && m_Databases.size() != static_cast<size_t>(command_worker_count())) {
-    return false;
-  }
+  if (client_index_q() != nullptr) return false;
+  m_Databases.clear();
   m_Databases.resize(command_worker_count());
   if (!CSlimIOCommandSocket::InitServer(port, max_clients, packet_threads)) return false;
   uint32_t max_port = 55109;
@@ -112,8 +110,6 @@ bool CCommandServer::StartServer(int32_t port, int32_t max_clients, int32_t pack
                   "CCommandServer::StartServer", this->port(), max_clients, packet_thread_count());
   return true;
 }
-
-void CCommandServer::CloseServer() { CSlimIOCommandSocket::CloseServer(); }
 
 std::string CCommandServer::PasvAddress() const {
   return m_strCustomPasvAddress.empty() ? GetLocalIPAddress() : m_strCustomPasvAddress;

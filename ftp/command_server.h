@@ -56,7 +56,6 @@ class CCommandServer : public CSlimIOCommandSocket {
 
   bool InitServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
   bool StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
-  void CloseServer() override;
 
   // A reply as it goes out: in plain mode the text and CR LF; in encoded mode
   // the token of the text. printf-style, UTF-8. A reply too long for one
