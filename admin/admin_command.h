@@ -26,5 +26,8 @@ void AddMemberCommand(CLI::App* app, AdminAction* action);
 void AddGroupCommand(CLI::App* app, AdminAction* action);
 // `folder add|list|remove`, `grant`, `revoke` (admin/folder_command.cc).
 void AddFolderCommand(CLI::App* app, AdminAction* action);
+// `crash FILE`: a crash report, demangled (admin/crash_command.cc); needs no
+// instance.
+void AddCrashCommand(CLI::App* app, AdminAction* action);
 
 }  // namespace strova

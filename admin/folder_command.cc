@@ -142,14 +142,27 @@ int GrantOrRevoke(const FolderOptions& o, bool grant) {
   std::optional<int32_t> folder = FolderRow(&db, key, grant);
   if (!folder) {
     db.RollbackTrans();
-    if (!grant) return AdminFail("no authorities on " + path);
+    if (!grant) return AdminFail("no such grant: no authorities on " + path);
     return AdminFail("the folder row could not be added (see the lines above)");
   }
-  std::string remove = "DELETE FROM " + table + " WHERE K_FolderID = ? AND " + column + " = ?";
+  std::string rows = " FROM " + table + " WHERE K_FolderID = ? AND " + column + " = ?";
   DBParams remove_params = {*folder, who};
   if (!grant && !letter.empty()) {
-    remove += " AND UPPER(Authority) = ?";
+    rows += " AND UPPER(Authority) = ?";
     remove_params.push_back(letter);
+  }
+  const std::string remove = "DELETE" + rows;
+  if (!grant) {
+    auto rs = db.SelectDB("SELECT K_FolderID" + rows, remove_params);
+    if (!rs) {
+      db.RollbackTrans();
+      return AdminFail("the authority could not be read (see the lines above)");
+    }
+    if (rs->IsEOF()) {
+      db.RollbackTrans();
+      return AdminFail("no such grant: " + whom + " has no " +
+                       (letter.empty() ? std::string("authority") : letter) + " on " + path);
+    }
   }
   bool ok = db.ExecuteSQL(remove, remove_params) &&
             (!grant || db.ExecuteSQL("INSERT INTO " + table + " (K_FolderID, " + column +

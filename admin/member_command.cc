@@ -4,6 +4,8 @@
 // suite's other programs read.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "admin/admin_command.h"
@@ -18,7 +20,13 @@ struct MemberOptions {
   bool password_stdin = false;
 };
 
+// An id made of nothing but blanks cannot be typed at a login.
+bool IsBlank(const std::string& id) {
+  return std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
 int AddMember(const MemberOptions& o) {
+  if (IsBlank(o.id)) return AdminFail("a member id may not be empty or only blanks");
   std::string password, error;
   if (!ReadPassword(o.password_stdin, &password, &error)) return AdminFail(error);
   CDBMaster db;

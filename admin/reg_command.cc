@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "admin/admin_command.h"
+#include "platform/port_settings.h"
 #include "platform/registry_file.h"
 #include "platform/text.h"
 
@@ -34,6 +35,10 @@ constexpr const char* kUsage =
     "  reg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "KEY: HKLM\\SOFTWARE\\Velmora\\... (or HKEY_LOCAL_MACHINE\\..., HKCR, HKCU, HKU, HKCC)\n";
 constexpr const char* kCanceled = "The operation was canceled by the user.";
+constexpr const char* kServiceKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
+// What a change returns when it leaves the service key with a value the
+// service would not start on (Windows' ERROR_INVALID_DATA).
+constexpr int32_t kInvalidData = 13;
 
 int SyntaxError(const std::string& op, const std::string& why) {
   std::fprintf(stderr, "ERROR: Invalid syntax. %s\nType \"REG %s /?\" for usage.\n", why.c_str(),
@@ -409,16 +414,34 @@ int Add(const RegArgs& args) {
     }
   }
   std::string error;
+  std::string refused;
   int32_t rc = ProcessRegistryFile().Update(
       [&](RegistryData* registry) {
-        if (args.name.has_value()) {
-          registry->SetValue(args.key, *args.name, type, data);
-        } else {
+        if (!args.name.has_value()) {
           registry->CreateKey(args.key);
+          return kRegistrySuccess;
+        }
+        registry->SetValue(args.key, *args.name, type, data);
+        // A port of the service is checked as the service checks it at start:
+        // the value written, and with a bound of the passive range the range.
+        if (registry->FindKey(args.key) == registry->FindKey(kServiceKey)) {
+          const std::string name = Upper(*args.name);
+          PortSettings ports = ReadPortSettings(*registry, kServiceKey);
+          if (name != Upper(kServerPortSetting)) ports.server.reset();
+          if (name != Upper(kPasvMinPortSetting) && name != Upper(kPasvMaxPortSetting)) {
+            ports.pasv_min.reset();
+            ports.pasv_max.reset();
+          }
+          refused = PortSettingsError(ports);
+          if (!refused.empty()) return kInvalidData;
         }
         return kRegistrySuccess;
       },
       &error);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "ERROR: %s; the value is not written.\n", refused.c_str());
+    return 1;
+  }
   if (rc != kRegistrySuccess) return ReportFailure(rc, error);
   std::printf("%s\n", kSuccess);
   return 0;

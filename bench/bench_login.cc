@@ -41,6 +41,8 @@ e2e::TestServerOptions LoginServerOptions() {
   options.user_count = 1;
   // Every client comes from loopback, most of them before a login.
   options.before_login_per_address = 1000;
+  options.before_login = 1000;
+  options.per_member = 1000;
   options.max_user_count = 1000;
   options.threads = std::max(2u, std::thread::hardware_concurrency());
   return options;

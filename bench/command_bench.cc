@@ -179,6 +179,8 @@ int Main(int argc, char** argv) {
   options.user_count = 1;
   // Every client comes from loopback, most of them before a login.
   options.before_login_per_address = 10000;
+  options.before_login = 10000;
+  options.per_member = 10000;
   options.max_user_count = 10000;
   options.threads = argc > 2 ? static_cast<uint32_t>(atoi(argv[2]))
                              : std::max(2u, std::thread::hardware_concurrency());

@@ -5,7 +5,8 @@
 // there. Times the RNTO that moves /Team with all its rows, back and forth,
 // for N = 3000 and 9000, and beside it the RNFR before it: both check the
 // member's rights on every folder row below, which RNFR alone does, so the
-// difference is what the move itself costs.
+// difference is what the move itself costs. Then, with the server gone, one
+// such check in this process, with the statements it sent.
 // Usage: folder_move_bench [moves per size, default 4]
 // The server is found through STROVA2D_BIN_DIR, else beside this program's
 // build directory (../service/strova2d).
@@ -22,6 +23,11 @@
 #include "bench/bench_support.h"
 #include "client/command_client.h"
 #include "db/db_logic.h"
+#include "db/folder_authority.h"
+#include "platform/instance.h"
+#include "platform/registry_file.h"
+#include "store/folder_permission.h"
+#include "store/home_directory.h"
 #include "tests/e2e/test_server.h"
 
 namespace strova {
@@ -95,6 +101,29 @@ MoveTimes TimeMoves(uint16_t port, int moves) {
   return times;
 }
 
+// The statements and milliseconds of one check of the member's rights on
+// every folder below where the moves left the tree (`folder`), as RNFR runs
+// it, here in this process on the server's database after the server ended.
+struct CheckCost {
+  uint64_t statements = 0;
+  double milliseconds = 0;
+};
+
+CheckCost TimeCheck(const e2e::TestInstance& instance, const std::string& home,
+                    const std::string& folder) {
+  InitInstanceDirectory(instance.Path(""));
+  InitRegistryFile(instance.Path("registry.reg"));
+  SetHomeFileSystem(NewPosixFileSystem(home));
+  CheckCost cost;
+  const uint64_t before = CDBLogic::ThreadStatementCount();
+  Clock::time_point start = Clock::now();
+  const std::string physical = GetHomeDirectoryText() + folder;
+  if (CheckSubFolderAuthority(1, physical, {AUTHORITY_DELETE}) != 1) return {};
+  cost.milliseconds = Milliseconds(start);
+  cost.statements = CDBLogic::ThreadStatementCount() - before;
+  return cost;
+}
+
 // One database type and size: a server of its own, the moves, the figures.
 bool RunOne(const char* argv0, DBType type, const std::string& pg_base, int count, int moves) {
   e2e::TestServerOptions options;
@@ -122,6 +151,8 @@ bool RunOne(const char* argv0, DBType type, const std::string& pg_base, int coun
   MoveTimes times;
   if (ok) times = TimeMoves(server.port(), moves);
   server.Stop();
+  CheckCost check;
+  if (!times.rnto.empty()) check = TimeCheck(instance, home, moves % 2 == 0 ? "/Team" : "/Moved");
   if (!schema.empty()) {
     CDBLogic admin;
     admin.SetDBType(DBTYPE_POSTGRESQL);
@@ -132,9 +163,11 @@ bool RunOne(const char* argv0, DBType type, const std::string& pg_base, int coun
     fprintf(stderr, "%s, %d sub-folders: the moves did not run\n", DBTypeName(type), count);
     return false;
   }
-  printf("%-10s %6d sub-folders: RNTO median %8.1f ms, RNFR median %8.1f ms (%zu moves)\n",
+  printf("%-10s %6d sub-folders: RNTO median %8.1f ms, RNFR median %8.1f ms (%zu moves); "
+         "one check of the folders below: %llu statements, %.1f ms\n",
          DBTypeName(type), count, bench::Percentile(times.rnto, 0.5),
-         bench::Percentile(times.rnfr, 0.5), times.rnto.size());
+         bench::Percentile(times.rnfr, 0.5), times.rnto.size(),
+         static_cast<unsigned long long>(check.statements), check.milliseconds);
   fflush(stdout);
   return true;
 }

@@ -412,6 +412,9 @@ int Soak(const Options& opt, const char* argv0) {
   // machine that takes a moment. So there are two slots per client.
   options.max_user_count = static_cast<uint32_t>(2 * opt.clients + 8);
   options.before_login_per_address = static_cast<uint32_t>(2 * opt.clients + 8);
+  options.data_without_id_per_address = static_cast<uint32_t>(2 * opt.clients + 8);
+  options.before_login = static_cast<uint32_t>(2 * opt.clients + 8);
+  options.per_member = static_cast<uint32_t>(2 * opt.clients + 8);
   options.pasv_port_count = opt.classic ? std::min(opt.clients + 8, 2000) : 4;
   options.threads = std::max(2u, std::thread::hardware_concurrency());
   e2e::TestServer server(options);

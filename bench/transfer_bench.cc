@@ -420,6 +420,9 @@ class CStrovaBench {
     // Classic mode: one passive port per transfer at once.
     options.pasv_port_count = std::max(10, opt.parallel + 2);
     options.before_login_per_address = 1000;
+    options.data_without_id_per_address = 1000;
+    options.before_login = 1000;
+    options.per_member = 1000;
     options.threads = std::max(2u, std::thread::hardware_concurrency());
     m_pServer = std::make_unique<e2e::TestServer>(options);
     e2e::TestInstance& instance = m_pServer->instance();

@@ -103,6 +103,9 @@ bool CDataConnection::Counted() const {
 bool CDataConnection::Connect() {
   const std::string host = m_pCommand->server_address();
   if (host.empty()) return Fail("the command connection is not open");
+  // The server takes a data connection only from its command connection's
+  // address.
+  m_socket.set_local_address(m_pCommand->socket().local_address());
   if (!m_socket.Connect(host, m_pasv.port, m_socket.timeout_ms())) {
     return Fail("data connection: " + m_socket.last_error());
   }

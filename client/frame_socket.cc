@@ -68,17 +68,18 @@ bool CFrameSocket::Connect(const std::string& host, uint16_t port, int timeout_m
 
   m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_fd < 0) return Fail(std::string("socket: ") + strerror(errno));
+  const std::string where = host + ":" + std::to_string(port);
   if (!m_strLocalAddress.empty()) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
+    errno = 0;
     if (inet_pton(AF_INET, m_strLocalAddress.c_str(), &local.sin_addr) != 1 ||
         bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      std::string why = strerror(errno);
+      std::string why = errno != 0 ? strerror(errno) : "not an IPv4 address";
       Reset();
       return Fail("bind " + m_strLocalAddress + ": " + why);
     }
   }
-  const std::string where = host + ":" + std::to_string(port);
   if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) {
       m_bPeerClosed = errno == ECONNRESET;

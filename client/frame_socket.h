@@ -26,9 +26,10 @@ class CFrameSocket {
   // Connects to an IPv4 host (dotted address or name) and port within
   // timeout_ms. False with last_error() on failure.
   bool Connect(const std::string& host, uint16_t port, int timeout_ms);
-  // The dotted IPv4 address later connections leave from (empty: the one the
-  // system picks), for peers that must appear to come from another host.
+  // The local IPv4 address later connections start from (empty: the
+  // system's choice), for peers that must appear to come from another host.
   void set_local_address(const std::string& address) { m_strLocalAddress = address; }
+  const std::string& local_address() const { return m_strLocalAddress; }
 
   // Deadline of each later send or read, in milliseconds.
   void set_timeout_ms(int timeout_ms);
@@ -96,7 +97,6 @@ class CFrameSocket {
 
   int m_fd = -1;
   int m_nTimeoutMs = 10000;
-  std::string m_strLocalAddress;
   // Bytes received but not yet consumed.
   size_t Buffered() const { return m_pending.size() - m_nConsumed; }
   void DropBuffered() {
@@ -109,6 +109,7 @@ class CFrameSocket {
   size_t m_nConsumed = 0;
   std::string m_strError;
   bool m_bPeerClosed = false;
+  std::string m_strLocalAddress;
 };
 
 // The 8-byte length field of a payload length.

@@ -4,13 +4,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include "db/statement_timeout.h"
 #include "platform/text.h"
 
 namespace strova {
 namespace {
 
 constexpr size_t kMaxCachedStatements = 64;
-constexpr SQLULEN kLoginTimeoutSeconds = 10;
+// How long past the statement time-out the caller still waits for a call on
+// the call thread, so that a server that answers cancels the statement
+// itself (the driver's query time-out) and the connection stays usable.
+constexpr auto kServerCancelGrace = std::chrono::seconds(1);
 
 // Value of `key` (compared without regard to case) in a connection string;
 // nullopt when absent. Values may be braced: {a;b}.
@@ -168,12 +172,28 @@ void CloseStatement(SQLHSTMT stmt) {
   SQLFreeStmt(stmt, SQL_RESET_PARAMS);
 }
 
+// The SQLite driver waits for a lock up to twice its Timeout (milliseconds;
+// 100 s when the string names none). The string handed to the driver gets a
+// first Timeout, which it reads before any other, that keeps the wait within
+// the statement time-out; a shorter one of its own stays.
+std::string WithSqliteLockWait(const std::string& connection_string) {
+  const long bound_ms = static_cast<long>(StatementTimeout().count()) * 1000 / 2;
+  std::optional<std::string> own = ConnectionAttribute(connection_string, "Timeout");
+  if (own) {
+    char* end = nullptr;
+    long ms = strtol(own->c_str(), &end, 10);
+    if (end != own->c_str() && *end == '\0' && ms >= 0 && ms <= bound_ms) return connection_string;
+  }
+  return "Timeout=" + std::to_string(bound_ms) + ";" + connection_string;
+}
+
 }  // namespace
 
 std::unique_ptr<CDBConnection> CDBConnection::Open(const std::string& connection_string,
                                                    DBError* error) {
   std::optional<std::string> driver = ConnectionAttribute(connection_string, "Driver");
-  if (driver && ContainsNoCase(*driver, "sqlite")) {
+  const bool sqlite = driver && ContainsNoCase(*driver, "sqlite");
+  if (sqlite) {
     std::optional<std::string> file = ConnectionAttribute(connection_string, "Database");
     if (!file || file->empty()) {
       *error = MakeLayerError("08001", "The SQLite connection string names no Database file.");
@@ -187,26 +207,73 @@ std::unique_ptr<CDBConnection> CDBConnection::Open(const std::string& connection
   }
   std::unique_ptr<CDBConnection> conn(new CDBConnection());
   if (!conn->m_dbc.Allocate(SQL_HANDLE_DBC, env, error)) return nullptr;
+  const std::chrono::seconds timeout = StatementTimeout();
   SQLSetConnectAttrW(conn->m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                     reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
-  std::u16string wide = ToSqlWide(connection_string);
+                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout.count())), 0);
+  std::u16string wide = ToSqlWide(sqlite ? WithSqliteLockWait(connection_string) : connection_string);
+  const auto start = std::chrono::steady_clock::now();
   // The completed connection string is not asked for: drivers put the password in it.
   SQLRETURN rc = SQLDriverConnectW(conn->m_dbc.get(), nullptr, SqlWidePtr(wide),
                                    static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, nullptr,
                                    SQL_DRIVER_NOPROMPT);
   if (!OdbcOk(rc)) {
     *error = OdbcDiagnostic(SQL_HANDLE_DBC, conn->m_dbc.get());
+    error->timed_out = std::chrono::steady_clock::now() - start >= timeout;
     return nullptr;
   }
   conn->m_bConnected = true;
   conn->m_strConnectionString = connection_string;
+  if (!sqlite) conn->m_pCallThread = std::make_unique<DBCallThread>();
   return conn;
+}
+
+void CDBConnection::Close(std::unique_ptr<CDBConnection> conn,
+                          std::vector<std::unique_ptr<CDBConnection>> others) {
+  if (!conn || !conn->m_bTimedOut) return;  // destroyed here
+  DBCallThread* thread = conn->m_pCallThread.get();
+  others.push_back(std::move(conn));
+  auto batch = std::make_shared<std::vector<std::unique_ptr<CDBConnection>>>(std::move(others));
+  thread->RunAfterCall([batch] { batch->clear(); });
+}
+
+CDBConnection::CallResult CDBConnection::Call(std::function<void(CallResult*)> call) {
+  auto given_up = [] {
+    CallResult late;
+    late.error = MakeLayerError("HYT00", "The database did not answer within the statement "
+                                         "time-out; the connection is given up.");
+    late.error.timed_out = true;
+    return late;
+  };
+  // Nothing more is queued behind a call given up on: it would run whenever
+  // the server answers, outside its caller's order.
+  if (m_bTimedOut) return given_up();
+  const std::chrono::seconds timeout = StatementTimeout();
+  const auto start = std::chrono::steady_clock::now();
+  if (!m_pCallThread) {
+    CallResult result;
+    call(&result);
+    if (!result.ok) result.error.timed_out = std::chrono::steady_clock::now() - start >= timeout;
+    return result;
+  }
+  // The call may outlive this frame: it owns its result and what it reads.
+  auto result = std::make_shared<CallResult>();
+  bool returned = m_pCallThread->Run([call = std::move(call), result] { call(result.get()); },
+                                     start + timeout + kServerCancelGrace);
+  if (!returned) {
+    m_bTimedOut = true;
+    return given_up();
+  }
+  if (!result->ok) result->error.timed_out = std::chrono::steady_clock::now() - start >= timeout;
+  return std::move(*result);
 }
 
 CDBConnection::~CDBConnection() {
   m_statements.clear();
   if (m_bConnected) {
-    if (in_transaction() && !m_bBroken) SQLEndTran(SQL_HANDLE_DBC, m_dbc.get(), SQL_ROLLBACK);
+    // Here also after a call given up on, on the call thread once it returned.
+    if ((m_bInSqlTransaction || m_bAutoCommitOff) && !m_bBroken) {
+      SQLEndTran(SQL_HANDLE_DBC, m_dbc.get(), SQL_ROLLBACK);
+    }
     SQLDisconnect(m_dbc.get());
   }
 }
@@ -241,6 +308,9 @@ SQLHSTMT CDBConnection::Run(const std::string& sql, const DBParams& params, DBEr
     it = m_statements.emplace(sql, std::move(stmt)).first;
   }
   SQLHSTMT stmt = it->second.get();
+  // The server cancels a statement that runs longer (drivers without it ignore this).
+  SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(StatementTimeout().count())), 0);
 
   // Buffers of the bound parameters; they must stay put until SQLExecute returns.
   std::vector<std::u16string> texts(params.size());
@@ -281,14 +351,48 @@ SQLHSTMT CDBConnection::Run(const std::string& sql, const DBParams& params, DBEr
 }
 
 bool CDBConnection::Execute(const std::string& sql, const DBParams& params, DBError* error) {
+  CallResult result = Call([this, sql, params](CallResult* r) {
+    r->ok = ExecuteNow(sql, params, &r->error);
+  });
+  if (!result.ok) *error = std::move(result.error);
+  return result.ok;
+}
+
+std::unique_ptr<CRecordSet> CDBConnection::Select(const std::string& sql,
+                                                  const DBParams& params, DBError* error) {
+  CallResult result = Call([this, sql, params](CallResult* r) {
+    r->rows = SelectNow(sql, params, &r->error);
+    r->ok = r->rows != nullptr;
+  });
+  if (!result.ok) *error = std::move(result.error);
+  return std::move(result.rows);
+}
+
+bool CDBConnection::BeginTransaction(bool sql_text, DBError* error) {
+  CallResult result = Call([this, sql_text](CallResult* r) {
+    r->ok = BeginTransactionNow(sql_text, &r->error);
+  });
+  if (!result.ok) *error = std::move(result.error);
+  return result.ok;
+}
+
+bool CDBConnection::EndTransaction(bool commit, DBError* error) {
+  CallResult result = Call([this, commit](CallResult* r) {
+    r->ok = EndTransactionNow(commit, &r->error);
+  });
+  if (!result.ok) *error = std::move(result.error);
+  return result.ok;
+}
+
+bool CDBConnection::ExecuteNow(const std::string& sql, const DBParams& params, DBError* error) {
   SQLHSTMT stmt = Run(sql, params, error);
   if (stmt == SQL_NULL_HANDLE) return false;
   CloseStatement(stmt);
   return true;
 }
 
-std::unique_ptr<CRecordSet> CDBConnection::Select(const std::string& sql,
-                                                  const DBParams& params, DBError* error) {
+std::unique_ptr<CRecordSet> CDBConnection::SelectNow(const std::string& sql,
+                                                     const DBParams& params, DBError* error) {
   SQLHSTMT stmt = Run(sql, params, error);
   if (stmt == SQL_NULL_HANDLE) return nullptr;
   auto fail = [&]() -> std::unique_ptr<CRecordSet> {
@@ -332,13 +436,13 @@ std::unique_ptr<CRecordSet> CDBConnection::Select(const std::string& sql,
   return std::make_unique<CRecordSet>(std::move(names), std::move(rows));
 }
 
-bool CDBConnection::BeginTransaction(bool sql_text, DBError* error) {
-  if (in_transaction()) {
+bool CDBConnection::BeginTransactionNow(bool sql_text, DBError* error) {
+  if (m_bInSqlTransaction || m_bAutoCommitOff) {
     *error = MakeLayerError("25000", "A transaction is already open on this connection.");
     return false;
   }
   if (sql_text) {
-    if (!Execute("BEGIN IMMEDIATE", {}, error)) return false;
+    if (!ExecuteNow("BEGIN IMMEDIATE", {}, error)) return false;
     m_bInSqlTransaction = true;
     return true;
   }
@@ -352,9 +456,9 @@ bool CDBConnection::BeginTransaction(bool sql_text, DBError* error) {
   return true;
 }
 
-bool CDBConnection::EndTransaction(bool commit, DBError* error) {
+bool CDBConnection::EndTransactionNow(bool commit, DBError* error) {
   if (m_bInSqlTransaction) {
-    bool ok = Execute(commit ? "COMMIT" : "ROLLBACK", {}, error);
+    bool ok = ExecuteNow(commit ? "COMMIT" : "ROLLBACK", {}, error);
     if (ok || !commit) m_bInSqlTransaction = false;
     if (!ok && !commit) m_bBroken = true;  // state unknown: never reuse it
     return ok;
@@ -380,7 +484,7 @@ bool CDBConnection::EndTransaction(bool commit, DBError* error) {
 }
 
 bool CDBConnection::ResetForReuse() {
-  if (m_bBroken) return false;
+  if (broken()) return false;
   if (in_transaction()) {
     DBError ignored;
     if (!EndTransaction(false, &ignored)) m_bBroken = true;

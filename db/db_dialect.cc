@@ -28,23 +28,24 @@ constexpr const char* kMssqlMoved = "? + SUBSTRING(FolderPath, ?, 850)";
 constexpr DBDialect kDialects[] = {
     {DBTYPE_UNKNOWN, "", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
      nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1",
-     "Delete ", kMssqlMoved},
+     "Delete ", kMssqlMoved, "LOWER(FolderPath)"},
     {DBTYPE_MSSQL, "MSSQL", "DATALENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, true,
      nullptr, TransactionStyle::kEachStatement, "MEMBERID = ?", "SELECT 1",
-     "Delete ", kMssqlMoved},
+     "Delete ", kMssqlMoved, "LOWER(FolderPath)"},
     {DBTYPE_ORACLE, "ORACLE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", false, false,
      nullptr, TransactionStyle::kConnection, "MEMBERID = ?", "SELECT 1 FROM DUAL",
-     "Delete ", "? || SUBSTR(FolderPath, ?)"},
+     "Delete ", "? || SUBSTR(FolderPath, ?)", "FolderPath"},
     // SQLite's LIKE ignores case (ASCII letters) and knows no character classes
-    // (the schema's MEMBERID and FolderPath are COLLATE NOCASE);
+    // (the schema's MEMBERID and FolderPath are COLLATE NOCASE), and its
+    // lower() folds those same letters;
     // its patterns carry the escape clause and escape "[" all the same, so that
     // every type but Oracle sends the same pattern for a name.
     {DBTYPE_MSSQLCE, "MSSQLCE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
      kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1",
-     "DELETE FROM ", "? || substr(FolderPath, ?)"},
+     "DELETE FROM ", "? || substr(FolderPath, ?)", "lower(FolderPath)"},
     {DBTYPE_SQLITE, "SQLITE", "LENGTH(FolderPath)", "FolderPath LIKE ?", " ESCAPE '?'", true, true,
      kSqliteInLevels, TransactionStyle::kBeginImmediate, "MEMBERID = ?", "SELECT 1",
-     "DELETE FROM ", "? || substr(FolderPath, ?)"},
+     "DELETE FROM ", "? || substr(FolderPath, ?)", "lower(FolderPath)"},
     // PostgreSQL's LIKE is case-sensitive and treats backslash as its escape
     // unless an ESCAPE clause names another: patterns always carry one there.
     // Both sides lower-cased is what its ILIKE does inside, but unlike ILIKE
@@ -54,7 +55,7 @@ constexpr DBDialect kDialects[] = {
     {DBTYPE_POSTGRESQL, "POSTGRESQL", "LENGTH(FolderPath)", "lower(FolderPath) LIKE lower(?)",
      " ESCAPE '?'", true, true, kPostgresqlInLevels, TransactionStyle::kConnection,
      "lower(MEMBERID) = lower(?)", "SELECT 1", "DELETE FROM ",
-     "CAST(? AS VARCHAR) || substr(FolderPath, CAST(? AS INTEGER))"},
+     "CAST(? AS VARCHAR) || substr(FolderPath, CAST(? AS INTEGER))", "lower(FolderPath)"},
 };
 
 }  // namespace

@@ -64,6 +64,12 @@ struct DBDialect {
   // followed by the stored path from the character position of the second
   // marker on (1-based), so that one statement moves a whole subtree.
   const char* folder_path_moved;
+  // CB_Folder.FolderPath in the form in which `folder_path_like` and
+  // `folder_path_in_levels` compare it: lower-cased by the database where
+  // they ignore case, as it is on Oracle, whose LIKE heeds case. Two stored
+  // paths name the same folder when these forms are equal, so that rows read
+  // once can be matched to folders in memory by the database's own rule.
+  const char* folder_path_folded;
 };
 
 // The dialect of a stored type; unknown types get the MSSQL row.

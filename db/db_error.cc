@@ -125,12 +125,16 @@ DBError MakeLayerError(const char* sqlstate, std::string description) {
   return e;
 }
 
+void RecordComError(const DBError& error) {
+  t_last_error = error;
+  t_last_text = "(" + error.CodeText() + ") " + error.CodeMeaning() + "\r\nSource - " +
+                OrNull(error.source) + "\r\nDesc - " + OrNull(error.description);
+}
+
 void ReportComError(const DBError& error, const char* label) {
   std::string code = error.CodeText();
   std::string meaning = error.CodeMeaning();
-  t_last_error = error;
-  t_last_text = "(" + code + ") " + meaning + "\r\nSource - " + OrNull(error.source) +
-                "\r\nDesc - " + OrNull(error.description);
+  RecordComError(error);
   if (label != nullptr) {
     WriteServiceLog(
         "[ADO COM Error : %s]\r\n\tCode = %s\r\n\tCode meaning = %s\r\n\tSource = %s\r\n\t"

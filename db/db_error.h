@@ -14,6 +14,9 @@ struct DBError {
   int32_t native = 0;       // the driver's or server's own error number
   std::string source;       // the reporting component, e.g. "[unixODBC][Driver Manager]"
   std::string description;  // the message text
+  // The call got no answer within the statement time-out (statement_timeout.h):
+  // given up on, or failed only after the time-out had passed.
+  bool timed_out = false;
 
   // "SQLSTATE:native", the code printed in reports.
   std::string CodeText() const;
@@ -30,6 +33,10 @@ DBError MakeLayerError(const char* sqlstate, std::string description);
 // report to the service log; with a label when `label` is not null. Every text
 // comes from the error or the caller, never from a format string.
 void ReportComError(const DBError& error, const char* label = nullptr);
+
+// Keeps the error as the calling thread's last one, as ReportComError does,
+// without the report: for a failure logged in another form.
+void RecordComError(const DBError& error);
 
 // The text of the last error reported on the calling thread: "(code) meaning\r\n
 // Source - source\r\nDesc - description". Each thread has its own, so that two

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <limits>
 
+#include "db/answer_watch.h"
 #include "db/db_connection.h"
 #include "db/db_pool.h"
 #include "log/service_log.h"
 
 namespace strova {
 namespace {
+
+thread_local uint64_t t_nStatements = 0;  // ThreadStatementCount
 
 bool TextToInt(const std::string& text, int32_t* out) {
   size_t first = text.find_first_not_of(" \t");
@@ -70,7 +73,7 @@ void CDBLogic::SetConnectionString(const std::string& connection_string) {
 std::shared_ptr<CDBConnection> CDBLogic::ConnectionOpen() {
   if (m_pConn && !m_pConn->broken()) return m_pConn;
   m_pConn.reset();
-  if (!fnADOConnectionOpen()) {
+  if (!fnADOConnectionOpen() && !LastDBError().timed_out) {
     WriteServiceLog("[ERROR] CDBLogic::ConnectionOpen - re fnADOConnectionOpen failed!!");
     WriteServiceLog("%s", LastDBErrorText().c_str());
   }
@@ -81,10 +84,20 @@ bool CDBLogic::fnADOConnectionOpen() {
   DBError error;
   m_pConn = CDBPool::Instance().Acquire(m_strConnectionString, &error);
   if (!m_pConn) {
-    ReportComError(error);
+    ReportFailure(error, nullptr);
     return false;
   }
+  NoteAnswer(m_strConnectionString);
   return true;
+}
+
+void CDBLogic::ReportFailure(const DBError& error, const char* label) {
+  if (!error.timed_out) {
+    ReportComError(error, label);
+    return;
+  }
+  RecordComError(error);
+  NoteNoAnswer(m_strConnectionString, label != nullptr ? label : "connecting");
 }
 
 bool CDBLogic::StaleLease(const CDBConnection& conn) const {
@@ -98,16 +111,20 @@ void CDBLogic::DropIfBroken() {
 bool CDBLogic::fnADOExecute(CDBConnection* conn, const std::string& sql,
                             const DBParams& params) {
   DBError error;
+  ++t_nStatements;
   bool ok = conn->Execute(sql, params, &error);
-  if (!ok && StaleLease(*conn)) {
+  if (!ok && !error.timed_out && StaleLease(*conn)) {
     m_pConn.reset();
     std::shared_ptr<CDBConnection> fresh = ConnectionOpen();
     if (!fresh) return false;
+    ++t_nStatements;
     ok = fresh->Execute(sql, params, &error);
   }
   if (!ok) {
-    ReportComError(error, sql.c_str());
+    ReportFailure(error, sql.c_str());
     DropIfBroken();
+  } else {
+    NoteAnswer(m_strConnectionString);
   }
   return ok;
 }
@@ -115,25 +132,31 @@ bool CDBLogic::fnADOExecute(CDBConnection* conn, const std::string& sql,
 std::unique_ptr<CRecordSet> CDBLogic::fnADOSelect(CDBConnection* conn, const std::string& sql,
                                                   const DBParams& params) {
   DBError error;
+  ++t_nStatements;
   std::unique_ptr<CRecordSet> rs = conn->Select(sql, params, &error);
-  if (!rs && StaleLease(*conn)) {
+  if (!rs && !error.timed_out && StaleLease(*conn)) {
     m_pConn.reset();
     std::shared_ptr<CDBConnection> fresh = ConnectionOpen();
     if (!fresh) return nullptr;
+    ++t_nStatements;
     rs = fresh->Select(sql, params, &error);
   }
   if (!rs) {
-    ReportComError(error, sql.c_str());
+    ReportFailure(error, sql.c_str());
     DropIfBroken();
+  } else {
+    NoteAnswer(m_strConnectionString);
   }
   return rs;
 }
+
+uint64_t CDBLogic::ThreadStatementCount() { return t_nStatements; }
 
 bool CDBLogic::ExecuteSQL(const std::string& sql, const DBParams& params) {
   std::shared_ptr<CDBConnection> conn = ConnectionOpen();
   if (!conn) return false;
   if (!fnADOExecute(conn.get(), sql, params)) {
-    WriteServiceLog("%s", LastDBErrorText().c_str());
+    if (!LastDBError().timed_out) WriteServiceLog("%s", LastDBErrorText().c_str());
     return false;
   }
   return true;
@@ -143,7 +166,7 @@ std::unique_ptr<CRecordSet> CDBLogic::SelectDB(const std::string& sql, const DBP
   std::shared_ptr<CDBConnection> conn = ConnectionOpen();
   if (!conn) return nullptr;
   std::unique_ptr<CRecordSet> rs = fnADOSelect(conn.get(), sql, params);
-  if (!rs) {
+  if (!rs && !LastDBError().timed_out) {
     WriteServiceLog("[Error] CDBLogic::SelectDB - fnADOSelect == NULL!!");
     WriteServiceLog("%s", LastDBErrorText().c_str());
     WriteServiceLog("ERROR] (%s) : %s", "CDBLogic::SelectDB", sql.c_str());
@@ -165,7 +188,7 @@ bool CDBLogic::BeginTrans() {
     if (!conn) return false;
   }
   if (!conn->BeginTransaction(sql_text, &error)) {
-    ReportComError(error, "BeginTrans");
+    ReportFailure(error, "BeginTrans");
     DropIfBroken();
     return false;
   }
@@ -179,7 +202,7 @@ bool CDBLogic::CommitTrans() {
   } else if (m_pConn->EndTransaction(true, &error)) {
     return true;
   }
-  ReportComError(error, "CommitTrans");
+  ReportFailure(error, "CommitTrans");
   DropIfBroken();
   return false;
 }
@@ -191,7 +214,7 @@ bool CDBLogic::RollbackTrans() {
   } else if (m_pConn->EndTransaction(false, &error)) {
     return true;
   }
-  ReportComError(error, "RollbackTrans");
+  ReportFailure(error, "RollbackTrans");
   DropIfBroken();
   return false;
 }

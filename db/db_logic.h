@@ -6,6 +6,11 @@
 // Every failure is reported to the service log in one uniform form and kept as
 // the calling thread's LastDBErrorText (db_error.h).
 //
+// A statement or connection attempt that gets no answer within the statement
+// time-out (statement_timeout.h) fails like any other, without a second try;
+// instead of its report lines the database's silence is logged once, and
+// again when it answers (answer_watch.h).
+//
 // Statements are ASCII texts with "?" markers; every value from outside goes as
 // a bound parameter (db_param.h). One database object is used by one thread at
 // a time; objects are cheap, since the pool keeps the connections.
@@ -80,6 +85,11 @@ class CDBLogic {
   std::unique_ptr<CRecordSet> fnADOSelect(CDBConnection* conn, const std::string& sql,
                                           const DBParams& params = {});
 
+  // How many statements this thread has sent through fnADOExecute and
+  // fnADOSelect so far (a retry on a fresh connection counts again): what
+  // tests and benchmarks count to see the round trips of an operation.
+  static uint64_t ThreadStatementCount();
+
   // Field readers, by column name without regard to case, from the current row.
   // Output first set to "" / 0. A NULL gives "(null)" when null_as_text is set
   // (otherwise ""), 0 for a number, and sets *is_null when given. A date reads
@@ -96,6 +106,10 @@ class CDBLogic {
   bool StaleLease(const CDBConnection& conn) const;
   // Drops the held connection when it broke, so the next call leases anew.
   void DropIfBroken();
+  // Reports a failure of a step, labelled when `label` is not null; one that
+  // got no answer within the statement time-out is only kept as the thread's
+  // last error, the database's silence being logged once (answer_watch.h).
+  void ReportFailure(const DBError& error, const char* label);
 
   std::string m_strConnectionString;
   int32_t m_nDBType = DBTYPE_MSSQL;

@@ -34,11 +34,15 @@ class CDBMaster : public CDBLogic {
   // Finds the member by MEMBERID and compares exactly (case-sensitive): 2 when
   // a row has exactly this id and this password (*member_key = K_MEMBERID), 1
   // when rows came back but none matched, 0 when none came back or the query
-  // failed. A NULL PASSWD matches no password.
+  // failed. A NULL PASSWD matches no password. *query_failed, when given,
+  // tells the two zeros apart: true when the database could not be read.
   int CheckLoginAuth(const std::string& member_id, const std::string& password,
-                     int32_t* member_key);
+                     int32_t* member_key, bool* query_failed = nullptr);
   // 1 when CryptType of the first CD_Server row is 1, otherwise 0.
   int CheckCryptType();
+  // The same into *crypt_type; false, with *crypt_type untouched, when the
+  // query failed or its row could not be read (no row reads as 0).
+  bool ReadCryptType(int* crypt_type);
   // Appends the member's K_GROUPID rows of CD_RELATION (database order,
   // duplicates kept). 1 when the query ran, 0 otherwise.
   int GetUserGroupKey(int32_t member_key, std::vector<int32_t>* group_keys);
@@ -49,8 +53,9 @@ class CDBMaster : public CDBLogic {
   // Folder authority queries (folder_queries.cc). `components` are the folder
   // names from the home root down, without separators; empty for the root.
   // Each list holds the rows on the root, on every folder on the way and on the
-  // folder itself, deepest first (longest FolderPath); rows with an unknown
-  // letter are skipped. Result 1 when the query ran, 0 otherwise; the list is
+  // folder itself, deepest first (longest FolderPath), rows on folders of
+  // equal length by K_FolderID and then by member or group key; rows with an
+  // unknown letter are skipped. Result 1 when the query ran, 0 otherwise; the list is
   // emptied first.
   int GetUserAccessAuthList(int32_t member_key, const std::vector<std::string>& components,
                             std::vector<AuthorityEntry>* out);
@@ -66,6 +71,16 @@ class CDBMaster : public CDBLogic {
   int GetGroupAccessAuthList(int32_t member_key, const std::vector<std::string>& components,
                              std::vector<AuthorityEntry>* out, const GroupMapManager& group_map);
 
+  // The rows of a whole folder tree, for checks over every folder below one:
+  // the rows on the root, on every folder down to the one named by
+  // `components` and on every folder below it, each with its folder's key,
+  // in the order of the path lists. Results as GetUserAccessAuthList and
+  // GetGroupAccessAuthList.
+  int GetUserTreeAuthList(int32_t member_key, const std::vector<std::string>& components,
+                          std::vector<FolderAuthorityRow>* out);
+  int GetGroupTreeAuthList(int32_t member_key, const std::vector<std::string>& components,
+                           std::vector<FolderAuthorityRow>* out);
+
   // Folder table maintenance (folder_maintenance.cc). Paths are in the stored
   // form: relative to the home directory, every level introduced by two
   // backslashes ("\\Team\\Docs"), the root "\\". Paths compare as the
@@ -77,6 +92,8 @@ class CDBMaster : public CDBLogic {
   // Appends every FolderPath that begins with `prefix` ("\\Doc" also finds
   // "\\Docs"; "\\Doc\\" only the folders below "\\Doc"). 1 when the query ran.
   int GetSubFolderPathList(const std::string& prefix, std::vector<std::string>* paths);
+  // The same with each path's key.
+  int GetSubFolderPathList(const std::string& prefix, std::vector<FolderPathKey>* folders);
   // Rewrites the FolderPath of the rows whose path is `old_path`. 1 on
   // success, 0 on failure (then nothing changed where the dialect runs
   // folder changes in a transaction).

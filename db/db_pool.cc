@@ -59,7 +59,9 @@ void CDBPool::Return(CDBConnection* raw) {
       idle.push_back(std::move(conn));
     }
   }
-  // Disconnects happen outside the lock: they may wait for the server.
+  // Disconnects happen outside the lock: they may wait for the server. A
+  // connection whose call was given up on goes once that call has returned.
+  CDBConnection::Close(std::move(conn), std::move(stale));
 }
 
 void CDBPool::DiscardIdle(const std::string& connection_string) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace strova {
@@ -18,6 +19,24 @@ struct AuthorityEntry {
   int32_t nAuthority = 0;         // 2, 3, 4 or 8
   int32_t nFolderPathLength = 0;  // length of the folder's FolderPath; deeper is longer
   int32_t nFolderDepth = 0;       // names of the folder below the home root (0: the root)
+};
+
+// An authority row as the authority queries read it, with the folder it lies
+// on and whose row it is.
+struct FolderAuthorityRow {
+  std::string strFolderKey;  // the folder's FolderPath as the database folds it (FolderPathKey)
+  int32_t nFolderID = 0;     // K_FolderID
+  int32_t nOwnerKey = 0;     // K_MemberID or K_GroupID
+  AuthorityEntry entry;
+};
+
+// A folder row's stored path, and the same path as the database compares it
+// (lower-cased where it ignores case, DBDialect::folder_path_folded): two rows
+// name the same folder, by the database's case rule, when their keys are
+// equal.
+struct FolderPathKey {
+  std::string strPath;
+  std::string strKey;
 };
 
 // The fixed letter table, searched in order.

@@ -47,16 +47,25 @@ int CDBMaster::GetFolderID(const std::string& folder_path, int32_t* folder_key) 
 }
 
 int CDBMaster::GetSubFolderPathList(const std::string& prefix, std::vector<std::string>* paths) {
+  std::vector<FolderPathKey> folders;
+  const int result = GetSubFolderPathList(prefix, &folders);
+  for (FolderPathKey& folder : folders) paths->push_back(std::move(folder.strPath));
+  return result;
+}
+
+int CDBMaster::GetSubFolderPathList(const std::string& prefix,
+                                    std::vector<FolderPathKey>* folders) {
   const QueryText query = GetSubFolderPathListQuery(db_type(), prefix);
   std::unique_ptr<CRecordSet> rs = SelectDB(query.strText, query.params);
   if (!rs) return 0;
   for (; !rs->IsEOF(); rs->MoveNext()) {
-    std::string path;
-    if (!fnADOGetString(rs.get(), "FolderPath", &path)) {
+    FolderPathKey folder;
+    if (!fnADOGetString(rs.get(), "FolderPath", &folder.strPath) ||
+        !fnADOGetString(rs.get(), "FOLDERKEY", &folder.strKey)) {
       LogQueryReadError("CDBMaster::GetSubFolderPathList");
       return 0;
     }
-    paths->push_back(path);
+    folders->push_back(std::move(folder));
   }
   return 1;
 }

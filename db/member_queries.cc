@@ -10,10 +10,12 @@
 namespace strova {
 
 int CDBMaster::CheckLoginAuth(const std::string& member_id, const std::string& password,
-                              int32_t* member_key) {
+                              int32_t* member_key, bool* query_failed) {
+  if (query_failed != nullptr) *query_failed = false;
   const QueryText query = CheckLoginAuthQuery(db_type(), member_id);
   std::unique_ptr<CRecordSet> rs = SelectDB(query.strText, query.params);
   if (!rs) {
+    if (query_failed != nullptr) *query_failed = true;
     WriteServiceLog("[ERROR] (%s) Because SQL SelectDB is NULL, userID = %s",
                     "CDBMaster::CheckLoginAuth", LogText(member_id).c_str());
     return 0;
@@ -26,6 +28,7 @@ int CDBMaster::CheckLoginAuth(const std::string& member_id, const std::string& p
         !fnADOGetString(rs.get(), "PASSWD", &stored_password, &password_null) ||
         !fnADOGetString(rs.get(), "MEMBERID", &stored_id)) {
       LogMemberReadError("CDBMaster::CheckLoginAuth");
+      if (query_failed != nullptr) *query_failed = true;
       return 0;
     }
     // The database's collation chose the rows; the match itself is exact.
@@ -35,15 +38,22 @@ int CDBMaster::CheckLoginAuth(const std::string& member_id, const std::string& p
 }
 
 int CDBMaster::CheckCryptType() {
+  int crypt_type = 0;
+  ReadCryptType(&crypt_type);
+  return crypt_type;
+}
+
+bool CDBMaster::ReadCryptType(int* crypt_type) {
   const QueryText query = CheckCryptTypeQuery();
   std::unique_ptr<CRecordSet> rs = SelectDB(query.strText, query.params);
-  if (!rs || rs->IsEOF()) return 0;
-  int32_t crypt_type = 0;
-  if (!fnADOGetInt(rs.get(), "CryptType", &crypt_type)) {
+  if (!rs) return false;
+  int32_t value = 0;
+  if (!rs->IsEOF() && !fnADOGetInt(rs.get(), "CryptType", &value)) {
     LogMemberReadError("CDBMaster::CheckCryptType");
-    return 0;
+    return false;
   }
-  return crypt_type == 1 ? 1 : 0;
+  *crypt_type = value == 1 ? 1 : 0;
+  return true;
 }
 
 int CDBMaster::GetUserGroupKey(int32_t member_key, std::vector<int32_t>* group_keys) {

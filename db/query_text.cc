@@ -60,6 +60,33 @@ std::string FolderCondition(int32_t db_type, const std::vector<std::string>& com
   return std::string(dialect.folder_path_in_levels) + " ";
 }
 
+// The condition on CB_Folder that matches the root, every folder down to the
+// one named by `components` and every folder below that one; appends its
+// parameters to `params`.
+std::string FolderTreeOfLevelsCondition(int32_t db_type, const std::vector<std::string>& components,
+                                        DBParams* params) {
+  std::string condition = FolderCondition(db_type, components, params);
+  bool escaped = false;
+  params->emplace_back(EscapeLikeText(LevelsParameter(components), db_type, &escaped) + "%");
+  return "(" + condition + "OR " + LikeTerm(DialectOf(db_type), escaped) + ")";
+}
+
+// The rows of the authority table `table` (called `alias`) whose owner
+// column `owner` (K_MemberID or K_GroupID) meets `owners`, on the folders
+// that `folders` selects: the letter, the folder, the owner and the folder's
+// stored, folded and measured path (in no order: the reader sorts them).
+std::string TreeAuthorityText(int32_t db_type, const std::string& table, const std::string& alias,
+                              const std::string& owner, const std::string& folders,
+                              const std::string& owners) {
+  const DBDialect& dialect = DialectOf(db_type);
+  return "SELECT " + alias + ".Authority AS AUTH, FD.K_FolderID, " + alias + "." + owner +
+         ", FD.FolderPath, FD.FOLDERKEY, FD.FOLDERPATHLENGTH FROM " + table + " " + alias +
+         " INNER JOIN (SELECT K_FolderID, FolderPath, " + dialect.folder_path_folded +
+         " AS FOLDERKEY, " + dialect.folder_path_length +
+         " AS FOLDERPATHLENGTH FROM CB_Folder WHERE " + folders + ") FD ON " + alias +
+         ".K_FolderID = FD.K_FolderID AND " + owners;
+}
+
 // The number of characters of a UTF-8 text, as the databases count them.
 int32_t CharacterCount(const std::string& text) {
   int32_t count = 0;
@@ -178,6 +205,30 @@ QueryText GroupAccessAuthQuery(int32_t db_type, const std::set<int32_t>& group_k
   return query;
 }
 
+QueryText UserTreeAuthQuery(int32_t db_type, int32_t member_key,
+                            const std::vector<std::string>& components) {
+  QueryText query;
+  const std::string folders = FolderTreeOfLevelsCondition(db_type, components, &query.params);
+  query.params.emplace_back(member_key);
+  query.strText = TreeAuthorityText(db_type, "CB_UserAuthority", "UA", "K_MemberID", folders,
+                                    "UA.K_MemberID = ?");
+  return query;
+}
+
+QueryText GroupTreeAuthQuery(int32_t db_type, const std::set<int32_t>& group_keys,
+                             const std::vector<std::string>& components) {
+  QueryText query;
+  const std::string folders = FolderTreeOfLevelsCondition(db_type, components, &query.params);
+  std::string groups;
+  for (int32_t key : group_keys) {
+    groups += groups.empty() ? "GA.K_GroupID = ?" : " OR GA.K_GroupID = ?";
+    query.params.emplace_back(key);
+  }
+  query.strText = TreeAuthorityText(db_type, "CB_GroupAuthority", "GA", "K_GroupID", folders,
+                                    "(" + groups + ")");
+  return query;
+}
+
 QueryText GetFolderIDQuery(int32_t db_type, const std::string& folder_path) {
   bool escaped = false;
   std::string pattern = EscapeLikeText(folder_path, db_type, &escaped);
@@ -191,10 +242,12 @@ QueryText GetFolderIDQuery(int32_t db_type, const std::string& folder_path) {
 QueryText GetSubFolderPathListQuery(int32_t db_type, const std::string& prefix) {
   bool escaped = false;
   std::string pattern = EscapeLikeText(prefix, db_type, &escaped) + "%";
-  return {"\t\t\t\t\t\tSELECT FolderPath "
-          "\t\t\t\t\t\t  FROM CB_Folder "
-          "\t\t\t\t\t\t WHERE " +
-              LikeTerm(DialectOf(db_type), escaped),
+  const DBDialect& dialect = DialectOf(db_type);
+  return {std::string("\t\t\t\t\t\tSELECT FolderPath, ") + dialect.folder_path_folded +
+              " AS FOLDERKEY "
+              "\t\t\t\t\t\t  FROM CB_Folder "
+              "\t\t\t\t\t\t WHERE " +
+              LikeTerm(dialect, escaped),
           {pattern}};
 }
 

@@ -42,8 +42,18 @@ QueryText UserAccessAuthQuery(int32_t db_type, int32_t member_key,
 QueryText GroupAccessAuthQuery(int32_t db_type, const std::set<int32_t>& group_keys,
                                const std::vector<std::string>& components);
 
+// The authority queries for a whole folder tree: the rows on the root, on
+// every folder down to the one named by `components` and on every folder
+// below it, each with its folder's FolderPath as the database folds it for
+// comparing (FOLDERKEY), in no particular order.
+QueryText UserTreeAuthQuery(int32_t db_type, int32_t member_key,
+                            const std::vector<std::string>& components);
+QueryText GroupTreeAuthQuery(int32_t db_type, const std::set<int32_t>& group_keys,
+                             const std::vector<std::string>& components);
+
 // Folder table maintenance; paths are in the stored FolderPath form.
 QueryText GetFolderIDQuery(int32_t db_type, const std::string& folder_path);
+// The folders whose path begins with `prefix`: FolderPath and FOLDERKEY.
 QueryText GetSubFolderPathListQuery(int32_t db_type, const std::string& prefix);
 QueryText UpdateDBFolderPathQuery(int32_t db_type, const std::string& old_path,
                                   const std::string& new_path);

@@ -66,7 +66,12 @@ void CLIENT_DATA::OnCloseDataConnection() {
     WriteServiceLog("[INFO] (%s) ClientID = %s, UsePort = %d", "CLIENT_DATA::OnCloseDataConnection",
                     LogUserId().c_str(), port);
   }
-  if (CCommandServer* server = Server()) server->RemoveSessionId(session_id);
+  if (CCommandServer* server = Server()) {
+    server->RemoveSessionId(session_id);
+    // A data connection still on the old path (a download never read, say)
+    // would hold its slot until it moved again.
+    if (server->data_side() != nullptr && !session_id.empty()) server->data_side()->EndDataSession(session_id, port);
+  }
   ResetDataSession();
 }
 

@@ -6,6 +6,7 @@
 // connection that takes the slot.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -119,6 +120,9 @@ class CLIENT_DATA : public CClientConnection {
   // refused on this connection since.
   std::string m_strLoggedInUserId;
   int32_t m_nRefusedLogins = 0;
+  // When the session's member last logged in (under the server's
+  // m_csMemberLogins).
+  std::chrono::steady_clock::time_point m_tLoggedIn;
   // Source named by the last successful RNFR.
   std::string m_strRenameFrom;
   bool m_bRenameFromFile = false;

@@ -145,12 +145,12 @@ void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t co
     CloseForStop(client, connection);
     return;
   }
-  SendReply(client, FormatReply("220 Welcome to %s", WelcomeText(&Database()).c_str()));
-  ReleaseWorkerConnection();
+  SendReply(client, FormatReply("220 Welcome to %s", WelcomeText()));
 }
 
-std::string CCommandServer::WelcomeText(CDBMaster* db) {
-  return db->CheckCryptType() == 1 ? "Brelvox's Strova2 Service. (EN)" : "Brelvox's Strova2 Service.";
+const char* CCommandServer::WelcomeText() {
+  return GetServerSettings().crypt_type.load() == 1 ? "Brelvox's Strova2 Service. (EN)"
+                                                    : "Brelvox's Strova2 Service.";
 }
 
 void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
@@ -171,7 +171,7 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
   if (result == FrameResult::kComplete) line = CommandLineOf(payload);
   // The next receive is posted before the worker hears of the message, so
   // that the worker's reply does not wait for the socket this thread holds.
-  bool posted = ContinueRecv(client, static_cast<int64_t>(line.size()));
+  bool posted = ContinueRecv(client, result == FrameResult::kComplete ? PacketCost(line.size()) : 0);
   if (result == FrameResult::kComplete) QueuePacket(client, std::move(line));
   if (!posted) {
     fprintf(stderr, "CSlimIOCommandSocket::OnRecv PostRecvSchedule : FALSE\n");
@@ -416,9 +416,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       client->OnCloseDataConnection();
       break;
     case LOCALCMD_WELCOME:
-      {
-        SendReply(client, connection, FormatReply("220 Welcome to %s", WelcomeText(&Database()).c_str()));
-      }
+      SendReply(client, connection, FormatReply("220 Welcome to %s", WelcomeText()));
       break;
     case LOCALCMD_LIST_DONE:
       client->OnCloseDataConnection();

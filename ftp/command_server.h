@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -129,12 +130,24 @@ class CCommandServer : public CSlimIOCommandSocket {
   void SetGroupMapReload(std::function<void()> reload);
   void ReloadGroupMap();
 
-  // The welcome text chosen by the CryptType that db reads.
-  static std::string WelcomeText(CDBMaster* db);
-  // The calling command worker's own database object (the welcome and
-  // PASS). Created on the worker's first use, once the settings are in
-  // place. Command workers only.
+  // The welcome text chosen by the CryptType last read (ServerSettings).
+  static const char* WelcomeText();
+  // The calling command worker's own database object (PASS). Created on the
+  // worker's first use, once the settings are in place. Command workers
+  // only.
   CDBMaster& Database();
+
+  // How many connections one member may hold logged in at once (until set:
+  // every slot). Any thread.
+  void SetPerMemberLimit(int32_t limit) { m_nPerMemberLimit = limit; }
+  // Logs client's connection in as member_key (PASS, on client's strand).
+  // At the member's limit its oldest connection without a running transfer
+  // is closed first; with a transfer running on every one the login is
+  // refused. kGone when the connection has closed, or another one taken the
+  // slot, meanwhile. Logins run this one at a time, so that two logins of a
+  // member on two workers cannot both take its last place.
+  enum class MemberLogin { kLoggedIn, kRefused, kGone };
+  MemberLogin LogInMember(CLIENT_DATA* client, uint64_t connection, int32_t member_key);
 
   // True when client's session has logged in; otherwise answers "530 Not
   // logged in. (3)". For the handlers of commands that need a login.
@@ -208,6 +221,9 @@ class CCommandServer : public CSlimIOCommandSocket {
   };
 
   std::map<std::string, int32_t> m_CommandMap;
+  std::atomic<int32_t> m_nPerMemberLimit{INT32_MAX};
+  // Held by LogInMember; guards CLIENT_DATA::m_tLoggedIn.
+  std::mutex m_csMemberLogins;
   int32_t m_nPasvMinPort = 55100;
   int32_t m_nPasvMaxPort = 55109;
   // Written by InitServer before any client connects.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace strova {
 
@@ -30,6 +31,12 @@ class CDataSide {
   // mode is set). The data session that named the client's session id, if
   // one is connected and waiting, starts it. Any thread.
   virtual void WakeDataSession(CLIENT_DATA* client) = 0;
+
+  // Data-server mode: the client has left the data path of session_id on
+  // the data server of port (a new PASV, its end, or its going). The data
+  // session that named the id is reset unless its transfer has finished.
+  // Any thread.
+  virtual void EndDataSession(const std::string& session_id, int32_t port) = 0;
 };
 
 }  // namespace strova

@@ -95,7 +95,14 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     return;
   }
   int32_t member_key = 0;
-  int result = server->Database().CheckLoginAuth(user_id, argument, &member_key);
+  bool database_failed = false;
+  int result = server->Database().CheckLoginAuth(user_id, argument, &member_key, &database_failed);
+  if (database_failed) {
+    // Not a refused password (the query logged the failure): answered at
+    // once and not counted, so an outage neither delays nor closes anyone.
+    RefuseLogin(client, server, "530 Not logged in, user not found! (24)");
+    return;
+  }
   if (result == 0) {
     RefusePassword(client, server, user_id, "530 Not logged in, user not found! (24)");
     return;
@@ -120,8 +127,17 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
     return;
   }
-  // The connection may have closed, and its slot been taken, during the checks.
-  if (!client->LogIn(client->m_nCommandConnection.load(), member_key)) return;
+  // One member cannot hold every slot. The connection may have closed, and
+  // its slot been taken, during the checks.
+  switch (server->LogInMember(client, client->m_nCommandConnection.load(), member_key)) {
+    case CCommandServer::MemberLogin::kRefused:
+      RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
+      return;
+    case CCommandServer::MemberLogin::kGone:
+      return;
+    case CCommandServer::MemberLogin::kLoggedIn:
+      break;
+  }
   client->m_strLoggedInUserId = user_id;
   client->m_nRefusedLogins = 0;
   GetLoginGuard().OnLoggedIn(user_id);

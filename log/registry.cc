@@ -24,16 +24,17 @@ bool CRegistry::Open(const std::string& path) {
   m_strKeyPath = path;
   m_dwLastType = 0;
   m_dwLastSize = 0;
+  m_strLastError.clear();
   RegistryFile& file = ProcessRegistryFile();
   std::shared_ptr<const RegistryData> data;
-  m_lLastStatus = file.Read(&data);
+  m_lLastStatus = file.Read(&data, &m_strLastError);
   if (m_lLastStatus != kRegistrySuccess) return false;
   if (!data->KeyExists(FullPath(m_root, path))) {
     m_lLastStatus = kRegistryFileNotFound;
     return false;
   }
   // The key is opened for reading and writing, so the file must be writable.
-  if (!file.Writable()) {
+  if (!file.Writable(&m_strLastError)) {
     m_lLastStatus = kRegistryAccessDenied;
     return false;
   }

@@ -49,6 +49,9 @@ class CRegistry {
   uint32_t last_type() const { return m_dwLastType; }
   uint32_t last_size() const { return m_dwLastSize; }
   const std::string& key_path() const { return m_strKeyPath; }
+  // After an Open that failed for the file's sake (not for a missing key):
+  // the file or folder and the reason. Empty otherwise.
+  const std::string& last_error() const { return m_strLastError; }
 
  private:
   // Reads the value from the file as it is now; sets status, type and size.
@@ -62,6 +65,7 @@ class CRegistry {
   uint32_t m_dwLastType = 0;
   uint32_t m_dwLastSize = 0;
   std::string m_strKeyPath;
+  std::string m_strLastError;
 };
 
 }  // namespace strova

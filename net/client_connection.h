@@ -88,9 +88,9 @@ class CClientConnection {
   // connection never meets the new one half set up. Taken before the
   // sender's lock, never after it.
   std::mutex m_csCompletion;
-  // Payload bytes of this slot's messages queued for the worker. Not reset
+  // What this slot's messages on its strand cost (PacketCost). Not reset
   // with a new connection: the previous one's messages still occupy memory
-  // until the worker has dropped them.
+  // until a worker has dropped them.
   std::atomic<int64_t> m_nInboundBytes{0};
   // Set while the engine holds back the next receive (see Backlog).
   std::atomic<bool> m_bRecvPaused{false};

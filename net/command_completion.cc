@@ -19,6 +19,10 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
   // A completion of an earlier connection of this slot: that connection was
   // closed already, the new one must not see it.
   if (generation != client->m_pSocket->generation()) return;
+  // A completion queued before its connection was closed (a receive that
+  // brought data while a failed send closed the client) has nothing left to
+  // do: a message it completed would count against the slot for good.
+  if (client->m_nState.load() == kClientClosed) return;
   if (error != 0 || transferred == 0) {
     // A failed receive or send, or the peer closed the connection.
     if (m_bInit) CloseClient(client);
@@ -37,6 +41,7 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
         CloseClient(client);
       } else if (client->m_Sender.queued_bytes() < before) {
         ResumeRecv(client);
+        ResumeCommands(client);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -50,7 +55,7 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
 }
 
 void CSlimIOCommandSocket::QueuePacket(CClientConnection* client, std::string payload) {
-  const auto size = static_cast<int64_t>(payload.size());
+  const int64_t size = PacketCost(payload.size());
   Packet packet;
   packet.payload = std::move(payload);
   packet.index = client->m_nIndex.load();
@@ -81,6 +86,15 @@ void CSlimIOCommandSocket::ResumeRecv(CClientConnection* client) {
     if (client->connection() != connection || client->m_nState.load() == kClientClosed) return;
     if (!PostRecvSchedule(client)) CloseClient(client);
   });
+}
+
+bool CSlimIOCommandSocket::RepliesOverBound(CClientConnection* client) {
+  return client->m_Sender.queued_bytes() > kClientBacklogLimit;
+}
+
+void CSlimIOCommandSocket::ResumeCommands(CClientConnection* client) {
+  if (client->m_Sender.queued_bytes() > kClientBacklogLimit / 2) return;
+  if (client->m_Strand.EndReplyWait()) Schedule(client);
 }
 
 bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client,

@@ -105,9 +105,20 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   uint32_t address = 0;
   int fd = m_ServerSocket.Accept(&address);
   if (fd < 0) return m_ServerSocket.is_shut_down() ? kStopMarker : nullptr;
-  // One address cannot take the slots that members need.
-  if (!CountBeforeLogin(address)) {
-    LogRefusedAddress(address);
+  // Neither one address nor many together can take the slots that members
+  // need. Once those before login fill their share, or every slot is taken,
+  // a connection from an address that holds fewer of them than another takes
+  // the place of that other address's oldest one, so that many addresses
+  // cannot lock out one that holds none.
+  uint32_t busiest = address;
+  BeforeLoginCount count = CountBeforeLogin(address, &busiest);
+  if (count == BeforeLoginCount::kMakeRoom) {
+    LogRefusedBeforeLogin(busiest, true);
+    CloseOldestBeforeLogin(busiest);
+    count = CountBeforeLogin(address, &busiest);
+  }
+  if (count != BeforeLoginCount::kCounted) {
+    LogRefusedBeforeLogin(address, count == BeforeLoginCount::kAddressFull);
     ResetDescriptor(fd);
     return nullptr;
   }
@@ -134,15 +145,20 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   return client;
 }
 
-void CSlimIOCommandSocket::LogRefusedAddress(uint32_t address) {
+void CSlimIOCommandSocket::LogRefusedBeforeLogin(uint32_t address, bool address_full) {
   // A flood of refused connections writes a line a second, not one each.
   ++m_nRefusedSinceLog;
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  WriteServiceLog("[WARNING] (%s) Too many connections before login from %s (%d refused)",
-                  "CSlimIOCommandSocket::OnAccept", text, m_nRefusedSinceLog);
+  if (address_full) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    WriteServiceLog("[WARNING] (%s) Too many connections before login from %s (%d refused)",
+                    "CSlimIOCommandSocket::OnAccept", text, m_nRefusedSinceLog);
+  } else {
+    WriteServiceLog("[WARNING] (%s) Too many connections before login (%d refused)",
+                    "CSlimIOCommandSocket::OnAccept", m_nRefusedSinceLog);
+  }
   m_tLastRefusalLog = now;
   m_nRefusedSinceLog = 0;
 }
@@ -202,6 +218,14 @@ bool CSlimIOCommandSocket::PostRecvSchedule(CClientConnection* client) {
   return false;
 }
 
+bool CSlimIOCommandSocket::CloseConnection(CClientConnection* client, uint64_t connection) {
+  // As a completion would: a new connection taking the slot meanwhile is
+  // never closed by this.
+  std::lock_guard<std::mutex> lock(client->m_csCompletion);
+  if (client->connection() != connection || client->m_nState.load() == kClientClosed) return false;
+  return CloseClient(client);
+}
+
 void CSlimIOCommandSocket::CloseClientAfterSend(CClientConnection* client) {
   if (client == nullptr || client->m_nState.load() == kClientClosed) return;
   client->m_Sender.CloseAfterSend();
@@ -211,6 +235,8 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   if (client == nullptr) return false;
   if (client->m_nState.exchange(kClientClosed) == kClientClosed) return false;
   client->m_Sender.Clear();
+  // The strand goes on, to drop the messages that waited for the replies.
+  ResumeCommands(client);
   int32_t index = client->m_nIndex.load();
   WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d", "CSlimIOCommandSocket::CloseClient",
                   client->LogUserId().c_str(), index);
@@ -238,21 +264,54 @@ void CSlimIOCommandSocket::SetLoginLimits(std::chrono::seconds timeout, int32_t 
   m_nBeforeLoginPerAddress = per_address;
 }
 
-bool CSlimIOCommandSocket::CountBeforeLogin(uint32_t address) {
+void CSlimIOCommandSocket::SetBeforeLoginLimit(int32_t total) { m_nBeforeLoginTotal = total; }
+
+CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(uint32_t address,
+                                                                            uint32_t* busiest) {
+  const bool table_full = m_pClientIndexQ->used() >= m_pClientIndexQ->capacity();
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
-  int32_t& count = m_BeforeLogin[address];
-  if (count >= m_nBeforeLoginPerAddress.load()) {
-    if (count == 0) m_BeforeLogin.erase(address);
-    return false;
+  auto it = m_BeforeLogin.find(address);
+  const int32_t count = it == m_BeforeLogin.end() ? 0 : it->second;
+  if (count >= m_nBeforeLoginPerAddress.load()) return BeforeLoginCount::kAddressFull;
+  const bool share_full = m_nBeforeLogin >= m_nBeforeLoginTotal.load();
+  if (share_full || table_full) {
+    int32_t most = 0;
+    for (const auto& [other, held] : m_BeforeLogin) {
+      if (held > most) {
+        most = held;
+        *busiest = other;
+      }
+    }
+    // Room is made only where it leaves the other address no fewer than
+    // this one. A full table without that is refused as a full table.
+    if (count + 1 < most) return BeforeLoginCount::kMakeRoom;
+    if (share_full) return BeforeLoginCount::kAllFull;
   }
-  ++count;
-  return true;
+  ++m_BeforeLogin[address];
+  ++m_nBeforeLogin;
+  return BeforeLoginCount::kCounted;
+}
+
+void CSlimIOCommandSocket::CloseOldestBeforeLogin(uint32_t address) {
+  // The accept thread itself set the accept times and addresses it reads.
+  CClientConnection* oldest = nullptr;
+  for (int32_t i = 0; i < m_pClientIndexQ->capacity(); ++i) {
+    CClientConnection* client = m_pClientIndexQ->GetData(i);
+    if (client == nullptr || !client->m_bCountedBeforeLogin.load() ||
+        client->m_nPeerAddress != address) {
+      continue;
+    }
+    if (oldest == nullptr || client->m_tAccepted < oldest->m_tAccepted) oldest = client;
+  }
+  if (oldest != nullptr) CloseConnection(oldest, oldest->connection());
 }
 
 void CSlimIOCommandSocket::ReleaseBeforeLogin(uint32_t address) {
   std::lock_guard<std::mutex> lock(m_csBeforeLogin);
   auto it = m_BeforeLogin.find(address);
-  if (it != m_BeforeLogin.end() && --it->second <= 0) m_BeforeLogin.erase(it);
+  if (it == m_BeforeLogin.end()) return;
+  --m_nBeforeLogin;
+  if (--it->second <= 0) m_BeforeLogin.erase(it);
 }
 
 void CSlimIOCommandSocket::UncountBeforeLogin(CClientConnection* client) {
@@ -398,6 +457,13 @@ void CSlimIOCommandSocket::RunStrand(CClientConnection* client) {
   bool more = false;
   for (int i = 0; i < kStrandSlice; ++i) {
     if (!client->m_Strand.TakeNext(&packet, &more)) return;
+    if (packet.kind == Packet::Kind::kMessage && RepliesOverBound(client)) {
+      client->m_Strand.WaitForReplies(std::move(packet));
+      // The replies may have drained before the strand waited, and then
+      // nobody else ends the wait.
+      ResumeCommands(client);
+      continue;
+    }
     t_pWorker->batched = more;
     RunItem(client, packet);
   }
@@ -407,6 +473,10 @@ void CSlimIOCommandSocket::RunStrand(CClientConnection* client) {
 }
 
 void CSlimIOCommandSocket::RunItem(CClientConnection* client, const Packet& packet) {
+  // A message of a connection that has closed since it came (as those that
+  // waited for its replies) never runs; it only gives back its cost.
+  const bool gone = packet.kind == Packet::Kind::kMessage &&
+                    (client->m_nState.load() == kClientClosed || client->connection() != packet.connection);
   // A failing command must not end a worker.
   try {
     switch (packet.kind) {
@@ -417,7 +487,7 @@ void CSlimIOCommandSocket::RunItem(CClientConnection* client, const Packet& pack
         OnEvent(client, packet);
         break;
       case Packet::Kind::kMessage:
-        OnPacket(packet);
+        if (!gone) OnPacket(packet);
         break;
     }
   } catch (const std::exception& e) {
@@ -433,7 +503,7 @@ void CSlimIOCommandSocket::RunItem(CClientConnection* client, const Packet& pack
     return;
   }
   if (packet.kind == Packet::Kind::kMessage) {
-    client->m_nInboundBytes -= static_cast<int64_t>(packet.payload.size());
+    client->m_nInboundBytes -= PacketCost(packet.payload.size());
     ResumeRecv(client);
   }
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,7 +36,10 @@
 namespace strova {
 
 // Above this many bytes held for a client (see CClientConnection::Backlog)
-// the engine stops reading from it; it reads again at half of it.
+// the engine stops reading from it; it reads again at half of it. Above this
+// many bytes of unsent replies the client's strand also pauses before its
+// next command, as commands may draw far larger replies than they are; it
+// goes on, in order, at half of it.
 constexpr int64_t kClientBacklogLimit = 256 * 1024;
 // Command workers when SetCommandWorkers was not called.
 constexpr int32_t kDefaultCommandWorkers = 4;
@@ -93,6 +97,9 @@ class CSlimIOCommandSocket : public CompletionSink {
   // The number (0 up to command_worker_count() - 1) of the calling command
   // worker of this engine, -1 on any other thread.
   int32_t CurrentWorker() const;
+  // Closes the connection `connection` of client (a reset) unless it has
+  // gone already; any thread but client's loop. False when it had gone.
+  bool CloseConnection(CClientConnection* client, uint64_t connection);
   // Lets the replies already queued for client go out, then shuts the
   // connection down for writing; the slot is freed when the peer has closed
   // (or by CloseServer). New messages are refused from here on.
@@ -102,6 +109,10 @@ class CSlimIOCommandSocket : public CompletionSink {
   // address may hold more than `per_address` of them at once. Before
   // InitServer (or while running, for the next connections).
   void SetLoginLimits(std::chrono::seconds timeout, int32_t per_address);
+  // No more than `total` connections, from all addresses together, may wait
+  // for their login at once (until then: as many as there are slots), so
+  // that the others stay for members. Before InitServer or while running.
+  void SetBeforeLoginLimit(int32_t total);
   // The connection of client has logged in: it no longer counts against its
   // address. Any thread; once per connection.
   void OnLoggedIn(CClientConnection* client);
@@ -134,10 +145,11 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Whether outbound frames carry the length field (false in plain mode).
   virtual bool SendsLengthField() const { return true; }
 
-  // For OnRecv: appends a complete message to the client's strand.
+  // For OnRecv: appends a complete message to the client's strand (its cost
+  // counted, see PacketCost).
   void QueuePacket(CClientConnection* client, std::string payload);
   // For OnRecv: posts the next receive unless the client's backlog, with
-  // `incoming` bytes about to be queued, is over its bound, in which case the
+  // `incoming` (a PacketCost) about to be queued, is over its bound, in which case the
   // receive waits until it drains. False when the receive could not be posted.
   bool ContinueRecv(CClientConnection* client, int64_t incoming);
   bool PostRecvSchedule(CClientConnection* client);
@@ -154,6 +166,12 @@ class CSlimIOCommandSocket : public CompletionSink {
                     size_t transferred) override;
   // Posts the held-back receive of client once its backlog has drained.
   void ResumeRecv(CClientConnection* client);
+  // True when client's unsent replies are over their bound: its strand
+  // waits before its next message until ResumeCommands.
+  bool RepliesOverBound(CClientConnection* client);
+  // Lets client's strand go on once its unsent replies have drained to half
+  // of their bound (or the connection has closed).
+  void ResumeCommands(CClientConnection* client);
   void AcceptThreadProc();
   // A send a worker left to a client's loop.
   struct SendStart {
@@ -185,15 +203,26 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Hands each loop the sends left to it in the slice just run.
   void FlushSendStarts(WorkerContext* context);
   bool CloseAllClients();
-  // Counts a connection from address against the limit before login; false
-  // (nothing counted) when the address is at its limit.
-  bool CountBeforeLogin(uint32_t address);
+  enum class BeforeLoginCount {
+    kCounted,      // the connection counts before login now
+    kAddressFull,  // its address holds its limit
+    kAllFull,      // all addresses together hold theirs
+    kMakeRoom,     // the same, or no slot is free, but *busiest holds more
+                   // than this address
+  };
+  // Counts a connection from address against the limits before login;
+  // nothing is counted unless the result is kCounted.
+  BeforeLoginCount CountBeforeLogin(uint32_t address, uint32_t* busiest);
+  // Closes the oldest connection from address that has not logged in.
+  // Accept thread.
+  void CloseOldestBeforeLogin(uint32_t address);
   // Takes one connection off address's count.
   void ReleaseBeforeLogin(uint32_t address);
   // Ends the count of client's connection, if it still counts.
   void UncountBeforeLogin(CClientConnection* client);
-  // Logs a connection refused for its address, at most a line a second.
-  void LogRefusedAddress(uint32_t address);
+  // Logs a connection refused for its address, or for the limit of all
+  // addresses together, at most a line a second.
+  void LogRefusedBeforeLogin(uint32_t address, bool address_full);
   // Closes the clients of loop `loop` that have not logged in in time.
   void CloseLateLogins(int32_t loop);
 
@@ -213,9 +242,12 @@ class CSlimIOCommandSocket : public CompletionSink {
   std::jthread m_AcceptThread;
   std::atomic<int64_t> m_nLoginTimeoutSeconds{30};
   std::atomic<int32_t> m_nBeforeLoginPerAddress{16};
+  std::atomic<int32_t> m_nBeforeLoginTotal{INT32_MAX};
   // Connections before login per peer address (network byte order).
   std::mutex m_csBeforeLogin;
   std::unordered_map<uint32_t, int32_t> m_BeforeLogin;
+  // Their sum.
+  int32_t m_nBeforeLogin = 0;
   // Accept thread only.
   std::chrono::steady_clock::time_point m_tLastRefusalLog;
   int32_t m_nRefusedSinceLog = 0;

@@ -6,7 +6,10 @@ namespace strova {
 
 bool CommandStrand::Push(Packet item) {
   std::lock_guard<std::mutex> lock(m_cs);
-  if (item.kind == Packet::Kind::kConnectionStart) m_bHeld = false;
+  if (item.kind == Packet::Kind::kConnectionStart) {
+    m_bHeld = false;
+    m_bWaitingOnReplies = false;
+  }
   m_items.push_back(std::move(item));
   return BecomeDueLocked();
 }
@@ -18,7 +21,7 @@ void CommandStrand::PushFront(Packet item) {
 
 bool CommandStrand::TakeNext(Packet* out, bool* more) {
   std::lock_guard<std::mutex> lock(m_cs);
-  if (m_items.empty() || m_bHeld) {
+  if (m_items.empty() || m_bHeld || m_bWaitingOnReplies) {
     m_bScheduled = false;
     return false;
   }
@@ -46,15 +49,29 @@ bool CommandStrand::EndHold(uint64_t connection) {
   return BecomeDueLocked();
 }
 
+void CommandStrand::WaitForReplies(Packet item) {
+  std::lock_guard<std::mutex> lock(m_cs);
+  m_items.push_front(std::move(item));
+  m_bWaitingOnReplies = true;
+}
+
+bool CommandStrand::EndReplyWait() {
+  std::lock_guard<std::mutex> lock(m_cs);
+  if (!m_bWaitingOnReplies) return false;
+  m_bWaitingOnReplies = false;
+  return BecomeDueLocked();
+}
+
 void CommandStrand::Clear() {
   std::lock_guard<std::mutex> lock(m_cs);
   m_items.clear();
   m_bScheduled = false;
   m_bHeld = false;
+  m_bWaitingOnReplies = false;
 }
 
 bool CommandStrand::BecomeDueLocked() {
-  if (m_bScheduled || m_bHeld || m_items.empty()) return false;
+  if (m_bScheduled || m_bHeld || m_bWaitingOnReplies || m_items.empty()) return false;
   m_bScheduled = true;
   return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,7 +33,8 @@ struct DataSession {
         m_SendBuffer(kIoBufferSend, m_pArea.get() + kIoBufferSize),
         m_pStaging(m_pArea.get() + 2 * kIoBufferSize),
         m_Socket(loop, sink, this),
-        m_Deadline(loop) {}
+        m_Deadline(loop),
+        m_IdleTimer(loop) {}
   DataSession(const DataSession&) = delete;
   DataSession& operator=(const DataSession&) = delete;
 
@@ -70,6 +72,19 @@ struct DataSession {
   // Ends a session that does not name its id in time, or whose peer does not
   // close after a graceful end.
   LoopTimer m_Deadline;
+  // Ends a session that moves no byte for the idle time.
+  LoopTimer m_IdleTimer;
+  // When a receive or send last moved bytes (or the session began).
+  std::chrono::steady_clock::time_point m_tLastMoved;
+  // The session counts among its address's connections without an id.
+  bool m_bCountedWithoutId = false;
+  // The receive buffer holds bytes that came before the client's transfer
+  // was prepared (an upload's start, perhaps), and a receive for more of
+  // them may be in flight.
+  bool m_bEarlyBytes = false;
+  // The peer has closed after sending such bytes, a whole upload: the
+  // session waits a moment for the upload to be prepared.
+  bool m_bPeerClosed = false;
   // False once the socket is closed (the design's -1).
   bool m_bOpen = false;
   // No send is in flight.

@@ -36,6 +36,11 @@ CSlimIODataSocket::~CSlimIODataSocket() { CSlimIODataSocket::CloseServer(); }
 
 void CSlimIODataSocket::SetLoops(LoopPool* loops) { m_pLoops = loops; }
 
+void CSlimIODataSocket::SetSessionLimits(const DataSessionLimits& limits, AddressCounter* without_id) {
+  m_Limits = limits;
+  m_pWithoutId = without_id;
+}
+
 bool CSlimIODataSocket::InitServer(int32_t port, int32_t max_sessions, int32_t /*packet_threads*/) {
   if (m_bInit || m_pLoops == nullptr || m_pLoops->empty()) return false;
   m_nMaxSessions = max_sessions;
@@ -134,22 +139,35 @@ void CSlimIODataSocket::AcceptThreadProc() {
 }
 
 DataSession* CSlimIODataSocket::RegisterSession(int fd) {
+  std::string address;
+  uint16_t peer_port = 0;
+  GetPeerIPInfo(fd, &address, &peer_port);
   std::lock_guard<std::mutex> lock(m_csSession);
   if (static_cast<int32_t>(m_Sessions.size()) >= m_nMaxSessions) {
-    WriteServiceLog("[WARING] SERVER Client Accept FULL!");
+    LogRefusal("full", address);
+    ResetDescriptor(fd);
+    return nullptr;
+  }
+  // One address may not hold every slot with connections that never name an
+  // id.
+  if (m_pWithoutId != nullptr && !m_pWithoutId->TryAdd(address, m_Limits.without_id_per_address)) {
+    LogRefusal("without id", address);
     ResetDescriptor(fd);
     return nullptr;
   }
   EventLoop* loop = m_pLoops->Next();
   auto owned = std::make_unique<DataSession>(loop, this);
   DataSession* session = owned.get();
+  session->m_strPeerAddress = address;
+  session->m_nPeerPort = peer_port;
+  session->m_bCountedWithoutId = m_pWithoutId != nullptr;
   int error = 0;
   if (!session->m_Socket.Assign(fd, &error)) {
     WriteServiceLog("[WARING] CreateIoCompletionPort Register Error");
+    UncountWithoutId(session);
     return nullptr;
   }
   session->m_bOpen = true;
-  GetPeerIPInfo(fd, &session->m_strPeerAddress, &session->m_nPeerPort);
   // The start posted by the accept thread.
   session->m_nOutstanding = 1;
   m_Sessions.emplace(session, std::move(owned));
@@ -166,7 +184,55 @@ void CSlimIODataSocket::StartSession(DataSession* session) {
     CloseDataSession(session);
     return;
   }
-  ArmDeadline(session, kSessionIdTimeout);
+  session->m_tLastMoved = std::chrono::steady_clock::now();
+  ArmDeadline(session, m_Limits.id_timeout);
+  ArmIdleTimer(session, m_Limits.idle_timeout);
+}
+
+void CSlimIODataSocket::LogRefusal(const char* what, const std::string& address) {
+  AddressCounter* counter = m_pWithoutId != nullptr ? m_pWithoutId : &m_OwnCounter;
+  int32_t refused = 0;
+  if (!counter->RefusalDue(address, &refused)) return;
+  if (std::strcmp(what, "full") == 0) {
+    WriteServiceLog("[WARING] SERVER Client Accept FULL!");
+    return;
+  }
+  WriteServiceLog("[WARNING] (%s) Data connection refused: %d connections without session id from %s, "
+                  "Port = %d (%d refused)",
+                  "CSlimIODataSocket::RegisterSession", m_Limits.without_id_per_address, address.c_str(), m_nPort,
+                  refused);
+}
+
+void CSlimIODataSocket::UncountWithoutId(DataSession* session) {
+  if (!session->m_bCountedWithoutId) return;
+  session->m_bCountedWithoutId = false;
+  if (m_pWithoutId != nullptr) m_pWithoutId->Remove(session->m_strPeerAddress);
+}
+
+void CSlimIODataSocket::ArmIdleTimer(DataSession* session, std::chrono::milliseconds delay) {
+  session->m_nOutstanding++;
+  session->m_IdleTimer.Start(delay, [this, session](bool cancelled) {
+    session->m_nOutstanding--;
+    if (!cancelled && session->m_bOpen) {
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                        session->m_tLastMoved);
+      int32_t state = session->m_nState.load();
+      if (session->m_bDraining || state == kSessionWaitingId || idle < m_Limits.idle_timeout) {
+        // A session waiting for its id or for its peer's close ends by its
+        // own deadline; a live one is looked at again when its time is up.
+        auto next = idle < m_Limits.idle_timeout ? m_Limits.idle_timeout - idle : m_Limits.idle_timeout;
+        ArmIdleTimer(session, next);
+      } else {
+        WriteServiceLog("[WARNING] (%s) Data connection idle for %lld s, closed: SESSION ID = %s, Port = %d",
+                        "CSlimIODataSocket::OnIdle",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(idle).count()),
+                        LogSessionId(session->m_strSessionId).c_str(), m_nPort);
+        OnSessionEnded(session);
+        CloseDataSession(session);
+      }
+    }
+    AfterOperation(session);
+  });
 }
 
 void CSlimIODataSocket::ArmDeadline(DataSession* session, std::chrono::milliseconds delay) {
@@ -174,9 +240,10 @@ void CSlimIODataSocket::ArmDeadline(DataSession* session, std::chrono::milliseco
   session->m_Deadline.Start(delay, [this, session](bool cancelled) {
     session->m_nOutstanding--;
     // A session still waiting for its id, or still draining, when its time
-    // is up is reset.
+    // is up is reset; one whose peer has closed ends now.
     if (!cancelled && session->m_bOpen &&
-        (session->m_bDraining || session->m_nState.load() == kSessionWaitingId)) {
+        (session->m_bDraining || session->m_nState.load() == kSessionWaitingId || session->m_bPeerClosed)) {
+      if (session->m_bPeerClosed && !session->m_bDraining) OnSessionEnded(session);
       session->m_nState = kSessionClosed;
       CloseDataSession(session);
     }
@@ -281,16 +348,28 @@ void CSlimIODataSocket::SetSessionIdOf(DataSession* session, const std::string& 
 }
 
 void CSlimIODataSocket::WakeSession(const std::string& session_id) {
+  RunOnNamedSession(session_id, [this](DataSession* session) { OnWake(session); });
+}
+
+void CSlimIODataSocket::EndSession(const std::string& session_id) {
+  RunOnNamedSession(session_id, [this](DataSession* session) {
+    // A finished transfer's last bytes still go out: its session ends by
+    // itself.
+    if (session->m_nState.load() != kSessionFinished) CloseDataSession(session);
+  });
+}
+
+void CSlimIODataSocket::RunOnNamedSession(const std::string& session_id, std::function<void(DataSession*)> step) {
   std::lock_guard<std::mutex> lock(m_csSession);
   auto it = m_SessionsById.find(session_id);
   if (it == m_SessionsById.end()) return;
   DataSession* session = it->second;
   // Counted under the lock, so the session cannot be reaped before the
-  // wake-up has run.
+  // step has run.
   session->m_nOutstanding++;
-  session->loop()->Post([this, session] {
+  session->loop()->Post([this, session, step = std::move(step)] {
     session->m_nOutstanding--;
-    if (session->m_bOpen && !session->m_bDraining) OnWake(session);
+    if (session->m_bOpen && !session->m_bDraining) step(session);
     AfterOperation(session);
   });
 }
@@ -300,6 +379,8 @@ bool CSlimIODataSocket::CloseSocket(DataSession* session, bool reset) {
   bool closed = session->m_Socket.Close(reset, &error);
   session->m_bOpen = false;
   session->m_Deadline.Cancel();
+  session->m_IdleTimer.Cancel();
+  UncountWithoutId(session);
   if (!closed) {
     WriteServiceLog("[ERROR] (%s) CloseSocket Fail WSAGetLastError = %d", "CSlimIODataSocket::CloseDataSession",
                     error);
@@ -348,6 +429,7 @@ void CSlimIODataSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t /*gen
                                      size_t transferred) {
   auto* session = static_cast<DataSession*>(key);
   session->m_nOutstanding--;
+  if (error == 0 && transferred != 0) session->m_tLastMoved = std::chrono::steady_clock::now();
   if (buffer->kind == kIoBufferRecv && session->m_bRecvToFile) {
     session->m_bRecvPosted = false;
     session->m_bRecvToFile = false;
@@ -370,6 +452,9 @@ void CSlimIODataSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t /*gen
     if (session->m_nState.load() == kSessionFinished && error == 0) {
       // The peer closed after the end of its transfer.
       FinishDataSession(session);
+    } else if (error == 0 && buffer->kind == kIoBufferRecv && HoldAfterPeerClose(session)) {
+      session->m_bPeerClosed = true;
+      ArmDeadline(session, kPeerClosedGrace);
     } else if (session->m_nState.load() != kSessionClosed) {
       OnSessionEnded(session);
       CloseDataSession(session);
@@ -379,9 +464,11 @@ void CSlimIODataSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t /*gen
     if (buffer->kind == kIoBufferRecv) {
       bool waiting_id = session->m_nState.load() == kSessionWaitingId;
       OnRecv(buffer, session);
-      // The id has been answered: its deadline no longer applies.
+      // The id has been answered: its deadline and its count no longer
+      // apply.
       if (waiting_id && session->m_bOpen && session->m_nState.load() != kSessionWaitingId) {
         session->m_Deadline.Cancel();
+        UncountWithoutId(session);
       }
     } else {
       OnSendComplete(buffer, session);

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/address_counter.h"
 #include "net/completion_sink.h"
 #include "net/data_session.h"
 #include "net/event_loop.h"
@@ -36,10 +38,22 @@ namespace strova {
 
 // Bytes of a session's bulk receive buffer, into which uploads are read.
 constexpr int32_t kBulkRecvSize = 1 << 20;
-// How long a connection may take to name its session id.
-constexpr auto kSessionIdTimeout = std::chrono::seconds(30);
 // How long a gracefully ended session waits for its peer to close.
 constexpr auto kSessionDrainTimeout = std::chrono::seconds(10);
+// How long a session whose peer has closed waits for the command side to
+// prepare the transfer its bytes are for (HoldAfterPeerClose).
+constexpr auto kPeerClosedGrace = std::chrono::seconds(3);
+
+// The bounds a data server puts on its sessions.
+struct DataSessionLimits {
+  // How long a connection may take to name its session id.
+  std::chrono::milliseconds id_timeout{std::chrono::seconds(10)};
+  // How long a session may move no byte before it is closed.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // How many connections one address may hold that have not named an id
+  // yet, over all servers sharing the counter (0: no bound).
+  int32_t without_id_per_address = 16;
+};
 
 class CSlimIODataSocket : public CompletionSink {
  public:
@@ -53,6 +67,10 @@ class CSlimIODataSocket : public CompletionSink {
   // until CloseServer has returned, and outlives the server. Before
   // InitServer.
   void SetLoops(LoopPool* loops);
+  // The bounds of the sessions, and the counter of connections without an
+  // id that the caller shares among its servers (it outlives the server;
+  // none: no bound per address). Before StartServer.
+  void SetSessionLimits(const DataSessionLimits& limits, AddressCounter* without_id);
   // False when already initialised or no loops were given. packet_threads
   // is the caller's: it sized the loops.
   virtual bool InitServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
@@ -73,6 +91,10 @@ class CSlimIODataSocket : public CompletionSink {
   // The session that accepted session_id, if it is still open, gets OnWake
   // on its loop. Any thread.
   void WakeSession(const std::string& session_id);
+  // The session that accepted session_id, if it is still open and its
+  // transfer has not finished, is reset on its loop: its client has left
+  // that data path. Any thread.
+  void EndSession(const std::string& session_id);
 
  protected:
   // A receive completed into session's receive buffer (done advanced).
@@ -91,6 +113,10 @@ class CSlimIODataSocket : public CompletionSink {
   virtual void OnFileReceived(DataSession* /*session*/, int /*error*/, size_t /*bytes*/) {}
   // WakeSession reached session; the send step runs afterwards as usual.
   virtual void OnWake(DataSession* /*session*/) {}
+  // The peer closed before its transfer finished: true when the session
+  // holds what the peer sent for a transfer not prepared yet, so that it
+  // waits kPeerClosedGrace for it (OnWake) before it ends.
+  virtual bool HoldAfterPeerClose(DataSession* /*session*/) { return false; }
 
   // Stages one message for session, replacing one not yet sent; it goes out
   // at the next send step. False when it is longer than a frame's payload or
@@ -141,12 +167,21 @@ class CSlimIODataSocket : public CompletionSink {
   // Shuts sending down and waits for the peer to close.
   void BeginDrain(DataSession* session);
   void ArmDeadline(DataSession* session, std::chrono::milliseconds delay);
+  void ArmIdleTimer(DataSession* session, std::chrono::milliseconds delay);
+  // A refused connection from address: a line at most once a second.
+  void LogRefusal(const char* what, const std::string& address);
+  // The session no longer counts among its address's connections without an
+  // id.
+  void UncountWithoutId(DataSession* session);
   // Closes the socket: with a reset, or orderly once the peer has closed.
   bool CloseSocket(DataSession* session, bool reset);
   // What follows every operation: the send step when idle, the end of a
   // finished session, the reaping of a closed one.
   void AfterOperation(DataSession* session);
   void ReapSession(DataSession* session);
+  // On its loop, step runs for the session that named session_id if it is
+  // still open and not ending. Any thread.
+  void RunOnNamedSession(const std::string& session_id, std::function<void(DataSession*)> step);
 
   int32_t m_nPort = 0;
   int32_t m_nMaxSessions = 0;
@@ -154,6 +189,11 @@ class CSlimIODataSocket : public CompletionSink {
   CListenSocket m_ServerSocket;
   // Not owned; see SetLoops.
   LoopPool* m_pLoops = nullptr;
+  DataSessionLimits m_Limits;
+  // Not owned; see SetSessionLimits. Refusals are rate-limited through it,
+  // or through m_OwnCounter when none was given.
+  AddressCounter* m_pWithoutId = nullptr;
+  AddressCounter m_OwnCounter;
   // The session list and the ids the sessions have named.
   std::mutex m_csSession;
   std::unordered_map<DataSession*, std::unique_ptr<DataSession>> m_Sessions;

@@ -31,4 +31,11 @@ struct Packet {
   uint64_t data_serial = 0;
 };
 
+// What a queued message costs in memory, as counted against its client's
+// bound: its payload and the record it travels in, so that a flood of tiny
+// or empty messages counts too.
+inline int64_t PacketCost(size_t payload_size) {
+  return static_cast<int64_t>(payload_size + sizeof(Packet));
+}
+
 }  // namespace strova

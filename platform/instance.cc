@@ -25,6 +25,20 @@ std::string& Current() {
   return dir;
 }
 
+bool& Chosen() {
+  static bool chosen = false;
+  return chosen;
+}
+
+// STROVA2_INSTANCE, the name the client reads too, else its older alias
+// STROVA2D_INSTANCE; nullptr when neither is set.
+const char* InstanceFromEnvironment() {
+  for (const char* name : {"STROVA2_INSTANCE", "STROVA2D_INSTANCE"}) {
+    if (const char* env = std::getenv(name); env && *env) return env;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string ExecutableDirectory() {
@@ -36,14 +50,18 @@ std::string ExecutableDirectory() {
 }
 
 void InitInstanceDirectory(const std::string& option) {
+  const char* env = InstanceFromEnvironment();
+  Chosen() = !option.empty() || env != nullptr;
   if (!option.empty()) {
     Current() = WithSlash(Absolute(option));
-  } else if (const char* env = std::getenv("STROVA2D_INSTANCE"); env && *env) {
+  } else if (env != nullptr) {
     Current() = WithSlash(Absolute(env));
   } else {
     Current() = ExecutableDirectory();
   }
 }
+
+bool InstanceDirectoryChosen() { return Chosen(); }
 
 const std::string& InstanceDirectory() { return Current(); }
 

@@ -205,9 +205,14 @@ bool RegistryFile::OthersMayRead() const {
   return stat(path_.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-bool RegistryFile::Writable() const {
-  if (access(path_.c_str(), W_OK) != 0 && errno != ENOENT) return false;
-  return access(DirectoryOf(path_).c_str(), W_OK | X_OK) == 0;
+bool RegistryFile::Writable(std::string* error) const {
+  for (const std::string& path : {path_, DirectoryOf(path_)}) {
+    const int mode = path == path_ ? W_OK : W_OK | X_OK;
+    if (access(path.c_str(), mode) == 0 || (path == path_ && errno == ENOENT)) continue;
+    if (error != nullptr) *error = path + ": cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 void InitRegistryFile(const std::string& option) {

@@ -77,8 +77,9 @@ class RegistryFile {
   bool OthersMayRead() const;
 
   // True when this process may rewrite the file: the file (if it exists) and
-  // its directory are writable.
-  bool Writable() const;
+  // its directory are writable. When not and `error` is given, it names the
+  // file or directory and the reason.
+  bool Writable(std::string* error = nullptr) const;
 
  private:
   // What a stat tells of the file; default-made for a missing file.

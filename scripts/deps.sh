@@ -9,6 +9,7 @@ packages=(
   libasio-dev libsystemd-dev libutf8proc-dev libfmt-dev libcli11-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc sqlite3
   libssl-dev libedit-dev
+  scdoc
   clang libclang-rt-dev
   postgresql
   systemd

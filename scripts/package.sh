@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-package}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DSTROVA_WERROR=ON >&2
-cmake --build "$build" -j"$(nproc)" --target strova2d strova2 strova2-admin >&2
+cmake --build "$build" -j"$(nproc)" --target strova2d strova2 strova2-admin man >&2
 rm -f "$build"/strova2d_*.deb
 (cd "$build" && cpack -G DEB >&2)
 ls "$PWD/$build"/strova2d_*.deb

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package on this machine: builds it (scripts/package.sh, in
 # BUILD_DIR, the first argument), installs it with apt, checks the installed
-# files, the account, the instance directory and the unit (systemd-analyze
+# files (man pages, completion, the sysctl file reserving the ports and the
+# reservation itself), the account, the instance directory and the unit (systemd-analyze
 # verify; systemd-analyze security is printed and kept in
 # BUILD_DIR/unit-security.txt), checks that -Service writes the same unit for
 # the installed instance, runs the installed strova2d as its account on a
@@ -29,8 +30,12 @@ fi
 
 scratch=$(mktemp -d)
 server_pid=""
+# The kernel's reserved ports, which the install adds to, are put back.
+reserved=/proc/sys/net/ipv4/ip_local_reserved_ports
+reserved_before=$(cat "$reserved")
 cleanup() {
   set +e
+  [ "$(cat "$reserved")" = "$reserved_before" ] || echo "$reserved_before" >"$reserved"
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null
     wait "$server_pid" 2>/dev/null
@@ -61,9 +66,11 @@ admin() { as_user /usr/bin/strova2-admin --instance "$instance" "$@"; }
 deb=$(scripts/package.sh "$build")
 echo "package: $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in unixodbc libsqliteodbc odbc-postgresql libodbc libsystemd0 libutf8proc; do
+for dep in unixodbc libsqliteodbc libodbc libsystemd0 libutf8proc; do
   check "the package depends on $dep" grep -q "$dep" <<<"$depends"
 done
+check "the PostgreSQL driver is recommended, not required" \
+  bash -c "dpkg-deb -f '$deb' Recommends | grep -q odbc-postgresql && ! grep -q odbc-postgresql <<<'$depends'"
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$scratch/apt.log" 2>&1 || {
   cat "$scratch/apt.log"
@@ -73,9 +80,25 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$scratch/apt.log" 2>&
 for f in /usr/bin/strova2d /usr/bin/strova2 /usr/bin/strova2-admin; do check "$f is a program" test -x "$f"; done
 for f in /usr/share/strova2d/schema/sqlite.sql /usr/share/strova2d/schema/postgresql.sql \
   /usr/share/strova2d/schema/mssql.sql /usr/share/strova2d/registry.reg.example "$unit" \
-  /usr/share/doc/strova2d/README.md /usr/share/doc/strova2d/INSTALL.md; do
+  /usr/share/doc/strova2d/README.md /usr/share/doc/strova2d/INSTALL.md /usr/share/doc/strova2d/GUIDE.md \
+  /usr/share/bash-completion/completions/strova2 /usr/lib/sysctl.d/60-strova2d.conf; do
   check "$f is installed" test -f "$f"
 done
+for page in man8/strova2d.8 man1/strova2.1 man1/strova2-admin.1; do
+  name=${page#*/}
+  check "the man page $name is installed" \
+    bash -c "zcat '/usr/share/man/$page.gz' | grep -q '^\.TH \"${name%.*}\" \"${name##*.}\"'"
+done
+check "the completion completes strova2" \
+  bash -c "source /usr/share/bash-completion/completions/strova2 && complete -p strova2 >/dev/null"
+check "the sysctl file reserves the default ports" \
+  grep -qx 'net.ipv4.ip_local_reserved_ports = 55053,55100-55109' /usr/lib/sysctl.d/60-strova2d.conf
+if [ -w "$reserved" ]; then
+  check "the install reserves the default ports and keeps the others" bash -c \
+    "grep -q 55053 '$reserved' && grep -q 55100-55109 '$reserved' && { [ -z '$reserved_before' ] || grep -q '${reserved_before%%,*}' '$reserved'; }"
+else
+  echo "skipped: the kernel's reserved ports are read-only here"
+fi
 check "the account is a system account without a login" \
   test "$(getent passwd "$user" | cut -d: -f3)" -lt 1000 -a "$(getent passwd "$user" | cut -d: -f7)" = /usr/sbin/nologin
 check "the account's home is the instance directory" test "$(getent passwd "$user" | cut -d: -f6)" = "$instance"
@@ -94,9 +117,11 @@ systemd-analyze security --offline=true --no-pager "$unit" >"$build/unit-securit
 cat "$build/unit-security.txt"
 
 # The instance, set up as its account: a free loopback port, one member.
+# The port lies below the ephemeral range (32768 and up), where no outgoing
+# connection of another program can take it between the check and the start.
 port=""
 for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 20000))
+  candidate=$((20000 + RANDOM % 12000))
   if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
     port=$candidate
     break
@@ -145,7 +170,8 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y strova2d >"$scratch/apt.log" 2>&
   cat "$scratch/apt.log"
   fail "apt-get purge"
 }
-for f in /usr/bin/strova2d "$unit" /usr/share/strova2d /usr/share/doc/strova2d; do
+for f in /usr/bin/strova2d "$unit" /usr/share/strova2d /usr/share/doc/strova2d /usr/lib/sysctl.d/60-strova2d.conf \
+  /usr/share/man/man8/strova2d.8.gz /usr/share/bash-completion/completions/strova2; do
   check "$f is gone" test ! -e "$f"
 done
 check "the instance directory with its data stays" test -f "$instance/registry.reg"

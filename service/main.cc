@@ -12,8 +12,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: strova2d [--instance DIR] [--registry FILE] [-Service | -RegServer | -UnregServer]\n"
-    "  --instance DIR   the instance directory (default: $STROVA2D_INSTANCE, else the\n"
-    "                   directory of the executable)\n"
+    "  --instance DIR   the instance directory (default: $STROVA2_INSTANCE or its alias\n"
+    "                   $STROVA2D_INSTANCE, else the directory of the executable)\n"
     "  --registry FILE  the registry file (default: $STROVA2D_REGISTRY, else\n"
     "                   registry.reg in the instance directory)\n";
 

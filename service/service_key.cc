@@ -1,13 +1,17 @@
 #include "service/service_key.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "log/registry.h"
+#include "platform/port_settings.h"
+#include "platform/registry_file.h"
 
 namespace strova {
 namespace {
 
 constexpr uint32_t kDefaultPort = 55053;
+constexpr uint32_t kDefaultStatementTimeoutSeconds = 10;
 
 // The value `name` of the key, or `fallback` written back when it cannot be
 // read or is below `minimum`.
@@ -38,7 +42,27 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   s.stop_grace_seconds = ReadOrWriteBack(key, kStopGraceSetting, kDefaultStopGraceSeconds);
   const uint32_t workers = std::max(2 * processors, kMinDefaultCommandWorkers);
   s.command_workers = ReadOrWriteBack(key, kCommandWorkersSetting, workers, 1);
+  // No time-out at all would let a hung database hold a command for good.
+  s.statement_timeout =
+      ReadOrWriteBack(key, "Database statement timeout", kDefaultStatementTimeoutSeconds, 1);
+  s.data_idle_seconds = ReadOrWriteBack(key, "Data connection idle seconds", 60);
+  s.data_id_timeout = ReadOrWriteBack(key, "Data connection id timeout", 10);
+  s.data_without_id_per_address =
+      ReadOrWriteBack(key, "Maximum data connections without id per address", 16);
+  // The two times are at least a second, so that none closes every connection at once.
+  s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
+  s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);
+  // A limit of 0 would refuse every connection, or every login.
+  s.before_login = ReadOrWriteBack(key, "Maximum connections before login",
+                                   std::max<uint32_t>(s.max_user_count / 2, 1), 1);
+  s.per_member = ReadOrWriteBack(key, "Maximum connections per member", 16, 1);
   return s;
+}
+
+std::string ServiceKeyPortError() {
+  std::shared_ptr<const RegistryData> data;
+  if (ProcessRegistryFile().Read(&data) != kRegistrySuccess) return "";
+  return PortSettingsError(ReadPortSettings(*data, std::string("HKEY_LOCAL_MACHINE\\") + kServiceRegistryKey));
 }
 
 }  // namespace strova

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace strova {
 
@@ -29,6 +30,12 @@ struct ServiceKeySettings {
   uint32_t max_new_directory_levels = 64;  // Maximum new directory levels
   uint32_t stop_grace_seconds = kDefaultStopGraceSeconds;  // Stop grace seconds
   uint32_t command_workers = 1;            // Number of command workers
+  uint32_t statement_timeout = 10;         // Database statement timeout, seconds
+  uint32_t data_idle_seconds = 60;          // Data connection idle seconds
+  uint32_t data_id_timeout = 10;            // Data connection id timeout
+  uint32_t data_without_id_per_address = 16;  // Maximum data connections without id per address
+  uint32_t before_login = 0;                // Maximum connections before login
+  uint32_t per_member = 16;                 // Maximum connections per member
 };
 
 // Reads the values from the open service key `key`:
@@ -47,8 +54,23 @@ struct ServiceKeySettings {
 //   could make anything), written back;
 // - Stop grace seconds: 30 when it cannot be read, written back;
 // - Number of command workers: 2 x `processors`, at least 64, when it cannot
-//   be read or is 0, written back.
+//   be read or is 0, written back;
+// - Database statement timeout: 10 (seconds) when it cannot be read or is 0,
+//   written back;
+// - Data connection idle seconds (60), Data connection id timeout (10
+//   seconds) and Maximum data connections without id per address (16): the
+//   defaults when they cannot be read, written back; the two times are at
+//   least 1;
+// - Maximum connections before login: half of Maximum user count (the slot
+//   count) when it cannot be read or is 0, written back;
+// - Maximum connections per member: 16 when it cannot be read or is 0,
+//   written back.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
+
+// Empty when the port values of the service key (Serverport, Custom PASV
+// min and max port) can be listened on; otherwise names the setting and its
+// value. A registry file that cannot be read is left to the start to report.
+std::string ServiceKeyPortError();
 
 }  // namespace strova

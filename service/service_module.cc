@@ -4,15 +4,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "db/db_pool.h"
 #include "db/group_map.h"
+#include "db/statement_timeout.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
 #include "log/registry.h"
@@ -67,6 +72,9 @@ uint32_t ConfiguredAffinityMask() {
   return mask;
 }
 
+// A DWORD setting as the int the process-wide settings hold.
+int SettingValue(uint32_t value) { return static_cast<int>(std::min<uint32_t>(value, INT32_MAX)); }
+
 }  // namespace
 
 CServiceModule::CServiceModule() : m_strServiceName(kServiceName) {}
@@ -95,8 +103,8 @@ int CServiceModule::Main(const std::string& command_line) {
   } else if (app_id.last_status() == kRegistryFileNotFound) {
     m_bService = false;
   } else {
-    std::fprintf(stderr, "%s: the registry cannot be read (error %d)\n", kServiceName,
-                 static_cast<int>(app_id.last_status()));
+    std::fprintf(stderr, "%s: the registry cannot be read (error %d): %s\n", kServiceName,
+                 static_cast<int>(app_id.last_status()), app_id.last_error().c_str());
     return app_id.last_status();
   }
   Start();
@@ -119,6 +127,8 @@ void CServiceModule::Start() {
     return;
   }
   Run();
+  // A console run tells the end of what it told the start of.
+  if (m_nExitCode == 0) LogEvent("Service stopped.");
 }
 
 void CServiceModule::ServiceMain() {
@@ -239,6 +249,14 @@ void CServiceModule::Run() {
     return;
   }
 
+  // A port it cannot listen on stops the start before it says it started.
+  const std::string port_error = ServiceKeyPortError();
+  if (!port_error.empty()) {
+    WriteServiceLog("[ERROR] (%s) The service does not start: %s", "CServiceModule::Run", port_error.c_str());
+    m_nExitCode = 1;
+    return;
+  }
+
   LogEvent("Service started.");
   if (m_bService) SetServiceStatus(ServiceState::kRunning);
 
@@ -291,6 +309,10 @@ void CServiceModule::InitService(uint32_t user_count) {
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
   GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
   PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
+  SetStatementTimeout(std::chrono::seconds(m_serviceKey.statement_timeout));
+  GetServerSettings().data_idle_seconds = SettingValue(m_serviceKey.data_idle_seconds);
+  GetServerSettings().data_id_timeout_seconds = SettingValue(m_serviceKey.data_id_timeout);
+  GetServerSettings().data_without_id_per_address = SettingValue(m_serviceKey.data_without_id_per_address);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
@@ -310,9 +332,10 @@ void CServiceModule::InitService(uint32_t user_count) {
   GroupMapManager* group_map = GroupMapManager::GetInstance();
   GetCommandServer().SetGroupMapReload([group_map] { group_map->Reload(); });
 
-  // The modes are known before the port opens, so that no client is greeted
-  // in the wrong one.
+  // The modes and the welcome's CryptType are known before the port opens,
+  // so that no client is greeted in the wrong one.
   ReadQCTestInfo();
+  ReadCryptTypeSetting();
   CCommandServer& server = GetCommandServer();
   server.SetDataSide(&GetDataTransfer());
   server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
@@ -320,6 +343,8 @@ void CServiceModule::InitService(uint32_t user_count) {
   // A worker leases its own connection and, within a command, at most one
   // more: the pool keeps that many, so no command waits for a connect.
   CDBPool::Instance().SetMaxIdlePerString(2 * static_cast<size_t>(m_serviceKey.command_workers));
+  server.SetBeforeLoginLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.before_login, INT32_MAX)));
+  server.SetPerMemberLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.per_member, INT32_MAX)));
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
                           static_cast<int32_t>(m_serviceKey.max_user_count),
                           static_cast<int32_t>(m_serviceKey.threads))) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/registry_file.h"
@@ -27,6 +28,12 @@ constexpr char kExeAppIdPath[] = "HKEY_CLASSES_ROOT\\AppID\\Brel_Strova2D.EXE";
 constexpr char kUnitName[] = "Brel_Strova2D.service";
 
 void ShowMessage(const char* text) { std::fprintf(stderr, "%s: %s\n", kServiceName, text); }
+
+// What a registration did, for the administrator who ran it.
+void Tell(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
 
 std::string UnitPath() { return UnitDirectory() + "/" + kUnitName; }
 
@@ -75,7 +82,8 @@ std::string UnitDirectory() {
 
 int32_t RegisterServer(bool as_service) {
   // A unit left by an older installation (perhaps of another file) goes first.
-  Uninstall();
+  const bool had_unit = Exists(UnitPath());
+  if (Uninstall() && had_unit && !as_service) Tell("Removed the unit " + UnitPath() + " (stopped and disabled).");
   int32_t status = ProcessRegistryFile().Update([as_service](RegistryData* data) {
     data->SetValue(kAppIdPath, "", kRegSz, RegistryStringData(kServiceName));
     data->SetValue(kExeAppIdPath, "AppID", kRegSz, RegistryStringData(kAppId));
@@ -93,17 +101,33 @@ int32_t RegisterServer(bool as_service) {
   }
   // As on Windows, a failed installation does not fail the registration: the
   // AppID marks stay written.
-  if (as_service) Install();
+  if (!as_service) {
+    Tell("Registered in " + ProcessRegistryFile().path() + " to run in the console.");
+    return 0;
+  }
+  Tell("Registered in " + ProcessRegistryFile().path() + " as the service " + kServiceName + ".");
+  if (Install()) {
+    Tell("Wrote the unit " + UnitPath() + " and enabled it: it starts at boot.");
+    Tell(ManagesSystemUnits() ? std::string("To start it now, run: systemctl start ") + kUnitName
+                              : std::string("systemd was not told of it: where it is used, run: "
+                                            "systemctl daemon-reload && systemctl start ") + kUnitName);
+  }
   return 0;
 }
 
 int32_t UnregisterServer() {
-  ProcessRegistryFile().Update([](RegistryData* data) {
-    data->DeleteKey(kAppIdPath);
-    data->DeleteKey(kExeAppIdPath);
+  bool had_keys = false;
+  ProcessRegistryFile().Update([&had_keys](RegistryData* data) {
+    const bool had_app_id = data->DeleteKey(kAppIdPath);
+    const bool had_exe = data->DeleteKey(kExeAppIdPath);
+    had_keys = had_app_id || had_exe;
     return kRegistrySuccess;
   });
-  Uninstall();
+  const bool had_unit = Exists(UnitPath());
+  const bool unit_removed = Uninstall() && had_unit;
+  if (had_keys) Tell("Removed the registration keys from " + ProcessRegistryFile().path() + ".");
+  if (unit_removed) Tell("Removed the unit " + UnitPath() + " (stopped and disabled).");
+  if (!had_keys && !had_unit) Tell("Nothing was registered.");
   return 0;
 }
 

@@ -2,8 +2,9 @@
 // the systemd unit Brel_Strova2D.service. "-Service" registers as a service
 // (AppID keys with LocalService, unit installed and enabled), "-RegServer"
 // as a console program (AppID keys without LocalService, unit removed), and
-// "-UnregServer" removes both. Messages go to stderr with the texts of
-// the Windows build's message boxes.
+// "-UnregServer" removes both. Failures go to stderr with the texts of
+// the Windows build's message boxes; what was written or removed, and what to
+// run next, goes to stdout.
 #pragma once
 
 #include <cstdint>

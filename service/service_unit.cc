@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "log/registry.h"
@@ -71,6 +72,12 @@ bool IsWithin(const std::string& path, const std::string& dir) {
                          (dir.back() == '/' || path[dir.size()] == '/'));
 }
 
+bool AnyWithin(const std::vector<std::string>& paths, std::initializer_list<const char*> dirs) {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+    return std::any_of(dirs.begin(), dirs.end(), [&](const char* dir) { return IsWithin(path, dir); });
+  });
+}
+
 std::string FolderOf(const std::string& file) {
   size_t slash = file.rfind('/');
   return slash == std::string::npos || slash == 0 ? "/" : file.substr(0, slash);
@@ -120,12 +127,16 @@ std::string ServiceUnitText(const UnitSettings& s) {
     writable.push_back(dir);
     writable_text += " " + QuotePath("-", dir);
   }
-  bool below_homes = false;
-  for (const std::string& dir : writable) {
-    for (const char* homes : {"/home", "/root", "/run/user"}) below_homes = below_homes || IsWithin(dir, homes);
-  }
+  // The program and every folder the service writes must stay visible: below
+  // the homes they are shown read-only (ReadWritePaths still lets the service
+  // write its own), and below a temporary folder they live in the host's one.
+  std::vector<std::string> used = writable;
+  used.push_back(FolderOf(s.executable));
+  const bool below_homes = AnyWithin(used, {"/home", "/root", "/run/user"});
+  const bool below_tmp = AnyWithin(used, {"/tmp", "/var/tmp"});
   ReplaceAll(&text, "@STROVA2D_WRITABLE@", writable_text);
   ReplaceAll(&text, "@STROVA2D_PROTECT_HOME@", below_homes ? "read-only" : "yes");
+  ReplaceAll(&text, "@STROVA2D_PRIVATE_TMP@", below_tmp ? "no" : "yes");
   ReplaceAll(&text, "@STROVA2D_USER@", s.user);
   ReplaceAll(&text, "@STROVA2D_NOFILE@", std::to_string(OpenFileLimit(s.max_user_count)));
   ReplaceAll(&text, "@STROVA2D_STOP_TIMEOUT@", std::to_string(StopTimeoutSeconds(s.stop_grace_seconds)));

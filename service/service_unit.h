@@ -25,7 +25,9 @@ struct UnitSettings {
 // The unit text: the template with every field filled in. The folders it
 // may write are the instance directory and, when they lie outside it, the
 // registry file's folder and the home directory; ProtectHome is read-only
-// instead of yes when one of them lies below /home, /root or /run/user; a
+// instead of yes when one of them or the executable lies below /home, /root
+// or /run/user, and PrivateTmp is no instead of yes when one of them or the
+// executable lies below /tmp or /var/tmp; a
 // port below 1024 keeps the one capability that binding it needs; the open
 // file limit leaves room for every client; systemd waits for a stop longer
 // than its grace time.

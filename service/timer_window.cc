@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "db/group_map.h"
+#include "ftp/server_settings.h"
 #include "log/system_log.h"
 #include "platform/service_frame.h"
 #include "service/server_info.h"
@@ -43,8 +44,10 @@ void TimerWindow::OnTimer(uint32_t id) {
       break;
     case kGroupVersionTimer:
       // Reloads the group map when ServerInfo.ini [GroupInfo] Version has
-      // grown beyond the loaded one, and tries a failed load again.
+      // grown beyond the loaded one, and tries a failed load again; reads
+      // the welcome's CryptType again.
       GroupMapManager::GetInstance()->CheckGroupVersion();
+      ReadCryptTypeSetting();
       break;
     case kPendingUploadTimer:
       // Uploads cut short and not continued within "Pending upload hours".

@@ -1,12 +1,15 @@
 #include "store/folder_permission.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "db/db_master.h"
 #include "db/folder_authority.h"
+#include "db/query_text.h"
 #include "log/log_text.h"
 #include "log/service_log.h"
+#include "store/authority_tree.h"
 #include "store/authority_walk.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
@@ -31,6 +34,20 @@ bool ReadPathRows(int32_t member_key, const std::vector<std::string>& names,
   if (db.GetUserAccessAuthList(member_key, names, user) != 1) return false;
   // 0 is a member without groups: only its own rows count.
   return db.GetGroupAccessAuthList(member_key, names, group) >= 0;
+}
+
+// Whether `key` is the folder key of the folder that `names` reach ("\\Team"
+// of Team), so that every folder listed below the key lies below these names
+// and its rows are among those of the names' tree. Not so where the path's
+// text held what the names leave out: a name's surrounding dots, an empty
+// name, a backslash.
+bool IsKeyOfNames(const std::string& key, const std::vector<std::string>& names) {
+  std::string spelled;
+  for (const std::string& name : names) {
+    if (name.find('\\') != std::string::npos) return false;
+    spelled += std::string(kRootFolderPath) + name;
+  }
+  return spelled == key;
 }
 
 }  // namespace
@@ -69,22 +86,57 @@ int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical
                             slash == std::string::npos ? physical : physical.substr(0, slash));
 }
 
+bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
+                             std::vector<SubFolderAuthority>* out) {
+  out->clear();
+  const std::string& home = GetHomeDirectoryText();
+  const std::string key = FolderKey(home, physical);
+  CDBMaster db;
+  std::vector<FolderPathKey> folders;
+  if (db.GetSubFolderPathList(key + std::string(kRootFolderPath), &folders) != 1) {
+    WriteServiceLog("[ERROR] (%s) The folders below cannot be read: refused, MemberKey = %d, "
+                    "Path = %s\r\n",
+                    "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
+    return false;
+  }
+  if (folders.empty()) return true;
+  const std::vector<std::string> names =
+      SplitPathNames(StripHomeDirectory(home, physical), '/');
+  if (!IsKeyOfNames(key, names)) {
+    // The folders below may lie on paths outside the tree of `names`: each
+    // is checked on its own.
+    for (const FolderPathKey& folder : folders) {
+      const std::string below = PhysicalPathOfFolderKey(home, folder.strPath);
+      out->push_back({folder.strPath, GetFolderAuthority(member_key, below)});
+    }
+    return true;
+  }
+  std::vector<FolderAuthorityRow> user;
+  std::vector<FolderAuthorityRow> group;
+  // 0 is a member without groups: only its own rows count.
+  if (db.GetUserTreeAuthList(member_key, names, &user) != 1 ||
+      db.GetGroupTreeAuthList(member_key, names, &group) < 0) {
+    WriteServiceLog("[ERROR] (%s) The authority rows cannot be read: refused, MemberKey = %d, "
+                    "Path = %s\r\n",
+                    "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
+    return false;
+  }
+  const AuthorityTree tree(std::move(user), std::move(group));
+  for (const FolderPathKey& folder : folders) {
+    // The names as GetFolderAuthority splits the folder's path, from its key.
+    const std::vector<std::string> below = SplitPathNames(
+        StripHomeDirectory(home, PhysicalPathOfFolderKey(home, folder.strKey)), '/');
+    out->push_back({folder.strPath, tree.AuthorityAt(below)});
+  }
+  return true;
+}
+
 int CheckSubFolderAuthority(int32_t member_key, const std::string& physical,
                             const std::set<int32_t>& allowed) {
-  const std::string& home = GetHomeDirectoryText();
-  std::vector<std::string> paths;
-  {
-    CDBMaster db;
-    if (db.GetSubFolderPathList(FolderKey(home, physical) + "\\\\", &paths) != 1) {
-      WriteServiceLog("[ERROR] (%s) The folders below cannot be read: refused, MemberKey = %d, "
-                      "Path = %s\r\n",
-                      "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
-      return 0;
-    }
-  }
-  for (const std::string& stored : paths) {
-    int32_t value = GetFolderAuthority(member_key, PhysicalPathOfFolderKey(home, stored));
-    if (allowed.count(value) == 0) return 0;
+  std::vector<SubFolderAuthority> authorities;
+  if (!GetSubFolderAuthorities(member_key, physical, &authorities)) return 0;
+  for (const SubFolderAuthority& folder : authorities) {
+    if (allowed.count(folder.nAuthority) == 0) return 0;
   }
   return 1;
 }

@@ -27,6 +27,19 @@ std::vector<int32_t> GetFolderAuthoritiesUpward(int32_t member_key, const std::s
 // separator).
 int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical);
 
+// The authority of the member on one folder row below a folder.
+struct SubFolderAuthority {
+  std::string strPath;  // the row's FolderPath as stored
+  int32_t nAuthority = 0;
+};
+
+// GetFolderAuthority of each folder row strictly below the folder, in the
+// order GetSubFolderPathList lists them, from the rows of the whole tree read
+// in a fixed number of queries however many folders it holds. False, with an
+// ERROR line, when the rows cannot be read.
+bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
+                             std::vector<SubFolderAuthority>* out);
+
 // 1 when every folder row strictly below the folder grants the member one of
 // the allowed values (also when there are none), 0 otherwise and when the
 // folder rows cannot be read.

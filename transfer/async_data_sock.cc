@@ -77,7 +77,8 @@ CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int3
       m_nConnection(client->m_nCommandConnection.load()),
       m_nDataSerial(client->NextDataSerial()),
       m_strPeerAddress(client->m_pSocket ? client->m_pSocket->PeerAddress() : std::string()),
-      m_nPort(port) {}
+      m_nPort(port),
+      m_tIdle(std::max(GetServerSettings().data_idle_seconds.load(), 1)) {}
 
 CAsyncDataSock::~CAsyncDataSock() {
   m_bSend = false;
@@ -227,7 +228,8 @@ void CAsyncDataSock::AsyncDataThreadProc() {
       data_index = static_cast<int>(count);
       fds[count++] = pollfd{m_hDataSocket.get(), data_events, 0};
     }
-    if (poll(fds, count, -1) < 0) {
+    int ready = poll(fds, count, IdleWaitMs());
+    if (ready < 0) {
       if (errno == EINTR) continue;
       WriteServiceLog("[ERROR] (%s) poll Error = %d, ClientID = %s, port = %d",
                       "CAsyncDataSock::AsyncDataThreadProc", errno, m_pClient->LogUserId().c_str(),
@@ -235,6 +237,10 @@ void CAsyncDataSock::AsyncDataThreadProc() {
       break;
     }
     if (m_bStop.load()) break;
+    if (ready == 0) {
+      CloseIfIdle();
+      continue;
+    }
     if (fds[0].revents != 0) {
       uint64_t wakes;
       (void)!read(m_hWakeEvent.get(), &wakes, sizeof wakes);
@@ -275,6 +281,7 @@ void CAsyncDataSock::OnAccept() {
     WriteServiceLog("[INFO] AsyncData Accept (ClientID = %s, Client IP = %s, Client Port = %d)",
                     m_pClient->LogUserId().c_str(), address, m_nPort);
     m_hDataSocket = std::move(connection);
+    NoteMoved();
     m_bSend = true;
     // A channel takes one connection: the system refuses later ones.
     m_hListenSocket.Close();
@@ -337,7 +344,10 @@ bool CAsyncDataSock::DrainPeer(int* error) {
   // Bounded, so that a peer that keeps sending cannot hold the transfer up.
   for (int round = 0; round < 64; ++round) {
     ssize_t got = recv(m_hDataSocket.get(), scratch, sizeof scratch, 0);
-    if (got > 0) continue;
+    if (got > 0) {
+      NoteMoved();
+      continue;
+    }
     if (got == 0) {
       *error = 0;
       return false;
@@ -410,6 +420,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
         return StepResult::kDone;
       }
       m_nBatchSent += static_cast<size_t>(sent);
+      if (sent > 0) NoteMoved();
     }
     m_PacketQueue.clear();
     m_nCurrentLine = 0;
@@ -446,6 +457,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
                                                                 : StepResult::kDone;
         }
         m_nHeaderDone += static_cast<uint32_t>(sent);
+        if (sent > 0) NoteMoved();
         if (m_nHeaderDone == kPacketHeaderSize) manager->m_nHeaderState = 2;
         continue;
       }
@@ -481,6 +493,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
       }
       manager->m_nFileOffset = position + static_cast<uint64_t>(sent);
       manager->m_nTransferred += static_cast<uint64_t>(sent);
+      NoteMoved();
     }
     // One fast download must not starve the others.
     if (round % 10 == 0) std::this_thread::yield();
@@ -543,6 +556,7 @@ void CAsyncDataSock::OnReceive() {
         return;
       }
       m_nHeaderDone += static_cast<uint32_t>(got);
+      NoteMoved();
       if (m_nHeaderDone < kPacketHeaderSize) continue;
       uint64_t length = 0;
       CMemReader(m_Header).ReadInt64(&length);
@@ -609,6 +623,7 @@ void CAsyncDataSock::OnReceive() {
       AbortUpload(LOCALCMD_UPLOAD_ABORTED);
       return;
     }
+    NoteMoved();
     std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
     manager->m_nFileOffset += static_cast<uint64_t>(got);
     if (m_bEncoded && manager->m_nFileOffset == manager->m_nFileSize) {
@@ -706,6 +721,34 @@ void CAsyncDataSock::FinishUpload() {
 void CAsyncDataSock::AbortUpload(int32_t result) {
   m_pClient->directory_manager()->CloseTransferFile();
   AbortTransfer(result);
+}
+
+int CAsyncDataSock::IdleWaitMs() const {
+  if (!m_hDataSocket.valid()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_tLastMoved + m_tIdle -
+                                                                    std::chrono::steady_clock::now());
+  // Rounded up, so that the wait does not end just short of the time.
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+void CAsyncDataSock::CloseIfIdle() {
+  if (!m_hDataSocket.valid() || std::chrono::steady_clock::now() - m_tLastMoved < m_tIdle) return;
+  WriteServiceLog("[WARNING] (%s) Data connection idle for %lld s, closed: ClientID = %s, Port = %d",
+                  "CAsyncDataSock::CloseIfIdle", static_cast<long long>(m_tIdle.count()),
+                  m_pClient->LogUserId().c_str(), m_nPort);
+  if (m_bTransferRunning) {
+    if (m_nMode.load() == TRANSFERMODE_RECEIVE) {
+      AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+    } else {
+      AbortTransfer(LOCALCMD_UPLOAD_ABORTED);
+    }
+    return;
+  }
+  // No transfer has reached the connection: the data path ends, with the
+  // abort reply if one was handed over meanwhile.
+  m_hDataSocket.CloseReset();
+  m_bTransferEnded = true;
+  Post(LOCALCMD_CLOSE_DATA);
 }
 
 void CAsyncDataSock::Post(int32_t result) {

@@ -117,6 +117,14 @@ class CAsyncDataSock : public CDataChannel {
   ssize_t ReceiveIntoFile(int fd, size_t want, CDirectoryManager* manager, int* file_error);
   void Post(int32_t result);
   void Wake();
+  // Bytes moved on the data connection just now.
+  void NoteMoved() { m_tLastMoved = std::chrono::steady_clock::now(); }
+  // How long poll may wait before the data connection's idle time is up
+  // (-1: no connection to watch).
+  int IdleWaitMs() const;
+  // Closes a data connection that has moved no byte for the idle time; a
+  // transfer on it is aborted.
+  void CloseIfIdle();
 
   CCommandServer* const m_pServer;
   CLIENT_DATA* const m_pClient;
@@ -180,6 +188,10 @@ class CAsyncDataSock : public CDataChannel {
   // Refused connections since the last line about them.
   int32_t m_nRefusedSinceLog = 0;
   std::chrono::steady_clock::time_point m_tLastRefusalLog;
+  // "Data connection idle seconds" as it was when the channel was made, and
+  // when the data connection last moved bytes (or was accepted).
+  const std::chrono::seconds m_tIdle;
+  std::chrono::steady_clock::time_point m_tLastMoved;
 };
 
 // PASV in the classic data mode: closes client's earlier data channel, then

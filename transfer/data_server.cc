@@ -161,19 +161,26 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
 }
 
 void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
+  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  if (!client) {
+    // The client's data session was reset or the client has gone.
+    CloseDataSession(session);
+    return;
+  }
+  int32_t mode = client.client()->transfer_mode();
+  if (mode != TRANSFERMODE_RECEIVE) {
+    ReadAhead(buffer, session, mode);
+    return;
+  }
+  session->m_bEarlyBytes = false;
   if (buffer->done < buffer->total) {
     buffer->Describe(buffer->done, buffer->total - buffer->done);
     if (!PostRecvSchedule(session, buffer)) {
-      SessionClient client(m_pCommandServer, session->m_strSessionId);
       WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #1 : FALSE", kOnRecvData);
       EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
     }
     return;
   }
-  SessionClient client(m_pCommandServer, session->m_strSessionId);
-  // Bytes that arrive before the command side has prepared the upload wait
-  // in the buffer, unread further, until it has (OnWake).
-  if (!client || client.client()->transfer_mode() != TRANSFERMODE_RECEIVE) return;
   CDirectoryManager* files = client.files();
   if (files->m_hFile == nullptr) {
     WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData IsInvalidFile : FALSE", kOnRecvData);
@@ -268,11 +275,60 @@ void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) 
   }
 }
 
-void CDataServer::OnWake(DataSession* session) {
-  // An upload whose first bytes came before it was prepared starts now.
-  if (session->m_nState.load() == kSessionTransfer && !session->m_bRecvPosted) {
-    OnRecvData(&session->m_RecvBuffer, session);
+void CDataServer::ReadAhead(IoBuffer* buffer, DataSession* session, int32_t mode) {
+  // A receive stays posted whatever the client's transfer, so that its close
+  // is always seen.
+  if (session->m_bRecvPosted) return;
+  if (mode == 0 && buffer == &session->m_RecvBuffer) {
+    // Nothing is prepared yet: the bytes may be an upload's start, and wait
+    // in the buffer until it is (OnWake). A full buffer is read no further;
+    // the idle time ends a session whose transfer never comes.
+    session->m_bEarlyBytes = true;
+    if (buffer->done >= kIoBufferSize) return;
+    buffer->Describe(buffer->done, kIoBufferSize - buffer->done);
+  } else {
+    // A listing or download runs: what the client sends is not used.
+    session->m_bEarlyBytes = false;
+    buffer->done = 0;
+    buffer->total = kLengthFieldSize;
+    buffer->Describe(0, kIoBufferSize);
   }
+  if (!PostRecvSchedule(session, buffer)) {
+    OnSessionEnded(session);
+    CloseDataSession(session);
+  }
+}
+
+bool CDataServer::UploadIsBuffered(const DataSession* session) {
+  const IoBuffer& buffer = session->m_RecvBuffer;
+  return session->m_bEarlyBytes && buffer.done >= kLengthFieldSize &&
+         static_cast<uint64_t>(buffer.done - kLengthFieldSize) >= ReadLength(buffer.data);
+}
+
+bool CDataServer::HoldAfterPeerClose(DataSession* session) {
+  // A client may send a small upload whole and close before the command
+  // side has prepared it; anything else ends with the close.
+  return session->m_nState.load() == kSessionTransfer && UploadIsBuffered(session);
+}
+
+void CDataServer::OnWake(DataSession* session) {
+  if (session->m_nState.load() != kSessionTransfer) return;
+  // An upload whose first bytes came before it was prepared starts now.
+  if (!session->m_bRecvPosted) {
+    OnRecvData(&session->m_RecvBuffer, session);
+    return;
+  }
+  // A receive for more early bytes is in flight. When the whole upload is
+  // here already, none will come: it is written now, and the receive in
+  // flight is left to the session's end.
+  IoBuffer& buffer = session->m_RecvBuffer;
+  if (!UploadIsBuffered(session)) return;
+  {
+    SessionClient client(m_pCommandServer, session->m_strSessionId);
+    if (!client || client.client()->transfer_mode() != TRANSFERMODE_RECEIVE) return;
+  }
+  // It ends the transfer and posts no receive of its own.
+  OnRecvData(&buffer, session);
 }
 
 void CDataServer::SendText(DataSession* session, const std::string& text) {

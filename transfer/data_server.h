@@ -33,12 +33,20 @@ class CDataServer : public CSlimIODataSocket {
   void OnSessionEnded(DataSession* session) override;
   void OnWake(DataSession* session) override;
   void OnFileReceived(DataSession* session, int error, size_t bytes) override;
+  bool HoldAfterPeerClose(DataSession* session) override;
 
  private:
   // 1 when the id message was complete and accepted (the bytes behind it
   // stay in the buffer), 0 otherwise.
   int OnRecvSessionID(IoBuffer* buffer, DataSession* session);
   void OnRecvData(IoBuffer* buffer, DataSession* session);
+  // The bytes in buffer are not an upload's (the client's transfer, of
+  // `mode`, is another or not prepared yet): keeps reading, so the peer's
+  // close is seen.
+  void ReadAhead(IoBuffer* buffer, DataSession* session, int32_t mode);
+  // The bytes that came before the transfer was prepared hold a whole
+  // upload (its header and every byte it announces).
+  static bool UploadIsBuffered(const DataSession* session);
   // Stages a reply text (formatted for the mode) with its zero byte.
   void SendText(DataSession* session, const std::string& text);
   void SendListing(DataSession* session, SessionClient* client);

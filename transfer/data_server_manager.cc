@@ -3,10 +3,12 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "ftp/client_data.h"
+#include "ftp/server_settings.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -45,9 +47,15 @@ int CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_th
   std::lock_guard<std::mutex> lock(m_csLock);
   m_nMaxSessions = max_sessions;
   m_Loops.Start(packet_threads, "CSlimIODataSocket::MakeThread");
+  const ServerSettings& settings = GetServerSettings();
+  DataSessionLimits limits;
+  limits.id_timeout = std::chrono::seconds(std::max(settings.data_id_timeout_seconds.load(), 1));
+  limits.idle_timeout = std::chrono::seconds(std::max(settings.data_idle_seconds.load(), 1));
+  limits.without_id_per_address = settings.data_without_id_per_address.load();
   int started = 0;
   for (auto& [port, server] : m_Servers) {
     server->SetLoops(&m_Loops);
+    server->SetSessionLimits(limits, &m_WithoutId);
     if (server->StartServer(static_cast<int32_t>(port), max_sessions, packet_threads)) ++started;
   }
   return started;
@@ -119,6 +127,13 @@ void CDataServerManager::WakeDataSession(CLIENT_DATA* client) {
   std::lock_guard<std::mutex> lock(m_csLock);
   auto it = m_Servers.find(static_cast<uint32_t>(port));
   if (it != m_Servers.end() && it->second) it->second->WakeSession(id);
+}
+
+void CDataServerManager::EndDataSession(const std::string& session_id, int32_t port) {
+  if (session_id.empty()) return;
+  std::lock_guard<std::mutex> lock(m_csLock);
+  auto it = m_Servers.find(static_cast<uint32_t>(port));
+  if (it != m_Servers.end() && it->second) it->second->EndSession(session_id);
 }
 
 void CDataServerManager::DestroyDataServers() {

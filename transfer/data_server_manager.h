@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/address_counter.h"
 #include "net/loop_pool.h"
 
 #include "transfer/data_server.h"
@@ -51,6 +52,9 @@ class CDataServerManager {
   // The session on client's server that named client's id, if any, starts
   // the transfer the command side has prepared.
   void WakeDataSession(CLIENT_DATA* client);
+  // The session on the server of `port` that named session_id, unless its
+  // transfer has finished, is reset: its client has left that data path.
+  void EndDataSession(const std::string& session_id, int32_t port);
   // Closes and deletes every server.
   void DestroyDataServers();
 
@@ -62,6 +66,8 @@ class CDataServerManager {
   // Declared before the servers: their sessions run on these loops, which
   // therefore stop only after the servers have closed.
   LoopPool m_Loops;
+  // Connections without an id per address, over all servers.
+  AddressCounter m_WithoutId;
   std::map<uint32_t, std::unique_ptr<CDataServer>> m_Servers;
   uint32_t m_nLowestPort = 0;
   uint32_t m_nHighestPort = 0;

@@ -29,4 +29,8 @@ bool CDataTransfer::AssignDataServer(CLIENT_DATA* client) { return m_pManager->A
 
 void CDataTransfer::WakeDataSession(CLIENT_DATA* client) { m_pManager->WakeDataSession(client); }
 
+void CDataTransfer::EndDataSession(const std::string& session_id, int32_t port) {
+  m_pManager->EndDataSession(session_id, port);
+}
+
 }  // namespace strova

@@ -17,6 +17,7 @@ class CDataTransfer : public CDataSide {
   int32_t OpenDataChannel(CLIENT_DATA* client) override;
   bool AssignDataServer(CLIENT_DATA* client) override;
   void WakeDataSession(CLIENT_DATA* client) override;
+  void EndDataSession(const std::string& session_id, int32_t port) override;
 
  private:
   CDataServerManager* const m_pManager;

@@ -1,10 +1,14 @@
 // strova2-admin's instance and database commands, run as a program on both
 // backends.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <sstream>
 
 #include "admin/cipher_key_value.h"
+#include "admin/crash_report.h"
 #include "tests/db/db_fixture.h"
 #include "transfer/crypto/cipher_process.h"
 #include "tests/support/file_mode.h"
@@ -38,12 +43,12 @@ struct Result {
   std::string err;
 };
 
-// strova2-admin on `instance`, its input and output kept in `scratch`.
-Result RunAdmin(const TempDir& scratch, const std::string& instance,
-                const std::vector<std::string>& args, const std::string& input = "") {
+// strova2-admin with `args` (global options first), its input and output
+// kept in `scratch`; `env` is put before the program on the shell line.
+Result RunAdminLine(const TempDir& scratch, const std::string& env, const std::vector<std::string>& args,
+                    const std::string& input = "") {
   const char* bin = std::getenv("STROVA2D_BIN_DIR");
-  std::string cmd = Quote(std::string(bin ? bin : ".") + "/admin/strova2-admin") +
-                    " --instance " + Quote(instance);
+  std::string cmd = env + Quote(std::string(bin ? bin : ".") + "/admin/strova2-admin");
   for (const std::string& a : args) cmd += " " + Quote(a);
   std::ofstream(scratch.File("in")) << input;
   cmd += " <" + Quote(scratch.File("in")) + " >" + Quote(scratch.File("out")) + " 2>" +
@@ -53,7 +58,16 @@ Result RunAdmin(const TempDir& scratch, const std::string& instance,
           ReadFile(scratch.File("err"))};
 }
 
+// strova2-admin on `instance`, its input and output kept in `scratch`.
+Result RunAdmin(const TempDir& scratch, const std::string& instance,
+                const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> line = {"--instance", instance};
+  line.insert(line.end(), args.begin(), args.end());
+  return RunAdminLine(scratch, "", line, input);
+}
 
+// Neither instance variable, so that only what a test sets counts.
+constexpr char kNoInstanceEnv[] = "env -u STROVA2_INSTANCE -u STROVA2D_INSTANCE -u STROVA2D_REGISTRY ";
 
 class AdminTest : public DBFixture {
  protected:
@@ -174,6 +188,62 @@ TEST_P(AdminTest, GroupsFoldersAndAuthorities) {
   EXPECT_EQ(Column("SELECT MEMBERID FROM CD_MEMBER", "MEMBERID"), "");
 }
 
+// Ids that no login can type are refused, and nothing is added.
+TEST_P(AdminTest, BlankMemberIdsAreRefused) {
+  for (const char* id : {"", " ", "\t", "  \t  "}) {
+    SCOPED_TRACE(std::string("\"") + id + "\"");
+    Result r = Run({"member", "add", id, "--password-stdin"}, "pw\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("may not be empty or only blanks"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Column("SELECT MEMBERID FROM CD_MEMBER", "MEMBERID"), "");
+  // Blanks around other characters are part of an id as before.
+  EXPECT_EQ(Run({"member", "add", " ann", "--password-stdin"}, "pw\n").code, 0);
+}
+
+// A revoke that matches no row says so and fails; the rows stay as they were.
+TEST_P(AdminTest, RevokingAGrantThatDoesNotExistFails) {
+  ASSERT_EQ(Run({"member", "add", "ann", "--password-stdin"}, "pw\n").code, 0);
+  ASSERT_EQ(Run({"member", "add", "bob", "--password-stdin"}, "pw\n").code, 0);
+  ASSERT_EQ(Run({"group", "add", "Team"}).code, 0);
+  ASSERT_EQ(Run({"grant", "/Docs", "--member", "ann", "W"}).code, 0);
+  ASSERT_EQ(Run({"grant", "/Docs", "--group", "1", "R"}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"revoke", "/Docs", "--member", "bob"}},       // another member's row
+      {{"revoke", "/Docs", "--member", "ann", "R"}},  // another letter
+      {{"revoke", "/Docs", "--group", "1", "w"}},
+      {{"revoke", "/Elsewhere", "--member", "ann"}},  // no folder row at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    Result r = Run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no such grant"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Revoked"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Column("SELECT Authority FROM CB_UserAuthority", "Authority"), "W");
+  EXPECT_EQ(Column("SELECT Authority FROM CB_GroupAuthority", "Authority"), "R");
+  Result r = Run({"revoke", "/Docs", "--member", "ann", "w"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Column("SELECT Authority FROM CB_UserAuthority", "Authority"), "");
+  EXPECT_EQ(Run({"revoke", "/Docs", "--member", "ann"}).code, 1);
+}
+
+// The instance comes from STROVA2_INSTANCE, the client's name for it, or
+// from the older STROVA2D_INSTANCE.
+TEST_P(AdminTest, TheInstanceComesFromEitherVariable) {
+  ASSERT_EQ(Run({"member", "add", "ann", "--password-stdin"}, "pw\n").code, 0);
+  for (const char* name : {"STROVA2_INSTANCE", "STROVA2D_INSTANCE"}) {
+    SCOPED_TRACE(name);
+    Result r = RunAdminLine(m_dir, std::string(kNoInstanceEnv) + name + "=" + Quote(m_strInstance) + " ",
+                            {"member", "list"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\tann\t"), std::string::npos) << r.out;
+  }
+}
+
 // The service finds a folder's row by the names as on disk, and SQLite tells
 // "ä" from "Ä": a folder that exists is stored in its on-disk case.
 TEST_P(AdminTest, FolderPathsAreStoredInTheirOnDiskCase) {
@@ -226,6 +296,114 @@ TEST(AdminInitTest, ACustomSqliteFileIsTheServiceUsersOnly) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ModeOf(dir.File(c.file)), 0600u);
   }
+}
+
+// Without an instance the tool says so, fails and makes no file anywhere:
+// not in the program's directory, not in the working directory.
+TEST(AdminNoInstanceTest, NothingIsMadeWithoutAnInstance) {
+  TempDir dir;
+  const char* bin = std::getenv("STROVA2D_BIN_DIR");
+  const std::string program_dir = std::string(bin ? bin : ".") + "/admin";
+  auto listing = [](const std::string& d) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing(program_dir);
+  const std::string cd = "cd " + Quote(dir.path()) + " && ";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"member", "list"}, {"init"}, {"reg", "query", "HKLM\\SOFTWARE"}}) {
+    SCOPED_TRACE(args[0]);
+    Result r = RunAdminLine(dir, cd + kNoInstanceEnv, args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no instance: give --instance DIR or set STROVA2_INSTANCE"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(listing(program_dir), before);
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"err", "in", "out"}));
+  // A directory that holds no instance gets no database either.
+  const std::string empty = dir.File("empty");
+  std::filesystem::create_directory(empty);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"member", "list"}, {"db", "init"}, {"grant", "/", "--member", "ann", "R"}}) {
+    SCOPED_TRACE(args[0]);
+    Result r = RunAdmin(dir, empty, args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no instance at " + empty + "/: " + empty + "/registry.reg does not exist"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
+  // A registry file named on its own is enough for the reg commands.
+  Result r = RunAdminLine(dir, kNoInstanceEnv, {"--registry", dir.File("r.reg"), "reg", "add",
+                                                "HKLM\\SOFTWARE\\Velmora", "/v", "A", "/d", "1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// Run as root on an instance that belongs to another account, the tool acts
+// as that account: every file it makes is the owner's, so the service can
+// still read and rewrite them.
+TEST(AdminOwnerTest, RootActsAsTheInstancesOwner) {
+  struct passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  TempDir dir;
+  // The owner must reach the instance through the scratch folder.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string instance = dir.File("instance");
+  ASSERT_EQ(mkdir(instance.c_str(), 0750), 0);
+  ASSERT_EQ(chown(instance.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+  ASSERT_EQ(RunAdmin(dir, instance, {"init"}).code, 0);
+  Result add = RunAdmin(dir, instance, {"member", "add", "ann", "--password-stdin"}, "pw\n");
+  ASSERT_EQ(add.code, 0) << add.err;
+  ASSERT_EQ(RunAdmin(dir, instance, {"reg", "add", "HKLM\\SOFTWARE\\Velmora", "/v", "A", "/d", "1"}).code,
+            0);
+  int files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(instance)) {
+    struct stat st;
+    ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid) << e.path();
+    EXPECT_EQ(st.st_gid, nobody->pw_gid) << e.path();
+    ++files;
+  }
+  EXPECT_GE(files, 3);
+  EXPECT_NE(RunAdmin(dir, instance, {"member", "list"}).out.find("\tann\t"), std::string::npos);
+}
+
+// The backtrace's mangled names are demangled; everything else stays.
+TEST(CrashReportTest, MangledFrameNamesAreDemangled) {
+  struct Case {
+    const char* report;
+    const char* shown;
+  } cases[] = {
+      {"/usr/bin/strova2d(_ZN6strova14CCommandServer5StartEv+0x1a) [0x55d0c0de]\n",
+       "/usr/bin/strova2d(strova::CCommandServer::Start()+0x1a) [0x55d0c0de]\n"},
+      {"a(_ZN1a1fEi) [0x1]\nb(_Z1gv+0x2) [0x2]\n", "a(a::f(int)) [0x1]\nb(g()+0x2) [0x2]\n"},
+      // C names, frames without a name, and what does not demangle stay.
+      {"x(CrashHere+0x4) [0x3]\n", "x(CrashHere+0x4) [0x3]\n"},
+      {"/lib/libc.so.6(+0x29d90) [0x7f]\n", "/lib/libc.so.6(+0x29d90) [0x7f]\n"},
+      {"x(_Zbogus+0x1) [0x4]\n", "x(_Zbogus+0x1) [0x4]\n"},
+      {"Signal: 11 (SIGSEGV)\nThread: 7 (_Z\n(_Z1gv", "Signal: 11 (SIGSEGV)\nThread: 7 (_Z\n(_Z1gv"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    EXPECT_EQ(DemangleCrashReport(c.report), c.shown);
+  }
+}
+
+// The command shows a report file demangled, with or without an instance.
+TEST(CrashReportTest, TheCrashCommandShowsAReport) {
+  TempDir dir;
+  std::ofstream(dir.File("report.dmp")) << "Backtrace:\np(_ZN1a1fEi+0x1) [0x1]\n";
+  Result r = RunAdminLine(dir, kNoInstanceEnv, {"crash", dir.File("report.dmp")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Backtrace:\np(a::f(int)+0x1) [0x1]\n");
+  r = RunAdminLine(dir, kNoInstanceEnv, {"crash", dir.File("missing.dmp")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find(dir.File("missing.dmp") + ": " + std::strerror(ENOENT)), std::string::npos) << r.err;
 }
 
 // The drawn value covers the whole signed range, and the service's key text

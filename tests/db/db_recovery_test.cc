@@ -1,13 +1,18 @@
-// A PostgreSQL server that goes away and comes back, seen through a proxy.
+// A PostgreSQL server that goes away and comes back, or hangs and answers
+// again, seen through a proxy.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
+#include "db/db_connection.h"
 #include "db/db_logic.h"
 #include "db/db_pool.h"
 #include "tests/db/db_test_util.h"
 #include "tests/db/log_capture.h"
+#include "tests/db/short_timeout.h"
 #include "tests/db/tcp_proxy.h"
+#include "tests/support/eventually.h"
 
 namespace strova {
 namespace {
@@ -87,6 +92,69 @@ TEST_F(DBRecoveryTest, RestartUnseenByAnyCallCostsNoFailure) {
   EXPECT_EQ(log.Text(), "");
 }
 
+
+// The server keeps the connections open and answers nothing, as a stopped
+// server does: neither the driver's query time-out (the server's to enforce)
+// nor TCP notices. A statement on a connection held since before fails after
+// the time-out, so does a new connection; the silence is logged once, the
+// report lines of each failed statement are not, and the answer is logged
+// when it comes.
+TEST_F(DBRecoveryTest, ASilentServerFailsStatementsAfterTheTimeoutLoggedOnce) {
+  ShortStatementTimeout timeout;
+  CDBLogic held;
+  held.SetConnectionString(m_strConnectionString);
+  ASSERT_TRUE(SelectWorks(&held));
+  LogCapture log;
+  m_proxy->Hold();
+  {
+    TcpProxyReleaser safety(m_proxy.get(), std::chrono::seconds(60));
+    EXPECT_FALSE(SelectWorks(&held));
+    CDBLogic fresh;
+    fresh.SetConnectionString(m_strConnectionString);
+    EXPECT_FALSE(SelectWorks(&fresh));
+    EXPECT_FALSE(held.ExecuteSQL("SELECT 1"));
+  }
+  std::string text = log.Text();
+  EXPECT_EQ(CountOf(text, "[ERROR] (CDBLogic) The database does not answer within 1 s"), 1u)
+      << text;
+  EXPECT_EQ(CountOf(text, "[ADO COM Error"), 0u) << text;
+  EXPECT_EQ(CountOf(text, "fnADOSelect == NULL"), 0u) << text;
+
+  m_proxy->Release();
+  EXPECT_TRUE(SelectWorks(&held));
+  EXPECT_EQ(CountOf(log.Text(), "[INFO] (CDBLogic) The database answers again"), 1u);
+}
+
+// A caller that kept the connection of a statement given up on (as the
+// folder changes do within a transaction) cannot have a further statement run
+// on it whenever the server answers: it fails, and nothing of it ever runs.
+TEST_F(DBRecoveryTest, NoStatementRunsLateOnAConnectionGivenUpOn) {
+  ShortStatementTimeout timeout;
+  const std::string table = "late_write_" + std::to_string(getpid());
+  {
+    CDBLogic db;
+    db.SetConnectionString(m_strConnectionString);
+    std::shared_ptr<CDBConnection> conn = db.ConnectionOpen();
+    ASSERT_NE(conn, nullptr);
+    m_proxy->Hold();
+    TcpProxyReleaser safety(m_proxy.get(), std::chrono::seconds(60));
+    LogCapture log;
+    EXPECT_EQ(db.fnADOSelect(conn.get(), "SELECT 1 AS ONE"), nullptr);
+    EXPECT_FALSE(db.fnADOExecute(conn.get(), "CREATE TABLE " + table + " (A INTEGER)"));
+    m_proxy->Release();
+  }
+  // The connection closes once its stuck statement has returned; anything
+  // queued behind that statement would have run by then.
+  EXPECT_TRUE(Eventually([&] { return m_proxy->LiveConnections() == 0; }));
+  CDBLogic direct;
+  direct.SetConnectionString(PostgresConnectionString());
+  std::unique_ptr<CRecordSet> rs = direct.SelectDB("SELECT to_regclass(?) AS R", {table});
+  ASSERT_NE(rs, nullptr);
+  std::string found;
+  EXPECT_TRUE(CDBLogic::fnADOGetString(rs.get(), "R", &found));
+  EXPECT_EQ(found, "(null)");
+  direct.ExecuteSQL("DROP TABLE IF EXISTS " + table);
+}
 
 TEST_F(DBRecoveryTest, TransactionAfterAnUnseenRestartRunsOnAFreshConnection) {
   {

@@ -36,13 +36,40 @@ bool TcpProxy::Start() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   m_nPort = ntohs(addr.sin_port);
   m_nListener = fd;
-  m_bRunning = true;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHeld = false;
+    m_bRunning = true;
+  }
   m_acceptThread = std::thread(&TcpProxy::AcceptLoop, this, fd);
   return true;
 }
 
+void TcpProxy::Hold() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bHeld = true;
+}
+
+void TcpProxy::Release() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHeld = false;
+  }
+  m_released.notify_all();
+}
+
+bool TcpProxy::WaitWhileHeld() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_released.wait(lock, [this] { return !m_bHeld || !m_bRunning; });
+  return m_bRunning;
+}
+
 void TcpProxy::Stop() {
-  if (!m_bRunning.exchange(false)) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bRunning.exchange(false)) return;
+  }
+  m_released.notify_all();
   shutdown(m_nListener, SHUT_RDWR);
   m_acceptThread.join();
   close(m_nListener);
@@ -76,17 +103,23 @@ void TcpProxy::AcceptLoop(int listener) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sockets.push_back(client);
     m_sockets.push_back(server);
+    ++m_nLive;
     m_relays.emplace_back(&TcpProxy::Relay, this, client, server);
   }
 }
 
 void TcpProxy::Relay(int a, int b) {
+  struct Ended {
+    std::atomic<int>* live;
+    ~Ended() { --*live; }
+  } ended{&m_nLive};
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
   char buf[16384];
   for (;;) {
     if (poll(fds, 2, -1) < 0) return;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
+      if (!WaitWhileHeld()) return;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n <= 0) {
         shutdown(a, SHUT_RDWR);
@@ -96,6 +129,21 @@ void TcpProxy::Relay(int a, int b) {
       if (write(fds[1 - i].fd, buf, n) != n) return;
     }
   }
+}
+
+TcpProxyReleaser::TcpProxyReleaser(TcpProxy* proxy, std::chrono::seconds after)
+    : m_thread([this, proxy, after] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_done.wait_for(lock, after, [this] { return m_bDone; })) proxy->Release();
+      }) {}
+
+TcpProxyReleaser::~TcpProxyReleaser() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bDone = true;
+  }
+  m_done.notify_all();
+  m_thread.join();
 }
 
 }  // namespace strova

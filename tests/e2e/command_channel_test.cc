@@ -25,11 +25,13 @@ constexpr char kWelcome[] = "220 Welcome to Brelvox's Strova2 Service.";
 constexpr char kSystReply[] = "215 Windows emulated by  Brelvox's Strova2 Easy FTP Server.";
 constexpr char kCloseClientLine[] = "(CSlimIOCommandSocket::CloseClient) ClientID = ";
 
-// Settings of a server with two client slots.
+// Settings of a server with two client slots, which connections before
+// login may all take: the table itself refuses the next one.
 TestServerOptions TwoSlots() {
   TestServerOptions options;
   options.user_count = 1;
   options.max_user_count = 2;
+  options.before_login = 3;
   return options;
 }
 

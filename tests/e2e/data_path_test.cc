@@ -25,6 +25,7 @@
 #include "client/transfer_client.h"
 #include "net/ip_info.h"
 #include "tests/e2e/free_port.h"
+#include "tests/e2e/loopback_connect.h"
 #include "tests/e2e/test_server.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "transfer/crypto/cipher_process.h"
@@ -32,27 +33,6 @@
 
 namespace strova::e2e {
 namespace {
-
-// A TCP connection to 127.0.0.1:port from the local address `from` (any of
-// 127/8 reaches the server), with a receive timeout; -1 when it failed.
-int ConnectFrom(const char* from, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads exactly n bytes from fd; false when the connection ended first.
 bool ReadExactFrom(int fd, size_t n, std::string* out) {

@@ -28,6 +28,7 @@
 #include "client/data_connection.h"
 #include "tests/db/db_test_util.h"
 #include "tests/db/tcp_proxy.h"
+#include "tests/e2e/process_probe.h"
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/eventually.h"
@@ -43,16 +44,6 @@ std::string Header(uint64_t n) {
   char field[kPacketHeaderSize];
   CMemWriter(field, sizeof field).WriteInt64(n);
   return std::string(field, sizeof field);
-}
-
-// Open descriptors of a process; -1 when /proc cannot be read.
-int OpenDescriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count;
 }
 
 // What the descriptors of a process lead to, one per line.

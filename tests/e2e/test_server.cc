@@ -55,6 +55,16 @@ bool TestServer::WriteSettings() {
     m_instance.SetDword(kServiceKey, "Maximum connections before login per address",
                         m_options.before_login_per_address);
   }
+  if (m_options.data_without_id_per_address != 0) {
+    m_instance.SetDword(kServiceKey, "Maximum data connections without id per address",
+                        m_options.data_without_id_per_address);
+  }
+  if (m_options.before_login != 0) {
+    m_instance.SetDword(kServiceKey, "Maximum connections before login", m_options.before_login);
+  }
+  if (m_options.per_member != 0) {
+    m_instance.SetDword(kServiceKey, "Maximum connections per member", m_options.per_member);
+  }
   m_instance.SetDword(kServiceKey, "Custom PASV min port", m_nPasvMin);
   m_instance.SetDword(kServiceKey, "Custom PASV max port", m_nPasvMax);
   if (!m_instance.WriteRegistry()) {

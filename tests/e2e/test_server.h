@@ -37,6 +37,17 @@ struct TestServerOptions {
   // value out (the service then takes 16). Tests and benchmarks that hold
   // many connections from loopback before login raise it.
   uint32_t before_login_per_address = 0;
+  // Service key "Maximum data connections without id per address"; 0 leaves
+  // the value out (the service then takes 16). Benchmarks that open many
+  // data connections from loopback at once raise it.
+  uint32_t data_without_id_per_address = 0;
+  // Service key "Maximum connections before login" (all addresses together);
+  // 0 leaves the value out (the service then takes half of its slots).
+  uint32_t before_login = 0;
+  // Service key "Maximum connections per member"; 0 leaves the value out
+  // (the service then takes 16). Benchmarks that log one member in many
+  // times raise it.
+  uint32_t per_member = 0;
   // ServerInfo.ini Strova2DataServerType (1 classic data connections, 0 data
   // servers) and UseStrova.
   int data_server_type = 1;

@@ -754,6 +754,60 @@ TEST_F(CommandServerTest, APeerThatDoesNotReadHoldsBoundedMemoryAndLosesNothing)
   EXPECT_EQ(sent.load(), kCommands);
 }
 
+// A server whose "BIG n" command, a few bytes, draws a reply of 20 kB that
+// ends in n: as PWD deep down a tree of long names does.
+class AmplifyingServer : public CCommandServer {
+ public:
+  ~AmplifyingServer() override { CloseServer(); }
+  std::atomic<int> ran{0};
+
+ protected:
+  void OnPacket(const Packet& packet) override {
+    if (!packet.payload.starts_with("BIG ")) return CCommandServer::OnPacket(packet);
+    CLIENT_DATA* client = FindClient(packet.index);
+    if (client == nullptr || client->connection() != packet.connection) return;
+    client->m_nCommandConnection = packet.connection;
+    SendReply(client, FormatReply("%s %s", std::string(20000, 'x').c_str(), packet.payload.c_str() + 4));
+    ++ran;
+  }
+};
+
+TEST(AmplifiedRepliesTest, CommandsOfAPeerThatDoesNotReadWaitForItsRepliesInOrderAndNobodyElseDoes) {
+  UsePlainMode(true);
+  TempInstance instance;
+  AmplifyingServer server;
+  ASSERT_TRUE(server.StartServer(0, 4, 2));
+  TestPeer peer(server.port(), 4096);
+  std::string got;
+  ASSERT_TRUE(peer.ReadPlainReply(&got));
+  CLIENT_DATA* client = server.FindClient(0);
+  ASSERT_NE(client, nullptr);
+  // 2000 small commands, all read by the server (their frames fit in its
+  // bound), whose replies would take 40 MB.
+  constexpr int kCommands = 2000;
+  std::string frames;
+  for (int i = 0; i < kCommands; ++i) frames += TestPeer::Frame("BIG " + std::to_string(i));
+  ASSERT_TRUE(peer.Send(frames));
+  ASSERT_TRUE(Eventually([&] { return server.ran.load() > 10; }));
+  // Another client is answered while the first one's commands wait.
+  TestPeer other(server.port());
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  ASSERT_TRUE(other.SendFrame("SYST"));
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kSyst));
+  EXPECT_LT(server.ran.load(), kCommands);
+  // The replies held and the commands waiting stay within twice the bound
+  // and one reply.
+  EXPECT_LE(client->Backlog(), 2 * kClientBacklogLimit + kIoBufferSize);
+  // Once the peer reads, every command runs, in order.
+  for (int i = 0; i < kCommands; ++i) {
+    const std::string reply = PlainReply(std::string(20000, 'x') + " " + std::to_string(i));
+    ASSERT_TRUE(peer.ReadExact(reply.size(), &got)) << i;
+    ASSERT_EQ(got, reply) << i;
+  }
+  EXPECT_EQ(server.ran.load(), kCommands);
+}
+
 TEST_F(CommandServerTest, OneAddressHoldsOnlySoManyConnectionsBeforeLogin) {
   Start(true);
   server_->SetLoginLimits(std::chrono::seconds(30), 3);
@@ -789,6 +843,86 @@ TEST_F(CommandServerTest, AConnectionThatDoesNotLogInInTimeIsClosed) {
   // The logged-in one stays, however long it is idle.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(Ask(member.get(), "SYST"), PlainReply(kSyst));
+}
+
+TEST(AmplifiedRepliesTest, TheWaitingCommandsOfAClosedPeerAreDroppedAndItsSlotServesTheNext) {
+  UsePlainMode(true);
+  TempInstance instance;
+  AmplifyingServer server;
+  ASSERT_TRUE(server.StartServer(0, 1, 1));
+  CLIENT_DATA* client = nullptr;
+  {
+    TestPeer peer(server.port(), 4096);
+    std::string got;
+    ASSERT_TRUE(peer.ReadPlainReply(&got));
+    client = server.FindClient(0);
+    ASSERT_NE(client, nullptr);
+    std::string frames;
+    for (int i = 0; i < 2000; ++i) frames += TestPeer::Frame("BIG " + std::to_string(i));
+    ASSERT_TRUE(peer.Send(frames));
+    ASSERT_TRUE(Eventually([&] { return server.ran.load() > 10; }));
+  }
+  // The peer has gone with its commands waiting: they never run, and what
+  // they held is given back.
+  ASSERT_TRUE(Eventually([&] { return server.client_index_q()->used() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return client->Backlog() == 0; })) << client->Backlog();
+  EXPECT_LT(server.ran.load(), 2000);
+  TestPeer next(server.port());
+  std::string got;
+  ASSERT_TRUE(next.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+  ASSERT_TRUE(next.SendFrame("SYST"));
+  ASSERT_TRUE(next.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kSyst));
+}
+
+TEST_F(CommandServerTest, ConnectionsBeforeLoginMakeRoomForAnAddressThatHoldsFewer) {
+  Start(true);
+  server_->SetLoginLimits(std::chrono::seconds(30), 8);
+  server_->SetBeforeLoginLimit(3);
+  std::vector<std::unique_ptr<TestPeer>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<TestPeer>(server_->port(), 0, "127.0.0.2"));
+    std::string got;
+    ASSERT_TRUE(busy.back()->ReadPlainReply(&got));
+  }
+  // All three places are taken; one from an address that holds none takes
+  // the place of the oldest of the three.
+  TestPeer other(server_->port(), 0, "127.0.0.3");
+  std::string got;
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+  EXPECT_TRUE(busy[0]->SeesClose());
+  EXPECT_EQ(Ask(busy[1].get(), "SYST"), PlainReply(kSyst));
+  EXPECT_EQ(Ask(busy[2].get(), "SYST"), PlainReply(kSyst));
+  // Now neither address holds more than the other would after a swap: the
+  // next one is refused, whichever address it comes from.
+  TestPeer again(server_->port(), 0, "127.0.0.2");
+  EXPECT_TRUE(again.SeesReset());
+  TestPeer third(server_->port(), 0, "127.0.0.3");
+  EXPECT_TRUE(third.SeesReset());
+  EXPECT_EQ(Ask(&other, "SYST"), PlainReply(kSyst));
+}
+
+TEST_F(CommandServerTest, AFullTableMakesRoomForAnAddressThatHoldsFewerBeforeLogin) {
+  Start(true, 4);
+  server_->SetLoginLimits(std::chrono::seconds(30), 8);
+  std::vector<std::unique_ptr<TestPeer>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<TestPeer>(server_->port(), 0, "127.0.0.2"));
+    std::string got;
+    ASSERT_TRUE(busy.back()->ReadPlainReply(&got));
+  }
+  ASSERT_EQ(Used(), 4);
+  TestPeer other(server_->port(), 0, "127.0.0.3");
+  std::string got;
+  ASSERT_TRUE(other.ReadPlainReply(&got));
+  EXPECT_EQ(got, PlainReply(kWelcome));
+  EXPECT_TRUE(busy[0]->SeesClose());
+  // The busy address cannot take it back: the table is full as before.
+  TestPeer again(server_->port(), 0, "127.0.0.2");
+  EXPECT_TRUE(again.SeesReset());
+  EXPECT_EQ(Ask(&other, "SYST"), PlainReply(kSyst));
 }
 
 TEST_F(CommandServerTest, CloseAfterSendDeliversTheLastReplyThenEndsTheStream) {

@@ -116,6 +116,41 @@ TEST_P(FolderQueryTest, MemberRowsAlongThePathDeepestFirst) {
   EXPECT_TRUE(list.empty());
 }
 
+// The rows of a whole tree: those along the path and those on every folder
+// below it, whatever the case of their stored paths, each with its path as
+// the database folds it; folders whose names only begin alike stay out.
+TEST_P(FolderQueryTest, TreeRowsAddEveryFolderBelowThePathWithItsKey) {
+  const int32_t member = 10;
+  for (const auto& [key, path] : kFolders) AddUserAuthority("D", key, member);
+  AddFolder(19, R"(\\TEAM\\Docs\\Old)");
+  AddUserAuthority("W", 19, member);
+  struct Case {
+    std::vector<std::string> components;
+    std::vector<std::string> keys;  // sorted
+  } cases[] = {
+      {{"Team"},
+       {R"(\\)", R"(\\team)", R"(\\team\\do)", R"(\\team\\docs)", R"(\\team\\docs\\)",
+        R"(\\team\\docs\\old)"}},
+      {{"team", "DOCS"},
+       {R"(\\)", R"(\\team)", R"(\\team\\docs)", R"(\\team\\docs\\)", R"(\\team\\docs\\old)"}},
+      {{"50%"}, {R"(\\)", R"(\\50%)", R"(\\50%\\sub)"}},
+      {{"a_b"}, {R"(\\)", R"(\\a_b)", R"(\\a_b\\c)"}},
+  };
+  auto db = NewMaster();
+  for (const Case& c : cases) {
+    std::vector<FolderAuthorityRow> rows = {{}};  // emptied first
+    EXPECT_EQ(1, db->GetUserTreeAuthList(member, c.components, &rows));
+    std::vector<std::string> keys;
+    for (const FolderAuthorityRow& row : rows) keys.push_back(row.strFolderKey);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(c.keys, keys) << c.components.front();
+    // In the order of the path lists: deepest first.
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+      return a.entry.nFolderPathLength > b.entry.nFolderPathLength;
+    })) << c.components.front();
+  }
+}
+
 TEST_P(FolderQueryTest, GroupRowsFollowTheGroupTree) {
   // 1 root; 2 below 1; 3 a guest group below 1; 4 below a group that is not
   // there; 5 and 6 each other's parent; 7 below 2.

@@ -168,9 +168,43 @@ TEST(AuthorityQueryText, SqliteAndPostgresqlNameThePathOnceAtAnyDepth) {
   }
 }
 
+// The tree queries add every folder below the path to the path's own levels,
+// by one escaped prefix pattern, and read each folder's folded path.
+TEST(AuthorityQueryText, TreeQueriesAddEveryFolderBelowThePath) {
+  QueryText sqlite = UserTreeAuthQuery(DBTYPE_SQLITE, 17, {"Team", "50%"});
+  DBParams expected = Texts({"\\\\Team\\\\50%\\\\", "\\\\Team\\\\50?%\\\\%"});
+  expected.emplace_back(17);
+  EXPECT_EQ(expected, sqlite.params);
+  EXPECT_NE(std::string::npos, sqlite.strText.find("FD.K_FolderID, UA.K_MemberID, "));
+  EXPECT_NE(std::string::npos, sqlite.strText.find("lower(FolderPath) AS FOLDERKEY"));
+  EXPECT_NE(std::string::npos, sqlite.strText.find(" FROM Cut) OR FolderPath LIKE ? ESCAPE '?')"));
+  EXPECT_NE(std::string::npos, sqlite.strText.find("AND UA.K_MemberID = ?"));
+
+  QueryText root = UserTreeAuthQuery(DBTYPE_MSSQL, 1, {});
+  expected = Texts({"\\\\", "\\\\%"});
+  expected.emplace_back(1);
+  EXPECT_EQ(expected, root.params);
+  EXPECT_NE(std::string::npos, root.strText.find("WHERE (FolderPath LIKE ? OR FolderPath LIKE ?)"));
+
+  QueryText group = GroupTreeAuthQuery(DBTYPE_POSTGRESQL, {9, 3}, {"Team"});
+  expected = Texts({"\\\\Team\\\\", "\\\\Team\\\\%"});
+  for (int32_t key : {3, 9}) expected.emplace_back(key);
+  EXPECT_EQ(expected, group.params);
+  EXPECT_NE(std::string::npos,
+            group.strText.find("OR lower(FolderPath) LIKE lower(?) ESCAPE '?')"));
+  EXPECT_NE(std::string::npos, group.strText.find("AND (GA.K_GroupID = ? OR GA.K_GroupID = ?)"));
+}
+
 TEST(FolderQueryText, MaintenanceTexts) {
   const char* const kSelect = "\t\t\t\t\t\tSELECT K_FolderID \t\t\t\t\t\t  FROM CB_Folder \t\t\t\t\t\t WHERE ";
-  const char* const kList = "\t\t\t\t\t\tSELECT FolderPath \t\t\t\t\t\t  FROM CB_Folder \t\t\t\t\t\t WHERE ";
+  // The list of folders below a prefix also reads each path as the database
+  // folds it for comparing.
+  const char* const kList =
+      "\t\t\t\t\t\tSELECT FolderPath, LOWER(FolderPath) AS FOLDERKEY \t\t\t\t\t\t  FROM CB_Folder "
+      "\t\t\t\t\t\t WHERE ";
+  const char* const kListSqlite =
+      "\t\t\t\t\t\tSELECT FolderPath, lower(FolderPath) AS FOLDERKEY \t\t\t\t\t\t  FROM CB_Folder "
+      "\t\t\t\t\t\t WHERE ";
   const char* const kUpdate =
       "\t\t\t\t\t\tUPDATE CB_Folder \t\t\t\t\t\t   SET FolderPath = ? \t\t\t\t\t\t WHERE ";
   struct Case {
@@ -190,7 +224,7 @@ TEST(FolderQueryText, MaintenanceTexts) {
       {GetSubFolderPathListQuery(DBTYPE_MSSQL, "\\\\100%"),
        std::string(kList) + "FolderPath LIKE ? ESCAPE '?'", Texts({"\\\\100?%%"})},
       {GetSubFolderPathListQuery(DBTYPE_SQLITE, "\\\\Doc"),
-       std::string(kList) + "FolderPath LIKE ? ESCAPE '?'", Texts({"\\\\Doc%"})},
+       std::string(kListSqlite) + "FolderPath LIKE ? ESCAPE '?'", Texts({"\\\\Doc%"})},
       {UpdateDBFolderPathQuery(DBTYPE_MSSQL, "\\\\Old", "\\\\New_1"), std::string(kUpdate) + "FolderPath LIKE ?",
        Texts({"\\\\New_1", "\\\\Old"})},
       {UpdateDBFolderPathQuery(DBTYPE_ORACLE, "\\\\Old_1", "\\\\New's"),

@@ -1,5 +1,7 @@
-// The welcome of the command server follows the suite's CryptType, read from
-// the instance's embedded database for each connection.
+// The welcome of the command server follows the suite's CryptType as last
+// read from the instance's embedded database (at start and on the group
+// version timer); a read that fails keeps the last good value, and a
+// greeting never waits for the database.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -45,12 +47,21 @@ TEST(WelcomeTest, CryptTypeOneChoosesTheEnglishWelcome) {
   const std::string plain = std::string("220 Welcome to Brelvox's Strova2 Service.\r\n") + '\0';
   const std::string english = std::string("220 Welcome to Brelvox's Strova2 Service. (EN)\r\n") + '\0';
 
+  ReadCryptTypeSetting();
   EXPECT_EQ(plain, Welcome(&server));  // no CD_Server table: the query fails
   CDBMaster db;
   ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE CD_Server (CryptType INTEGER)"));
   ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CD_Server (CryptType) VALUES (1)"));
+  EXPECT_EQ(plain, Welcome(&server));  // not read yet
+  ReadCryptTypeSetting();
   EXPECT_EQ(english, Welcome(&server));
-  ASSERT_TRUE(db.ExecuteSQL("UPDATE CD_Server SET CryptType = 2"));
+  // A read that fails keeps the value; the greeting runs no query.
+  ASSERT_TRUE(db.ExecuteSQL("DROP TABLE CD_Server"));
+  ReadCryptTypeSetting();
+  EXPECT_EQ(english, Welcome(&server));
+  ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE CD_Server (CryptType INTEGER)"));
+  ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CD_Server (CryptType) VALUES (2)"));
+  ReadCryptTypeSetting();
   EXPECT_EQ(plain, Welcome(&server));
   server.CloseServer();
 }

@@ -149,6 +149,46 @@ TEST_F(RegCommandTest, RefusesBadInput) {
   EXPECT_FALSE(std::filesystem::exists(Registry())) << "nothing was written";
 }
 
+// The port values of the service key are checked as the service checks
+// them at start; a refused value leaves the file as it was.
+TEST_F(RegCommandTest, RefusesPortsTheServiceCannotListenOn) {
+  ASSERT_EQ(Run({"reg", "add", kKey, "/v", "Custom PASV min port", "/t", "REG_DWORD", "/d", "55100"}).code, 0);
+  ASSERT_EQ(Run({"reg", "add", kKey, "/v", "Custom PASV max port", "/t", "REG_DWORD", "/d", "55109"}).code, 0);
+  const std::string before = ReadAll(Registry());
+  struct Case {
+    const char* name;
+    const char* data;
+    const char* message;
+  } refused[] = {
+      {"Serverport", "70000", "ERROR: Serverport is 70000, which is not a port (1-65535); the value is not written.\n"},
+      {"Serverport", "0", "ERROR: Serverport is 0, which is not a port (1-65535); the value is not written.\n"},
+      {"serverport", "0x10000", "ERROR: Serverport is 65536, which is not a port (1-65535); the value is not written.\n"},
+      {"Custom PASV min port", "55110",
+       "ERROR: Custom PASV min port (55110) is above Custom PASV max port (55109); the value is not written.\n"},
+      {"Custom PASV max port", "55099",
+       "ERROR: Custom PASV min port (55100) is above Custom PASV max port (55099); the value is not written.\n"},
+  };
+  for (const Case& c : refused) {
+    Result r = Run({"reg", "add", kKey, "/v", c.name, "/t", "REG_DWORD", "/d", c.data, "/f"});
+    EXPECT_EQ(r.code, 1) << c.name << " " << c.data;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadAll(Registry()), before) << c.name << " " << c.data;
+  }
+  // The edges of the range, a range of one port, and the same name under another key.
+  EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Serverport", "/t", "REG_DWORD", "/d", "1", "/f"}).code, 0);
+  EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Serverport", "/t", "REG_DWORD", "/d", "65535", "/f"}).code, 0);
+  EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Custom PASV max port", "/t", "REG_DWORD", "/d", "55100", "/f"}).code, 0);
+  EXPECT_EQ(Run({"reg", "add", std::string(kKey) + "\\Other", "/v", "Serverport", "/t", "REG_DWORD", "/d", "70000"}).code, 0);
+
+  // A bad port written by hand blocks no other value, and is mended by reg add.
+  WriteAll(Registry(), std::string("Windows Registry Editor Version 5.00\n\n[") + kFullKey +
+                           "]\n\"Serverport\"=dword:00011170\n\n");
+  EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Home Directory", "/d", "/srv/files", "/f"}).code, 0);
+  EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Custom PASV min port", "/t", "REG_DWORD", "/d", "55100", "/f"}).code, 0);
+  EXPECT_EQ(Run({"reg", "add", kKey, "/v", "Serverport", "/t", "REG_DWORD", "/d", "55053", "/f"}).code, 0);
+}
+
 TEST_F(RegCommandTest, ShowsSecretsOnlyWhenAskedByName) {
   ASSERT_EQ(Run({"reg", "add", kKey, "/v", "CipherKeyValue", "/d", "s3cret-key", "/f"}).code, 0);
   Result r = Run({"reg", "query", kKey});

@@ -173,6 +173,28 @@ TEST_F(CrashCaptureTest, SegvLeavesAReadableReportAndStartsTheReporter) {
   EXPECT_EQ(ReporterRuns()[0], expected);
 }
 
+// The report keeps the names as the linker knows them; the admin tool shows
+// them demangled.
+TEST_F(CrashCaptureTest, TheAdminToolShowsTheReportDemangled) {
+  ASSERT_EQ(Crash("mangled"), SIGSEGV);
+  const std::vector<std::string> dumps = DumpFiles();
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string report = ReadFileBytes(DumpPath(dumps[0]));
+  ASSERT_NE(report.find("(_ZN10crash_test11CrashInsideEi+"), std::string::npos) << report;
+
+  const char* bin = std::getenv("STROVA2D_BIN_DIR");
+  const std::string out = dir_.File("shown");
+  const std::string cmd = "'" + std::string(bin != nullptr ? bin : ".") + "/admin/strova2-admin' crash '" +
+                          DumpPath(dumps[0]) + "' >'" + out + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string shown = ReadFileBytes(out);
+  EXPECT_NE(shown.find("(crash_test::CrashInside(int)+0x"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("_ZN10crash_test"), std::string::npos) << shown;
+  // Apart from the names the report is as written.
+  EXPECT_EQ(shown.substr(0, shown.find("Backtrace:")), report.substr(0, report.find("Backtrace:")));
+  EXPECT_NE(shown.find("Loaded objects:\n"), std::string::npos);
+}
+
 TEST_F(CrashCaptureTest, FormsAndSignals) {
   struct Case {
     const char* mode;

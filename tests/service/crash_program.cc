@@ -5,6 +5,7 @@
 //   threads  two threads started by StartThread fault at the same moment
 //   overflow a thread started by StartThread overflows its stack
 //   abort    std::abort on the main thread
+//   mangled  the bad write, called from a C++ function with a mangled name
 #include <barrier>
 #include <cstdint>
 #include <cstdio>
@@ -31,9 +32,21 @@ extern "C" __attribute__((noinline)) int RecurseForever(int depth) {
   return frame[0];
 }
 
+namespace crash_test {
+
+// A C++ frame below the crash; the store after the call keeps the frame.
+__attribute__((noinline)) int CrashInside(int depth) {
+  static volatile int after = 0;
+  CrashHere();
+  after = depth;
+  return after;
+}
+
+}  // namespace crash_test
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: crash_program INSTANCE segv|guard|threads|overflow|abort\n");
+    std::fprintf(stderr, "usage: crash_program INSTANCE segv|guard|threads|overflow|abort|mangled\n");
     return 2;
   }
   strova::InitInstanceDirectory(argv[1]);
@@ -52,6 +65,8 @@ int main(int argc, char** argv) {
     std::jthread thread = strova::StartThread([] { RecurseForever(0); }, "overflow");
   } else if (std::strcmp(mode, "abort") == 0) {
     std::abort();
+  } else if (std::strcmp(mode, "mangled") == 0) {
+    crash_test::CrashInside(argc);
   }
   std::fprintf(stderr, "crash_program: %s did not crash\n", mode);
   return 1;

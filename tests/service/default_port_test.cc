@@ -46,7 +46,7 @@ TEST(DefaultPortRunTest, ConsoleRunOnARegistryFileWithOnlyTheCipherKey) {
   // from a slow machine).
   ASSERT_TRUE(process.Stop(20000)) << process.Stderr();
   EXPECT_EQ(process.exit_code(), 0);
-  EXPECT_EQ(process.Stdout(), "Service started.\n");
+  EXPECT_EQ(process.Stdout(), "Service started.\nService stopped.\n");
 
   EXPECT_EQ(ServiceKeyNumber(instance, "Serverport"), 55053);
   EXPECT_EQ(ServiceKeyNumber(instance, "Number of Threads"), ProcessorCount());

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "log/registry.h"
@@ -88,6 +89,41 @@ TEST_F(RegistrationTest, UnregServerWithNothingRegisteredSucceeds) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(UnregisterServer(), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Each registration says on stdout what it wrote or removed and, for a
+// service, what to run next.
+TEST_F(RegistrationTest, EachRegistrationSaysWhatItDid) {
+  const std::string registry = ProcessRegistryFile().path();
+  const std::string service = "Registered in " + registry + " as the service Brel_Strova2D.\n"
+                              "Wrote the unit " + Unit() + " and enabled it: it starts at boot.\n"
+                              "systemd was not told of it: where it is used, run: systemctl daemon-reload && "
+                              "systemctl start Brel_Strova2D.service\n";
+  struct Step {
+    const char* name;
+    std::function<int32_t()> run;
+    std::string out;
+  } steps[] = {
+      {"Service", [] { return RegisterServer(true); }, service},
+      {"RegServer", [] { return RegisterServer(false); },
+       "Removed the unit " + Unit() + " (stopped and disabled).\n"
+       "Registered in " + registry + " to run in the console.\n"},
+      // The unit of an earlier registration is replaced without a word.
+      {"Service again", [] { return RegisterServer(true); }, service},
+      {"Service once more", [] { return RegisterServer(true); }, service},
+      {"UnregServer", [] { return UnregisterServer(); },
+       "Removed the registration keys from " + registry + ".\n"
+       "Removed the unit " + Unit() + " (stopped and disabled).\n"},
+      {"UnregServer again", [] { return UnregisterServer(); }, "Nothing was registered.\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(step.run(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), step.out);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 TEST_F(RegistrationTest, FailedInstallKeepsTheMarks) {
@@ -187,6 +223,38 @@ TEST(ServiceUnitTextTest, SandboxFollowsTheSettings) {
     if (c.port > 1023) {
       EXPECT_EQ(unit.find("AmbientCapabilities"), std::string::npos);
     }
+  }
+}
+
+// The program and the instance stay visible inside the sandbox wherever
+// they lie: below the homes they are shown read-only, below a temporary
+// folder the host's one is kept.
+TEST(ServiceUnitTextTest, HomesAndTemporaryFoldersFollowThePaths) {
+  struct Case {
+    const char* executable;
+    const char* instance;
+    const char* protect_home;
+    const char* private_tmp;
+  } cases[] = {
+      {"/usr/bin/strova2d", "/var/lib/strova2d", "yes", "yes"},
+      {"/home/ann/build/service/strova2d", "/var/lib/strova2d", "read-only", "yes"},
+      {"/root/strova/strova2d", "/var/lib/strova2d", "read-only", "yes"},
+      {"/usr/bin/strova2d", "/run/user/1000/strova", "read-only", "yes"},
+      {"/tmp/build/strova2d", "/var/lib/strova2d", "yes", "no"},
+      {"/usr/bin/strova2d", "/var/tmp/strova", "yes", "no"},
+      {"/home/ann/strova2d", "/tmp/instance", "read-only", "no"},
+      // Names that merely begin alike lie elsewhere.
+      {"/homes/strova2d", "/tmpfiles/strova", "yes", "yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.executable) + " " + c.instance);
+    UnitSettings s = PackagedSettings();
+    s.executable = c.executable;
+    s.instance_dir = c.instance;
+    s.home_directory = s.instance_dir + "/files";
+    const std::string unit = ServiceUnitText(s);
+    EXPECT_EQ(Line(unit, "ProtectHome"), std::string("ProtectHome=") + c.protect_home);
+    EXPECT_EQ(Line(unit, "PrivateTmp"), std::string("PrivateTmp=") + c.private_tmp);
   }
 }
 

@@ -49,18 +49,22 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     const char* name;
     const char* values;  // .reg lines of the service key besides CipherKeyValue
     uint32_t ini_user_count;
-    uint32_t port, threads, user_count, max_user_count;
+    uint32_t port, threads, user_count, max_user_count, before_login;
   } cases[] = {
-      {"empty key", "", 70, 55053, 4, 70, 140},
+      {"empty key", "", 70, 55053, 4, 70, 140, 70},
       {"all present", "\"Serverport\"=dword:000004d2\r\n\"Number of Threads\"=dword:00000002\r\n"
-                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n",
-       70, 1234, 2, 70, 500},
+                      "\"UserCount\"=dword:00000046\r\n\"Maximum user count\"=dword:000001f4\r\n"
+                      "\"Maximum connections before login\"=dword:00000010\r\n",
+       70, 1234, 2, 70, 500, 16},
       {"maximum below twice the users", "\"Maximum user count\"=dword:00000064\r\n", 70, 55053, 4, 70,
-       140},
-      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, 55053, 4, 25, 50},
-      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, 55053, 4, 25, 50},
+       140, 70},
+      {"maximum exactly twice", "\"Maximum user count\"=dword:00000032\r\n", 25, 55053, 4, 25, 50, 25},
+      {"ini is the master of UserCount", "\"UserCount\"=dword:0000000a\r\n", 25, 55053, 4, 25, 50, 25},
       // A string of more than 4 bytes cannot be read as a number.
-      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, 55053, 4, 70, 140},
+      {"port stored as text", "\"Serverport\"=\"55000\"\r\n", 70, 55053, 4, 70, 140, 70},
+      // No connection at all before login would refuse every client.
+      {"none before login", "\"Maximum connections before login\"=dword:00000000\r\n", 70, 55053, 4,
+       70, 140, 70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +80,8 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     EXPECT_EQ(Stored("Number of Threads"), c.threads);
     EXPECT_EQ(Stored("UserCount"), c.user_count);
     EXPECT_EQ(Stored("Maximum user count"), c.max_user_count);
+    EXPECT_EQ(s.before_login, c.before_login);
+    EXPECT_EQ(Stored("Maximum connections before login"), c.before_login);
   }
 }
 
@@ -99,6 +105,10 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
       // At least 64 (twice the 4 processors is fewer); no worker at all would
       // run no command.
       {"Number of command workers", &ServiceKeySettings::command_workers, 64, 3, 0},
+      // A statement that may not wait at all would fail every statement.
+      {"Database statement timeout", &ServiceKeySettings::statement_timeout, 10, 3, 0},
+      // No connection at all would refuse every login of the member.
+      {"Maximum connections per member", &ServiceKeySettings::per_member, 16, 3, 0},
   };
   auto read = [&](const std::string& values) {
     WriteKey(values);
@@ -124,6 +134,37 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
   }
 }
 
+TEST_F(ServiceKeyTest, DataConnectionLimitsHaveDefaultsAndTimesOfAtLeastASecond) {
+  struct Case {
+    const char* name;
+    const char* values;
+    uint32_t idle, id_timeout, per_address;  // the settings used
+    uint32_t stored_idle, stored_id_timeout, stored_per_address;
+  } cases[] = {
+      {"missing: defaults written back", "", 60, 10, 16, 60, 10, 16},
+      {"present", "\"Data connection idle seconds\"=dword:0000012c\r\n\"Data connection id timeout\"=dword:00000003\r\n"
+                  "\"Maximum data connections without id per address\"=dword:00000002\r\n",
+       300, 3, 2, 300, 3, 2},
+      // 0 per address is no bound; a time of 0 would end every connection.
+      {"zeros", "\"Data connection idle seconds\"=dword:00000000\r\n\"Data connection id timeout\"=dword:00000000\r\n"
+                "\"Maximum data connections without id per address\"=dword:00000000\r\n",
+       1, 1, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteKey(c.values);
+    CRegistry key;
+    ASSERT_TRUE(key.Open(kServiceRegistryKey));
+    ServiceKeySettings s = ReadServiceKeySettings(&key, 70, 4);
+    EXPECT_EQ(s.data_idle_seconds, c.idle);
+    EXPECT_EQ(s.data_id_timeout, c.id_timeout);
+    EXPECT_EQ(s.data_without_id_per_address, c.per_address);
+    EXPECT_EQ(Stored("Data connection idle seconds"), c.stored_idle);
+    EXPECT_EQ(Stored("Data connection id timeout"), c.stored_id_timeout);
+    EXPECT_EQ(Stored("Maximum data connections without id per address"), c.stored_per_address);
+  }
+}
+
 TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   std::ofstream(Path(), std::ios::binary) << "Windows Registry Editor Version 5.00\r\n";
   CRegistry key;
@@ -139,6 +180,8 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.command_workers, 64u);
   // Twice the processors once that is more.
   EXPECT_EQ(ReadServiceKeySettings(&key, 70, 40).command_workers, 80u);
+  EXPECT_EQ(s.statement_timeout, 10u);
+  EXPECT_EQ(s.per_member, 16u);
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/free_port.h"
 #include "tests/e2e/service_log_reader.h"
@@ -87,6 +90,33 @@ TEST(ServiceRunTest, RegistryFileReadableByOthersIsWarnedAbout) {
       << e2e::ReadServiceLog(instance.dir());
 }
 
+// A registry file that cannot be read stops the start with the file's path
+// and the system's reason, not the result code alone.
+TEST(ServiceRunTest, UnreadableRegistryFileIsNamedWithTheReason) {
+  TestInstance instance;
+  ASSERT_TRUE(instance.WriteFile("plain", "not a folder\n"));
+  ASSERT_EQ(mkdir(instance.Path("registry.reg").c_str(), 0700), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{}, instance.Path("registry.reg") + ": " + std::strerror(EISDIR)},
+      {{"--registry", instance.Path("plain/registry.reg")},
+       instance.Path("plain/registry.reg") + ": " + std::strerror(ENOTDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    ServiceProcess process;
+    ASSERT_TRUE(process.Start(e2e::Strova2dPath(), instance.dir(), c.args)) << process.error();
+    ASSERT_TRUE(process.WaitExit(20000));
+    EXPECT_NE(process.exit_code(), 0);
+    EXPECT_NE(process.Stderr().find("Brel_Strova2D: the registry cannot be read (error "),
+              std::string::npos)
+        << process.Stderr();
+    EXPECT_NE(process.Stderr().find(c.named), std::string::npos) << process.Stderr();
+  }
+}
+
 TEST(ServiceRunTest, CommandServerThatCannotStartEndsTheProcess) {
   TestInstance instance;
   // The port is taken by a listener of this test.
@@ -149,6 +179,7 @@ TEST(ServiceRunTest, CtrlCStopsAConsoleRun) {
   ASSERT_EQ(kill(process.pid(), SIGINT), 0);
   ASSERT_TRUE(process.WaitExit(20000));
   EXPECT_EQ(process.exit_code(), 0);
+  EXPECT_EQ(process.Stdout(), "Service started.\nService stopped.\n");
 }
 
 TEST(ServiceRunTest, StartedByHandWhereRegisteredAsServiceRunsInTheConsole) {
@@ -170,7 +201,7 @@ TEST(ServiceRunTest, StartedByHandWhereRegisteredAsServiceRunsInTheConsole) {
   ServiceProcess process;
   ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
   ASSERT_TRUE(process.Stop());
-  EXPECT_EQ(process.Stdout(), "Service started.\n");
+  EXPECT_EQ(process.Stdout(), "Service started.\nService stopped.\n");
 }
 
 TEST(ServiceRunTest, MissingCipherKeyStopsTheStart) {
@@ -184,6 +215,36 @@ TEST(ServiceRunTest, MissingCipherKeyStopsTheStart) {
   EXPECT_NE(process.Stderr().find("Failed to initialize encryption module."), std::string::npos)
       << process.Stderr();
   EXPECT_NE(process.Stderr().find("CipherKeyValue"), std::string::npos) << process.Stderr();
+}
+
+// A port setting the service cannot listen on ends the start before the
+// service says it started, naming the setting and its value.
+TEST(ServiceRunTest, PortSettingOutOfRangeStopsTheStart) {
+  struct Case {
+    std::vector<std::pair<const char*, uint32_t>> values;
+    std::string message;
+  } cases[] = {
+      {{{"Serverport", 70000}}, "Serverport is 70000, which is not a port (1-65535)"},
+      {{{"Serverport", 0}}, "Serverport is 0, which is not a port (1-65535)"},
+      {{{"Custom PASV min port", 65536}}, "Custom PASV min port is 65536, which is not a port"},
+      {{{"Custom PASV max port", 4294967295u}}, "Custom PASV max port is 4294967295, which is not a port"},
+      {{{"Custom PASV min port", 55110}, {"Custom PASV max port", 55109}},
+       "Custom PASV min port (55110) is above Custom PASV max port (55109)"},
+  };
+  for (const Case& c : cases) {
+    TestInstance instance;
+    instance.SetString(e2e::kServiceKey, "CipherKeyValue", "1357924680");
+    instance.SetDword(e2e::kServiceKey, "Serverport", e2e::FindFreePort());
+    for (const auto& [name, value] : c.values) instance.SetDword(e2e::kServiceKey, name, value);
+    ASSERT_TRUE(instance.WriteRegistry());
+    ServiceProcess process;
+    ASSERT_TRUE(process.Start(e2e::Strova2dPath(), instance.dir())) << process.error();
+    ASSERT_TRUE(process.WaitExit(20000)) << c.message;
+    EXPECT_EQ(process.exit_code(), 1) << c.message;
+    EXPECT_EQ(process.Stdout(), "") << c.message;
+    EXPECT_NE(process.Stderr().find("The service does not start: " + c.message), std::string::npos)
+        << process.Stderr();
+  }
 }
 
 // A datagram socket standing in for systemd's notify socket.

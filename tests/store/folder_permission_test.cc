@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/registry_format.h"
 #include "schema/schema.h"
 #include "store/home_directory.h"
+#include "store/path_forms.h"
 #include "tests/db/db_fixture.h"
 #include "tests/db/log_capture.h"
 #include "tests/store/test_tree.h"
@@ -152,10 +154,9 @@ TEST_F(FolderAuthorityWalkTest, OneWalkGivesEachLevelWhatItsOwnCheckGives) {
 }
 
 // The permission checks on either backend, which the database settings in
-// the registry name as the service's are. Member 1 has "X" on /Deep and D on
-// /Team; member 2 has D on the root, on /Team and on /Team/Docs, and W on a
-// folder 300 levels below /Deep.
-class FolderPermissionBackendTest : public DBFixture {
+// the registry name as the service's are, with the schema and the home
+// directory in the test's directory.
+class PermissionBackendFixture : public DBFixture {
  protected:
   void SetUp() override {
     DBFixture::SetUp();
@@ -173,6 +174,23 @@ class FolderPermissionBackendTest : public DBFixture {
     CDBMaster db;
     ASSERT_EQ(GetParam(), db.db_type());
     ASSERT_TRUE(CreateSchema(&db));
+  }
+
+  void Run(const std::string& sql, const DBParams& params = {}) {
+    CDBMaster db;
+    ASSERT_TRUE(db.ExecuteSQL(sql, params)) << sql;
+  }
+
+  std::string m_strHome;
+};
+
+// Member 1 has "X" on /Deep and D on /Team; member 2 has D on the root, on
+// /Team and on /Team/Docs, and W on a folder 300 levels below /Deep.
+class FolderPermissionBackendTest : public PermissionBackendFixture {
+ protected:
+  void SetUp() override {
+    PermissionBackendFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string deep = "\\\\Deep";
     for (int level = 2; level <= 300; ++level) deep += "\\\\d";
     const std::vector<std::pair<int32_t, std::string>> folders = {
@@ -191,13 +209,6 @@ class FolderPermissionBackendTest : public DBFixture {
       Run(sql);
     }
   }
-
-  void Run(const std::string& sql, const DBParams& params = {}) {
-    CDBMaster db;
-    ASSERT_TRUE(db.ExecuteSQL(sql, params)) << sql;
-  }
-
-  std::string m_strHome;
 };
 
 // Paths go 1,005 levels deep, far past what one LIKE term per level allowed.
@@ -229,14 +240,206 @@ TEST_P(FolderPermissionBackendTest, AnUnreadableTableRefusesInsteadOfGranting) {
 
   // Member 2 may delete everything below /Team, but not when the list of
   // folders below cannot be read.
-  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "Team", {AUTHORITY_DELETE}), 1);
+  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "/Team", {AUTHORITY_DELETE}), 1);
   Run("ALTER TABLE CB_Folder RENAME TO Moved");
   LogCapture log;
-  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "Team", {AUTHORITY_DELETE}), 0);
+  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "/Team", {AUTHORITY_DELETE}), 0);
   EXPECT_TRUE(log.Contains("[ERROR] (CheckSubFolderAuthority) The folders below cannot be read"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FolderPermissionBackendTest,
+                         ::testing::Values(DBTYPE_SQLITE, DBTYPE_POSTGRESQL), BackendName);
+
+// A generated tree below /Team, three levels deep, whose stored paths spell
+// their names in mixed case, beside /Teamwork and /Tea, which share its first
+// letters, and folders whose names hold LIKE's special characters, dots and
+// a letter outside ASCII. Rows at every depth, X, R, W and D mixed (and a
+// lower-case d), of member 5 (groups 107, whose parent is 106, and 109),
+// member 11 (no groups), member 12 (only group 109) and the group 110 that
+// none of them is in; member 13 has no rows at all.
+class SubFolderAuthorityTest : public PermissionBackendFixture {
+ protected:
+  void SetUp() override {
+    PermissionBackendFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::vector<std::string> paths = {
+        "\\\\",           "\\\\Team",          "\\\\Teamwork",        "\\\\Teamwork\\\\Sub0",
+        "\\\\Tea",        "\\\\TEAM\\\\50%",   "\\\\Team\\\\50x",     "\\\\team\\\\a_b",
+        "\\\\Team\\\\hidden", "\\\\Team\\\\.hidden", "\\\\Team\\\\",   "\\\\Team\\\\Sub0.",
+        "\\\\Team\\\\Sub0.\\\\z", "\\\\Team\\\\\xC3\x89quipe", "\\\\team\\\\\xC3\xA9quipe\\\\x"};
+    uint32_t seed = 20270103;
+    auto next = [&seed](uint32_t bound) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % bound;
+    };
+    // Each level spelled as it is, in lower case or in upper case.
+    auto spell = [&next](const std::string& name) {
+      std::string out = name;
+      const uint32_t choice = next(3);
+      for (char& c : out) {
+        if (choice == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (choice == 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      return out;
+    };
+    for (int a = 0; a < 4; ++a) {
+      const std::string level1 = "\\\\Sub" + std::to_string(a);
+      paths.push_back(spell("\\\\Team") + spell(level1));
+      for (int b = 0; b < 3; ++b) {
+        const std::string level2 = level1 + "\\\\Sub" + std::to_string(b);
+        paths.push_back(spell("\\\\Team") + spell(level2));
+        for (int c = 0; c < 2; ++c) {
+          paths.push_back(spell("\\\\Team") + spell(level2 + "\\\\Sub" + std::to_string(c)));
+        }
+      }
+    }
+    for (const char* sql : {
+             "INSERT INTO CD_Group (K_GroupID, K_GroupID_P, GroupName) VALUES (106, -1, 'all')",
+             "INSERT INTO CD_Group (K_GroupID, K_GroupID_P, GroupName) VALUES (107, 106, 'team')",
+             "INSERT INTO CD_Group (K_GroupID, K_GroupID_P, GroupName) VALUES (109, -1, 'crew')",
+             "INSERT INTO CD_Group (K_GroupID, K_GroupID_P, GroupName) VALUES (110, -1, 'else')",
+             "INSERT INTO CD_RELATION (K_MEMBERID, K_GROUPID) VALUES (5, 107)",
+             "INSERT INTO CD_RELATION (K_MEMBERID, K_GROUPID) VALUES (5, 109)",
+             "INSERT INTO CD_RELATION (K_MEMBERID, K_GROUPID) VALUES (12, 109)",
+         }) {
+      Run(sql);
+    }
+    const char* letters[] = {"D", "D", "D", "D", "W", "W", "R", "R", "X", "d"};
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const int32_t folder = static_cast<int32_t>(i + 1);
+      Run("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (?, ?)", {folder, paths[i]});
+      for (int32_t member : {5, 11}) {
+        if (next(3) == 0) {
+          Run("INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (?, ?, ?)",
+              {folder, member, std::string(letters[next(10)])});
+        }
+      }
+      for (int32_t group : {106, 107, 109, 110}) {
+        if (next(4) == 0) {
+          Run("INSERT INTO CB_GroupAuthority (K_FolderID, K_GroupID, Authority) VALUES (?, ?, ?)",
+              {folder, group, std::string(letters[next(10)])});
+        }
+      }
+    }
+    // The process's group map is loaded again from this database's groups.
+    GroupMapManager* groups = GroupMapManager::GetInstance();
+    groups->Reload();
+    ASSERT_TRUE(Eventually([groups] {
+      std::set<int32_t> keys;
+      groups->GetAncestorGroupKeys(&keys, 107);
+      groups->GetAncestorGroupKeys(&keys, 109);
+      return keys == std::set<int32_t>{106, 107, 109};
+    }));
+  }
+};
+
+TEST_P(SubFolderAuthorityTest, EveryFolderBelowGetsWhatItsOwnCheckGives) {
+  std::map<int32_t, int> seen;  // authority value, how often
+  for (int32_t member : {5, 11, 12, 13}) {
+    for (const char* folder : {"", "Team", "team", "Team/Sub1", "Team/Sub2/Sub0", "Teamwork",
+                               "Team/Sub0.", "Team/hidden", "Nothing"}) {
+      const std::string physical = m_strHome + "/" + folder;
+      SCOPED_TRACE(std::to_string(member) + " on /" + folder);
+      std::vector<SubFolderAuthority> set_based;
+      ASSERT_TRUE(GetSubFolderAuthorities(member, physical, &set_based));
+      std::vector<std::string> listed;
+      CDBMaster db;
+      ASSERT_EQ(1, db.GetSubFolderPathList(FolderKey(m_strHome, physical) + "\\\\", &listed));
+      ASSERT_EQ(set_based.size(), listed.size());
+      std::map<std::string, int32_t> per_folder;
+      for (const std::string& path : listed) {
+        per_folder[path] = GetFolderAuthority(member, PhysicalPathOfFolderKey(m_strHome, path));
+      }
+      bool all_delete = true;
+      for (const SubFolderAuthority& entry : set_based) {
+        ASSERT_EQ(per_folder.count(entry.strPath), 1u) << entry.strPath;
+        EXPECT_EQ(entry.nAuthority, per_folder[entry.strPath]) << entry.strPath;
+        all_delete = all_delete && entry.nAuthority == AUTHORITY_DELETE;
+        ++seen[entry.nAuthority];
+      }
+      EXPECT_EQ(CheckSubFolderAuthority(member, physical, {AUTHORITY_DELETE}), all_delete ? 1 : 0);
+    }
+  }
+  // The checks reached the tree and it gives every value somewhere.
+  EXPECT_GT(seen[AUTHORITY_NOACCESS] + seen[AUTHORITY_READ] + seen[AUTHORITY_WRITE] +
+                seen[AUTHORITY_DELETE],
+            300);
+  for (int32_t value : {AUTHORITY_NOACCESS, AUTHORITY_READ, AUTHORITY_WRITE, AUTHORITY_DELETE}) {
+    EXPECT_GT(seen[value], 0) << value;
+  }
+}
+
+// The rules that the generated rows mix, one at a time: member 5's rows and
+// those of its group 107 on the folders above \\Case\\A\\B, checked below
+// /Case.
+TEST_P(SubFolderAuthorityTest, TheCombiningRuleHoldsBelowAFolder) {
+  using Rows = std::vector<std::pair<std::string, std::string>>;  // stored path, letter
+  struct Case {
+    const char* name;
+    Rows user;
+    Rows group;
+    int32_t expected;
+  } cases[] = {
+      {"no rows", {}, {}, AUTHORITY_READ},
+      {"a deeper row overrides", {{"\\\\Case", "D"}, {"\\\\Case\\\\A\\\\B", "W"}}, {},
+       AUTHORITY_WRITE},
+      {"the member's row beats the group's", {{"\\\\Case\\\\A", "W"}}, {{"\\\\Case\\\\A", "D"}},
+       AUTHORITY_WRITE},
+      {"a deeper group row beats the member's", {{"\\\\Case", "W"}}, {{"\\\\CASE\\\\a", "D"}},
+       AUTHORITY_DELETE},
+      {"X higher up in a single list", {}, {{"\\\\Case\\\\A\\\\B", "D"}, {"\\\\case", "X"}},
+       AUTHORITY_NOACCESS},
+      {"the walk ends with the shorter list", {{"\\\\Case\\\\A\\\\B", "W"}},
+       {{"\\\\Case\\\\A", "R"}, {"\\\\Case", "X"}}, AUTHORITY_WRITE},
+      {"a sibling's rows do not count", {{"\\\\Case\\\\Ab", "X"}, {"\\\\Case\\\\A\\\\Bc", "X"}},
+       {{"\\\\Case\\\\A\\\\", "X"}}, AUTHORITY_READ},
+  };
+  const std::string listed_path = "\\\\Case\\\\A\\\\B";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run("DELETE FROM CB_Folder");
+    Run("DELETE FROM CB_UserAuthority");
+    Run("DELETE FROM CB_GroupAuthority");
+    Run("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (1, ?)", {listed_path});
+    int32_t folder = 1;
+    // The folder row of a path: the listed folder's own, or one more.
+    auto folder_of = [&](const std::string& path) {
+      if (path == listed_path) return 1;
+      Run("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (?, ?)", {++folder, path});
+      return folder;
+    };
+    for (const auto& [path, letter] : c.user) {
+      Run("INSERT INTO CB_UserAuthority (K_FolderID, K_MemberID, Authority) VALUES (?, 5, ?)",
+          {folder_of(path), letter});
+    }
+    for (const auto& [path, letter] : c.group) {
+      Run("INSERT INTO CB_GroupAuthority (K_FolderID, K_GroupID, Authority) VALUES (?, 107, ?)",
+          {folder_of(path), letter});
+    }
+    std::vector<SubFolderAuthority> below;
+    ASSERT_TRUE(GetSubFolderAuthorities(5, m_strHome + "/Case", &below));
+    std::map<std::string, int32_t> found;
+    for (const SubFolderAuthority& entry : below) found[entry.strPath] = entry.nAuthority;
+    ASSERT_EQ(found.count(listed_path), 1u);
+    EXPECT_EQ(found[listed_path], c.expected);
+    EXPECT_EQ(GetFolderAuthority(5, m_strHome + "Case/A/B"), c.expected);
+  }
+}
+
+// However many folders lie below, a check reads their rows in the same few
+// statements: the list of folders, the member's rows, its groups and their
+// rows. Every value is allowed, so that the check goes through them all.
+TEST_P(SubFolderAuthorityTest, AFixedNumberOfStatementsChecksAWholeTree) {
+  const std::set<int32_t> any = {AUTHORITY_NOACCESS, AUTHORITY_READ, AUTHORITY_WRITE,
+                                 AUTHORITY_DELETE};
+  for (const char* folder : {"", "Team", "Team/Sub1/Sub0"}) {
+    const uint64_t before = CDBMaster::ThreadStatementCount();
+    EXPECT_EQ(CheckSubFolderAuthority(5, m_strHome + "/" + folder, any), 1) << folder;
+    EXPECT_LE(CDBMaster::ThreadStatementCount() - before, 4u) << folder;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SubFolderAuthorityTest,
                          ::testing::Values(DBTYPE_SQLITE, DBTYPE_POSTGRESQL), BackendName);
 
 TEST(FolderPermissionWithoutDatabaseTest, EveryPathIsRefused) {

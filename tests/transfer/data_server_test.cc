@@ -334,6 +334,41 @@ TEST_P(DataServerTest, UploadBytesThatComeEarlyAreKept) {
   EXPECT_TRUE(ReadFile("up.txt") == body);
 }
 
+// A whole upload sent before the command side has prepared it, and its
+// connection closed right after, as a client may: it is still written.
+TEST_P(DataServerTest, AWholeUploadSentEarlyAndClosedIsKept) {
+  Start();
+  uint16_t port;
+  std::string id;
+  Pasv(m_pCommand.get(), &port, &id);
+  std::string body = Pattern(2000, 3);
+  std::string answer;
+  auto data = OpenSession(port, id, &answer, Header(body.size()) + body);
+  ASSERT_EQ(answer, "SUCCESS");
+  data.reset();
+  PrepareUpload("early.txt");
+  EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
+  EXPECT_TRUE(ReadFile("early.txt") == body);
+}
+
+// Bytes that are no upload's, sent before any transfer is prepared, then the
+// close: the session ends, and with it its client's data path; its slot
+// (the only one) serves the next.
+TEST_P(DataServerTest, EarlyBytesThenACloseEndTheSession) {
+  Start(1, 1);
+  WriteFile("a.txt", "contents");
+  uint16_t port;
+  std::string id;
+  Pasv(m_pCommand.get(), &port, &id);
+  std::string answer;
+  auto data = OpenSession(port, id, &answer, "junkjunk");
+  ASSERT_EQ(answer, "SUCCESS");
+  data.reset();
+  EXPECT_TRUE(Eventually([&] { return client()->GetSessionId().empty(); }));
+  Pasv(m_pCommand.get(), &port, &id);
+  ExpectDownload(port, id, "a.txt", "contents");
+}
+
 TEST_P(DataServerTest, UploadsOfZeroBytesAndAppends) {
   Start();
   WriteFile("zero.txt", "will be emptied");
