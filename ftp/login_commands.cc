@@ -40,7 +40,7 @@ void RefuseLogin(CLIENT_DATA* client, CCommandServer* server, const std::string&
 
 // Answers a wrong member id or password: counted for the member id and the
 // address (CLoginGuard), logged at most once a second, answered after a delay
-// during which the connection runs no further command (the worker goes on
+// during which the connection runs no further command (the workers go on
 // with the others), and the connection closed after a few of them.
 void RefusePassword(CLIENT_DATA* client, CCommandServer* server, const std::string& user_id,
                     const std::string& reply) {

@@ -1,7 +1,7 @@
 // The completion side of the command engine: what runs on a client's event
 // loop when one of its receives or sends completes, the hand-over of complete
-// messages to the worker, the flow control that bounds what a client can make
-// the server hold, and the entry point of outbound messages.
+// messages to the client's strand, the flow control that bounds what a
+// client can make the server hold, and the entry point of outbound messages.
 #include <new>
 #include <thread>
 
