@@ -9,7 +9,6 @@
 // Usage: login_bench [seconds per run, default 3]
 // The server is found through STROVA2D_BIN_DIR, else beside this program's
 // build directory (../service/strova2d).
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,17 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "bench/bench_login.h"
 #include "bench/bench_support.h"
-#include "client/command_client.h"
 #include "db/db_dialect.h"
-#include "db/db_logic.h"
-#include "schema/schema.h"
 #include "tests/e2e/test_server.h"
 
 namespace strova {
@@ -35,77 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
-constexpr const char* kMember = bench::kBenchMember;
-constexpr const char* kPassword = bench::kBenchPassword;
-constexpr char kLoggedIn[] = "230 User successfully logged in. (\"/\" : W)";
-
-// The schema, the member, the root folder and the member's W right on it.
-
-// A schema of its own on the PostgreSQL server, dropped again when the object
-// goes away; the connection string reaches it through the search path.
-class PostgresSchema {
- public:
-  explicit PostgresSchema(std::string base) : m_strBase(std::move(base)) {
-    m_strName = "login_bench_" + std::to_string(getpid());
-    CDBLogic admin;
-    admin.SetDBType(DBTYPE_POSTGRESQL);
-    admin.SetConnectionString(m_strBase);
-    m_bCreated = admin.ExecuteSQL("CREATE SCHEMA " + m_strName);
-  }
-  ~PostgresSchema() {
-    if (!m_bCreated) return;
-    CDBLogic admin;
-    admin.SetDBType(DBTYPE_POSTGRESQL);
-    admin.SetConnectionString(m_strBase);
-    admin.ExecuteSQL("DROP SCHEMA " + m_strName + " CASCADE");
-  }
-  PostgresSchema(const PostgresSchema&) = delete;
-  PostgresSchema& operator=(const PostgresSchema&) = delete;
-
-  bool created() const { return m_bCreated; }
-  std::string ConnectionString() const {
-    return m_strBase + "ConnSettings=SET search_path TO " + m_strName + ";";
-  }
-
- private:
-  std::string m_strBase;
-  std::string m_strName;
-  bool m_bCreated = false;
-};
-
-// One login from connect to the 230 reply, then an orderly close: this side
-// ends writing and waits for the server to close, so no connection of this
-// client is still held by the server when its next one arrives.
-bool LogInOnce(uint16_t port, double* latency_us, std::string* error) {
-  Clock::time_point start = Clock::now();
-  CCommandClient client(ChannelMode::kEncoded);
-  CommandReply reply;
-  if (!client.Connect("127.0.0.1", port) ||
-      !client.Command(std::string("USER ") + kMember, &reply)) {
-    *error = client.last_error();
-    return false;
-  }
-  if (reply.code != 331) {
-    *error = "USER: " + reply.text;
-    return false;
-  }
-  if (!client.Command(std::string("PASS ") + kPassword, &reply)) {
-    *error = client.last_error();
-    return false;
-  }
-  if (reply.text != kLoggedIn) {
-    *error = "PASS: " + reply.text;
-    return false;
-  }
-  *latency_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  shutdown(client.socket().fd(), SHUT_WR);
-  if (!client.socket().WaitPeerClosed(10000)) {
-    *error = "the server did not close the connection";
-    return false;
-  }
-  return true;
-}
+using bench::LogInOnce;
+using bench::PostgresSchema;
 
 // What one client thread did during a run.
 struct ClientRun {
@@ -163,14 +89,7 @@ RunResult RunLogins(uint16_t port, pid_t server_pid, int count, double seconds) 
 // connection string is not passed. False when something failed.
 bool RunBackend(const char* name, const std::string& connection_string, DBType type,
                 double seconds, const char* argv0) {
-  e2e::TestServerOptions options;
-  options.user_count = 1;
-  // Every client comes from loopback, most of them before a login.
-  options.before_login_per_address = 1000;
-  options.before_login = 1000;
-  options.per_member = 1000;
-  options.max_user_count = 1000;
-  options.threads = std::max(2u, std::thread::hardware_concurrency());
+  e2e::TestServerOptions options = bench::LoginServerOptions();
   e2e::TestServer server(options);
   e2e::TestInstance& instance = server.instance();
   // The database settings an instance made by strova2-admin init carries.
@@ -179,14 +98,11 @@ bool RunBackend(const char* name, const std::string& connection_string, DBType t
     db_connection = "Driver=SQLite3;Database=" + instance.Path("BrelDB.db") +
                     ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;";
   }
-  instance.SetString(kDatabaseKey, "SetDBType", DBTypeName(type));
-  instance.SetString(kDatabaseKey, "ConnectionString", db_connection);
+  bench::UseDatabase(&instance, type, db_connection);
   if (!bench::FillDatabase(db_connection, type)) {
     fprintf(stderr, "%s: the database could not be filled\n", name);
     return false;
   }
-  std::filesystem::create_directories(instance.Path("files"));
-  instance.SetString(e2e::kServiceKey, "Home Directory", instance.Path("files"));
   if (!bench::StartServer(&server, argv0)) return false;
   pid_t pid = server.process().pid();
 
@@ -228,7 +144,7 @@ int Main(int argc, char** argv) {
     printf("PostgreSQL: skipped (STROVA_TEST_PG_CONNSTR is not set)\n");
     return ok ? 0 : 1;
   }
-  PostgresSchema schema(pg);
+  PostgresSchema schema(pg, "login_bench_");
   if (!schema.created()) {
     fprintf(stderr, "PostgreSQL: the schema could not be created\n");
     return 1;

@@ -49,6 +49,9 @@ class CDBLogic {
   // "[ERROR] CDBLogic::ConnectionOpen - re fnADOConnectionOpen failed!!" and
   // LastDBErrorText. Every later call tries again.
   std::shared_ptr<CDBConnection> ConnectionOpen();
+  // Gives the held connection back to the pool (a long-lived object between
+  // its uses); the next query leases one again.
+  void ReleaseConnection() { m_pConn.reset(); }
 
   // Runs a statement that returns no rows. False when it failed (labelled
   // report and LastDBErrorText logged) and also when no connection could be

@@ -1,5 +1,9 @@
 #include "db/db_pool.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 namespace strova {
 
 CDBPool& CDBPool::Instance() {
@@ -7,8 +11,21 @@ CDBPool& CDBPool::Instance() {
   return *pool;
 }
 
+namespace {
+
+// The SQLite library the driver loads counts every allocation under one
+// process-wide lock unless told not to before its first use; with many
+// threads on the embedded database that lock is what they would wait for.
+void ConfigureSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 std::shared_ptr<CDBConnection> CDBPool::Acquire(const std::string& connection_string,
                                                 DBError* error) {
+  ConfigureSqliteOnce();
   std::unique_ptr<CDBConnection> conn;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -38,7 +55,7 @@ void CDBPool::Return(CDBConnection* raw) {
     auto& idle = m_idle[conn->connection_string()];
     if (!keep) {
       stale.swap(idle);
-    } else if (m_bEnabled && idle.size() < kMaxIdlePerString) {
+    } else if (m_bEnabled && idle.size() < m_nMaxIdlePerString) {
       idle.push_back(std::move(conn));
     }
   }
@@ -64,6 +81,11 @@ void CDBPool::SetEnabled(bool enabled) {
     }
     m_idle.clear();
   }
+}
+
+void CDBPool::SetMaxIdlePerString(size_t count) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nMaxIdlePerString = std::max(count, kDefaultMaxIdlePerString);
 }
 
 size_t CDBPool::IdleCount(const std::string& connection_string) {

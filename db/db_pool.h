@@ -36,16 +36,21 @@ class CDBPool {
 
   size_t IdleCount(const std::string& connection_string);
 
+  // How many idle connections of one connection string are kept (at least
+  // the default): enough for every thread that may lease one at once.
+  void SetMaxIdlePerString(size_t count);
+
  private:
   CDBPool() = default;
   void Return(CDBConnection* conn);
 
-  static constexpr size_t kMaxIdlePerString = 32;
+  static constexpr size_t kDefaultMaxIdlePerString = 32;
 
   // Held while a connection is opened.
   std::mutex m_csOpen;
   std::mutex m_mutex;
   bool m_bEnabled = true;
+  size_t m_nMaxIdlePerString = kDefaultMaxIdlePerString;
   std::unordered_map<std::string, std::vector<std::unique_ptr<CDBConnection>>> m_idle;
 };
 

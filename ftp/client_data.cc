@@ -40,7 +40,6 @@ void CLIENT_DATA::StartSession() {
   m_nRefusedLogins = 0;
   m_strRenameFrom.clear();
   m_bRenameFromFile = false;
-  m_LocalCommandQueue.Clear();
 }
 
 void CLIENT_DATA::OnCloseDataConnection() {

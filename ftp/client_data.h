@@ -1,6 +1,6 @@
 // CLIENT_DATA: the record of one client slot of the command server: the
 // engine's connection state (CClientConnection) and the session state of the
-// dialect: login, current command, local command queue, the classic data
+// dialect: login, current command, the classic data
 // channel or the data-server session with its listing lines, and the rename
 // source. Created once per slot with the slot table and reused by every
 // connection that takes the slot.
@@ -16,7 +16,6 @@
 #include "ftp/data_channel.h"
 #include "ftp/line_record.h"
 #include "net/client_connection.h"
-#include "net/locked_queue.h"
 #include "net/packet.h"
 #include "store/directory_manager.h"
 
@@ -62,7 +61,7 @@ class CLIENT_DATA : public CClientConnection {
   std::string GetSessionId();
   // Data-server mode only: stores the id and enters it into the owning
   // server's session-id index for the connection whose command runs now; the
-  // id it replaces leaves the index. Worker thread.
+  // id it replaces leaves the index. On the client's strand.
   void SetSessionId(const std::string& session_id);
   // A listing line for the data side: to the data channel's queue (classic,
   // dropped without a channel) or to the line queue (data-server mode).
@@ -103,9 +102,9 @@ class CLIENT_DATA : public CClientConnection {
   // The session's directory manager: current directory and transfer file.
   CDirectoryManager* directory_manager() { return m_pDirectoryManager.get(); }
 
-  // Starts the session of a new connection on the worker thread, before any
-  // of its commands: current directory "/", no user id, no rename source, no
-  // local command of an earlier connection.
+  // Starts the session of a new connection on the client's strand, before
+  // any of its commands: current directory "/", no user id, no rename
+  // source.
   void StartSession();
   // Closes the transfer file of the session, if one is open.
   void CloseTransferFile();
@@ -113,18 +112,18 @@ class CLIENT_DATA : public CClientConnection {
   // Held while the data channel or the data-server session is checked,
   // started or ended.
   std::recursive_mutex m_csClient;
-  // Id of the last command dispatched for this slot; written by the worker
-  // thread, read by the local command thread.
+  // Id of the last command dispatched for this slot, for the closing reply
+  // of a listing; on the client's strand.
   std::atomic<int32_t> m_nCurrentCommand{kInitialCommandId};
-  // Local command codes waiting for the local command thread.
-  LockedQueue<Packet> m_LocalCommandQueue;
+  // The fields below are the strand's alone: its items run one at a time.
   // The member id of the session's last successful login, and the PASS
-  // refused on this connection since (worker thread only).
+  // refused on this connection since.
   std::string m_strLoggedInUserId;
   int32_t m_nRefusedLogins = 0;
-  // When the session's member last logged in (worker thread only).
+  // When the session's member last logged in (under the server's
+  // m_csMemberLogins).
   std::chrono::steady_clock::time_point m_tLoggedIn;
-  // Source named by the last successful RNFR (worker thread only).
+  // Source named by the last successful RNFR.
   std::string m_strRenameFrom;
   bool m_bRenameFromFile = false;
 

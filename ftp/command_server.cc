@@ -2,8 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 
 #include "db/db_master.h"
 #include "ftp/command_line.h"
@@ -14,7 +12,6 @@
 #include "log/log_text.h"
 #include "net/frame.h"
 #include "net/ip_info.h"
-#include "net/start_thread.h"
 #include "net/stream_socket.h"
 #include "platform/text.h"
 #include "transfer/crypto/cipher_process.h"
@@ -24,9 +21,6 @@ namespace {
 
 constexpr char kNotImplemented[] = "502 Command not implemented. (1)";
 constexpr char kTransferAborted[] = "426 Connection closed; transfer aborted. (9)";
-// A local index that is no slot: the local command thread looks whether the
-// stop's transfers have ended.
-constexpr int32_t kStopCheckIndex = -1;
 constexpr char kServiceKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 constexpr uint32_t kDefaultLoginTimeout = 30;
 constexpr uint32_t kDefaultBeforeLoginPerAddress = 16;
@@ -73,6 +67,10 @@ int32_t CCommandServer::MaxReplyPayload() const {
 }
 
 bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
+  // Before the workers start: each has its own database object.
+  if (client_index_q() != nullptr) return false;
+  m_Databases.clear();
+  m_Databases.resize(command_worker_count());
   if (!CSlimIOCommandSocket::InitServer(port, max_clients, packet_threads)) return false;
   uint32_t max_port = 55109;
   uint32_t min_port = 55100;
@@ -103,32 +101,14 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
   SetLoginLimits(std::chrono::seconds(login_timeout), static_cast<int32_t>(per_address));
   // The passive port pool (classic mode) or the data servers (data-server
   // mode) are created from this range by the data side.
-  if (!m_LocalcmdThread.joinable()) {
-    m_LocalIndexQueue.Restart();
-    m_LocalcmdThread = StartThread([this] { LocalcmdThreadProc(); }, "CSlimIOCommandSocket::MakeThread");
-  }
   return true;
 }
 
 bool CCommandServer::StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
   if (!CSlimIOCommandSocket::StartServer(port, max_clients, packet_threads)) return false;
-  if (!m_LocalcmdThread.joinable()) {
-    WriteServiceLog("StartServer SetEvent m_AcceptThreadParam Error");
-    return false;
-  }
   WriteServiceLog("[INFO] (%s) Port = %d, MaxAccept = %d, PacketThread = %d",
                   "CCommandServer::StartServer", this->port(), max_clients, packet_thread_count());
   return true;
-}
-
-void CCommandServer::StopLocalCommandThread() {
-  m_LocalIndexQueue.Stop();
-  if (m_LocalcmdThread.joinable()) m_LocalcmdThread.join();
-}
-
-void CCommandServer::CloseServer() {
-  StopLocalCommandThread();
-  CSlimIOCommandSocket::CloseServer();
 }
 
 std::string CCommandServer::PasvAddress() const {
@@ -138,9 +118,17 @@ std::string CCommandServer::PasvAddress() const {
   return listening.empty() ? GetLocalIPAddress() : listening;
 }
 
+void CCommandServer::ReleaseWorkerConnection() {
+  const int32_t worker = CurrentWorker();
+  if (worker < 0) return;
+  std::unique_ptr<CDBMaster>& db = m_Databases[static_cast<size_t>(worker)];
+  if (db) db->ReleaseConnection();
+}
+
 CDBMaster& CCommandServer::Database() {
-  if (!m_pDatabase) m_pDatabase = std::make_unique<CDBMaster>();
-  return *m_pDatabase;
+  std::unique_ptr<CDBMaster>& db = m_Databases.at(static_cast<size_t>(CurrentWorker()));
+  if (!db) db = std::make_unique<CDBMaster>();
+  return *db;
 }
 
 void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t connection) {
@@ -149,11 +137,12 @@ void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t co
   // hold another connection by now, whose own start follows.
   if (client->connection() != connection || client->m_nState.load() == kClientClosed) return;
   client->m_nCommandConnection = connection;
-  // Nothing of the slot's previous session reaches this one. Only the worker
-  // writes these, and every command of this connection runs after this.
+  // Nothing of the slot's previous session reaches this one. Only the
+  // strand writes these, and every command of this connection runs after
+  // this.
   client->StartSession();
-  std::lock_guard<std::mutex> dispatch(m_csDispatch);
-  if (m_bStopping.load()) {
+  CommandGateEntry gate(&m_CommandGate);
+  if (!gate.inside()) {
     // Taken just before the listener closed: the session ends at once.
     std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
     CloseForStop(client, connection);
@@ -225,13 +214,16 @@ void CCommandServer::OnPacket(const Packet& packet) {
   // The connection that sent it has gone and another one took the slot.
   if (client->connection() != packet.connection) return;
   client->m_nCommandConnection = packet.connection;
-  std::lock_guard<std::mutex> dispatch(m_csDispatch);
-  if (m_bStopping.load()) {
+  CommandGateEntry gate(&m_CommandGate);
+  if (!gate.inside()) {
     RefuseDuringStop(client);
     return;
   }
+  RunCommand(client, SplitCommandLine(line));
+  ReleaseWorkerConnection();
+}
 
-  CommandLine command = SplitCommandLine(line);
+void CCommandServer::RunCommand(CLIENT_DATA* client, const CommandLine& command) {
   int32_t id = CommandIdOf(command.command);
   if (id == 0) {
     SendReply(client, FormatReply(kNotImplemented));
@@ -283,22 +275,15 @@ bool CCommandServer::SendReply(CLIENT_DATA* client, uint64_t connection, const s
   return OnSendBuffer(static_cast<int32_t>(payload.size()), payload.data(), client, connection);
 }
 
-std::string CCommandServer::LocalCommandPayload(int32_t code, uint64_t data_serial) {
-  std::string payload(sizeof code + sizeof data_serial, '\0');
-  std::memcpy(payload.data(), &code, sizeof code);
-  std::memcpy(payload.data() + sizeof code, &data_serial, sizeof data_serial);
-  return payload;
-}
-
 void CCommandServer::PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code,
                                       uint64_t data_serial) {
   if (client == nullptr || client->m_nState.load() == kClientClosed) return;
-  Packet packet;
-  packet.payload = LocalCommandPayload(code, data_serial);
-  packet.index = client->m_nIndex.load();
-  packet.connection = connection;
-  client->m_LocalCommandQueue.Push(std::move(packet));
-  m_LocalIndexQueue.Push(client->m_nIndex.load());
+  Packet event;
+  event.index = client->m_nIndex.load();
+  event.connection = connection;
+  event.code = code;
+  event.data_serial = data_serial;
+  PostEvent(client, std::move(event));
 }
 
 void CCommandServer::PostLocalCommand(const std::string& session_id, int32_t code) {
@@ -308,48 +293,39 @@ void CCommandServer::PostLocalCommand(const std::string& session_id, int32_t cod
   if (client != nullptr) PostLocalCommand(client, connection, code, data_serial);
 }
 
-void CCommandServer::LocalcmdThreadProc() {
-  std::deque<int32_t> batch;
-  while (m_LocalIndexQueue.TakeAll(&batch)) {
-    for (int32_t index : batch) {
-      CLIENT_DATA* client = FindClient(index);
-      if (client == nullptr) continue;
-      Packet packet;
-      int32_t code;
-      uint64_t data_serial;
-      if (!client->m_LocalCommandQueue.Pop(&packet) ||
-          packet.payload.size() != sizeof code + sizeof data_serial) {
-        continue;
-      }
-      std::memcpy(&code, packet.payload.data(), sizeof code);
-      std::memcpy(&data_serial, packet.payload.data() + sizeof code, sizeof data_serial);
-      // Posted for a connection, or a data path, that has gone since. PASV
-      // opens a new path under the client's lock, so the check and the
-      // command run under it too: a command for the old path never acts on
-      // the new one.
-      std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
-      if (packet.connection != client->connection() || data_serial != client->data_serial()) continue;
-      OnLocalCommand(code, client, packet.connection);
-      // During the stop a session ends with its transfer.
-      if (m_bStopping.load() && !client->HasRunningTransfer()) CloseForStop(client, packet.connection);
+void CCommandServer::OnEvent(CClientConnection* connection_record, const Packet& event) {
+  auto* client = static_cast<CLIENT_DATA*>(connection_record);
+  {
+    // Posted for a connection, or a data path, that has gone since. PASV
+    // opens a new path under the client's lock, so the check and the
+    // command run under it too: a command for the old path never acts on
+    // the new one.
+    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    if (client->m_nState.load() == kClientClosed || event.connection != client->connection() ||
+        event.data_serial != client->data_serial()) {
+      return;
     }
-    batch.clear();
-    // Outside every client's lock: the check takes each of them in turn.
-    if (m_bStopping.load()) CheckStopIdle();
+    OnLocalCommand(event.code, client, event.connection);
+    ReleaseWorkerConnection();
+    // During the stop a session ends with its transfer.
+    if (m_bStopping.load() && !client->HasRunningTransfer()) CloseForStop(client, event.connection);
   }
+  // Outside every client's lock: the check takes each of them in turn.
+  if (m_bStopping.load()) CheckStopIdle();
 }
 
 int32_t CCommandServer::BeginStop(std::function<void()> idle) {
+  // A command that comes from now on is refused, and a connection taken
+  // until the listener has closed is closed at once.
+  m_CommandGate.Shut();
   StopAccepting();
   {
     std::lock_guard<std::mutex> stop(m_csStop);
     m_StopIdle = std::move(idle);
   }
-  {
-    // Waits for the command that runs, if any: every later one sees this.
-    std::lock_guard<std::mutex> dispatch(m_csDispatch);
-    m_bStopping = true;
-  }
+  // Waits for the commands that run, if any.
+  m_CommandGate.WaitEmpty();
+  m_bStopping = true;
   int32_t running = 0;
   for (int32_t i = 0; i < max_clients(); ++i) {
     CLIENT_DATA* client = FindClient(i);
@@ -361,7 +337,7 @@ int32_t CCommandServer::BeginStop(std::function<void()> idle) {
       CloseForStop(client, client->connection());
     }
   }
-  m_LocalIndexQueue.Push(kStopCheckIndex);
+  PostTask([this] { CheckStopIdle(); });
   return running;
 }
 
@@ -416,7 +392,7 @@ void CCommandServer::CheckStopIdle() {
     idle.swap(m_StopIdle);
   }
   if (!idle) return;
-  WriteServiceLog("[INFO] (%s) Stop: no transfer runs any more", "CCommandServer::LocalcmdThreadProc");
+  WriteServiceLog("[INFO] (%s) Stop: no transfer runs any more", "CCommandServer::CheckStopIdle");
   idle();
 }
 
@@ -476,22 +452,13 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
   }
 }
 
-bool CCommandServer::CloseClient(CClientConnection* connection) {
-  auto* client = static_cast<CLIENT_DATA*>(connection);
-  if (client == nullptr) return false;
-  client->m_LocalCommandQueue.Clear();
-  const int32_t index = client->m_nIndex.load();
-  m_LocalIndexQueue.Remove(index);
-  return CSlimIOCommandSocket::CloseClient(client);
-}
-
 void CCommandServer::OnClientClosed(CClientConnection* connection) {
   auto* client = static_cast<CLIENT_DATA*>(connection);
   client->CloseTransferFile();
   client->OnCloseDataConnection();
   client->m_pOwner = nullptr;
   // A transfer may have ended with the session.
-  if (m_bStopping.load()) m_LocalIndexQueue.Push(kStopCheckIndex);
+  if (m_bStopping.load()) PostTask([this] { CheckStopIdle(); });
 }
 
 void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,

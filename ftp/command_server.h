@@ -1,10 +1,11 @@
 // CCommandServer: the command server of the dialect, built on the command
 // connection engine. It greets each client, turns each complete inbound
 // message into a command line, looks the command up in the command table and
-// runs its handler on the worker thread, and formats and queues every reply.
-// It also keeps the session-id index through which the data servers find a
-// client, and the local command thread through which the data side reports
-// the end of a transfer so that the closing reply goes out here.
+// runs its handler on the client's strand (one of the command workers), and
+// formats and queues every reply. It also keeps the session-id index through
+// which the data servers find a client, and runs the local commands through
+// which the data side reports the end of a transfer, as events on the
+// client's strand, so that the closing reply goes out here in order.
 #pragma once
 
 #include <atomic>
@@ -15,12 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "ftp/client_data.h"
+#include "ftp/command_line.h"
+#include "ftp/command_gate.h"
 #include "ftp/data_side.h"
 #include "net/command_socket.h"
-#include "net/work_queue.h"
 
 namespace strova {
 
@@ -55,8 +57,6 @@ class CCommandServer : public CSlimIOCommandSocket {
 
   bool InitServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
   bool StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
-  void CloseServer() override;
-  bool CloseClient(CClientConnection* client) override;
 
   // A reply as it goes out: in plain mode the text and CR LF; in encoded mode
   // the token of the text. printf-style, UTF-8. A reply too long for one
@@ -65,16 +65,16 @@ class CCommandServer : public CSlimIOCommandSocket {
   // Queues one reply (its bytes and a zero byte) for the connection
   // `connection` of client. False when that connection is closed or gone.
   bool SendReply(CLIENT_DATA* client, uint64_t connection, const std::string& text);
-  // The same for the connection whose command the worker runs now: the form
-  // every command handler uses.
+  // The same for the connection whose command the client's strand runs now:
+  // the form every command handler uses.
   bool SendReply(CLIENT_DATA* client, const std::string& text) {
     return SendReply(client, client->m_nCommandConnection.load(), text);
   }
 
   // Queues a local command for the data path `data_serial` of the
-  // connection `connection` of client; callable from any thread. It is
-  // dropped if that connection or that data path has gone by the time it
-  // runs.
+  // connection `connection` of client, on the client's strand; callable from
+  // any thread. It is dropped if that connection or that data path has gone
+  // by the time it runs.
   void PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code, uint64_t data_serial);
   // The same for the client, connection and data path of the session id.
   void PostLocalCommand(const std::string& session_id, int32_t code);
@@ -84,9 +84,9 @@ class CCommandServer : public CSlimIOCommandSocket {
   // kServiceClosingReply, and a session without a running transfer gets that
   // reply and is closed once it has gone out; a session whose transfer runs
   // keeps it, and is closed the same way after the transfer's closing reply.
-  // `idle` is called once, on the local command thread, when no transfer
-  // runs any more (at once when none ran). Returns the number of transfers
-  // running. Once; not on the worker or local command thread.
+  // `idle` is called once, on a command worker, when no transfer runs any
+  // more (at once when none ran). Returns the number of transfers running.
+  // Once; not on a command worker.
   int32_t BeginStop(std::function<void()> idle);
   // The last step, after BeginStop: every transfer still running is aborted
   // ("426 Connection closed; transfer aborted. (9)") and every session left
@@ -132,18 +132,22 @@ class CCommandServer : public CSlimIOCommandSocket {
 
   // The welcome text chosen by the CryptType last read (ServerSettings).
   static const char* WelcomeText();
-  // The server's own database object: worker thread only (PASS). Created on
-  // first use, once the settings are in place.
+  // The calling command worker's own database object (PASS). Created on the
+  // worker's first use, once the settings are in place. Command workers
+  // only.
   CDBMaster& Database();
 
   // How many connections one member may hold logged in at once (until set:
   // every slot). Any thread.
   void SetPerMemberLimit(int32_t limit) { m_nPerMemberLimit = limit; }
-  // Makes room for client's login as member_key (worker thread, during
-  // PASS): at the member's limit its oldest connection without a running
-  // transfer is closed. False when every one of them has a transfer
-  // running: the login is refused.
-  bool MakeRoomForLogin(CLIENT_DATA* client, int32_t member_key);
+  // Logs client's connection in as member_key (PASS, on client's strand).
+  // At the member's limit its oldest connection without a running transfer
+  // is closed first; with a transfer running on every one the login is
+  // refused. kGone when the connection has closed, or another one taken the
+  // slot, meanwhile. Logins run this one at a time, so that two logins of a
+  // member on two workers cannot both take its last place.
+  enum class MemberLogin { kLoggedIn, kRefused, kGone };
+  MemberLogin LogInMember(CLIENT_DATA* client, uint64_t connection, int32_t member_key);
 
   // True when client's session has logged in; otherwise answers "530 Not
   // logged in. (3)". For the handlers of commands that need a login.
@@ -180,28 +184,32 @@ class CCommandServer : public CSlimIOCommandSocket {
   // packet.payload is the command line (CommandLineOf, on the loop thread).
   void OnPacket(const Packet& packet) override;
   void OnConnect(CClientConnection* client, uint64_t connection) override;
+  // Looks the command up and runs its handler; inside the command gate, on
+  // the client's strand.
+  virtual void RunCommand(CLIENT_DATA* client, const CommandLine& command);
+  // The calling worker's database object gives its connection back to the
+  // pool: a worker holds none while it waits for work.
+  void ReleaseWorkerConnection();
+  // A local command (code, data_serial) of the data side.
+  void OnEvent(CClientConnection* client, const Packet& event) override;
   void OnRecv(IoBuffer* buffer, CClientConnection* client) override;
   std::unique_ptr<CClientConnection> CreateClientRecord() override;
   bool SendsLengthField() const override;
   void OnClientClosed(CClientConnection* client) override;
 
  private:
-  void LocalcmdThreadProc();
   // Runs one local command; the caller holds the client's lock.
   void OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t connection);
-  // A local command's payload: its code and data serial.
-  static std::string LocalCommandPayload(int32_t code, uint64_t data_serial);
-  void StopLocalCommandThread();
   // A command that came during the stop: refused, and the session closed
-  // unless its transfer runs. Worker thread.
+  // unless its transfer runs. On the client's strand.
   void RefuseDuringStop(CLIENT_DATA* client);
   // Ends the data path of a session without a running transfer, replies
   // kServiceClosingReply on `connection` and closes it once the reply has
   // gone out; nothing when it is closing already. The caller holds the
   // client's lock.
   void CloseForStop(CLIENT_DATA* client, uint64_t connection);
-  // Local command thread, during the stop: calls the idle handler once no
-  // transfer runs.
+  // During the stop, on a command worker outside every client's lock: calls
+  // the idle handler once no transfer runs.
   void CheckStopIdle();
 
   struct SessionEntry {
@@ -215,27 +223,27 @@ class CCommandServer : public CSlimIOCommandSocket {
 
   std::map<std::string, int32_t> m_CommandMap;
   std::atomic<int32_t> m_nPerMemberLimit{INT32_MAX};
+  // Held by LogInMember; guards CLIENT_DATA::m_tLoggedIn.
+  std::mutex m_csMemberLogins;
   int32_t m_nPasvMinPort = 55100;
   int32_t m_nPasvMaxPort = 55109;
   // Written by InitServer before any client connects.
   std::string m_strCustomPasvAddress;
-  // Slots with local commands waiting, for the local command thread.
-  WorkQueue<int32_t> m_LocalIndexQueue;
   std::mutex m_csGroupMap;
   std::function<void()> m_GroupMapReload;
-  std::unique_ptr<CDBMaster> m_pDatabase;
+  // One per command worker, each made and used by its worker alone.
+  std::vector<std::unique_ptr<CDBMaster>> m_Databases;
   std::atomic<CDataSide*> m_pDataSide{nullptr};
   std::atomic<uint32_t> m_nMaxNewDirectoryLevels{64};
   std::mutex m_csSessionId;
   std::map<std::string, SessionEntry> m_SessionIdIndex;
-  // Set by BeginStop, under m_csDispatch; the worker holds m_csDispatch
-  // while it runs a command, so the stop begins between two commands and
-  // no command it did not see starts a transfer.
+  // Every command runs inside the gate; BeginStop shuts it, waits for the
+  // commands inside and then sets m_bStopping, so the stop begins between two commands of every client
+  // and no command it did not see starts a transfer.
+  CommandGate m_CommandGate;
   std::atomic<bool> m_bStopping{false};
-  std::mutex m_csDispatch;
   std::mutex m_csStop;
   std::function<void()> m_StopIdle;  // under m_csStop; empty once called
-  std::jthread m_LocalcmdThread;
 };
 
 // The process-wide command server, created on first use.

@@ -51,8 +51,8 @@ enum CommandId : int32_t {
   CMD_RELOAD_GROUP_MAP = 34,
 };
 
-// A command handler: runs on the worker thread with the client, the server
-// and the argument as the dispatcher split it.
+// A command handler: runs on the client's strand (on a command worker) with
+// the client, the server and the argument as the dispatcher split it.
 using CommandHandler = void (*)(CLIENT_DATA* client, CCommandServer* server,
                                 const std::string& argument);
 

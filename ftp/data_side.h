@@ -19,12 +19,12 @@ class CDataSide {
   // of the passive port pool and starts a data channel listening on it for
   // client. The port, or -1 when no port is free or the channel cannot start
   // (then nothing of it is left open and the port is back in the pool).
-  // Worker thread.
+  // On the client's strand.
   virtual int32_t OpenDataChannel(CLIENT_DATA* client) = 0;
 
   // Data-server mode (PASV): assigns client a data server and a new session
   // id, stored in the client's record and the session-id index. False when
-  // none can be assigned. Worker thread.
+  // none can be assigned. On the client's strand.
   virtual bool AssignDataServer(CLIENT_DATA* client) = 0;
 
   // Data-server mode: a transfer has been prepared for client (its transfer

@@ -40,7 +40,7 @@ void RefuseLogin(CLIENT_DATA* client, CCommandServer* server, const std::string&
 
 // Answers a wrong member id or password: counted for the member id and the
 // address (CLoginGuard), logged at most once a second, answered after a delay
-// during which the connection runs no further command (the worker goes on
+// during which the connection runs no further command (the workers go on
 // with the others), and the connection closed after a few of them.
 void RefusePassword(CLIENT_DATA* client, CCommandServer* server, const std::string& user_id,
                     const std::string& reply) {
@@ -127,13 +127,17 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
     return;
   }
-  // One member cannot hold every slot.
-  if (!server->MakeRoomForLogin(client, member_key)) {
-    RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
-    return;
+  // One member cannot hold every slot. The connection may have closed, and
+  // its slot been taken, during the checks.
+  switch (server->LogInMember(client, client->m_nCommandConnection.load(), member_key)) {
+    case CCommandServer::MemberLogin::kRefused:
+      RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
+      return;
+    case CCommandServer::MemberLogin::kGone:
+      return;
+    case CCommandServer::MemberLogin::kLoggedIn:
+      break;
   }
-  // The connection may have closed, and its slot been taken, during the checks.
-  if (!client->LogIn(client->m_nCommandConnection.load(), member_key)) return;
   client->m_strLoggedInUserId = user_id;
   client->m_nRefusedLogins = 0;
   GetLoginGuard().OnLoggedIn(user_id);

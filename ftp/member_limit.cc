@@ -1,6 +1,7 @@
 // The limit on the connections one member holds logged in: a member who logs
 // in again and again keeps only so many, and the oldest idle one makes room.
 #include <chrono>
+#include <mutex>
 
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
@@ -8,7 +9,9 @@
 
 namespace strova {
 
-bool CCommandServer::MakeRoomForLogin(CLIENT_DATA* client, int32_t member_key) {
+CCommandServer::MemberLogin CCommandServer::LogInMember(CLIENT_DATA* client, uint64_t connection,
+                                                        int32_t member_key) {
+  std::lock_guard<std::mutex> lock(m_csMemberLogins);
   int32_t held = 0;
   CLIENT_DATA* oldest_idle = nullptr;
   const int32_t slots = client_index_q()->capacity();
@@ -27,14 +30,15 @@ bool CCommandServer::MakeRoomForLogin(CLIENT_DATA* client, int32_t member_key) {
     }
   }
   if (held >= m_nPerMemberLimit.load()) {
-    if (oldest_idle == nullptr) return false;
+    if (oldest_idle == nullptr) return MemberLogin::kRefused;
     WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: closed for a newer login of the member",
                     "CCommandServer::MakeRoomForLogin", oldest_idle->LogUserId().c_str(),
                     oldest_idle->m_nIndex.load());
     CloseConnection(oldest_idle, oldest_idle->connection());
   }
+  if (!client->LogIn(connection, member_key)) return MemberLogin::kGone;
   client->m_tLoggedIn = std::chrono::steady_clock::now();
-  return true;
+  return MemberLogin::kLoggedIn;
 }
 
 }  // namespace strova

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "net/client_sender.h"
+#include "net/command_strand.h"
 #include "net/io_area.h"
 #include "net/io_buffer.h"
 #include "net/packet.h"
@@ -71,8 +72,8 @@ class CClientConnection {
   std::atomic<int32_t> m_nMemberKey{0};
   // kClientClosed, kClientConnected or kClientLoggedIn.
   std::atomic<int32_t> m_nState{kClientClosed};
-  // Connection (socket generation) whose command or start the worker runs
-  // now; written by the worker thread only. Replies of the worker's handlers
+  // Connection (socket generation) whose command or start the slot's strand
+  // runs now; written on the strand only. Replies of the worker's handlers
   // go to this connection and are dropped once it has gone.
   std::atomic<uint64_t> m_nCommandConnection{0};
   // The connection's socket; created with the slot table.
@@ -87,15 +88,12 @@ class CClientConnection {
   // connection never meets the new one half set up. Taken before the
   // sender's lock, never after it.
   std::mutex m_csCompletion;
-  // Payload bytes of this slot's messages queued for the worker. Not reset
+  // What this slot's messages on its strand cost (PacketCost). Not reset
   // with a new connection: the previous one's messages still occupy memory
-  // until the worker has dropped them.
+  // until a worker has dropped them.
   std::atomic<int64_t> m_nInboundBytes{0};
   // Set while the engine holds back the next receive (see Backlog).
   std::atomic<bool> m_bRecvPaused{false};
-  // Set while the worker holds back this slot's messages because their
-  // replies wait unsent beyond the bound; whoever clears it resumes them.
-  std::atomic<bool> m_bCommandsPaused{false};
   // The data areas of both buffers (send first), resident only once used.
   IoArea m_IoArea{2 * static_cast<size_t>(kIoBufferSize)};
   IoBuffer m_SendBuffer{kIoBufferSend, m_IoArea.data()};
@@ -108,12 +106,10 @@ class CClientConnection {
   std::string m_strPeerAddress;
   std::atomic<bool> m_bCountedBeforeLogin{false};
 
-  // Worker thread only: while a hold of connection m_nHeldConnection runs,
-  // its messages wait here in order; set with the message being run when it
-  // is to run again after the hold.
-  bool m_bCommandsHeld = false;
-  uint64_t m_nHeldConnection = 0;
-  std::deque<Packet> m_HeldPackets;
+  // The slot's work, run by the command workers one item at a time.
+  CommandStrand m_Strand;
+  // Set, on the strand, with the message being run when it is to run again
+  // after the hold it asked for.
   bool m_bRunAgain = false;
 
   mutable std::mutex m_csUserId;

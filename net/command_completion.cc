@@ -1,7 +1,7 @@
 // The completion side of the command engine: what runs on a client's event
 // loop when one of its receives or sends completes, the hand-over of complete
-// messages to the worker, the flow control that bounds what a client can make
-// the server hold, and the entry point of outbound messages.
+// messages to the client's strand, the flow control that bounds what a
+// client can make the server hold, and the entry point of outbound messages.
 #include <new>
 #include <thread>
 
@@ -61,7 +61,7 @@ void CSlimIOCommandSocket::QueuePacket(CClientConnection* client, std::string pa
   packet.index = client->m_nIndex.load();
   packet.connection = client->m_pSocket->generation();
   client->m_nInboundBytes += size;
-  if (!m_RecvQueue.Push(std::move(packet))) client->m_nInboundBytes -= size;
+  PushToStrand(client, std::move(packet));
 }
 
 bool CSlimIOCommandSocket::ContinueRecv(CClientConnection* client, int64_t incoming) {
@@ -89,27 +89,12 @@ void CSlimIOCommandSocket::ResumeRecv(CClientConnection* client) {
 }
 
 bool CSlimIOCommandSocket::RepliesOverBound(CClientConnection* client) {
-  if (client->m_Sender.queued_bytes() <= kClientBacklogLimit) return false;
-  client->m_bCommandsPaused = true;
-  // The replies may have drained between the test and the flag: whoever
-  // clears the flag resumes the messages.
-  return client->m_Sender.queued_bytes() > kClientBacklogLimit / 2 ||
-         !client->m_bCommandsPaused.exchange(false);
+  return client->m_Sender.queued_bytes() > kClientBacklogLimit;
 }
 
 void CSlimIOCommandSocket::ResumeCommands(CClientConnection* client) {
-  if (!client->m_bCommandsPaused.load() ||
-      client->m_Sender.queued_bytes() > kClientBacklogLimit / 2) {
-    return;
-  }
-  if (!client->m_bCommandsPaused.exchange(false)) return;
-  Packet resume;
-  resume.index = client->m_nIndex.load();
-  resume.connection = client->connection();
-  resume.resume = true;
-  // Without a slot the connection has closed; its held messages go with
-  // the slot's next connection.
-  if (resume.index >= 0) m_RecvQueue.Push(std::move(resume));
+  if (client->m_Sender.queued_bytes() > kClientBacklogLimit / 2) return;
+  if (client->m_Strand.EndReplyWait()) Schedule(client);
 }
 
 bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client,
@@ -128,13 +113,15 @@ bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClie
   // reads as a closed connection.
   if (length == 0 && !SendsLengthField()) return false;
   if (!m_bInit || client->m_nState.load() == kClientClosed) return false;
-  // The worker, with more messages waiting, leaves the sending to the loops:
-  // each loop is told once, at the end of the batch.
-  bool batched = m_bWorkerBusy && std::this_thread::get_id() == m_WorkerThread.get_id();
+  // A worker with more of the strand waiting leaves the sending to the
+  // loops: each loop is told once, at the end of the slice.
+  WorkerContext* worker = CurrentWorker() >= 0 ? t_pWorker : nullptr;
+  bool batched = worker != nullptr && worker->batched;
   ClientSender::Submitted result = client->m_Sender.Submit(std::string_view(bytes, length),
                                                            SendsLengthField(), connection, !batched);
+  // Only a batched (worker's) submit leaves its send to the loop.
   if (result == ClientSender::Submitted::kStart) {
-    m_SendStarts[client->loop_index()].push_back(SendStart{client, connection});
+    worker->send_starts[client->loop_index()].push_back(SendStart{client, connection});
   }
   return result != ClientSender::Submitted::kRefused;
 }
@@ -142,16 +129,10 @@ bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClie
 void CSlimIOCommandSocket::HoldConnection(CClientConnection* client, uint64_t connection,
                                           std::chrono::milliseconds delay) {
   if (!m_bInit || !client->m_Sender.Hold(connection)) return;
-  client->m_bCommandsHeld = true;
-  client->m_nHeldConnection = connection;
-  const int32_t index = client->m_nIndex.load();
-  m_Loops[client->loop_index()]->PostAfter(delay, [this, client, connection, index] {
+  client->m_Strand.Hold(connection);
+  m_Loops[client->loop_index()]->PostAfter(delay, [this, client, connection] {
     client->m_Sender.Release(connection);
-    Packet end;
-    end.index = index;
-    end.connection = connection;
-    end.hold_ended = true;
-    m_RecvQueue.Push(std::move(end));
+    if (client->m_Strand.EndHold(connection)) Schedule(client);
   });
 }
 
@@ -159,16 +140,16 @@ void CSlimIOCommandSocket::RunAgainAfter(CClientConnection* client,
                                          std::chrono::milliseconds delay) {
   const uint64_t connection = client->m_nCommandConnection.load();
   HoldConnection(client, connection, delay);
-  client->m_bRunAgain = client->m_bCommandsHeld && client->m_nHeldConnection == connection;
+  client->m_bRunAgain = client->m_Strand.IsHeld(connection);
 }
 
-void CSlimIOCommandSocket::FlushSendStarts() {
-  for (size_t i = 0; i < m_SendStarts.size(); ++i) {
-    if (m_SendStarts[i].empty()) continue;
-    m_Loops[i]->Post([starts = std::move(m_SendStarts[i])] {
+void CSlimIOCommandSocket::FlushSendStarts(WorkerContext* context) {
+  for (size_t i = 0; i < context->send_starts.size(); ++i) {
+    if (context->send_starts[i].empty()) continue;
+    m_Loops[i]->Post([starts = std::move(context->send_starts[i])] {
       for (const SendStart& start : starts) start.client->m_Sender.StartSend(start.connection);
     });
-    m_SendStarts[i].clear();
+    context->send_starts[i].clear();
   }
 }
 

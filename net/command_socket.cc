@@ -69,10 +69,11 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
     m_Loops[i]->Start();
     m_Loops[i]->RunEvery(std::chrono::seconds(1), [this, i] { CloseLateLogins(i); });
   }
-  m_SendStarts.assign(m_Loops.size(), {});
-  m_WaitingOnReplies.assign(static_cast<size_t>(m_pClientIndexQ->capacity()), {});
-  m_RecvQueue.Restart();
-  m_WorkerThread = StartThread([this] { WorkerThreadProc(); }, kMakeThread);
+  m_Ready.Restart(m_nCommandWorkers);
+  m_WorkerThreads.clear();
+  for (int32_t i = 0; i < m_nCommandWorkers; ++i) {
+    m_WorkerThreads.push_back(StartThread([this, i] { WorkerThreadProc(i); }, kMakeThread));
+  }
   m_bInit = true;
   return true;
 }
@@ -128,13 +129,13 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
     return nullptr;
   }
   if (client->m_nState.load() == kClientClosed) return client;
-  // The worker hears of the connection before any of its messages can
+  // The strand has the connection's start before any of its messages can
   // arrive: the first receive is posted only after this.
   Packet start;
   start.index = client->m_nIndex.load();
   start.connection = client->connection();
-  start.connection_start = true;
-  m_RecvQueue.Push(std::move(start));
+  start.kind = Packet::Kind::kConnectionStart;
+  PushToStrand(client, std::move(start));
   bool posted;
   {
     std::lock_guard<std::mutex> lock(client->m_csCompletion);
@@ -187,7 +188,6 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, const std::strin
     client->m_RecvBuffer.total = 0;
     client->m_RecvBuffer.done = 0;
     client->m_bRecvPaused = false;
-    client->m_bCommandsPaused = false;
     client->m_tAccepted = std::chrono::steady_clock::now();
     client->m_strPeerAddress = address;
     client->m_bCountedBeforeLogin = true;
@@ -234,7 +234,7 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   if (client == nullptr) return false;
   if (client->m_nState.exchange(kClientClosed) == kClientClosed) return false;
   client->m_Sender.Clear();
-  // The worker drops the messages it held back for this connection.
+  // The strand goes on, to drop the messages that waited for the replies.
   ResumeCommands(client);
   int32_t index = client->m_nIndex.load();
   WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d", "CSlimIOCommandSocket::CloseClient",
@@ -388,86 +388,106 @@ void CSlimIOCommandSocket::CloseServer() {
     StopAccepting();
     CloseAllClients();
     // The loops end before the sockets that belong to them go, and the
-    // worker before the records it reads.
+    // workers (each after the item it runs) before the records they read.
     for (auto& loop : m_Loops) {
       loop->Stop();
       WriteServiceLog("[INFO] PacketThread Stop");
     }
-    m_RecvQueue.Stop();
-    if (m_WorkerThread.joinable()) m_WorkerThread.join();
-    m_WaitingOnReplies.clear();
+    m_Ready.Stop();
+    m_WorkerThreads.clear();
     m_pClientIndexQ.reset();
     m_Loops.clear();
     m_bInit = false;
   }
 }
 
-void CSlimIOCommandSocket::WorkerThreadProc() {
-  std::deque<Packet> batch;
-  while (m_RecvQueue.TakeAll(&batch)) {
-    m_bWorkerBusy.store(batch.size() > 1, std::memory_order_relaxed);
-    for (Packet& packet : batch) Dispatch(std::move(packet));
-    FlushSendStarts();
-    batch.clear();
-  }
+thread_local CSlimIOCommandSocket::WorkerContext* CSlimIOCommandSocket::t_pWorker = nullptr;
+
+int32_t CSlimIOCommandSocket::CurrentWorker() const {
+  return t_pWorker != nullptr && t_pWorker->owner == this ? t_pWorker->number : -1;
 }
 
-void CSlimIOCommandSocket::Dispatch(Packet packet) {
-  CClientConnection* client = m_pClientIndexQ->Record(packet.index);
-  if (client == nullptr) return;
-  std::deque<Packet>& held = m_WaitingOnReplies[packet.index];
-  if (packet.resume) return RunWaitingOnReplies(packet.index);
-  if (packet.connection_start) {
-    // What an earlier connection of the slot left held is dropped.
-    for (const Packet& old : held) client->m_nInboundBytes -= PacketCost(old.payload.size());
-    held.clear();
-    ResumeRecv(client);
-  } else if (!held.empty() || RepliesOverBound(client)) {
-    held.push_back(std::move(packet));
-    return;
-  }
-  RunPacket(packet);
-}
-
-void CSlimIOCommandSocket::RunWaitingOnReplies(int32_t index) {
-  CClientConnection* client = m_pClientIndexQ->Record(index);
-  std::deque<Packet>& held = m_WaitingOnReplies[index];
-  while (!held.empty() && !RepliesOverBound(client)) {
-    Packet packet = std::move(held.front());
-    held.pop_front();
-    RunPacket(packet);
-  }
-}
-
-void CSlimIOCommandSocket::RunPacket(const Packet& packet) {
-  CClientConnection* client = m_pClientIndexQ->Record(packet.index);
-  if (client == nullptr) return;
-  if (packet.hold_ended) {
-    if (client->m_bCommandsHeld && client->m_nHeldConnection == packet.connection) {
-      client->m_bCommandsHeld = false;
-      RunHeldPackets(client);
+void CSlimIOCommandSocket::WorkerThreadProc(int32_t number) {
+  WorkerContext context;
+  context.owner = this;
+  context.number = number;
+  context.send_starts.assign(m_Loops.size(), {});
+  t_pWorker = &context;
+  ReadyQueue::Entry entry;
+  while (m_Ready.Take(number, &entry)) {
+    if (entry.client != nullptr) {
+      RunStrand(entry.client);
+      FlushSendStarts(&context);
+    } else if (entry.task) {
+      entry.task();
     }
-    return;
+    entry = ReadyQueue::Entry();
   }
-  if (packet.connection_start) {
-    DropHeldPackets(client);
-  } else if (client->m_bCommandsHeld && client->m_nHeldConnection == packet.connection) {
-    // Still counted in the slot's backlog, so a held client that goes on
-    // sending is no longer read from.
-    client->m_HeldPackets.push_back(packet);
-    return;
-  }
-  RunMessage(client, packet);
+  t_pWorker = nullptr;
 }
 
-void CSlimIOCommandSocket::RunMessage(CClientConnection* client, const Packet& packet) {
-  // A failing command must not end the thread that runs every client's
-  // commands.
+bool CSlimIOCommandSocket::PushToStrand(CClientConnection* client, Packet item) {
+  return !client->m_Strand.Push(std::move(item)) || Schedule(client);
+}
+
+bool CSlimIOCommandSocket::Schedule(CClientConnection* client) {
+  ReadyQueue::Entry entry;
+  entry.client = client;
+  return m_Ready.Push(std::move(entry));
+}
+
+bool CSlimIOCommandSocket::PostEvent(CClientConnection* client, Packet event) {
+  event.kind = Packet::Kind::kEvent;
+  event.payload.clear();
+  return PushToStrand(client, std::move(event));
+}
+
+bool CSlimIOCommandSocket::PostTask(std::function<void()> task) {
+  ReadyQueue::Entry entry;
+  entry.task = std::move(task);
+  return m_Ready.Push(std::move(entry));
+}
+
+// Items one strand runs before the other due strands get their turn.
+constexpr int kStrandSlice = 64;
+
+void CSlimIOCommandSocket::RunStrand(CClientConnection* client) {
+  Packet packet;
+  bool more = false;
+  for (int i = 0; i < kStrandSlice; ++i) {
+    if (!client->m_Strand.TakeNext(&packet, &more)) return;
+    if (packet.kind == Packet::Kind::kMessage && RepliesOverBound(client)) {
+      client->m_Strand.WaitForReplies(std::move(packet));
+      // The replies may have drained before the strand waited, and then
+      // nobody else ends the wait.
+      ResumeCommands(client);
+      continue;
+    }
+    t_pWorker->batched = more;
+    RunItem(client, packet);
+  }
+  // Still with the workers: the strand waits behind the others that are due
+  // (and goes idle there if nothing is left).
+  Schedule(client);
+}
+
+void CSlimIOCommandSocket::RunItem(CClientConnection* client, const Packet& packet) {
+  // A message of a connection that has closed since it came (as those that
+  // waited for its replies) never runs; it only gives back its cost.
+  const bool gone = packet.kind == Packet::Kind::kMessage &&
+                    (client->m_nState.load() == kClientClosed || client->connection() != packet.connection);
+  // A failing command must not end a worker.
   try {
-    if (packet.connection_start) {
-      OnConnect(client, packet.connection);
-    } else {
-      OnPacket(packet);
+    switch (packet.kind) {
+      case Packet::Kind::kConnectionStart:
+        OnConnect(client, packet.connection);
+        break;
+      case Packet::Kind::kEvent:
+        OnEvent(client, packet);
+        break;
+      case Packet::Kind::kMessage:
+        if (!gone) OnPacket(packet);
+        break;
     }
   } catch (const std::exception& e) {
     WriteServiceLog("[EXCEPTION] (%s) index = %d, %s", "CSlimIOCommandSocket::WorkerThreadProc",
@@ -478,29 +498,13 @@ void CSlimIOCommandSocket::RunMessage(CClientConnection* client, const Packet& p
   }
   if (client->m_bRunAgain) {
     client->m_bRunAgain = false;
-    client->m_HeldPackets.push_front(packet);
+    client->m_Strand.PushFront(packet);
     return;
   }
-  if (!packet.connection_start) {
+  if (packet.kind == Packet::Kind::kMessage) {
     client->m_nInboundBytes -= PacketCost(packet.payload.size());
     ResumeRecv(client);
   }
-}
-
-void CSlimIOCommandSocket::RunHeldPackets(CClientConnection* client) {
-  while (!client->m_bCommandsHeld && !client->m_HeldPackets.empty()) {
-    Packet packet = std::move(client->m_HeldPackets.front());
-    client->m_HeldPackets.pop_front();
-    RunMessage(client, packet);
-  }
-}
-
-void CSlimIOCommandSocket::DropHeldPackets(CClientConnection* client) {
-  for (const Packet& packet : client->m_HeldPackets) {
-    client->m_nInboundBytes -= PacketCost(packet.payload.size());
-  }
-  client->m_HeldPackets.clear();
-  client->m_bCommandsHeld = false;
 }
 
 }  // namespace strova

@@ -1,13 +1,16 @@
 // CSlimIOCommandSocket: the TCP server engine of the command connection. It
 // owns the listening socket, the fixed client slot table, the completion
 // threads (one event loop each; a connection stays on one loop for its life),
-// the accept thread, and one worker thread that hands every complete inbound
-// message to OnPacket in arrival order. At most one send per client is in
+// the accept thread, and the command workers. Each client's work (its
+// messages, its connection's start, the events posted for it) is a strand
+// (net/command_strand.h): run one item at a time in arrival order, on
+// whichever worker is free, while other clients' strands run on the other
+// workers. At most one send per client is in
 // flight; the rest wait in the client's sender (net/client_sender.h). A client
 // whose peer does not read its replies is no longer read from until they drain,
 // so what one client sends never costs more than a bounded amount of memory.
 //
-// Threads end in a fixed order (accept, clients, loops, worker) in CloseServer;
+// Threads end in a fixed order (accept, clients, loops, workers) in CloseServer;
 // the thread objects join in their destructors as well.
 #pragma once
 
@@ -15,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,16 +32,18 @@
 #include "net/event_loop.h"
 #include "net/listen_socket.h"
 #include "net/packet.h"
-#include "net/work_queue.h"
+#include "net/ready_queue.h"
 
 namespace strova {
 
 // Above this many bytes held for a client (see CClientConnection::Backlog)
 // the engine stops reading from it; it reads again at half of it. Above this
-// many bytes of unsent replies the worker also stops running the client's
-// commands, which may draw far larger replies than they are; it runs them
-// again, in order, at half of it.
+// many bytes of unsent replies the client's strand also pauses before its
+// next command, as commands may draw far larger replies than they are; it
+// goes on, in order, at half of it.
 constexpr int64_t kClientBacklogLimit = 256 * 1024;
+// Command workers when SetCommandWorkers was not called.
+constexpr int32_t kDefaultCommandWorkers = 4;
 
 class CSlimIOCommandSocket : public CompletionSink {
  public:
@@ -46,7 +52,7 @@ class CSlimIOCommandSocket : public CompletionSink {
   CSlimIOCommandSocket(const CSlimIOCommandSocket&) = delete;
   CSlimIOCommandSocket& operator=(const CSlimIOCommandSocket&) = delete;
 
-  // Creates the completion loops, the slot table and the worker. False when
+  // Creates the completion loops, the slot table and the workers. False when
   // already initialised.
   virtual bool InitServer(int32_t port, int32_t max_clients, int32_t packet_threads);
   // InitServer, then listens on port (0 = a free port, see port()) and starts
@@ -66,19 +72,32 @@ class CSlimIOCommandSocket : public CompletionSink {
   // callable from any thread. False when the message is too long or that
   // connection is closed or has gone.
   bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client, uint64_t connection);
-  // The same for the connection whose command the worker runs now.
+  // The same for the connection whose command the client's strand runs now.
   bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client) {
     return OnSendBuffer(length, bytes, client, client->m_nCommandConnection.load());
   }
   // Holds the connection `connection` of client for `delay`: its replies
-  // wait, in order, and its later messages are not run until then. The
-  // worker goes on with the other clients meanwhile. Worker thread only.
+  // wait, in order, and the rest of its strand does not run until then. The
+  // workers go on with the other clients meanwhile. On client's strand.
   void HoldConnection(CClientConnection* client, uint64_t connection,
                       std::chrono::milliseconds delay);
-  // The message the worker runs now for client runs again after `delay`,
-  // ahead of the connection's later messages, which wait as well. Worker
-  // thread only.
+  // The message client's strand runs now runs again after `delay`, ahead of
+  // the rest of the strand, which waits as well. On client's strand.
   void RunAgainAfter(CClientConnection* client, std::chrono::milliseconds delay);
+  // Appends an event (Packet::Kind::kEvent, for `connection`) to client's
+  // strand, to run in order with its messages (OnEvent). Any thread; false
+  // when the workers have stopped.
+  bool PostEvent(CClientConnection* client, Packet event);
+  // Runs task on one of the workers, outside every strand. Any thread.
+  bool PostTask(std::function<void()> task);
+
+  // How many command workers InitServer starts (at least one). Before
+  // InitServer.
+  void SetCommandWorkers(int32_t workers) { m_nCommandWorkers = workers < 1 ? 1 : workers; }
+  int32_t command_worker_count() const { return m_nCommandWorkers; }
+  // The number (0 up to command_worker_count() - 1) of the calling command
+  // worker of this engine, -1 on any other thread.
+  int32_t CurrentWorker() const;
   // Closes the connection `connection` of client (a reset) unless it has
   // gone already; any thread but client's loop. False when it had gone.
   bool CloseConnection(CClientConnection* client, uint64_t connection);
@@ -114,11 +133,13 @@ class CSlimIOCommandSocket : public CompletionSink {
   ArrayIndexQ* client_index_q() { return m_pClientIndexQ.get(); }
 
  protected:
-  // One complete inbound message, on the worker thread.
+  // One complete inbound message, on its client's strand.
   virtual void OnPacket(const Packet& packet) = 0;
-  // A connection took the slot of client; on the worker thread, before any
-  // message of that connection.
+  // A connection took the slot of client; on its strand, before any message
+  // of that connection.
   virtual void OnConnect(CClientConnection* /*client*/, uint64_t /*connection*/) {}
+  // An event posted with PostEvent, on client's strand.
+  virtual void OnEvent(CClientConnection* /*client*/, const Packet& /*event*/) {}
   // A receive completed into client's receive buffer (done already advanced),
   // on the client's loop thread.
   virtual void OnRecv(IoBuffer* buffer, CClientConnection* client) = 0;
@@ -132,8 +153,8 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Whether outbound frames carry the length field (false in plain mode).
   virtual bool SendsLengthField() const { return true; }
 
-  // For OnRecv: hands a complete message to the worker (its cost counted,
-  // see PacketCost).
+  // For OnRecv: appends a complete message to the client's strand (its cost
+  // counted, see PacketCost).
   void QueuePacket(CClientConnection* client, std::string payload);
   // For OnRecv: posts the next receive unless the client's backlog, with
   // `incoming` (a PacketCost) about to be queued, is over its bound, in which case the
@@ -153,31 +174,42 @@ class CSlimIOCommandSocket : public CompletionSink {
                     size_t transferred) override;
   // Posts the held-back receive of client once its backlog has drained.
   void ResumeRecv(CClientConnection* client);
-  // True when client's unsent replies are over their bound: the worker holds
-  // its messages back until ResumeCommands.
+  // True when client's unsent replies are over their bound: its strand
+  // waits before its next message until ResumeCommands.
   bool RepliesOverBound(CClientConnection* client);
-  // Tells the worker to run client's held messages once its unsent replies
-  // have drained.
+  // Lets client's strand go on once its unsent replies have drained to half
+  // of their bound (or the connection has closed).
   void ResumeCommands(CClientConnection* client);
-  // On the worker: runs a message, or keeps it behind its client's waiting
-  // ones while their replies are over the bound.
-  void Dispatch(Packet packet);
-  // On the worker: runs the waiting messages of slot `index` in order while
-  // its replies stay below their bound.
-  void RunWaitingOnReplies(int32_t index);
   void AcceptThreadProc();
-  void WorkerThreadProc();
-  // Runs a message past the reply bound: or keeps it while a hold of its
-  // connection (HoldConnection) runs.
-  void RunPacket(const Packet& packet);
-  // Runs one message, or the start marker, of client.
-  void RunMessage(CClientConnection* client, const Packet& packet);
-  // Runs the messages a hold kept waiting, until one of them holds again.
-  void RunHeldPackets(CClientConnection* client);
-  // Drops what a hold kept waiting: the slot's connection has changed.
-  void DropHeldPackets(CClientConnection* client);
-  // Hands each loop the sends left to it in the batch just run.
-  void FlushSendStarts();
+  // A send a worker left to a client's loop.
+  struct SendStart {
+    CClientConnection* client;
+    uint64_t connection;
+  };
+  // What a command worker keeps while it runs a slice of a strand.
+  struct WorkerContext {
+    const CSlimIOCommandSocket* owner = nullptr;
+    int32_t number = 0;
+    // More of the strand waits: its sends are left to the loops.
+    bool batched = false;
+    // The sends left to each loop in this slice.
+    std::vector<std::vector<SendStart>> send_starts;
+  };
+  // The calling worker's context; null on any other thread.
+  static thread_local WorkerContext* t_pWorker;
+  void WorkerThreadProc(int32_t number);
+  // Appends item to client's strand and hands the strand to the workers
+  // when it became due.
+  bool PushToStrand(CClientConnection* client, Packet item);
+  // Hands a due strand to the workers.
+  bool Schedule(CClientConnection* client);
+  // Runs up to a slice of client's strand; what is left waits behind the
+  // other strands that are due.
+  void RunStrand(CClientConnection* client);
+  // Runs one item of client's strand.
+  void RunItem(CClientConnection* client, const Packet& packet);
+  // Hands each loop the sends left to it in the slice just run.
+  void FlushSendStarts(WorkerContext* context);
   bool CloseAllClients();
   enum class BeforeLoginCount {
     kCounted,      // the connection counts before login now
@@ -212,21 +244,10 @@ class CSlimIOCommandSocket : public CompletionSink {
   // loops, so the table goes first.
   std::vector<std::unique_ptr<EventLoop>> m_Loops;
   std::unique_ptr<ArrayIndexQ> m_pClientIndexQ;
-  // Complete inbound messages of all clients, in arrival order.
-  WorkQueue<Packet> m_RecvQueue;
-  // Per slot, the messages the worker holds back while the slot's replies
-  // wait unsent beyond their bound, in order (worker thread only). They
-  // still count in the slot's backlog, so that reading stops too.
-  std::vector<std::deque<Packet>> m_WaitingOnReplies;
-  // True while the worker runs a batch of more than one message.
-  std::atomic<bool> m_bWorkerBusy{false};
-  // Sends the worker left to each loop during a batch (worker thread only).
-  struct SendStart {
-    CClientConnection* client;
-    uint64_t connection;
-  };
-  std::vector<std::vector<SendStart>> m_SendStarts;
-  std::jthread m_WorkerThread;
+  // The strands due to run, and the workers' tasks.
+  ReadyQueue m_Ready;
+  int32_t m_nCommandWorkers = kDefaultCommandWorkers;
+  std::vector<std::jthread> m_WorkerThreads;
   std::jthread m_AcceptThread;
   std::atomic<int64_t> m_nLoginTimeoutSeconds{30};
   std::atomic<int32_t> m_nBeforeLoginPerAddress{16};

@@ -1,5 +1,6 @@
-// Packet: one whole message and the client slot it came from, as the worker
-// thread receives it.
+// Packet: one item of a client slot's strand: a whole message, the start of
+// a connection, or an event the server posted for the client (a local
+// command of the data side).
 #pragma once
 
 #include <cstdint>
@@ -16,15 +17,18 @@ struct Packet {
   // generation), so that a message of a closed connection is never taken for
   // one of the next connection in the same slot.
   uint64_t connection = 0;
-  // True for the marker that a connection has taken the slot; it reaches the
-  // worker before any message of that connection.
-  bool connection_start = false;
-  // True for the marker that a hold of the connection (HoldConnection) has
-  // ended: the messages it kept waiting run now.
-  bool hold_ended = false;
-  // True for the marker that the slot's unsent replies have drained below
-  // their bound: the worker runs the messages it held back for it.
-  bool resume = false;
+  enum class Kind {
+    kMessage,
+    // A connection has taken the slot; it runs before any message of that
+    // connection.
+    kConnectionStart,
+    // An event posted for the connection (code and data_serial); the
+    // payload is empty.
+    kEvent,
+  };
+  Kind kind = Kind::kMessage;
+  int32_t code = 0;
+  uint64_t data_serial = 0;
 };
 
 // What a queued message costs in memory, as counted against its client's

@@ -40,6 +40,8 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   // No level at all would refuse every MKD.
   s.max_new_directory_levels = ReadOrWriteBack(key, "Maximum new directory levels", 64, 1);
   s.stop_grace_seconds = ReadOrWriteBack(key, kStopGraceSetting, kDefaultStopGraceSeconds);
+  const uint32_t workers = std::max(2 * processors, kMinDefaultCommandWorkers);
+  s.command_workers = ReadOrWriteBack(key, kCommandWorkersSetting, workers, 1);
   // No time-out at all would let a hung database hold a command for good.
   s.statement_timeout =
       ReadOrWriteBack(key, "Database statement timeout", kDefaultStatementTimeoutSeconds, 1);

@@ -13,6 +13,12 @@ inline constexpr char kServiceRegistryKey[] = "SOFTWARE\\Velmora\\Services\\Serv
 // How long a stop lets the transfers that run finish (seconds, DWORD).
 inline constexpr char kStopGraceSetting[] = "Stop grace seconds";
 inline constexpr uint32_t kDefaultStopGraceSeconds = 30;
+// The threads that run the members' commands (DWORD).
+inline constexpr char kCommandWorkersSetting[] = "Number of command workers";
+// The fewest command workers the default gives: a command that waits for the
+// database holds its worker, so the workers outnumber the members that log in
+// at once, and a member's SYST still finds one free.
+inline constexpr uint32_t kMinDefaultCommandWorkers = 64;
 
 struct ServiceKeySettings {
   uint32_t port = 0;                       // Serverport
@@ -23,6 +29,7 @@ struct ServiceKeySettings {
   uint32_t pending_upload_hours = 24;      // Pending upload hours
   uint32_t max_new_directory_levels = 64;  // Maximum new directory levels
   uint32_t stop_grace_seconds = kDefaultStopGraceSeconds;  // Stop grace seconds
+  uint32_t command_workers = 1;            // Number of command workers
   uint32_t statement_timeout = 10;         // Database statement timeout, seconds
   uint32_t data_idle_seconds = 60;          // Data connection idle seconds
   uint32_t data_id_timeout = 10;            // Data connection id timeout
@@ -47,6 +54,8 @@ struct ServiceKeySettings {
 // - Maximum new directory levels: 64 when it cannot be read or is 0 (no MKD
 //   could make anything), written back;
 // - Stop grace seconds: 30 when it cannot be read, written back;
+// - Number of command workers: 2 x `processors`, at least 64, when it cannot
+//   be read or is 0, written back;
 // - Database statement timeout: 10 (seconds) when it cannot be read or is 0,
 //   written back;
 // - Data connection idle seconds (60), Data connection id timeout (10

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/db_pool.h"
 #include "db/group_map.h"
 #include "db/statement_timeout.h"
 #include "ftp/command_server.h"
@@ -379,6 +380,10 @@ bool CServiceModule::InitService(uint32_t user_count) {
   CCommandServer& server = GetCommandServer();
   server.SetDataSide(&GetDataTransfer());
   server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
+  server.SetCommandWorkers(static_cast<int32_t>(m_serviceKey.command_workers));
+  // A worker leases its own connection and, within a command, at most one
+  // more: the pool keeps that many, so no command waits for a connect.
+  CDBPool::Instance().SetMaxIdlePerString(2 * static_cast<size_t>(m_serviceKey.command_workers));
   server.SetBeforeLoginLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.before_login, INT32_MAX)));
   server.SetPerMemberLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.per_member, INT32_MAX)));
   server.SetListenAddress(listen_address);

@@ -2,7 +2,8 @@
 // encoded and plain mode, on SQLite and (when a test server runs) PostgreSQL:
 // the rights each needs, missing paths, folder rows that follow removed and
 // moved folders, case-only renames, names Windows cannot hold, and the home
-// directory, which no path may remove, rename or move.
+// directory, which no path may remove, rename or move; and a member whose
+// command waits for the database holds up no other member.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "client/command_client.h"
@@ -25,6 +27,7 @@
 #include "tests/db/db_test_util.h"
 #include "tests/e2e/reply_text.h"
 #include "tests/e2e/test_server.h"
+#include "tests/support/eventually.h"
 #include "transfer/crypto/cipher_process.h"
 
 namespace strova {
@@ -555,6 +558,33 @@ TEST_P(ChangeCommandsTest, DiskReportsTheHomeVolume) {
     EXPECT_GT(free_bytes, 0u);
     EXPECT_LE(free_bytes, total_bytes);
   }
+}
+
+// The member table locked by this test makes a PASS wait in the database
+// (PostgreSQL blocks the reader; SQLite lets it read beside a writer) while
+// another member's commands are answered.
+TEST_P(ChangeCommandsTest, ACommandThatWaitsForTheDatabaseHoldsUpNoOtherMember) {
+  if (GetParam().db != DBTYPE_POSTGRESQL) GTEST_SKIP() << "SQLite readers do not wait for a lock";
+  auto other = LoggedIn(kWriter);
+  auto waiting = Connect();
+  ASSERT_EQ(Ask(waiting.get(), "USER deleter"), "331 Password required for deleter");
+  ASSERT_TRUE(m_db.BeginTrans());
+  ASSERT_TRUE(m_db.ExecuteSQL("LOCK TABLE CD_MEMBER IN ACCESS EXCLUSIVE MODE"));
+  std::string pass_reply;
+  std::thread pass([&] { pass_reply = Ask(waiting.get(), "PASS deleter-pw"); });
+  CDBLogic watcher;
+  watcher.SetDBType(DBTYPE_POSTGRESQL);
+  watcher.SetConnectionString(m_db.connection_string());
+  EXPECT_TRUE(Eventually([&] {
+    std::unique_ptr<CRecordSet> rs =
+        watcher.SelectDB("SELECT pid FROM pg_locks WHERE NOT granted AND relation IS NOT NULL");
+    return rs && rs->RowCount() > 0;
+  }));
+  EXPECT_EQ(Ask(other.get(), "SYST"), "215 Windows emulated by  Brelvox's Strova2 Easy FTP Server.");
+  EXPECT_EQ(Ask(other.get(), "PWD"), "257 \"/\" is current directory.");
+  EXPECT_TRUE(m_db.CommitTrans());
+  pass.join();
+  EXPECT_EQ(pass_reply.substr(0, 4), "230 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ChangeCommandsTest,

@@ -102,6 +102,9 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
       // No grace: a stop aborts what runs at once.
       {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 0, std::nullopt},
       {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 600, std::nullopt},
+      // At least 64 (twice the 4 processors is fewer); no worker at all would
+      // run no command.
+      {"Number of command workers", &ServiceKeySettings::command_workers, 64, 3, 0},
       // A statement that may not wait at all would fail every statement.
       {"Database statement timeout", &ServiceKeySettings::statement_timeout, 10, 3, 0},
       // No connection at all would refuse every login of the member.
@@ -174,6 +177,9 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.pending_upload_hours, 24u);
   EXPECT_EQ(s.max_new_directory_levels, 64u);
   EXPECT_EQ(s.stop_grace_seconds, 30u);
+  EXPECT_EQ(s.command_workers, 64u);
+  // Twice the processors once that is more.
+  EXPECT_EQ(ReadServiceKeySettings(&key, 70, 40).command_workers, 80u);
   EXPECT_EQ(s.statement_timeout, 10u);
   EXPECT_EQ(s.per_member, 16u);
 }
