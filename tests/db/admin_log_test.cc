@@ -12,12 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
-#include "tests/support/temp_dir.h"
+#include "tests/service/test_support.h"
 
 namespace strova {
 namespace {
@@ -25,24 +23,6 @@ namespace {
 std::string AdminPath() {
   const char* bin = std::getenv("STROVA2D_BIN_DIR");
   return std::string(bin ? bin : ".") + "/admin/strova2-admin";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// UTF-8 text as the bytes of UTF-16LE, as the service writes its lines.
-std::string Utf16Bytes(const std::string& text) {
-  std::u16string units = ToUtf16(text);
-  std::string bytes;
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
-  return bytes;
 }
 
 const std::string kBom = "\xFF\xFE";
@@ -143,15 +123,15 @@ class AdminLogTest : public ::testing::Test {
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " >'" + m_dir.File("out") + "' 2>'" + m_dir.File("err") + "'";
     int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(m_dir.File("out")), ReadFile(m_dir.File("err"))};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(m_dir.File("out")), ReadFileBytes(m_dir.File("err"))};
   }
 
   // Three hours written out of name order; the evening file stays in use past
   // midnight, as a file opened at 23:40 does.
   void WriteThreeHours() const {
-    Append("2020031510", kBom + Utf16Bytes("[10:40:00:7] (5) [INFO] Ünïcødé 中\r\n[10:59:59:999] (5) b\r\n"));
-    Append("2020031423", kBom + Utf16Bytes("[23:40:00:1] (4) evening\r\n[00:10:00:2] (4) past midnight\r\n"));
-    Append("2020031511", kBom + Utf16Bytes("[11:00:00:0] (6) c\r\n[11:30:00:0] (6) d\n[11:45:00:0] (6) no end"));
+    Append("2020031510", kBom + Utf16LeBytes("[10:40:00:7] (5) [INFO] Ünïcødé 中\r\n[10:59:59:999] (5) b\r\n"));
+    Append("2020031423", kBom + Utf16LeBytes("[23:40:00:1] (4) evening\r\n[00:10:00:2] (4) past midnight\r\n"));
+    Append("2020031511", kBom + Utf16LeBytes("[11:00:00:0] (6) c\r\n[11:30:00:0] (6) d\n[11:45:00:0] (6) no end"));
   }
 
   TempDir m_dir;
@@ -170,7 +150,7 @@ constexpr char kAllThreeHours[] =
 TEST_F(AdminLogTest, PrintsHourlyFilesInTimeOrderAsUtf8) {
   WriteThreeHours();
   // Not an hourly file of the log: left out.
-  Append("notes", Utf16Bytes("[09:00:00:0] (1) other\r\n"));
+  Append("notes", Utf16LeBytes("[09:00:00:0] (1) other\r\n"));
   Result r = Run({});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, kAllThreeHours);
@@ -232,17 +212,17 @@ TEST_F(AdminLogTest, NoLogFolderIsAClearFailure) {
 class AdminLogFollowTest : public AdminLogTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AdminLogFollowTest, PrintsAppendedLinesAndTheNextHourUntilStopped) {
-  Append("2020031510", kBom + Utf16Bytes("[10:00:00:0] (1) one\r\n"));
+  Append("2020031510", kBom + Utf16LeBytes("[10:00:00:0] (1) one\r\n"));
   AdminChild child({"--instance", m_dir.path(), "log", "--follow"}, m_dir.File("err"));
   ASSERT_TRUE(child.WaitFor("one\n")) << child.out();
   // A line still being written waits for its end.
-  Append("2020031510", Utf16Bytes("[10:00:01:0] (1) two\r\n[10:00:02:0] (1) thr"));
+  Append("2020031510", Utf16LeBytes("[10:00:01:0] (1) two\r\n[10:00:02:0] (1) thr"));
   ASSERT_TRUE(child.WaitFor("two\n")) << child.out();
-  Append("2020031510", Utf16Bytes("ee Ünïcødé\r\n[10:00:03:0] (1) four\r\n"));
+  Append("2020031510", Utf16LeBytes("ee Ünïcødé\r\n[10:00:03:0] (1) four\r\n"));
   ASSERT_TRUE(child.WaitFor("four\n")) << child.out();
-  Append("2020031511", kBom + Utf16Bytes("[11:00:00:0] (2) five 中\r\n"));
+  Append("2020031511", kBom + Utf16LeBytes("[11:00:00:0] (2) five 中\r\n"));
   ASSERT_TRUE(child.WaitFor("five 中\n")) << child.out();
-  Append("2020031511", Utf16Bytes("[11:00:01:0] (2) six\r\n"));
+  Append("2020031511", Utf16LeBytes("[11:00:01:0] (2) six\r\n"));
   ASSERT_TRUE(child.WaitFor("six\n")) << child.out();
 
   int status = child.Stop(GetParam());
@@ -255,7 +235,7 @@ TEST_P(AdminLogFollowTest, PrintsAppendedLinesAndTheNextHourUntilStopped) {
             "[10:00:03:0] (1) four\n"
             "[11:00:00:0] (2) five 中\n"
             "[11:00:01:0] (2) six\n");
-  EXPECT_EQ(ReadFile(m_dir.File("err")), "");
+  EXPECT_EQ(ReadFileBytes(m_dir.File("err")), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AdminLogFollowTest, ::testing::Values(SIGINT, SIGTERM),
