@@ -69,7 +69,7 @@ std::optional<LocalSeconds> ParseSince(const std::string& text) {
   const char* units = "smhd";
   const long long scale[] = {1, 60, 3600, 86400};
   const char* found = std::strchr(units, unit);
-  if (found == nullptr || unit == '\0') return std::nullopt;
+  if (found == nullptr) return std::nullopt;
   time_t when = time(nullptr) - static_cast<time_t>(amount * scale[found - units]);
   tm local;
   localtime_r(&when, &local);
@@ -249,11 +249,7 @@ int ShowLog(bool follow, const std::string& since_text) {
     printer.Open(file);
     printer.ReadNew();
   }
-  if (!follow) {
-    printer.FinishFile();
-    return printer.failed() ? 1 : 0;
-  }
-  while (g_stop == 0) {
+  while (follow && g_stop == 0) {
     timespec pause = {0, kPollMilliseconds * 1000000};
     nanosleep(&pause, nullptr);
     if (g_stop != 0) break;
@@ -266,7 +262,7 @@ int ShowLog(bool follow, const std::string& since_text) {
     }
   }
   printer.FinishFile();
-  return 0;
+  return printer.failed() ? 1 : 0;
 }
 
 }  // namespace

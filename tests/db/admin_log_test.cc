@@ -64,7 +64,8 @@ class AdminChild {
   bool WaitFor(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (m_out.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p = {m_fd, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -123,7 +124,8 @@ class AdminLogTest : public ::testing::Test {
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " >'" + m_dir.File("out") + "' 2>'" + m_dir.File("err") + "'";
     int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(m_dir.File("out")), ReadFileBytes(m_dir.File("err"))};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(m_dir.File("out")),
+            ReadFileBytes(m_dir.File("err"))};
   }
 
   // Three hours written out of name order; the evening file stays in use past
