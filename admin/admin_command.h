@@ -29,5 +29,8 @@ void AddFolderCommand(CLI::App* app, AdminAction* action);
 // `crash FILE`: a crash report, demangled (admin/crash_command.cc); needs no
 // instance.
 void AddCrashCommand(CLI::App* app, AdminAction* action);
+// `log [--follow] [--since TIME]`: the UTF-16 service log as UTF-8
+// (admin/log_command.cc).
+void AddLogCommand(CLI::App* app, AdminAction* action);
 
 }  // namespace strova

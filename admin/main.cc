@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   strova::AddGroupCommand(&app, &action);
   strova::AddFolderCommand(&app, &action);
   strova::AddCrashCommand(&app, &action);
+  strova::AddLogCommand(&app, &action);
 
   try {
     app.parse(argc, argv);
