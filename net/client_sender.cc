@@ -19,6 +19,7 @@ bool ClientSender::Attach(int fd, int* error) {
   m_bHeld = false;
   m_bCloseAfterSend = false;
   m_bShutdownSent = false;
+  m_bCleared = false;
   m_pBuffer->done = 0;
   m_pBuffer->total = 0;
   return m_pSocket->Assign(fd, error);
@@ -38,7 +39,9 @@ int32_t ClientSender::Frame(std::string_view payload, bool length_field) {
 ClientSender::Submitted ClientSender::Submit(std::string_view payload, bool length_field,
                                              uint64_t connection, bool direct) {
   std::lock_guard<std::mutex> lock(m_cs);
-  if (m_pSocket->generation() != connection || m_bCloseAfterSend.load()) return Submitted::kRefused;
+  if (m_pSocket->generation() != connection || m_bCloseAfterSend.load() || m_bCleared) {
+    return Submitted::kRefused;
+  }
   if (m_bInFlight || m_bHeld) {
     std::string frame;
     if (length_field) {
@@ -140,6 +143,7 @@ void ClientSender::Clear() {
   std::lock_guard<std::mutex> lock(m_cs);
   m_queue.clear();
   m_nQueuedBytes = 0;
+  m_bCleared = true;
 }
 
 bool ClientSender::Idle() {

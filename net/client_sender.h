@@ -68,7 +68,9 @@ class ClientSender {
   // No more frames are taken; the queued ones still go out, then the
   // connection is shut down for writing.
   void CloseAfterSend();
-  // Drops the queued frames (the connection is being closed).
+  // Drops the queued frames and takes no more until the next Attach: the
+  // connection is being closed, and a reply that a worker submits meanwhile
+  // would stay counted with nobody to send it.
   void Clear();
 
   bool closing_after_send() const { return m_bCloseAfterSend.load(); }
@@ -98,6 +100,8 @@ class ClientSender {
   bool m_bHeld = false;
   std::atomic<size_t> m_nQueuedBytes{0};
   std::atomic<bool> m_bCloseAfterSend{false};
+  // Cleared for a close: frames are refused until the next Attach.
+  bool m_bCleared = false;
   std::atomic<bool> m_bShutdownSent{false};
 };
 

@@ -805,7 +805,8 @@ TEST(AmplifiedRepliesTest, CommandsOfAPeerThatDoesNotReadWaitForItsRepliesInOrde
     ASSERT_TRUE(peer.ReadExact(reply.size(), &got)) << i;
     ASSERT_EQ(got, reply) << i;
   }
-  EXPECT_EQ(server.ran.load(), kCommands);
+  // The last reply can reach the peer before its worker counts the command.
+  EXPECT_TRUE(Eventually([&] { return server.ran.load() == kCommands; })) << server.ran.load();
 }
 
 TEST_F(CommandServerTest, OneAddressHoldsOnlySoManyConnectionsBeforeLogin) {
