@@ -26,6 +26,9 @@ void AddMemberCommand(CLI::App* app, AdminAction* action);
 void AddGroupCommand(CLI::App* app, AdminAction* action);
 // `folder add|list|remove`, `grant`, `revoke` (admin/folder_command.cc).
 void AddFolderCommand(CLI::App* app, AdminAction* action);
+// `backup FILE`: the embedded database and the registry file, copied while
+// the service runs (admin/backup_command.cc).
+void AddBackupCommand(CLI::App* app, AdminAction* action);
 // `crash FILE`: a crash report, demangled (admin/crash_command.cc); needs no
 // instance.
 void AddCrashCommand(CLI::App* app, AdminAction* action);

@@ -1,5 +1,6 @@
 #include "admin/admin_db.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,21 @@ std::string HomeDirectorySetting() {
 }
 
 }  // namespace
+
+std::string EmbeddedDatabaseFile(const std::string& connection_string) {
+  size_t start = 0;
+  while (start < connection_string.size()) {
+    size_t end = connection_string.find(';', start);
+    if (end == std::string::npos) end = connection_string.size();
+    std::string pair = connection_string.substr(start, end - start);
+    size_t eq = pair.find('=');
+    if (eq != std::string::npos && strcasecmp(pair.substr(0, eq).c_str(), "Database") == 0) {
+      return pair.substr(eq + 1);
+    }
+    start = end + 1;
+  }
+  return {};
+}
 
 int AdminFail(const std::string& message) {
   std::fprintf(stderr, "strova2-admin: %s\n", message.c_str());

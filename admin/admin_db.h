@@ -39,6 +39,10 @@ std::string PathFromFolderKey(const std::string& key);
 // to case, in the database's dialect.
 std::string FolderKeyCondition(const CDBMaster& db);
 
+// The file an embedded database's connection string names (its Database
+// value, the key in any case); empty when it names none.
+std::string EmbeddedDatabaseFile(const std::string& connection_string);
+
 // Keys of existing rows; nullopt when there is none or the query failed (a
 // failure is reported by the database layer).
 std::optional<int32_t> FindMemberKey(CDBMaster* db, const std::string& member_id);

@@ -5,7 +5,6 @@
 // `strova2-admin db init` creates the schema in the configured database.
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,23 +69,6 @@ bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode)
     if (ok) done += static_cast<size_t>(n);
   }
   return close(fd) == 0 && ok;
-}
-
-// The file an embedded database's connection string names (its Database
-// value, the key in any case); empty when it names none.
-std::string EmbeddedDatabaseFile(const std::string& connection_string) {
-  size_t start = 0;
-  while (start < connection_string.size()) {
-    size_t end = connection_string.find(';', start);
-    if (end == std::string::npos) end = connection_string.size();
-    std::string pair = connection_string.substr(start, end - start);
-    size_t eq = pair.find('=');
-    if (eq != std::string::npos && strcasecmp(pair.substr(0, eq).c_str(), "Database") == 0) {
-      return pair.substr(eq + 1);
-    }
-    start = end + 1;
-  }
-  return {};
 }
 
 int CreateDatabaseSchema() {

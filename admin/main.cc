@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   strova::AddMemberCommand(&app, &action);
   strova::AddGroupCommand(&app, &action);
   strova::AddFolderCommand(&app, &action);
+  strova::AddBackupCommand(&app, &action);
   strova::AddCrashCommand(&app, &action);
   strova::AddLogCommand(&app, &action);
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   // The database commands work on the database the registry file names; on
   // a directory without one they would make an empty database of their own.
   const std::string& registry_path = strova::ProcessRegistryFile().path();
-  for (const char* name : {"db", "member", "group", "folder", "grant", "revoke"}) {
+  for (const char* name : {"db", "member", "group", "folder", "grant", "revoke", "backup"}) {
     if (app.got_subcommand(name) && access(registry_path.c_str(), F_OK) != 0) {
       return strova::AdminFail("no instance at " + strova::InstanceDirectory() + ": " + registry_path +
                                " does not exist (strova2-admin init makes one)");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/db_pool.h"
+#include "db/db_master.h"
 #include "db/group_map.h"
 #include "db/statement_timeout.h"
 #include "ftp/command_server.h"
@@ -65,6 +66,15 @@ bool IsMdbDatabase() {
   CRegistry key;
   std::string type;
   return key.Open(kDatabaseKey) && key.ReadString("SetDBType", &type) && EqualsNoCaseAscii(type, "MDB");
+}
+
+// Moves the embedded database's write-ahead log into its main file, so that
+// a copy of BrelDB.db alone, taken after the stop, holds every row. The
+// pooled connections stay open until exit and would leave the log in place.
+void CheckpointEmbeddedDatabase() {
+  CDBMaster db;
+  if (db.db_type() != DBTYPE_SQLITE && db.db_type() != DBTYPE_MSSQLCE) return;
+  db.ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 uint32_t ConfiguredAffinityMask() {
@@ -295,6 +305,7 @@ void CServiceModule::StopServers() {
   server.CloseServer();
   // No group map load may still run while the process-wide objects go.
   GroupMapManager::Shutdown();
+  CheckpointEmbeddedDatabase();
 }
 
 bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::string>* failures) {

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "admin/cipher_key_value.h"
 #include "admin/crash_report.h"
@@ -450,6 +452,72 @@ TEST(CipherKeyValueTest, TheSystemSourceGivesNegativeValuesToo) {
     negative = text[0] == '-';
   }
   EXPECT_TRUE(negative);
+}
+
+TEST_P(AdminTest, BackupWhileRowsAreInsertedHoldsEveryRowCommittedBeforeIt) {
+  if (GetParam() != DBTYPE_SQLITE) GTEST_SKIP() << "the backup copies the embedded database";
+  // Another writer inserts members one transaction after another, as the
+  // service would while the backup runs.
+  std::atomic<int> committed{0};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    auto db = NewDB();
+    db->SetConnectionString(SqliteConnectionString(m_strInstance + "/BrelDB.db"));
+    for (int key = 1; !stop; ++key) {
+      if (!db->ExecuteSQL("INSERT INTO CD_MEMBER (K_MEMBERID, MEMBERID, PASSWD) VALUES (?, ?, ?)",
+                          {key, "m" + std::to_string(key), "pw"})) {
+        break;
+      }
+      committed = key;
+    }
+  });
+  while (committed < 200) std::this_thread::yield();
+  const int before = committed;
+  Result r = Run({"backup", m_dir.path() + "/copy.db"});
+  const int after = committed;
+  stop = true;
+  writer.join();
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_GT(after, 0);
+
+  const std::string copy = m_dir.path() + "/copy.db";
+  // The copy and its registry file, and nothing under a temporary name or
+  // in a -wal beside them.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("copy.db", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"copy.db", "copy.db.reg"}));
+  auto db = NewDB();
+  db->SetConnectionString(SqliteConnectionString(copy));
+  auto rs = db->SelectDB("SELECT COUNT(*) AS n, MAX(K_MEMBERID) AS top FROM CD_MEMBER");
+  ASSERT_TRUE(rs && !rs->IsEOF());
+  int32_t count = 0;
+  int32_t top = 0;
+  ASSERT_TRUE(CDBLogic::fnADOGetInt(rs.get(), "n", &count));
+  ASSERT_TRUE(CDBLogic::fnADOGetInt(rs.get(), "top", &top));
+  // Every row committed before the backup began, and no half of a later state.
+  EXPECT_GE(count, before);
+  EXPECT_LE(count, after + 1);
+  EXPECT_EQ(top, count);
+
+  EXPECT_EQ(ReadFile(copy + ".reg"), ReadFile(m_strInstance + "/registry.reg"));
+  for (const std::string& file : {copy, copy + ".reg"}) {
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
+  }
+}
+
+TEST_P(AdminTest, BackupRefusesADatabaseOtherThanTheEmbeddedOne) {
+  if (GetParam() != DBTYPE_POSTGRESQL) GTEST_SKIP() << "the embedded database is backed up";
+  Result r = Run({"backup", m_dir.path() + "/copy.db"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("pg_dump"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/copy.db"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/copy.db.reg"));
 }
 
 // An instance that carries an odbcinst.ini gets its drivers from it.

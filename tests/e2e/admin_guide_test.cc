@@ -214,6 +214,7 @@ TEST_F(AdminGuideTest, EveryCommandOfTheGuideRuns) {
   EXPECT_NE(result.out.find("report-q1.txt\n"), std::string::npos) << all;
   EXPECT_NE(result.out.find("ExecStart="), std::string::npos) << all;
   EXPECT_NE(result.out.find("ClientID = ann Login."), std::string::npos) << all;
+  EXPECT_NE(result.out.find("BrelDB.db backed up to "), std::string::npos) << all;
   EXPECT_NE(result.err.find("550 File not found. (8)"), std::string::npos) << all;
   EXPECT_NE(result.err.find("550 Permission denied. (4)"), std::string::npos) << all;
   EXPECT_EQ(Count(result.out, "refused with exit code 3"), 2u) << all;

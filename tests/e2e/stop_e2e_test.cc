@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "client/data_connection.h"
+#include "tests/db/db_test_util.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/gate.h"
 
@@ -315,6 +317,27 @@ TEST_P(StopTest, WithNothingRunningTheServiceStopsAtOnce) {
   SendStop();
   ExpectExitedCleanly(kStopBoundMs);
   for (CCommandClient* client : {first.get(), second.get(), not_logged_in.get()}) ExpectClosedWith421(client);
+}
+
+TEST_P(StopTest, AfterTheStopTheMainDatabaseFileAloneHoldsTheRows) {
+  StartServer(3600);
+  Launch();
+  // Rows written while the service runs sit in the write-ahead log.
+  for (int key = 2; key <= 20; ++key) AddMember(key, "m" + std::to_string(key), "pw");
+  auto client = LoggedIn();
+  SendStop();
+  ExpectExitedCleanly(kStopBoundMs);
+  const std::string copy_dir = m_server->instance().Path("copy");
+  std::filesystem::create_directory(copy_dir);
+  std::filesystem::copy_file(m_server->instance().Path("BrelDB.db"), copy_dir + "/BrelDB.db");
+  CDBLogic copy;
+  copy.SetConnectionString(SqliteConnectionString(copy_dir + "/BrelDB.db"));
+  copy.SetDBType(DBTYPE_SQLITE);
+  auto rs = copy.SelectDB("SELECT COUNT(*) AS n FROM CD_MEMBER");
+  ASSERT_TRUE(rs && !rs->IsEOF());
+  int32_t count = 0;
+  ASSERT_TRUE(CDBLogic::fnADOGetInt(rs.get(), "n", &count));
+  EXPECT_EQ(count, 20);
 }
 
 TEST_P(StopTest, ASecondStopEndsTheGraceAtOnce) {
