@@ -1,0 +1,124 @@
+// strova2-admin who and kick against a running strova2d: the connections
+// it lists, the connection a kick ends, and the control socket's guard.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/program_run.h"
+#include "tests/e2e/transfer_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace strova::e2e {
+namespace {
+
+class WhoTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    CreateServer(Options());
+    AddMember(1, "ann", "pw");
+    AddMember(2, "bob", "pw");
+    Grant(1, "/", "D");
+    Grant(2, "/", "D");
+    Launch();
+  }
+
+  ProgramResult Admin(const std::vector<std::string>& args) {
+    ProgramRun run;
+    run.args = {std::string(std::getenv("STROVA2D_BIN_DIR")) + "/admin/strova2-admin", "--instance",
+                m_server->instance().dir()};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    return RunProgram(run, m_scratch.path());
+  }
+
+  // The rows of `who` below its header, split at runs of blanks.
+  static std::vector<std::vector<std::string>> Rows(const std::string& out) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> row;
+      for (std::string word; words >> word;) row.push_back(word);
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  TempDir m_scratch;
+};
+
+TEST_P(WhoTest, ListsMembersAndConnectionsBeforeLogin) {
+  auto ann = Connect();
+  auto bob = Connect();
+  auto stranger = Connect();
+  ASSERT_EQ(Login(ann.get(), "ann", "pw").substr(0, 4), "230 ");
+  ASSERT_EQ(Login(bob.get(), "bob", "pw").substr(0, 4), "230 ");
+
+  ProgramResult who = Admin({"who"});
+  ASSERT_EQ(who.exit_code, 0) << who.err;
+  EXPECT_EQ(who.out.substr(0, who.out.find('\n')).find("SLOT"), 0u) << who.out;
+  std::vector<std::string> members;
+  for (const auto& row : Rows(who.out)) {
+    // slot, member, peer, since (date and time)
+    ASSERT_EQ(row.size(), 5u) << who.out;
+    EXPECT_EQ(row[2], "127.0.0.1") << who.out;
+    members.push_back(row[1]);
+  }
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"-", "ann", "bob"})) << who.out;
+}
+
+TEST_P(WhoTest, KickByMemberEndsItsConnection) {
+  auto ann = Connect();
+  auto bob = Connect();
+  ASSERT_EQ(Login(ann.get(), "ann", "pw").substr(0, 4), "230 ");
+  ASSERT_EQ(Login(bob.get(), "bob", "pw").substr(0, 4), "230 ");
+
+  ProgramResult kick = Admin({"kick", "ann"});
+  ASSERT_EQ(kick.exit_code, 0) << kick.err;
+  EXPECT_EQ(kick.out, "1 connection(s) closed\n");
+  // ann's client sees its connection end; bob's goes on.
+  CommandReply reply;
+  EXPECT_FALSE(ann->ReadReply(&reply));
+  EXPECT_EQ(Ask(bob.get(), "PWD").substr(0, 4), "257 ");
+  EXPECT_TRUE(m_server->WaitForLog("Kicked: ClientID = "));
+  EXPECT_NE(m_server->Log().find("peer = 127.0.0.1, by the control socket"), std::string::npos);
+
+  ProgramResult who = Admin({"who"});
+  ASSERT_EQ(who.exit_code, 0) << who.err;
+  EXPECT_EQ(who.out.find("ann"), std::string::npos) << who.out;
+}
+
+TEST_P(WhoTest, KickOfNothingAnswersAnError) {
+  for (const char* target : {"15", "99999", "nobody"}) {
+    ProgramResult kick = Admin({"kick", target});
+    EXPECT_EQ(kick.exit_code, 1) << target;
+    EXPECT_NE(kick.err.find(target), std::string::npos) << kick.err;
+  }
+  EXPECT_NE(Admin({"kick", "15"}).err.find("no connection in slot 15"), std::string::npos);
+}
+
+TEST_P(WhoTest, SocketIsTheOwnersAloneAndGoesWithTheService) {
+  const std::string path = m_server->instance().dir() + "/control.sock";
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(m_server->Stop());
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+  ProgramResult who = Admin({"who"});
+  EXPECT_EQ(who.exit_code, 1);
+  EXPECT_NE(who.err.find("the service is not running"), std::string::npos) << who.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WhoTest, ::testing::ValuesIn(kAllPaths), PathName);
+
+}  // namespace
+}  // namespace strova::e2e
