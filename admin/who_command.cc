@@ -76,7 +76,7 @@ int RunWho() {
     std::fprintf(stderr, "strova2-admin: %s", answer.c_str() + 4);
     return 1;
   }
-  std::vector<std::vector<std::string>> rows = {{"SLOT", "MEMBER", "PEER", "SINCE"}};
+  std::vector<std::vector<std::string>> rows = {{"SLOT", "MEMBER", "PEER", "SINCE", "DIRECTORY"}};
   std::istringstream lines(answer);
   std::string line;
   while (std::getline(lines, line) && !line.empty()) {
@@ -84,18 +84,19 @@ int RunWho() {
     std::istringstream cells(line);
     std::string cell;
     while (std::getline(cells, cell, '\t')) fields.push_back(cell);
-    if (fields.size() < 4) continue;
+    if (fields.size() < 5) continue;
     fields[3] = LocalTime(std::atoll(fields[3].c_str()));
-    fields.resize(4);
+    fields.resize(5);
     rows.push_back(fields);
   }
-  std::vector<size_t> widths(4, 0);
+  std::vector<size_t> widths(5, 0);
   for (const auto& row : rows) {
-    for (size_t i = 0; i < 4; ++i) widths[i] = std::max(widths[i], row[i].size());
+    for (size_t i = 0; i < 5; ++i) widths[i] = std::max(widths[i], row[i].size());
   }
   for (const auto& row : rows) {
-    std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(widths[0]), row[0].c_str(), static_cast<int>(widths[1]),
-                row[1].c_str(), static_cast<int>(widths[2]), row[2].c_str(), row[3].c_str());
+    std::string line;
+    for (size_t i = 0; i < 4; ++i) line += row[i] + std::string(widths[i] - row[i].size() + 2, ' ');
+    std::printf("%s%s\n", line.c_str(), row[4].c_str());
   }
   return 0;
 }

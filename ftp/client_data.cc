@@ -35,11 +35,22 @@ CCommandServer* CLIENT_DATA::Server() const {
 
 void CLIENT_DATA::StartSession() {
   m_pDirectoryManager->SetCurrentDir("/");
+  ShowDirectory("/");
   SetUserId("");
   m_strLoggedInUserId.clear();
   m_nRefusedLogins = 0;
   m_strRenameFrom.clear();
   m_bRenameFromFile = false;
+}
+
+void CLIENT_DATA::ShowDirectory(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(m_csShownDirectory);
+  m_strShownDirectory = dir;
+}
+
+std::string CLIENT_DATA::ShownDirectory() const {
+  std::lock_guard<std::mutex> lock(m_csShownDirectory);
+  return m_strShownDirectory;
 }
 
 void CLIENT_DATA::OnCloseDataConnection() {

@@ -108,6 +108,10 @@ class CLIENT_DATA : public CClientConnection {
   void StartSession();
   // Closes the transfer file of the session, if one is open.
   void CloseTransferFile();
+  // The current directory as others see it (strova2-admin who): the strand
+  // sets it whenever the session's directory changes; any thread reads it.
+  void ShowDirectory(const std::string& dir);
+  std::string ShownDirectory() const;
 
   // Held while the data channel or the data-server session is checked,
   // started or ended.
@@ -141,6 +145,10 @@ class CLIENT_DATA : public CClientConnection {
   // The lines' bytes (text and zero byte), without the record's spare room.
   std::deque<std::string> m_LineQueue;
   std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
+  // A lock of its own, so that a view never waits for a listing or a
+  // transfer that holds m_csClient.
+  mutable std::mutex m_csShownDirectory;
+  std::string m_strShownDirectory;
 };
 
 }  // namespace strova

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ftp/command_server.h"
+#include "log/log_text.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -57,7 +58,8 @@ std::string WhoAnswer(CCommandServer* server) {
                                         steady_now - accepted);
     const long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count();
-    out += std::to_string(slot) + "\t" + member + "\t" + peer + "\t" + std::to_string(seconds) + "\n";
+    out += std::to_string(slot) + "\t" + member + "\t" + peer + "\t" + std::to_string(seconds) + "\t" +
+           EscapeLogText(client->ShownDirectory()) + "\n";
   }
   return out + "\n";
 }

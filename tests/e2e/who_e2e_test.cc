@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class WhoTest : public TransferTest {
     AddMember(2, "bob", "pw");
     Grant(1, "/", "D");
     Grant(2, "/", "D");
+    MakeDir("docs");
     Launch();
   }
 
@@ -59,19 +61,20 @@ TEST_P(WhoTest, ListsMembersAndConnectionsBeforeLogin) {
   auto stranger = Connect();
   ASSERT_EQ(Login(ann.get(), "ann", "pw").substr(0, 4), "230 ");
   ASSERT_EQ(Login(bob.get(), "bob", "pw").substr(0, 4), "230 ");
+  ASSERT_EQ(Ask(ann.get(), "CWD docs").substr(0, 4), "250 ");
 
   ProgramResult who = Admin({"who"});
   ASSERT_EQ(who.exit_code, 0) << who.err;
   EXPECT_EQ(who.out.substr(0, who.out.find('\n')).find("SLOT"), 0u) << who.out;
-  std::vector<std::string> members;
+  std::map<std::string, std::string> directories;
   for (const auto& row : Rows(who.out)) {
-    // slot, member, peer, since (date and time)
-    ASSERT_EQ(row.size(), 5u) << who.out;
+    // slot, member, peer, since (date and time), directory
+    ASSERT_EQ(row.size(), 6u) << who.out;
     EXPECT_EQ(row[2], "127.0.0.1") << who.out;
-    members.push_back(row[1]);
+    directories[row[1]] = row[5];
   }
-  std::sort(members.begin(), members.end());
-  EXPECT_EQ(members, (std::vector<std::string>{"-", "ann", "bob"})) << who.out;
+  EXPECT_EQ(directories, (std::map<std::string, std::string>{{"-", "/"}, {"ann", "/docs"}, {"bob", "/"}}))
+      << who.out;
 }
 
 TEST_P(WhoTest, KickByMemberEndsItsConnection) {
