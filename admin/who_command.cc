@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,48 @@ std::string LocalTime(long long seconds) {
   return text;
 }
 
+// 12.0 MiB, in binary units.
+std::string Size(uint64_t bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof(text), "%llu B", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof(text), "%.1f %s", value, units[unit]);
+  }
+  return text;
+}
+
+// 3.1 MB/s, in decimal units as rates are given.
+std::string Rate(uint64_t bytes_per_second) {
+  const char* units[] = {"B/s", "kB/s", "MB/s", "GB/s"};
+  double value = static_cast<double>(bytes_per_second);
+  size_t unit = 0;
+  while (value >= 1000 && unit + 1 < std::size(units)) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
+// The transfer fields of a WHO line (kind, position, size, rate) as a column.
+std::string TransferColumn(const std::vector<std::string>& fields) {
+  if (fields.size() < 9 || fields[5] == "-") return "-";
+  const uint64_t done = std::strtoull(fields[6].c_str(), nullptr, 10);
+  const uint64_t total = std::strtoull(fields[7].c_str(), nullptr, 10);
+  const uint64_t rate = std::strtoull(fields[8].c_str(), nullptr, 10);
+  const std::string of = total >= done && total > 0 ? " of " + Size(total) : "";
+  return fields[5] + " " + Size(done) + of + ", " + Rate(rate);
+}
+
 int RunWho() {
   std::string answer;
   if (!AskService("WHO", &answer)) return 1;
@@ -76,7 +120,7 @@ int RunWho() {
     std::fprintf(stderr, "strova2-admin: %s", answer.c_str() + 4);
     return 1;
   }
-  std::vector<std::vector<std::string>> rows = {{"SLOT", "MEMBER", "PEER", "SINCE", "DIRECTORY"}};
+  std::vector<std::vector<std::string>> rows = {{"SLOT", "MEMBER", "PEER", "SINCE", "DIRECTORY", "TRANSFER"}};
   std::istringstream lines(answer);
   std::string line;
   while (std::getline(lines, line) && !line.empty()) {
@@ -86,17 +130,19 @@ int RunWho() {
     while (std::getline(cells, cell, '\t')) fields.push_back(cell);
     if (fields.size() < 5) continue;
     fields[3] = LocalTime(std::atoll(fields[3].c_str()));
-    fields.resize(5);
+    const std::string transfer = TransferColumn(fields);
+    fields.resize(6);
+    fields[5] = transfer;
     rows.push_back(fields);
   }
-  std::vector<size_t> widths(5, 0);
+  std::vector<size_t> widths(6, 0);
   for (const auto& row : rows) {
-    for (size_t i = 0; i < 5; ++i) widths[i] = std::max(widths[i], row[i].size());
+    for (size_t i = 0; i < 6; ++i) widths[i] = std::max(widths[i], row[i].size());
   }
   for (const auto& row : rows) {
     std::string line;
-    for (size_t i = 0; i < 4; ++i) line += row[i] + std::string(widths[i] - row[i].size() + 2, ' ');
-    std::printf("%s%s\n", line.c_str(), row[4].c_str());
+    for (size_t i = 0; i < 5; ++i) line += row[i] + std::string(widths[i] - row[i].size() + 2, ' ');
+    std::printf("%s%s\n", line.c_str(), row[5].c_str());
   }
   return 0;
 }

@@ -42,6 +42,17 @@ void SendAll(int fd, const std::string& text) {
   }
 }
 
+// "RETR" or "STOR" (or "-"), the position, the size (0 when unknown) and
+// the rate in bytes a second since the transfer started.
+std::string TransferFields(const CLIENT_DATA::TransferView& view, std::chrono::steady_clock::time_point now) {
+  if (view.mode == 0) return "-\t0\t0\t0";
+  const double seconds = std::chrono::duration<double>(now - view.started).count();
+  const uint64_t moved = view.done > view.start ? view.done - view.start : 0;
+  const uint64_t rate = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(moved) / seconds) : 0;
+  return std::string(view.mode == TRANSFERMODE_SEND ? "RETR" : "STOR") + "\t" + std::to_string(view.done) + "\t" +
+         std::to_string(view.total) + "\t" + std::to_string(rate);
+}
+
 std::string WhoAnswer(CCommandServer* server) {
   std::string out;
   const auto steady_now = std::chrono::steady_clock::now();
@@ -59,7 +70,8 @@ std::string WhoAnswer(CCommandServer* server) {
     const long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count();
     out += std::to_string(slot) + "\t" + member + "\t" + peer + "\t" + std::to_string(seconds) + "\t" +
-           EscapeLogText(client->ShownDirectory()) + "\n";
+           EscapeLogText(client->ShownDirectory()) + "\t" + TransferFields(client->ShownTransfer(), steady_now) +
+           "\n";
   }
   return out + "\n";
 }

@@ -2,7 +2,9 @@
 // stream socket in the instance directory (mode 0600) served by one thread.
 // One request line per connection: "WHO" answers one tab-separated line per
 // connection (slot, member id or "-", peer, since as seconds of the epoch,
-// current directory with its control characters escaped) and an empty line; "KICK <slot>" or "KICK <member id>" closes the matching
+// current directory with its control characters escaped, running transfer
+// as "RETR" or "STOR" or "-", its position, size and bytes a second) and an
+// empty line; "KICK <slot>" or "KICK <member id>" closes the matching
 // connections and answers "OK n" or "ERR reason". Only the service's own user
 // and root are served.
 #pragma once

@@ -5,17 +5,36 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "client/transfer_client.h"
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace strova::e2e {
 namespace {
+
+// Keeps the bytes of a download, and after the first of them runs `during`.
+class PausingSink : public CDataSink {
+ public:
+  PausingSink(std::string* out, std::function<void()> during) : m_pOut(out), m_during(std::move(during)) {}
+  bool Write(const char* data, size_t n) override {
+    m_pOut->append(data, n);
+    if (m_during) std::exchange(m_during, nullptr)();
+    return true;
+  }
+  bool ran() const { return !m_during; }
+
+ private:
+  std::string* m_pOut;
+  std::function<void()> m_during;
+};
 
 class WhoTest : public TransferTest {
  protected:
@@ -35,6 +54,16 @@ class WhoTest : public TransferTest {
                 m_server->instance().dir()};
     run.args.insert(run.args.end(), args.begin(), args.end());
     return RunProgram(run, m_scratch.path());
+  }
+
+  // The row of `who` whose member is `member`, or an empty row.
+  std::vector<std::string> RowOf(const std::string& member) {
+    ProgramResult who = Admin({"who"});
+    EXPECT_EQ(who.exit_code, 0) << who.err;
+    for (const auto& row : Rows(who.out)) {
+      if (row.size() > 1 && row[1] == member) return row;
+    }
+    return {};
   }
 
   // The rows of `who` below its header, split at runs of blanks.
@@ -68,13 +97,50 @@ TEST_P(WhoTest, ListsMembersAndConnectionsBeforeLogin) {
   EXPECT_EQ(who.out.substr(0, who.out.find('\n')).find("SLOT"), 0u) << who.out;
   std::map<std::string, std::string> directories;
   for (const auto& row : Rows(who.out)) {
-    // slot, member, peer, since (date and time), directory
-    ASSERT_EQ(row.size(), 6u) << who.out;
+    // slot, member, peer, since (date and time), directory, transfer
+    ASSERT_EQ(row.size(), 7u) << who.out;
+    EXPECT_EQ(row[6], "-") << who.out;
     EXPECT_EQ(row[2], "127.0.0.1") << who.out;
     directories[row[1]] = row[5];
   }
   EXPECT_EQ(directories, (std::map<std::string, std::string>{{"-", "/"}, {"ann", "/docs"}, {"bob", "/"}}))
       << who.out;
+}
+
+// A download held by its client shows with its size and, once the server
+// has sent some of it, with the bytes done; the row is clear again after it.
+TEST_P(WhoTest, ShowsARunningDownload) {
+  const std::string bytes = Pattern(8 << 20);
+  WriteFile("docs/big.bin", bytes);
+  auto ann = Connect();
+  ASSERT_EQ(Login(ann.get(), "ann", "pw").substr(0, 4), "230 ");
+
+  std::string seen;
+  std::vector<std::string> during;
+  PausingSink sink(&seen, [&] {
+    // The server goes on until the socket buffers are full; its position
+    // moves off the start meanwhile.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      during = RowOf("ann");
+      if (during.size() >= 8 && during[6] == "RETR" && during[7] != "0") break;
+    }
+  });
+  CTransferClient transfers(ann.get());
+  TransferResult result;
+  ASSERT_TRUE(transfers.Retrieve("docs/big.bin", 0, &sink, &result)) << transfers.last_error();
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(seen, bytes);
+  // slot, member, peer, date, time, directory, RETR, done, unit, "of", 8.0, "MiB,", rate, unit
+  ASSERT_EQ(during.size(), 14u) << testing::PrintToString(during);
+  EXPECT_EQ(during[6], "RETR");
+  EXPECT_NE(during[7], "0");
+  EXPECT_EQ(during[9], "of");
+  EXPECT_EQ(during[10], "8.0");
+  EXPECT_EQ(during[11], "MiB,");
+
+  const std::vector<std::string> after = RowOf("ann");
+  ASSERT_EQ(after.size(), 7u) << testing::PrintToString(after);
+  EXPECT_EQ(after[6], "-");
 }
 
 TEST_P(WhoTest, KickByMemberEndsItsConnection) {
