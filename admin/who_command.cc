@@ -71,7 +71,7 @@ std::string LocalTime(long long seconds) {
   return text;
 }
 
-// 12.0 MiB, in binary units.
+// 12.0 MiB, in binary units (rates as well: 3.1 MiB/s).
 std::string Size(uint64_t bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   double value = static_cast<double>(bytes);
@@ -89,20 +89,6 @@ std::string Size(uint64_t bytes) {
   return text;
 }
 
-// 3.1 MB/s, in decimal units as rates are given.
-std::string Rate(uint64_t bytes_per_second) {
-  const char* units[] = {"B/s", "kB/s", "MB/s", "GB/s"};
-  double value = static_cast<double>(bytes_per_second);
-  size_t unit = 0;
-  while (value >= 1000 && unit + 1 < std::size(units)) {
-    value /= 1000;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof(text), unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-  return text;
-}
-
 // The transfer fields of a WHO line (kind, position, size, rate) as a column.
 std::string TransferColumn(const std::vector<std::string>& fields) {
   if (fields.size() < 9 || fields[5] == "-") return "-";
@@ -110,7 +96,7 @@ std::string TransferColumn(const std::vector<std::string>& fields) {
   const uint64_t total = std::strtoull(fields[7].c_str(), nullptr, 10);
   const uint64_t rate = std::strtoull(fields[8].c_str(), nullptr, 10);
   const std::string of = total >= done && total > 0 ? " of " + Size(total) : "";
-  return fields[5] + " " + Size(done) + of + ", " + Rate(rate);
+  return fields[5] + " " + Size(done) + of + ", " + Size(rate) + "/s";
 }
 
 int RunWho() {
