@@ -419,10 +419,11 @@ bool CServiceModule::InitService(uint32_t user_count) {
                     "(\"Custom PASV address\" sets it)",
                     "CServiceModule::InitService", listen_address.text().c_str(), server.PasvAddress().c_str());
   }
+  // Without its control socket (an instance path too long for one, say) the
+  // service still serves its clients; only who and kick are missing.
   std::string control_error;
   if (!m_ControlSocket.Start(InstancePath("control.sock"), &server, &control_error)) {
-    ReportStartError("control socket " + control_error);
-    return false;
+    WriteServiceLog("[WARNING] (%s) No control socket: %s", "CServiceModule::InitService", control_error.c_str());
   }
   // Uploads that expired while the service was not running go at once.
   PendingUploads::Global().RemoveExpired(time(nullptr));
