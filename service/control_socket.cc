@@ -78,11 +78,14 @@ std::string WhoAnswer(CCommandServer* server) {
 
 // Closes client's connection the way the engine closes one, with its log line.
 bool Kick(CCommandServer* server, CLIENT_DATA* client) {
+  // The connection first: if another one takes the slot after this, the
+  // close refuses, so the peer logged is always the one closed.
+  const uint64_t connection = client->connection();
   std::string peer;
   std::chrono::steady_clock::time_point accepted;
   client->PeerOf(&peer, &accepted);
   const int32_t slot = client->m_nIndex.load();
-  if (!server->CloseConnection(client, client->connection())) return false;
+  if (!server->CloseConnection(client, connection)) return false;
   WriteServiceLog("[INFO] (%s) Kicked: ClientID = %d, peer = %s, by the control socket", "ControlSocket::Kick",
                   slot, peer.c_str());
   return true;

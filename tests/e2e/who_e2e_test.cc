@@ -148,6 +148,22 @@ TEST_P(WhoTest, KickByMemberEndsItsConnection) {
   EXPECT_EQ(who.out.find("ann"), std::string::npos) << who.out;
 }
 
+TEST_P(WhoTest, KickBySlotEndsTheConnectionInIt) {
+  auto ann = Connect();
+  auto stranger = Connect();
+  ASSERT_EQ(Login(ann.get(), "ann", "pw").substr(0, 4), "230 ");
+  const std::vector<std::string> row = RowOf("-");
+  ASSERT_FALSE(row.empty());
+
+  ProgramResult kick = Admin({"kick", row[0]});
+  ASSERT_EQ(kick.exit_code, 0) << kick.err;
+  CommandReply reply;
+  EXPECT_FALSE(stranger->ReadReply(&reply));
+  EXPECT_EQ(Ask(ann.get(), "PWD").substr(0, 4), "257 ");
+  EXPECT_TRUE(m_server->WaitForLog("Kicked: ClientID = " + row[0] + ", peer = 127.0.0.1"));
+  EXPECT_TRUE(RowOf("-").empty());
+}
+
 TEST_P(WhoTest, KickOfNothingAnswersAnError) {
   for (const char* target : {"15", "99999", "nobody"}) {
     ProgramResult kick = Admin({"kick", target});
