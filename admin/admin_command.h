@@ -35,5 +35,8 @@ void AddCrashCommand(CLI::App* app, AdminAction* action);
 // `log [--follow] [--since TIME]`: the UTF-16 service log as UTF-8
 // (admin/log_command.cc).
 void AddLogCommand(CLI::App* app, AdminAction* action);
+// `who` and `kick SLOT|MEMBER`: the running service's connections, over its
+// control socket (admin/who_command.cc).
+void AddWhoCommand(CLI::App* app, AdminAction* action);
 
 }  // namespace strova

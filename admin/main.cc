@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   strova::AddBackupCommand(&app, &action);
   strova::AddCrashCommand(&app, &action);
   strova::AddLogCommand(&app, &action);
+  strova::AddWhoCommand(&app, &action);
 
   try {
     app.parse(argc, argv);

@@ -35,6 +35,7 @@ CCommandServer* CLIENT_DATA::Server() const {
 
 void CLIENT_DATA::StartSession() {
   m_pDirectoryManager->SetCurrentDir("/");
+  ShowDirectory("/");
   SetUserId("");
   m_strLoggedInUserId.clear();
   m_nRefusedLogins = 0;
@@ -42,9 +43,42 @@ void CLIENT_DATA::StartSession() {
   m_bRenameFromFile = false;
 }
 
+void CLIENT_DATA::ShowDirectory(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(m_csView);
+  m_strShownDirectory = dir;
+}
+
+std::string CLIENT_DATA::ShownDirectory() const {
+  std::lock_guard<std::mutex> lock(m_csView);
+  return m_strShownDirectory;
+}
+
+CLIENT_DATA::TransferView CLIENT_DATA::ShownTransfer() {
+  TransferView view;
+  {
+    std::lock_guard<std::mutex> lock(m_csView);
+    view.mode = m_nShownMode;
+    view.start = m_nShownStart;
+    view.started = m_tShownStarted;
+  }
+  if (view.mode == 0) return view;
+  view.done = m_pDirectoryManager->m_nFileOffset.load();
+  view.total = m_pDirectoryManager->m_nFileSize.load();
+  return view;
+}
+
+void CLIENT_DATA::ShowTransfer(int32_t mode) {
+  const uint64_t start = mode == 0 ? 0 : m_pDirectoryManager->m_nFileOffset.load();
+  std::lock_guard<std::mutex> lock(m_csView);
+  m_nShownMode = mode;
+  m_nShownStart = start;
+  m_tShownStarted = std::chrono::steady_clock::now();
+}
+
 void CLIENT_DATA::OnCloseDataConnection() {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   m_bTransferStarted = false;
+  ShowTransfer(0);
   if (GetServerSettings().IsClassicDataMode()) {
     if (m_pDataChannel) {
       WriteServiceLog("[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d",
@@ -164,6 +198,7 @@ void CLIENT_DATA::ResetDataSession() {
 void CLIENT_DATA::StartTransfer(int32_t mode) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   m_bTransferStarted = true;
+  ShowTransfer(mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE ? mode : 0);
   if (GetServerSettings().IsClassicDataMode()) {
     if (m_pDataChannel) m_pDataChannel->StartTransfer(mode);
     return;
@@ -176,6 +211,7 @@ void CLIENT_DATA::StartTransfer(int32_t mode) {
 void CLIENT_DATA::SetDataChannel(std::unique_ptr<CDataChannel> channel) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   m_bTransferStarted = false;
+  ShowTransfer(0);
   m_pDataChannel = std::move(channel);
 }
 

@@ -108,6 +108,23 @@ class CLIENT_DATA : public CClientConnection {
   void StartSession();
   // Closes the transfer file of the session, if one is open.
   void CloseTransferFile();
+  // The current directory as others see it (strova2-admin who): the strand
+  // sets it whenever the session's directory changes; any thread reads it.
+  void ShowDirectory(const std::string& dir);
+  std::string ShownDirectory() const;
+  // The running download or upload as others see it: mode is
+  // TRANSFERMODE_SEND or TRANSFERMODE_RECEIVE (0 when none runs), done the
+  // position in the file, total its size (for an upload: what the client
+  // announced, 0 when unknown), start the position where it began. Any
+  // thread.
+  struct TransferView {
+    int32_t mode = 0;
+    uint64_t done = 0;
+    uint64_t total = 0;
+    uint64_t start = 0;
+    std::chrono::steady_clock::time_point started;
+  };
+  TransferView ShownTransfer();
 
   // Held while the data channel or the data-server session is checked,
   // started or ended.
@@ -141,6 +158,15 @@ class CLIENT_DATA : public CClientConnection {
   // The lines' bytes (text and zero byte), without the record's spare room.
   std::deque<std::string> m_LineQueue;
   std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
+  // Sets or (mode 0) clears the view of the running transfer.
+  void ShowTransfer(int32_t mode);
+  // What others see of the session, under a lock of its own, so that a view
+  // never waits for a listing or a transfer that holds m_csClient.
+  mutable std::mutex m_csView;
+  std::string m_strShownDirectory;
+  int32_t m_nShownMode = 0;
+  uint64_t m_nShownStart = 0;
+  std::chrono::steady_clock::time_point m_tShownStarted;
 };
 
 }  // namespace strova

@@ -22,6 +22,7 @@ void ChangeDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     return;
   }
   manager->ChangeCurrentDir(physical);
+  client->ShowDirectory(manager->GetCurrentDir());
   server->SendReply(client, server->FormatReply("250 \"%s\": is current directory.",
                                                 manager->GetCurrentDir().c_str()));
 }

@@ -46,4 +46,10 @@ void CClientConnection::SetUserId(const std::string& user_id) {
   m_strUserID = user_id;
 }
 
+void CClientConnection::PeerOf(std::string* address, std::chrono::steady_clock::time_point* accepted) {
+  std::lock_guard<std::mutex> lock(m_csCompletion);
+  *address = m_strPeerAddress;
+  *accepted = m_tAccepted;
+}
+
 }  // namespace strova

@@ -54,6 +54,9 @@ class CClientConnection {
   bool LogIn(uint64_t connection, int32_t member_key);
   // The connection now holding the slot (its socket's generation).
   uint64_t connection() const;
+  // The peer's address and when its connection was accepted, copied under
+  // the lock the engine sets them under, for views from other threads.
+  void PeerOf(std::string* address, std::chrono::steady_clock::time_point* accepted);
 
   // Bytes this slot holds in memory for its peer: messages waiting for the
   // worker and replies waiting to be sent. The engine stops reading from the

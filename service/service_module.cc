@@ -33,6 +33,7 @@
 #include "service/command_line.h"
 #include "service/crash_capture.h"
 #include "service/server_info.h"
+#include "platform/instance.h"
 #include "service/service_key.h"
 #include "service/service_registration.h"
 #include "service/timer_window.h"
@@ -296,6 +297,7 @@ void CServiceModule::Run() {
 void CServiceModule::StopServers() {
   // A loop that ended without the stop control (its descriptors broke), or a
   // start that failed, stops without a grace time.
+  m_ControlSocket.Stop();
   CCommandServer& server = GetCommandServer();
   if (!m_bStopRequested) server.BeginStop(nullptr);
   const int32_t aborted = server.EndStop();
@@ -416,6 +418,12 @@ bool CServiceModule::InitService(uint32_t user_count) {
     WriteServiceLog("[WARNING] (%s) The service listens on %s only; PASV announces the IPv4 address %s "
                     "(\"Custom PASV address\" sets it)",
                     "CServiceModule::InitService", listen_address.text().c_str(), server.PasvAddress().c_str());
+  }
+  // Without its control socket (an instance path too long for one, say) the
+  // service still serves its clients; only who and kick are missing.
+  std::string control_error;
+  if (!m_ControlSocket.Start(InstancePath("control.sock"), &server, &control_error)) {
+    WriteServiceLog("[WARNING] (%s) No control socket: %s", "CServiceModule::InitService", control_error.c_str());
   }
   // Uploads that expired while the service was not running go at once.
   PendingUploads::Global().RemoveExpired(time(nullptr));

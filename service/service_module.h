@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/service_frame.h"
+#include "service/control_socket.h"
 #include "service/service_key.h"
 
 namespace strova {
@@ -106,6 +107,9 @@ class CServiceModule {
   std::unique_ptr<CSystemLog> m_pSystemLog;
   std::unique_ptr<TimerWindow> m_pTimerWindow;
   ServiceKeySettings m_serviceKey;  // what the command server is started with
+  // The administrator's view of the connections (strova2-admin who, kick),
+  // while the command server runs.
+  ControlSocket m_ControlSocket;
 };
 
 }  // namespace strova

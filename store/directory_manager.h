@@ -5,6 +5,7 @@
 // current transfer with its counters, which the data side advances.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -110,12 +111,13 @@ class CDirectoryManager {
 
   // Transfer state: the counters are written under m_csFile, by the
   // preparations and then by the data side, one writer at a time as the
-  // protocol orders them.
+  // protocol orders them. Size and offset are atomic because the view of
+  // the connections (strova2-admin who) reads them from its own thread.
   std::string m_strFilePath;
   int32_t m_nHeaderState = 0;
   uint64_t m_nTransferred = 0;
-  uint64_t m_nFileSize = 0;
-  uint64_t m_nFileOffset = 0;
+  std::atomic<uint64_t> m_nFileSize{0};
+  std::atomic<uint64_t> m_nFileOffset{0};
   int64_t m_nRestartOffset = 0;
   // RecvFileReady opened the file; its contents go at BeginUpload.
   bool m_bTruncatePending = false;

@@ -61,23 +61,6 @@ class PausingSource : public CDataSource {
   bool m_bCut;
 };
 
-// Keeps the bytes of a download, and after the first of them runs `during`.
-class PausingSink : public CDataSink {
- public:
-  PausingSink(std::string* out, std::function<void()> during)
-      : m_pOut(out), m_during(std::move(during)) {}
-  bool Write(const char* data, size_t n) override {
-    m_pOut->append(data, n);
-    if (m_during) std::exchange(m_during, nullptr)();
-    return true;
-  }
-  bool ran() const { return !m_during; }
-
- private:
-  std::string* m_pOut;
-  std::function<void()> m_during;
-};
-
 // Members "ann" and "bob", both with D on the root, a folder Team/Docs and a
 // file beside it.
 class BusyFilesTest : public TransferTest {

@@ -17,9 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,23 @@ std::string PathName(const ::testing::TestParamInfo<Path>& info);
 // n bytes that differ from those of another seed and do not repeat within a
 // block, so that a shifted or cut stream never compares equal.
 std::string Pattern(size_t n, size_t seed = 0);
+
+// Keeps the bytes of a download, and after the first of them runs `during`
+// (the download is held meanwhile: its client reads no further).
+class PausingSink : public CDataSink {
+ public:
+  PausingSink(std::string* out, std::function<void()> during) : m_pOut(out), m_during(std::move(during)) {}
+  bool Write(const char* data, size_t n) override {
+    m_pOut->append(data, n);
+    if (m_during) std::exchange(m_during, nullptr)();
+    return true;
+  }
+  bool ran() const { return !m_during; }
+
+ private:
+  std::string* m_pOut;
+  std::function<void()> m_during;
+};
 
 class TransferTest : public ::testing::TestWithParam<Path> {
  protected:
