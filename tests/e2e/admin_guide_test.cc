@@ -72,11 +72,14 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
 }
 
 // The bash lines that start a one-line server command in the background and
-// wait until it accepts on `port`; the script's EXIT trap stops it.
+// wait until it accepts on `port` and has said it started (its control
+// socket, which the guide's later blocks use, comes after the port); the
+// script's EXIT trap stops it.
 std::string StartInBackground(const std::string& command, uint16_t port) {
   return command + " >server.log 2>&1 &\nserver_pid=$!\n" +
          "for i in $(seq 300); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-         ") 2>/dev/null && break; kill -0 $server_pid; sleep 0.1; done\n";
+         ") 2>/dev/null && grep -q 'Service started.' server.log && break; kill -0 $server_pid; "
+         "sleep 0.1; done\n";
 }
 
 constexpr char kScriptStart[] =
