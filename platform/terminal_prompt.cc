@@ -9,8 +9,9 @@ namespace strova {
 bool ReadHiddenLine(const char* prompt, std::string* out) {
   FILE* tty = fopen("/dev/tty", "r+e");
   if (tty == nullptr) return false;
-  fputs(prompt, tty);
-  fflush(tty);
+  // Echo goes off before the prompt shows: a person (or a program) answering
+  // the prompt at once must neither see the answer echoed nor lose it to the
+  // flush of a later mode change.
   termios saved;
   bool have = tcgetattr(fileno(tty), &saved) == 0;
   if (have) {
@@ -18,9 +19,12 @@ bool ReadHiddenLine(const char* prompt, std::string* out) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
   }
+  fputs(prompt, tty);
+  fflush(tty);
   char buf[1024];
   bool ok = fgets(buf, sizeof buf, tty) != nullptr;
-  if (have) tcsetattr(fileno(tty), TCSAFLUSH, &saved);
+  // TCSANOW: what was typed after the answer stays for the program to read.
+  if (have) tcsetattr(fileno(tty), TCSANOW, &saved);
   fputs("\n", tty);
   fclose(tty);
   if (!ok) return false;

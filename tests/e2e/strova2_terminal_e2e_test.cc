@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,6 +88,12 @@ class Terminal {
   }
 
   const std::string& output() const { return m_output; }
+
+  // The terminal's echo as the program last set it.
+  bool EchoIsOn() const {
+    termios t{};
+    return tcgetattr(m_fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  }
 
  private:
   bool ReadSome(int timeout_ms) {
@@ -186,6 +193,8 @@ TEST_P(Strova2TerminalTest, PasswordPromptNamesMemberAndHost) {
   }
   Terminal terminal(Args({"pwd"}), env, m_strLocal);
   ASSERT_TRUE(terminal.WaitFor("Password for ann at 127.0.0.1: ")) << terminal.output();
+  // An answer typed as soon as the prompt shows is neither echoed nor lost.
+  EXPECT_FALSE(terminal.EchoIsOn());
   terminal.Type("pw\n");
   ASSERT_TRUE(terminal.WaitFor("/\r\n")) << terminal.output();
   EXPECT_EQ(terminal.Wait(), 0) << terminal.output();
