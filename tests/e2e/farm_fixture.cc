@@ -1,0 +1,185 @@
+#include "tests/e2e/farm_fixture.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/db/db_test_util.h"
+#include "tests/e2e/free_port.h"
+#include "tests/support/eventually.h"
+
+namespace strova::e2e {
+namespace {
+
+constexpr char kHAProxy[] = "/usr/sbin/haproxy";
+constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string FarmInstanceAddress(int instance) { return "127.0.0." + std::to_string(10 + instance); }
+
+std::string RenderFarmConfig(const std::string& tmpl, const std::map<std::string, std::string>& values,
+                             int instances) {
+  // Blocks are separated by blank lines; a data block of a missing instance
+  // goes whole, a line naming a missing instance alone.
+  std::string out;
+  std::istringstream blocks(tmpl + "\n");
+  std::string block;
+  std::string line;
+  auto flush = [&] {
+    bool keep = true;
+    for (int k = instances + 1; k <= kMaxFarmInstances; ++k) {
+      if (block.find("strova_data" + std::to_string(k)) != std::string::npos) keep = false;
+    }
+    if (keep && !block.empty()) {
+      std::istringstream lines(block);
+      std::string kept;
+      for (std::string l; std::getline(lines, l);) {
+        bool missing = false;
+        for (int k = instances + 1; k <= kMaxFarmInstances; ++k) {
+          if (l.find("@INSTANCE" + std::to_string(k) + "@") != std::string::npos) missing = true;
+        }
+        if (!missing) kept += l + "\n";
+      }
+      out += (out.empty() ? "" : "\n") + kept;
+    }
+    block.clear();
+  };
+  while (std::getline(blocks, line)) {
+    if (line.empty()) {
+      flush();
+    } else {
+      block += line + "\n";
+    }
+  }
+  flush();
+  for (const auto& [name, value] : values) out = Replace(out, "@" + name + "@", value);
+  return out;
+}
+
+std::string FarmConfigTemplate() {
+  return ReadWholeFile(std::string(STROVA_SOURCE_DIR) + "/docs/farm/haproxy.cfg.in");
+}
+
+void FarmTest::TearDown() {
+  if (m_haproxy) {
+    m_haproxy->Signal(SIGTERM);
+    ProgramResult ignored;
+    m_haproxy->Wait(10000, &ignored);
+  }
+  for (auto& server : m_more) server->Stop();
+  TransferTest::TearDown();
+}
+
+DBType FarmTest::FarmDatabase() {
+  return PostgresConnectionString().empty() ? DBTYPE_SQLITE : DBTYPE_POSTGRESQL;
+}
+
+bool FarmTest::HaveHAProxy() { return access(kHAProxy, X_OK) == 0; }
+
+void FarmTest::LaunchFarm(int instances) {
+  ASSERT_TRUE(instances >= 1 && instances <= kMaxFarmInstances);
+  m_instances = {m_server.get()};
+  TestInstance& first = m_server->instance();
+  for (int i = 2; i <= instances; ++i) {
+    m_more.push_back(std::make_unique<TestServer>(m_server->options()));
+    m_instances.push_back(m_more.back().get());
+    TestInstance& other = m_more.back()->instance();
+    other.SetString(kServiceKey, "Home Directory", m_strHome);
+    if (ServerConnectionString().empty()) {
+      other.SetString(kDatabaseKey, "ConnectionString", SqliteConnectionString(first.Path("BrelDB.db")));
+    } else {
+      other.SetString(kDatabaseKey, "SetDBType", "POSTGRESQL");
+      other.SetString(kDatabaseKey, "ConnectionString", ServerConnectionString());
+    }
+  }
+  std::map<std::string, std::string> values{{"BALANCER", kBalancerAddress}};
+  for (int i = 1; i <= instances; ++i) {
+    TestInstance& settings = instance(i).instance();
+    settings.SetString(kServiceKey, "Trusted proxy addresses", kBalancerAddress);
+    settings.SetString(kServiceKey, "Custom PASV address", kBalancerAddress);
+  }
+  // Each instance listens on its own address only.
+  for (int i = 1; i <= instances; ++i) instance(i).SetListenAddress(FarmInstanceAddress(i));
+  Launch();
+  for (int i = 2; i <= instances; ++i) ASSERT_TRUE(instance(i).Start()) << instance(i).error();
+  for (int i = 1; i <= instances; ++i) {
+    const std::string n = std::to_string(i);
+    values["INSTANCE" + n] = FarmInstanceAddress(i);
+    values["COMMAND_PORT" + n] = std::to_string(instance(i).port());
+    values["DATA" + n + "_MIN"] = std::to_string(instance(i).pasv_min_port());
+    values["DATA" + n + "_MAX"] = std::to_string(instance(i).pasv_max_port());
+  }
+  m_nBalancerPort = FindFreePort();
+  ASSERT_NE(m_nBalancerPort, 0);
+  values["COMMAND_PORT"] = std::to_string(m_nBalancerPort);
+  m_strConfig = RenderFarmConfig(FarmConfigTemplate(), values, instances);
+  std::string error;
+  ASSERT_TRUE(StartHAProxy(&error)) << error;
+}
+
+bool FarmTest::StartHAProxy(std::string* error) {
+  const std::string path = m_scratch.path() + "/haproxy.cfg";
+  std::ofstream(path) << m_strConfig;
+  ProgramRun run;
+  // In the foreground (-db), so that the test owns the one process.
+  run.args = {kHAProxy, "-db", "-f", path};
+  m_haproxy = std::make_unique<ChildProgram>();
+  if (!m_haproxy->Start(run, m_scratch.path())) {
+    *error = "haproxy cannot be started";
+    return false;
+  }
+  // Up once a client through it is welcomed.
+  const bool up = Eventually([&] { return ConnectToFarm() != nullptr; });
+  if (!up) {
+    ProgramResult result;
+    m_haproxy->Wait(1000, &result);
+    *error = "no welcome through haproxy:\n" + result.err + result.out + "\nconfig:\n" + m_strConfig;
+  }
+  return up;
+}
+
+std::unique_ptr<CCommandClient> FarmTest::ConnectToFarm(const std::string& from) {
+  auto client = std::make_unique<CCommandClient>(plain() ? ChannelMode::kPlain : ChannelMode::kEncoded);
+  if (!from.empty()) client->socket().set_local_address(from);
+  if (!client->Connect(kBalancerAddress, m_nBalancerPort)) return nullptr;
+  return client;
+}
+
+std::vector<std::pair<std::string, std::string>> FarmTest::WhoOn(int i) {
+  ProgramRun run;
+  run.args = {std::string(std::getenv("STROVA2D_BIN_DIR")) + "/admin/strova2-admin", "--instance",
+              instance(i).instance().dir(), "who"};
+  ProgramResult who = RunProgram(run, m_scratch.path());
+  EXPECT_EQ(who.exit_code, 0) << who.err;
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream lines(who.out);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string slot, member, peer;
+    if (words >> slot >> member >> peer) rows.emplace_back(member, peer);
+  }
+  return rows;
+}
+
+int FarmTest::InstanceOf(const std::string& member) {
+  for (int i = 1; i <= instance_count(); ++i) {
+    for (const auto& row : WhoOn(i)) {
+      if (row.first == member) return i;
+    }
+  }
+  return 0;
+}
+
+}  // namespace strova::e2e
