@@ -48,7 +48,7 @@ TEST(FarmConfig, FewerInstancesLeaveTheOthersOut) {
 class FarmE2ETest : public FarmTest {
  protected:
   void SetUp() override {
-    if (!HaveHAProxy()) GTEST_SKIP() << "haproxy is not installed (scripts/deps.sh installs it)";
+    if (!HAProxyInstalled()) GTEST_SKIP() << "haproxy is not installed (scripts/deps.sh installs it)";
     TestServerOptions options = Options();
     // Room for 200 members over three instances.
     options.user_count = 64;

@@ -1,74 +1,18 @@
 #include "tests/e2e/farm_fixture.h"
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "tests/db/db_test_util.h"
 #include "tests/e2e/free_port.h"
-#include "tests/support/eventually.h"
 
 namespace strova::e2e {
 namespace {
 
-constexpr char kHAProxy[] = "/usr/sbin/haproxy";
 constexpr char kDatabaseKey[] = "SOFTWARE\\Velmora\\Services\\Database";
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 }  // namespace
-
-std::string FarmInstanceAddress(int instance) { return "127.0.0." + std::to_string(10 + instance); }
-
-std::string RenderFarmConfig(const std::string& tmpl, const std::map<std::string, std::string>& values,
-                             int instances) {
-  // Blocks are separated by blank lines; a data block of a missing instance
-  // goes whole, a line naming a missing instance alone.
-  std::string out;
-  std::istringstream blocks(tmpl + "\n");
-  std::string block;
-  std::string line;
-  auto flush = [&] {
-    bool keep = true;
-    for (int k = instances + 1; k <= kMaxFarmInstances; ++k) {
-      if (block.find("strova_data" + std::to_string(k)) != std::string::npos) keep = false;
-    }
-    if (keep && !block.empty()) {
-      std::istringstream lines(block);
-      std::string kept;
-      for (std::string l; std::getline(lines, l);) {
-        bool missing = false;
-        for (int k = instances + 1; k <= kMaxFarmInstances; ++k) {
-          if (l.find("@INSTANCE" + std::to_string(k) + "@") != std::string::npos) missing = true;
-        }
-        if (!missing) kept += l + "\n";
-      }
-      out += (out.empty() ? "" : "\n") + kept;
-    }
-    block.clear();
-  };
-  while (std::getline(blocks, line)) {
-    if (line.empty()) {
-      flush();
-    } else {
-      block += line + "\n";
-    }
-  }
-  flush();
-  for (const auto& [name, value] : values) out = Replace(out, "@" + name + "@", value);
-  return out;
-}
-
-std::string FarmConfigTemplate() {
-  return ReadWholeFile(std::string(STROVA_SOURCE_DIR) + "/docs/farm/haproxy.cfg.in");
-}
 
 void FarmTest::TearDown() {
   if (m_haproxy) {
@@ -83,8 +27,6 @@ void FarmTest::TearDown() {
 DBType FarmTest::FarmDatabase() {
   return PostgresConnectionString().empty() ? DBTYPE_SQLITE : DBTYPE_POSTGRESQL;
 }
-
-bool FarmTest::HaveHAProxy() { return access(kHAProxy, X_OK) == 0; }
 
 void FarmTest::LaunchFarm(int instances) {
   ASSERT_TRUE(instances >= 1 && instances <= kMaxFarmInstances);
@@ -123,29 +65,10 @@ void FarmTest::LaunchFarm(int instances) {
   ASSERT_NE(m_nBalancerPort, 0);
   values["COMMAND_PORT"] = std::to_string(m_nBalancerPort);
   m_strConfig = RenderFarmConfig(FarmConfigTemplate(), values, instances);
-  std::string error;
-  ASSERT_TRUE(StartHAProxy(&error)) << error;
-}
-
-bool FarmTest::StartHAProxy(std::string* error) {
-  const std::string path = m_scratch.path() + "/haproxy.cfg";
-  std::ofstream(path) << m_strConfig;
-  ProgramRun run;
-  // In the foreground (-db), so that the test owns the one process.
-  run.args = {kHAProxy, "-db", "-f", path};
   m_haproxy = std::make_unique<ChildProgram>();
-  if (!m_haproxy->Start(run, m_scratch.path())) {
-    *error = "haproxy cannot be started";
-    return false;
-  }
-  // Up once a client through it is welcomed.
-  const bool up = Eventually([&] { return ConnectToFarm() != nullptr; });
-  if (!up) {
-    ProgramResult result;
-    m_haproxy->Wait(1000, &result);
-    *error = "no welcome through haproxy:\n" + result.err + result.out + "\nconfig:\n" + m_strConfig;
-  }
-  return up;
+  std::string error;
+  ASSERT_TRUE(StartHAProxy(m_strConfig, m_scratch.path(), m_nBalancerPort, plain(), m_haproxy.get(), &error))
+      << error;
 }
 
 std::unique_ptr<CCommandClient> FarmTest::ConnectToFarm(const std::string& from) {

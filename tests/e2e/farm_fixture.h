@@ -20,26 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/farm_config.h"
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace strova::e2e {
-
-inline constexpr char kBalancerAddress[] = "127.0.0.10";
-// The most instances the template names.
-inline constexpr int kMaxFarmInstances = 3;
-
-// "127.0.0.11" for instance 1, and so on.
-std::string FarmInstanceAddress(int instance);
-
-// The HAProxy configuration template with its @NAME@ fields filled from
-// values; for fewer instances than the template names, the lines and blocks
-// of the others are left out.
-std::string RenderFarmConfig(const std::string& tmpl, const std::map<std::string, std::string>& values,
-                             int instances);
-// The template's text, from the source tree.
-std::string FarmConfigTemplate();
 
 class FarmTest : public TransferTest {
  protected:
@@ -48,8 +34,6 @@ class FarmTest : public TransferTest {
 
   // PostgreSQL when the test run has a server, else SQLite.
   static DBType FarmDatabase();
-  // True when the haproxy program is there (the farm tests skip without it).
-  static bool HaveHAProxy();
 
   // Starts m_server and `instances` - 1 more like it on the same database
   // and tree, each on its own address and data ports, then HAProxy in front.
@@ -70,8 +54,6 @@ class FarmTest : public TransferTest {
   const std::string& haproxy_config() const { return m_strConfig; }
 
  private:
-  bool StartHAProxy(std::string* error);
-
   // m_server first; the others are owned by m_more.
   std::vector<TestServer*> m_instances;
   std::vector<std::unique_ptr<TestServer>> m_more;
