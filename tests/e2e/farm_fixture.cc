@@ -2,10 +2,9 @@
 
 #include <signal.h>
 
-#include <sstream>
-
 #include "tests/db/db_test_util.h"
 #include "tests/e2e/free_port.h"
+#include "tests/e2e/who_rows.h"
 
 namespace strova::e2e {
 namespace {
@@ -79,20 +78,9 @@ std::unique_ptr<CCommandClient> FarmTest::ConnectToFarm(const std::string& from)
 }
 
 std::vector<std::pair<std::string, std::string>> FarmTest::WhoOn(int i) {
-  ProgramRun run;
-  run.args = {std::string(std::getenv("STROVA2D_BIN_DIR")) + "/admin/strova2-admin", "--instance",
-              instance(i).instance().dir(), "who"};
-  ProgramResult who = RunProgram(run, m_scratch.path());
-  EXPECT_EQ(who.exit_code, 0) << who.err;
   std::vector<std::pair<std::string, std::string>> rows;
-  std::istringstream lines(who.out);
-  std::string line;
-  std::getline(lines, line);
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string slot, member, peer;
-    if (words >> slot >> member >> peer) rows.emplace_back(member, peer);
-  }
+  std::string error;
+  EXPECT_TRUE(WhoRows(instance(i).instance().dir(), m_scratch.path(), &rows, &error)) << error;
   return rows;
 }
 

@@ -18,9 +18,9 @@
 
 #include "client/transfer_client.h"
 #include "tests/e2e/loopback_connect.h"
-#include "tests/e2e/program_run.h"
 #include "tests/e2e/proxy_relay.h"
 #include "tests/e2e/transfer_fixture.h"
+#include "tests/e2e/who_rows.h"
 #include "tests/support/eventually.h"
 #include "tests/support/proxy_header_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -87,19 +87,12 @@ class ProxyHeaderTest : public TransferTest {
 
   // The peer column of `who` for each row whose member is `member`.
   std::vector<std::string> PeersOf(const std::string& member) {
-    ProgramRun run;
-    run.args = {std::string(std::getenv("STROVA2D_BIN_DIR")) + "/admin/strova2-admin", "--instance",
-                m_server->instance().dir(), "who"};
-    ProgramResult who = RunProgram(run, m_scratch.path());
-    EXPECT_EQ(who.exit_code, 0) << who.err;
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string error;
+    EXPECT_TRUE(WhoRows(m_server->instance().dir(), m_scratch.path(), &rows, &error)) << error;
     std::vector<std::string> peers;
-    std::istringstream lines(who.out);
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) {
-      std::istringstream words(line);
-      std::string slot, id, peer;
-      if (words >> slot >> id >> peer && id == member) peers.push_back(peer);
+    for (const auto& [id, peer] : rows) {
+      if (id == member) peers.push_back(peer);
     }
     return peers;
   }
