@@ -2,6 +2,8 @@
 // database and one tree, configured from the guide's template: logins
 // spread over the instances, a file uploaded through one is there through
 // another, and each instance sees the members' own addresses.
+#include <signal.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -148,6 +150,50 @@ TEST_P(FarmE2ETest, EveryInstanceSeesTheMembersOwnAddress) {
   }
   std::sort(seen_on.begin(), seen_on.end());
   EXPECT_EQ(seen_on, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_P(FarmE2ETest, AnInstanceStoppedMidRunFinishesItsTransferWhileTheOthersTakeTheLogins) {
+  AddMembers(6);
+  const std::string bytes = Pattern(32 << 20, 9);
+  WriteFile("big.bin", bytes);
+  LaunchFarm(3);
+  auto held = ConnectToFarm();
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(Login(held.get(), "m1", "pw").substr(0, 4), "230 ");
+  const int stopped = InstanceOf("m1");
+  ASSERT_NE(stopped, 0);
+
+  std::vector<std::unique_ptr<CCommandClient>> later;
+  std::string seen;
+  // Once the download runs, its instance is stopped; while the download is
+  // held, new members log in through the balancer.
+  PausingSink sink(&seen, [&] {
+    ASSERT_EQ(kill(instance(stopped).process().pid(), SIGTERM), 0);
+    ASSERT_TRUE(instance(stopped).WaitForLog("Stop requested"));
+    for (int i = 2; i <= 6; ++i) {
+      later.push_back(ConnectToFarm());
+      ASSERT_NE(later.back(), nullptr) << i;
+      ASSERT_EQ(Login(later.back().get(), "m" + std::to_string(i), "pw").substr(0, 4), "230 ") << i;
+    }
+  });
+  CTransferClient transfers(held.get());
+  TransferResult result;
+  ASSERT_TRUE(transfers.Retrieve("big.bin", 0, &sink, &result)) << transfers.last_error();
+  ASSERT_TRUE(sink.ran());
+  EXPECT_TRUE(result.succeeded()) << result.closing.text;
+  EXPECT_EQ(seen.size(), bytes.size());
+  EXPECT_TRUE(seen == bytes);
+  // The later members are on the instances that run on.
+  std::vector<std::string> members;
+  for (int i = 1; i <= instance_count(); ++i) {
+    if (i == stopped) continue;
+    for (const auto& row : WhoOn(i)) {
+      if (row.first != "-") members.push_back(row.first);
+    }
+  }
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"m2", "m3", "m4", "m5", "m6"}));
+  EXPECT_TRUE(instance(stopped).process().WaitExit(30000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FarmE2ETest, ::testing::ValuesIn(kAllPaths), PathName);
