@@ -123,6 +123,12 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
 }
 
 void CSlimIOCommandSocket::OnProxyHeader(int fd, const std::string& proxy, const ProxyHeaderResult& result) {
+  // A header that completes while accepting stops is too late: no
+  // connection is taken any more.
+  if (m_ServerSocket.is_shut_down()) {
+    ResetDescriptor(fd);
+    return;
+  }
   if (result.status != ProxyParse::kComplete) {
     {
       std::lock_guard<std::mutex> lock(m_csAccept);

@@ -165,6 +165,11 @@ void CSlimIODataSocket::AcceptThreadProc() {
 
 void CSlimIODataSocket::OnProxyHeader(int fd, const std::string& proxy, uint16_t proxy_port,
                                       const ProxyHeaderResult& result) {
+  // Once the server stops accepting, no connection is taken any more.
+  if (m_ServerSocket.is_shut_down()) {
+    ResetDescriptor(fd);
+    return;
+  }
   if (result.status == ProxyParse::kComplete) {
     if (result.header.local) {
       AdmitSession(fd, proxy, proxy_port);
