@@ -8,7 +8,7 @@
 // machine, on loopback addresses (127.0.0.10 the balancer, 127.0.0.11 up the
 // instances), so the ratio shows what the instances add on a machine whose
 // cores they share, not what machines of their own would.
-// Usage: farm_bench [seconds per run, default 3]
+// Usage: farm_bench [seconds per run, default 3] [clients, default 50]
 // Needs STROVA_TEST_PG_CONNSTR and Debian's haproxy.
 #include <signal.h>
 
@@ -32,7 +32,8 @@
 namespace strova {
 namespace {
 
-constexpr int kClients = 50;
+// Clients logging in at once (the second argument).
+int g_nClients = 50;
 
 // Logins/s through a balancer in front of `instances` instances on the
 // database of connection_string; 0 when something failed.
@@ -68,8 +69,8 @@ double RunFarm(int instances, const std::string& connection_string, double secon
     return 0;
   }
   // Every instance opens its database connections before anything counts.
-  bench::RunLogins(e2e::kBalancerAddress, port, kClients, 0.5);
-  bench::LoginRun run = bench::RunLogins(e2e::kBalancerAddress, port, kClients, seconds);
+  bench::RunLogins(e2e::kBalancerAddress, port, g_nClients, 0.5);
+  bench::LoginRun run = bench::RunLogins(e2e::kBalancerAddress, port, g_nClients, seconds);
   haproxy.Signal(SIGTERM);
   e2e::ProgramResult ignored;
   haproxy.Wait(10000, &ignored);
@@ -84,7 +85,7 @@ double RunFarm(int instances, const std::string& connection_string, double secon
 }
 
 bool RunSeries(const char* label, const std::string& connection_string, double seconds, const char* argv0) {
-  printf("%s, %d clients\n%10s %10s %10s %10s %10s\n", label, kClients, "instances", "logins/s", "p50 us",
+  printf("%s, %d clients\n%10s %10s %10s %10s %10s\n", label, g_nClients, "instances", "logins/s", "p50 us",
          "p99 us", "ratio");
   double one = 0;
   for (int instances = 1; instances <= e2e::kMaxFarmInstances; ++instances) {
@@ -100,6 +101,7 @@ bool RunSeries(const char* label, const std::string& connection_string, double s
 int Main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 3.0;
   if (seconds <= 0) seconds = 3.0;
+  if (argc > 2 && atoi(argv[2]) > 0) g_nClients = atoi(argv[2]);
   const char* pg = getenv("STROVA_TEST_PG_CONNSTR");
   if (pg == nullptr || *pg == '\0') {
     printf("skipped: STROVA_TEST_PG_CONNSTR is not set\n");
