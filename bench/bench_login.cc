@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -56,12 +57,12 @@ void UseDatabase(e2e::TestInstance* instance, DBType type, const std::string& co
   instance->SetString(e2e::kServiceKey, "Home Directory", instance->Path("files"));
 }
 
-bool LogInOnce(uint16_t port, double* latency_us, std::string* error) {
+bool LogInOnce(uint16_t port, double* latency_us, std::string* error, const std::string& host) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point start = Clock::now();
   CCommandClient client(ChannelMode::kEncoded);
   CommandReply reply;
-  if (!client.Connect("127.0.0.1", port) ||
+  if (!client.Connect(host, port) ||
       !client.Command(std::string("USER ") + kBenchMember, &reply)) {
     *error = client.last_error();
     return false;
@@ -85,6 +86,47 @@ bool LogInOnce(uint16_t port, double* latency_us, std::string* error) {
     return false;
   }
   return true;
+}
+
+LoginRun RunLogins(const std::string& host, uint16_t port, int clients, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  struct ClientRun {
+    std::vector<double> latencies_us;
+    std::string error;
+  };
+  std::vector<ClientRun> runs(static_cast<size_t>(clients));
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  LoginRun result;
+  Clock::time_point start = Clock::now();
+  Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (ClientRun& run : runs) {
+    threads.emplace_back([&run, &failed, &host, port, end] {
+      double latency = 0;
+      while (!failed && Clock::now() < end) {
+        if (!LogInOnce(port, &latency, &run.error, host)) {
+          failed = true;
+          return;
+        }
+        run.latencies_us.push_back(latency);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (ClientRun& run : runs) {
+    if (result.error.empty()) result.error = run.error;
+    result.latencies_us.insert(result.latencies_us.end(), run.latencies_us.begin(), run.latencies_us.end());
+  }
+  result.logins = static_cast<long>(result.latencies_us.size());
+  return result;
+}
+
+std::string ConnectionValue(const std::string& text, const std::string& name) {
+  size_t at = text.find(";" + name + "=");
+  if (at == std::string::npos) return std::string();
+  at += name.size() + 2;
+  return text.substr(at, text.find(';', at) - at);
 }
 
 }  // namespace strova::bench

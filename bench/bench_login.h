@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/db_dialect.h"
 #include "tests/e2e/test_server.h"
@@ -46,6 +47,21 @@ void UseDatabase(e2e::TestInstance* instance, DBType type, const std::string& co
 // orderly close: this side ends writing and waits for the server to close,
 // so no connection of this client is still held by the server when its next
 // one arrives. *latency_us: connect to the 230 reply.
-bool LogInOnce(uint16_t port, double* latency_us, std::string* error);
+bool LogInOnce(uint16_t port, double* latency_us, std::string* error, const std::string& host = "127.0.0.1");
+
+// What a run of many clients logging in did.
+struct LoginRun {
+  long logins = 0;
+  double seconds = 0;
+  std::vector<double> latencies_us;
+  // The first client's failure, if one failed (the run then stopped).
+  std::string error;
+};
+// `clients` threads, one client each, log in at host:port (LogInOnce)
+// again and again for `seconds`.
+LoginRun RunLogins(const std::string& host, uint16_t port, int clients, double seconds);
+
+// The value of `name` in an ODBC connection string ("Port" in "...;Port=5432;").
+std::string ConnectionValue(const std::string& text, const std::string& name);
 
 }  // namespace strova::bench

@@ -30,14 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The value of `name` in an ODBC connection string ("Port" in "...;Port=5432;").
-std::string ConnectionValue(const std::string& text, const std::string& name) {
-  size_t at = text.find(";" + name + "=");
-  if (at == std::string::npos) return std::string();
-  at += name.size() + 2;
-  return text.substr(at, text.find(';', at) - at);
-}
-
 // The SYST and CWD latencies of the logged-in member.
 struct MemberTimes {
   std::vector<double> syst_us;
@@ -71,10 +63,10 @@ void PrintTimes(const char* label, MemberTimes* times) {
 bool RunDelay(const bench::PostgresSchema& schema, const std::string& pg,
               std::chrono::microseconds delay, double seconds, int clients, uint32_t workers,
               const char* argv0) {
-  bench::DelayProxy proxy(static_cast<uint16_t>(atoi(ConnectionValue(pg, "Port").c_str())), delay);
+  bench::DelayProxy proxy(static_cast<uint16_t>(atoi(bench::ConnectionValue(pg, "Port").c_str())), delay);
   if (!proxy.Start()) return false;
   std::string proxied = pg;
-  const std::string port = ";Port=" + ConnectionValue(pg, "Port") + ";";
+  const std::string port = ";Port=" + bench::ConnectionValue(pg, "Port") + ";";
   proxied.replace(proxied.find(port), port.size(), ";Port=" + std::to_string(proxy.port()) + ";");
 
   e2e::TestServer server(bench::LoginServerOptions());
@@ -150,7 +142,7 @@ int Main(int argc, char** argv) {
   uint32_t workers = argc > 3 ? static_cast<uint32_t>(atoi(argv[3])) : 0;
   bench::RaiseFileLimit();
   const char* pg = getenv("STROVA_TEST_PG_CONNSTR");
-  if (pg == nullptr || *pg == '\0' || ConnectionValue(pg, "Port").empty()) {
+  if (pg == nullptr || *pg == '\0' || bench::ConnectionValue(pg, "Port").empty()) {
     printf("skipped: STROVA_TEST_PG_CONNSTR does not name a PostgreSQL server and port\n");
     return 0;
   }

@@ -28,16 +28,8 @@
 namespace strova {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 using bench::LogInOnce;
 using bench::PostgresSchema;
-
-// What one client thread did during a run.
-struct ClientRun {
-  std::vector<double> latencies_us;
-  std::string error;
-};
 
 struct RunResult {
   long logins = 0;
@@ -50,37 +42,16 @@ struct RunResult {
 
 // `count` clients, one thread each, log in again and again for `seconds`.
 RunResult RunLogins(uint16_t port, pid_t server_pid, int count, double seconds) {
-  std::vector<ClientRun> runs(count);
-  std::vector<std::thread> threads;
-  std::atomic<bool> failed{false};
   RunResult result;
   double server_cpu = bench::CpuMicros(server_pid);
   double own_cpu = bench::CpuMicros(getpid());
-  Clock::time_point start = Clock::now();
-  Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(seconds));
-  for (ClientRun& run : runs) {
-    threads.emplace_back([&run, &failed, port, end] {
-      double latency = 0;
-      while (!failed && Clock::now() < end) {
-        if (!LogInOnce(port, &latency, &run.error)) {
-          failed = true;
-          return;
-        }
-        run.latencies_us.push_back(latency);
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  bench::LoginRun run = bench::RunLogins("127.0.0.1", port, count, seconds);
   result.server_cpu_us = bench::CpuMicros(server_pid) - server_cpu;
   result.own_cpu_us = bench::CpuMicros(getpid()) - own_cpu;
-  for (ClientRun& run : runs) {
-    if (result.error.empty()) result.error = run.error;
-    result.latencies_us.insert(result.latencies_us.end(), run.latencies_us.begin(),
-                               run.latencies_us.end());
-  }
-  result.logins = static_cast<long>(result.latencies_us.size());
+  result.logins = run.logins;
+  result.seconds = run.seconds;
+  result.latencies_us = std::move(run.latencies_us);
+  result.error = std::move(run.error);
   return result;
 }
 

@@ -143,7 +143,7 @@ void CLIENT_DATA::SetSessionId(const std::string& session_id) {
   if (server == nullptr) return;
   if (!replaced.empty() && replaced != session_id) server->RemoveSessionId(replaced);
   server->AddSessionId(session_id, m_nIndex.load(), m_nCommandConnection.load(), NextDataSerial(),
-                       m_pSocket ? m_pSocket->PeerAddress() : std::string());
+                       PeerAddress());
 }
 
 void CLIENT_DATA::AddLine(const LINE_RECORD& line) {

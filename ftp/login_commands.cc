@@ -45,7 +45,7 @@ void RefuseLogin(CLIENT_DATA* client, CCommandServer* server, const std::string&
 void RefusePassword(CLIENT_DATA* client, CCommandServer* server, const std::string& user_id,
                     const std::string& reply) {
   const auto now = CLoginGuard::Clock::now();
-  const std::string address = client->m_pSocket->PeerAddress();
+  const std::string address = client->PeerAddress();
   int32_t refused = 0;
   const std::chrono::milliseconds delay = GetLoginGuard().OnRefused(user_id, address, now, &refused);
   int32_t unlogged = 0;
@@ -68,7 +68,7 @@ void processUSER(CLIENT_DATA* client, CCommandServer* server, const std::string&
   client->SetUserId(argument);
   server->SendReply(client, server->FormatReply("331 Password required for %s", argument.c_str()));
   // The address is not used further; a failed look-up is only logged.
-  if (client->m_pSocket == nullptr || client->m_pSocket->PeerAddress().empty()) {
+  if (client->m_pSocket == nullptr || client->PeerAddress().empty()) {
     WriteServiceLog("[ERROR] CLIENT \"USER\" COMMAND (ClientID = %s) GetPeerIPInfo FAIL",
                     client->LogUserId().c_str());
   }
@@ -89,7 +89,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   // A member id or address with many refusals waits for its next check,
   // right or wrong, so that no answer tells early whether a guess was right.
   const std::chrono::milliseconds wait = GetLoginGuard().WaitBeforeCheck(
-      user_id, client->m_pSocket->PeerAddress(), CLoginGuard::Clock::now());
+      user_id, client->PeerAddress(), CLoginGuard::Clock::now());
   if (wait.count() > 0) {
     server->RunAgainAfter(client, wait);
     return;

@@ -52,4 +52,9 @@ void CClientConnection::PeerOf(std::string* address, std::chrono::steady_clock::
   *accepted = m_tAccepted;
 }
 
+std::string CClientConnection::PeerAddress() const {
+  std::lock_guard<std::mutex> lock(m_csPeerAddress);
+  return m_strPeerAddress;
+}
+
 }  // namespace strova

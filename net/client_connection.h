@@ -57,6 +57,10 @@ class CClientConnection {
   // The peer's address and when its connection was accepted, copied under
   // the lock the engine sets them under, for views from other threads.
   void PeerOf(std::string* address, std::chrono::steady_clock::time_point* accepted);
+  // The peer's address alone: the member's, named by a trusted proxy's
+  // header, or the socket's own peer. Any thread, under no other lock of the
+  // slot.
+  std::string PeerAddress() const;
 
   // Bytes this slot holds in memory for its peer: messages waiting for the
   // worker and replies waiting to be sent. The engine stops reading from the
@@ -107,6 +111,8 @@ class CClientConnection {
   // still counts against that address as not logged in.
   std::chrono::steady_clock::time_point m_tAccepted;
   std::string m_strPeerAddress;
+  // Held alone, around every write of m_strPeerAddress and PeerAddress.
+  mutable std::mutex m_csPeerAddress;
   std::atomic<bool> m_bCountedBeforeLogin{false};
 
   // The slot's work, run by the command workers one item at a time.

@@ -10,6 +10,7 @@
 
 #include "log/service_log.h"
 #include "net/frame.h"
+#include "net/proxy_header_reader.h"
 #include "net/start_thread.h"
 #include "net/stream_socket.h"
 
@@ -93,6 +94,10 @@ bool CSlimIOCommandSocket::StartServer(int32_t port, int32_t max_clients, int32_
     return false;
   }
   m_nPort = m_ServerSocket.port();
+  if (!m_TrustedProxies.empty()) {
+    m_pProxyReader = std::make_unique<ProxyHeaderReader>(kMakeThread, kProxyHeaderTimeout);
+    if (!m_pProxyReader->Start()) return false;
+  }
   m_AcceptThread = StartThread([this] { AcceptThreadProc(); }, kMakeThread);
   return true;
 }
@@ -106,6 +111,47 @@ CClientConnection* CSlimIOCommandSocket::OnAccept() {
   std::string address;
   int fd = m_ServerSocket.Accept(&address);
   if (fd < 0) return m_ServerSocket.is_shut_down() ? kStopMarker : nullptr;
+  // A trusted proxy's connection is taken once its header names the member;
+  // the accept thread goes on meanwhile.
+  if (m_pProxyReader != nullptr && m_TrustedProxies.Contains(address)) {
+    m_pProxyReader->Read(fd, [this, address](int proxied, const ProxyHeaderResult& result) {
+      OnProxyHeader(proxied, address, result);
+    });
+    return nullptr;
+  }
+  return AdmitConnection(fd, address);
+}
+
+void CSlimIOCommandSocket::OnProxyHeader(int fd, const std::string& proxy, const ProxyHeaderResult& result) {
+  // A header that completes while accepting stops is too late: no
+  // connection is taken any more.
+  if (m_ServerSocket.is_shut_down()) {
+    ResetDescriptor(fd);
+    return;
+  }
+  if (result.status != ProxyParse::kComplete) {
+    {
+      std::lock_guard<std::mutex> lock(m_csAccept);
+      LogBadProxyHeader(proxy, result.error);
+    }
+    ResetDescriptor(fd);
+    return;
+  }
+  AdmitConnection(fd, result.header.local ? proxy : result.header.source_address);
+}
+
+void CSlimIOCommandSocket::LogBadProxyHeader(const std::string& proxy, const char* error) {
+  ++m_nBadHeadersSinceLog;
+  auto now = std::chrono::steady_clock::now();
+  if (now - m_tLastBadHeaderLog < std::chrono::seconds(1)) return;
+  WriteServiceLog("[WARNING] (%s) Connection from the proxy %s closed: %s (%d closed)",
+                  "CSlimIOCommandSocket::OnAccept", proxy.c_str(), error, m_nBadHeadersSinceLog);
+  m_tLastBadHeaderLog = now;
+  m_nBadHeadersSinceLog = 0;
+}
+
+CClientConnection* CSlimIOCommandSocket::AdmitConnection(int fd, const std::string& address) {
+  std::lock_guard<std::mutex> accepting(m_csAccept);
   // Neither one address nor many together can take the slots that members
   // need. Once those before login fill their share, or every slot is taken,
   // a connection from an address that holds fewer of them than another takes
@@ -189,7 +235,10 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, const std::strin
     client->m_RecvBuffer.done = 0;
     client->m_bRecvPaused = false;
     client->m_tAccepted = std::chrono::steady_clock::now();
-    client->m_strPeerAddress = address;
+    {
+      std::lock_guard<std::mutex> peer(client->m_csPeerAddress);
+      client->m_strPeerAddress = address;
+    }
     client->m_bCountedBeforeLogin = true;
     int error = 0;
     // Under the sender's lock: a reply of the previous connection being
@@ -292,7 +341,8 @@ CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(
 }
 
 void CSlimIOCommandSocket::CloseOldestBeforeLogin(const std::string& address) {
-  // The accept thread itself set the accept times and addresses it reads.
+  // The accept times and addresses it reads are set under m_csAccept, which
+  // the caller holds.
   CClientConnection* oldest = nullptr;
   for (int32_t i = 0; i < m_pClientIndexQ->capacity(); ++i) {
     CClientConnection* client = m_pClientIndexQ->GetData(i);
@@ -380,6 +430,8 @@ void CSlimIOCommandSocket::StopAccepting() {
   m_ServerSocket.Shutdown();
   if (m_AcceptThread.joinable()) m_AcceptThread.join();
   m_ServerSocket.Close();
+  // Connections still waiting for their header are reset.
+  m_pProxyReader.reset();
 }
 
 void CSlimIOCommandSocket::CloseServer() {

@@ -32,7 +32,9 @@
 #include "net/event_loop.h"
 #include "net/listen_socket.h"
 #include "net/packet.h"
+#include "net/proxy_header_reader.h"
 #include "net/ready_queue.h"
+#include "net/trusted_proxies.h"
 
 namespace strova {
 
@@ -122,6 +124,12 @@ class CSlimIOCommandSocket : public CompletionSink {
   // StartServer.
   void SetListenAddress(const ListenAddress& address) { m_ListenAddress = address; }
   const ListenAddress& listen_address() const { return m_ListenAddress; }
+  // The proxies whose connections begin with a PROXY header naming the
+  // member's address, which then stands for the connection's peer (limits,
+  // data connection checks, logs); the data paths take the same. Before
+  // StartServer. From any other address no header is looked for.
+  void SetTrustedProxies(const TrustedProxies& proxies) { m_TrustedProxies = proxies; }
+  const TrustedProxies& trusted_proxies() const { return m_TrustedProxies; }
   // Why the listening socket could not be opened, naming address and port.
   const std::string& listen_error() const { return m_ServerSocket.error(); }
 
@@ -162,7 +170,12 @@ class CSlimIOCommandSocket : public CompletionSink {
   bool ContinueRecv(CClientConnection* client, int64_t incoming);
   bool PostRecvSchedule(CClientConnection* client);
   // Takes a slot for a connection from address (counted before login).
+  // Under m_csAccept.
   CClientConnection* RegisterClient(int fd, const std::string& address);
+  // Counts a connection from address before login, takes a slot for it and
+  // starts it; the client, or nullptr when it was refused. Accept thread or
+  // the proxy header reader's.
+  CClientConnection* AdmitConnection(int fd, const std::string& address);
   // The record of a slot in use, else nullptr.
   CClientConnection* GetClient(int32_t index);
 
@@ -181,6 +194,12 @@ class CSlimIOCommandSocket : public CompletionSink {
   // of their bound (or the connection has closed).
   void ResumeCommands(CClientConnection* client);
   void AcceptThreadProc();
+  // A trusted proxy's connection with its header read: admitted with the
+  // member's address, or closed when the header is missing or malformed.
+  void OnProxyHeader(int fd, const std::string& proxy, const ProxyHeaderResult& result);
+  // Logs a proxy's connection closed for its header, at most a line a
+  // second. Under m_csAccept.
+  void LogBadProxyHeader(const std::string& proxy, const char* error);
   // A send a worker left to a client's loop.
   struct SendStart {
     CClientConnection* client;
@@ -257,9 +276,18 @@ class CSlimIOCommandSocket : public CompletionSink {
   std::unordered_map<std::string, int32_t> m_BeforeLogin;
   // Their sum.
   int32_t m_nBeforeLogin = 0;
-  // Accept thread only.
+  TrustedProxies m_TrustedProxies;
+  // Reads the headers of trusted proxies' connections; only while there are
+  // trusted proxies.
+  std::unique_ptr<ProxyHeaderReader> m_pProxyReader;
+  // Held while a connection is admitted (by the accept thread, or by the
+  // proxy header reader), so that the two admit one at a time.
+  std::mutex m_csAccept;
+  // Under m_csAccept.
   std::chrono::steady_clock::time_point m_tLastRefusalLog;
   int32_t m_nRefusedSinceLog = 0;
+  std::chrono::steady_clock::time_point m_tLastBadHeaderLog;
+  int32_t m_nBadHeadersSinceLog = 0;
 };
 
 }  // namespace strova

@@ -74,6 +74,13 @@ bool CSlimIODataSocket::StartServer(int32_t port, int32_t max_sessions, int32_t 
     return false;
   }
   m_nPort = m_ServerSocket.port();
+  if (!m_TrustedProxies.empty()) {
+    m_pProxyReader = std::make_unique<ProxyHeaderReader>(kMakeThread, kProxyHeaderTimeout);
+    if (!m_pProxyReader->Start()) {
+      m_strListenError = "port " + std::to_string(port) + ": the proxy header thread cannot be started";
+      return false;
+    }
+  }
   m_AcceptThread = StartThread([this] { AcceptThreadProc(); }, kMakeThread);
   if (!m_AcceptThread.joinable()) {
     WriteServiceLog("StartServer SetEvent m_AcceptThreadParam Error");
@@ -88,6 +95,9 @@ void CSlimIODataSocket::CloseServer() {
   m_ServerSocket.Shutdown();
   if (m_AcceptThread.joinable()) m_AcceptThread.join();
   m_ServerSocket.Close();
+  // Connections still waiting for their header are reset; none is admitted
+  // after this.
+  m_pProxyReader.reset();
   // Every session is reset on its own loop and freed there once nothing of
   // it is outstanding; the loops are the owner's and run on. A session that
   // ends gracefully has handed its last bytes to the kernel, which still
@@ -138,20 +148,56 @@ void CSlimIODataSocket::AcceptThreadProc() {
       if (m_ServerSocket.is_shut_down()) return;
       continue;
     }
-    DataSession* session = RegisterSession(fd);
-    if (session == nullptr) continue;
-    session->loop()->Post([this, session] {
-      session->m_nOutstanding--;
-      StartSession(session);
-      AfterOperation(session);
-    });
+    std::string address;
+    uint16_t peer_port = 0;
+    GetPeerIPInfo(fd, &address, &peer_port);
+    // A trusted proxy's connection is taken once its header names the
+    // member; the accept thread goes on meanwhile.
+    if (m_pProxyReader != nullptr && m_TrustedProxies.Contains(address)) {
+      m_pProxyReader->Read(fd, [this, address, peer_port](int proxied, const ProxyHeaderResult& result) {
+        OnProxyHeader(proxied, address, peer_port, result);
+      });
+      continue;
+    }
+    AdmitSession(fd, address, peer_port);
   }
 }
 
-DataSession* CSlimIODataSocket::RegisterSession(int fd) {
-  std::string address;
-  uint16_t peer_port = 0;
-  GetPeerIPInfo(fd, &address, &peer_port);
+void CSlimIODataSocket::OnProxyHeader(int fd, const std::string& proxy, uint16_t proxy_port,
+                                      const ProxyHeaderResult& result) {
+  // Once the server stops accepting, no connection is taken any more.
+  if (m_ServerSocket.is_shut_down()) {
+    ResetDescriptor(fd);
+    return;
+  }
+  if (result.status == ProxyParse::kComplete) {
+    if (result.header.local) {
+      AdmitSession(fd, proxy, proxy_port);
+    } else {
+      AdmitSession(fd, result.header.source_address, result.header.source_port);
+    }
+    return;
+  }
+  AddressCounter* counter = m_pWithoutId != nullptr ? m_pWithoutId : &m_OwnCounter;
+  int32_t refused = 0;
+  if (counter->RefusalDue(proxy, &refused)) {
+    WriteServiceLog("[WARNING] (%s) Data connection from the proxy %s closed: %s, Port = %d (%d closed)",
+                    "CSlimIODataSocket::OnAccept", proxy.c_str(), result.error, m_nPort, refused);
+  }
+  ResetDescriptor(fd);
+}
+
+void CSlimIODataSocket::AdmitSession(int fd, const std::string& address, uint16_t peer_port) {
+  DataSession* session = RegisterSession(fd, address, peer_port);
+  if (session == nullptr) return;
+  session->loop()->Post([this, session] {
+    session->m_nOutstanding--;
+    StartSession(session);
+    AfterOperation(session);
+  });
+}
+
+DataSession* CSlimIODataSocket::RegisterSession(int fd, const std::string& address, uint16_t peer_port) {
   std::lock_guard<std::mutex> lock(m_csSession);
   if (static_cast<int32_t>(m_Sessions.size()) >= m_nMaxSessions) {
     LogRefusal("full", address);

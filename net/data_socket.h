@@ -32,6 +32,8 @@
 #include "net/data_session.h"
 #include "net/event_loop.h"
 #include "net/listen_socket.h"
+#include "net/proxy_header_reader.h"
+#include "net/trusted_proxies.h"
 #include "net/loop_pool.h"
 
 namespace strova {
@@ -77,6 +79,9 @@ class CSlimIODataSocket : public CompletionSink {
   // The address to listen on; before StartServer (default: every IPv4
   // address).
   void SetListenAddress(const ListenAddress& address) { m_ListenAddress = address; }
+  // Connections from these proxies begin with a PROXY header naming the
+  // member's address; before StartServer (default: none).
+  void SetTrustedProxies(const TrustedProxies& proxies) { m_TrustedProxies = proxies; }
   // InitServer, then listens on port (0 = a free port) and starts accepting.
   // When it fails, listen_error() says why, naming address and port.
   virtual bool StartServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
@@ -157,9 +162,15 @@ class CSlimIODataSocket : public CompletionSink {
   void OnCompletion(void* key, IoBuffer* buffer, uint64_t generation, int error,
                     size_t transferred) override;
   void AcceptThreadProc();
-  // Takes a session for an accepted connection; nullptr (the connection
-  // reset) when the list is full.
-  DataSession* RegisterSession(int fd);
+  // Takes a session for an accepted connection from address:peer_port;
+  // nullptr (the connection reset) when the list is full.
+  DataSession* RegisterSession(int fd, const std::string& address, uint16_t peer_port);
+  // Registers the connection and starts its session on its loop. Accept
+  // thread or the proxy header reader's.
+  void AdmitSession(int fd, const std::string& address, uint16_t peer_port);
+  // A trusted proxy's connection with its header read: admitted with the
+  // member's address, or closed (a line at most once a second) without one.
+  void OnProxyHeader(int fd, const std::string& proxy, uint16_t proxy_port, const ProxyHeaderResult& result);
   // On the session's loop: the first receive and the id deadline.
   void StartSession(DataSession* session);
   void OnSendComplete(IoBuffer* buffer, DataSession* session);
@@ -192,6 +203,9 @@ class CSlimIODataSocket : public CompletionSink {
   int32_t m_nMaxSessions = 0;
   bool m_bInit = false;
   ListenAddress m_ListenAddress;
+  TrustedProxies m_TrustedProxies;
+  // Reads the trusted proxies' headers; only while there are such proxies.
+  std::unique_ptr<ProxyHeaderReader> m_pProxyReader;
   CListenSocket m_ServerSocket;
   std::string m_strListenError;
   // Not owned; see SetLoops.

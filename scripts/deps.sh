@@ -12,6 +12,7 @@ packages=(
   scdoc
   clang libclang-rt-dev
   postgresql
+  haproxy
   systemd
 )
 

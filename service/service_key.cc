@@ -53,6 +53,11 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
     s.listen_address = "0.0.0.0";
     key->WriteString("Listen address", s.listen_address);
   }
+  // None by default: no connection may name another peer than its own.
+  if (!key->ReadString("Trusted proxy addresses", &s.trusted_proxies)) {
+    s.trusted_proxies.clear();
+    key->WriteString("Trusted proxy addresses", s.trusted_proxies);
+  }
   // The two times are at least a second, so that none closes every connection at once.
   s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
   s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);

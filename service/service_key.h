@@ -37,6 +37,7 @@ struct ServiceKeySettings {
   uint32_t before_login = 0;                // Maximum connections before login
   uint32_t per_member = 16;                 // Maximum connections per member
   std::string listen_address = "0.0.0.0";   // Listen address
+  std::string trusted_proxies;              // Trusted proxy addresses
 };
 
 // Reads the values from the open service key `key`:

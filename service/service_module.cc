@@ -27,6 +27,7 @@
 #include "net/ip_info.h"
 #include "net/listen_address.h"
 #include "net/listen_socket.h"
+#include "net/trusted_proxies.h"
 #include "platform/registry_file.h"
 #include "platform/text.h"
 #include "service/affinity.h"
@@ -361,6 +362,12 @@ bool CServiceModule::InitService(uint32_t user_count) {
     ReportStartError("\"Listen address\" \"" + m_serviceKey.listen_address + "\" is not an IPv4 or IPv6 address");
     return false;
   }
+  TrustedProxies trusted_proxies;
+  std::string bad_proxy;
+  if (!TrustedProxies::Parse(m_serviceKey.trusted_proxies, &trusted_proxies, &bad_proxy)) {
+    ReportStartError("\"Trusted proxy addresses\" entry \"" + bad_proxy + "\" is not an address or prefix");
+    return false;
+  }
   GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
   PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
   SetStatementTimeout(std::chrono::seconds(m_serviceKey.statement_timeout));
@@ -400,6 +407,7 @@ bool CServiceModule::InitService(uint32_t user_count) {
   server.SetBeforeLoginLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.before_login, INT32_MAX)));
   server.SetPerMemberLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.per_member, INT32_MAX)));
   server.SetListenAddress(listen_address);
+  server.SetTrustedProxies(trusted_proxies);
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
                           static_cast<int32_t>(m_serviceKey.max_user_count),
                           static_cast<int32_t>(m_serviceKey.threads))) {

@@ -21,6 +21,7 @@
 #include "log/service_log.h"
 #include "net/ip_info.h"
 #include "net/listen_address.h"
+#include "net/proxy_header_reader.h"
 #include "net/start_thread.h"
 #include "platform/file_system.h"
 #include "net/stream_socket.h"
@@ -79,7 +80,7 @@ CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int3
       m_pClient(client),
       m_nConnection(client->m_nCommandConnection.load()),
       m_nDataSerial(client->NextDataSerial()),
-      m_strPeerAddress(client->m_pSocket ? client->m_pSocket->PeerAddress() : std::string()),
+      m_strPeerAddress(client->PeerAddress()),
       m_nPort(port),
       m_tIdle(std::max(GetServerSettings().data_idle_seconds.load(), 1)) {}
 
@@ -264,7 +265,18 @@ void CAsyncDataSock::OnAccept() {
       return;
     }
     ScopedFd connection(fd);
-    const std::string text = AddressText(reinterpret_cast<const sockaddr*>(&peer));
+    std::string text = AddressText(reinterpret_cast<const sockaddr*>(&peer));
+    // A trusted proxy names the member first. The channel's own thread
+    // waits for that; nothing else waits on it meanwhile.
+    if (m_pServer != nullptr && m_pServer->trusted_proxies().Contains(text)) {
+      const ProxyHeaderResult header = ReadProxyHeaderWithin(fd, kProxyHeaderTimeout);
+      if (header.status != ProxyParse::kComplete) {
+        LogBadProxyHeader(text, header.error);
+        connection.CloseReset();
+        continue;
+      }
+      if (!header.header.local) text = header.header.source_address;
+    }
     const char* address = text.c_str();
     if (GetServerSettings().IsDataPeerChecked() && m_strPeerAddress != text) {
       LogRefused(address);
@@ -292,6 +304,17 @@ void CAsyncDataSock::LogRefused(const char* address) {
       "Port = %d (%d refused)",
       "CAsyncDataSock::OnAccept", m_pClient->LogUserId().c_str(), address,
       m_strPeerAddress.c_str(), m_nPort, m_nRefusedSinceLog);
+  m_tLastRefusalLog = now;
+  m_nRefusedSinceLog = 0;
+}
+
+void CAsyncDataSock::LogBadProxyHeader(const std::string& proxy, const char* error) {
+  ++m_nRefusedSinceLog;
+  auto now = std::chrono::steady_clock::now();
+  if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
+  WriteServiceLog("[WARNING] (%s) Data connection from the proxy %s closed: %s, ClientID = %s, Port = %d (%d closed)",
+                  "CAsyncDataSock::OnAccept", proxy.c_str(), error, m_pClient->LogUserId().c_str(), m_nPort,
+                  m_nRefusedSinceLog);
   m_tLastRefusalLog = now;
   m_nRefusedSinceLog = 0;
 }

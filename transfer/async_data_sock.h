@@ -107,6 +107,9 @@ class CAsyncDataSock : public CDataChannel {
   bool NetErrorCheck(const char* where, int error);
   // Logs a broken data connection and posts result 2.
   void OnNetError(int error);
+  // A trusted proxy's connection without a proper header: a line at most
+  // once a second, like LogRefused.
+  void LogBadProxyHeader(const std::string& proxy, const char* error);
   void LogRefused(const char* address);
   void LogRecvError(int error);
   // Receives up to want bytes of an upload into the transfer file: socket

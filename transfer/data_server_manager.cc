@@ -61,6 +61,7 @@ int CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_th
     server->SetLoops(&m_Loops);
     server->SetSessionLimits(limits, &m_WithoutId);
     server->SetListenAddress(address);
+    if (m_pCommandServer != nullptr) server->SetTrustedProxies(m_pCommandServer->trusted_proxies());
     if (server->StartServer(static_cast<int32_t>(port), max_sessions, packet_threads)) {
       ++started;
       continue;

@@ -66,6 +66,9 @@ bool TestServer::WriteSettings() {
   if (m_options.per_member != 0) {
     m_instance.SetDword(kServiceKey, "Maximum connections per member", m_options.per_member);
   }
+  if (!m_options.listen_address.empty()) {
+    m_instance.SetString(kServiceKey, "Listen address", m_options.listen_address);
+  }
   m_instance.SetDword(kServiceKey, "Custom PASV min port", m_nPasvMin);
   m_instance.SetDword(kServiceKey, "Custom PASV max port", m_nPasvMax);
   if (!m_instance.WriteRegistry()) {
@@ -142,6 +145,7 @@ bool TestServer::ProbeGreetsPlain(int timeout_ms, bool* plain) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!m_options.listen_address.empty()) inet_pton(AF_INET, m_options.listen_address.c_str(), &addr.sin_addr);
   addr.sin_port = htons(m_nPort);
   bool ok = false;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {

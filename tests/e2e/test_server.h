@@ -58,6 +58,10 @@ struct TestServerOptions {
   uint16_t pasv_min_port = 0;
   // Service key CipherKeyValue; the client must form its key from the same.
   std::string cipher_key_value = "1357924680";
+  // Service key "Listen address" and the address the start's probe
+  // connects to; empty leaves the value out (every IPv4 address, probed on
+  // 127.0.0.1).
+  std::string listen_address;
   // More command-line arguments for strova2d.
   std::vector<std::string> extra_args;
 };
@@ -74,6 +78,8 @@ class TestServer {
   // writes its own values over them.
   TestInstance& instance() { return m_instance; }
   const TestServerOptions& options() const { return m_options; }
+  // Sets options().listen_address; before Start.
+  void SetListenAddress(const std::string& address) { m_options.listen_address = address; }
 
   // Picks the ports, writes registry.reg, ServerInfo.ini and QCTestInfo.ini,
   // starts strova2d and waits until it serves: the "SERVICE START" line is in

@@ -1,0 +1,202 @@
+// Three strova2d instances behind HAProxy (send-proxy-v2, leastconn) on one
+// database and one tree, configured from the guide's template: logins
+// spread over the instances, a file uploaded through one is there through
+// another, and each instance sees the members' own addresses.
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/farm_fixture.h"
+
+namespace strova::e2e {
+namespace {
+
+// The values the guide's configuration is shown with.
+std::map<std::string, std::string> GuideValues() {
+  return {
+      {"BALANCER", "10.0.0.10"},    {"COMMAND_PORT", "55053"},   {"INSTANCE1", "10.0.0.11"},
+      {"INSTANCE2", "10.0.0.12"},   {"INSTANCE3", "10.0.0.13"},  {"COMMAND_PORT1", "55053"},
+      {"COMMAND_PORT2", "55053"},   {"COMMAND_PORT3", "55053"},  {"DATA1_MIN", "55100"},
+      {"DATA1_MAX", "55109"},       {"DATA2_MIN", "55110"},      {"DATA2_MAX", "55119"},
+      {"DATA3_MIN", "55120"},       {"DATA3_MAX", "55129"},
+  };
+}
+
+TEST(FarmConfig, TheGuideShowsTheConfigurationTheTestsRun) {
+  const std::string guide = ReadWholeFile(std::string(STROVA_SOURCE_DIR) + "/docs/GUIDE.md");
+  const std::string fence = "```haproxy file=/etc/haproxy/haproxy.cfg\n";
+  const size_t start = guide.find(fence);
+  ASSERT_NE(start, std::string::npos) << "the guide has no haproxy.cfg block";
+  const size_t end = guide.find("\n```\n", start);
+  ASSERT_NE(end, std::string::npos);
+  const std::string shown = guide.substr(start + fence.size(), end + 1 - start - fence.size());
+  EXPECT_EQ(shown, RenderFarmConfig(FarmConfigTemplate(), GuideValues(), 3));
+}
+
+TEST(FarmConfig, FewerInstancesLeaveTheOthersOut) {
+  const std::string one = RenderFarmConfig(FarmConfigTemplate(), GuideValues(), 1);
+  EXPECT_NE(one.find("server strova1 10.0.0.11:55053"), std::string::npos) << one;
+  EXPECT_NE(one.find("bind 10.0.0.10:55100-55109"), std::string::npos) << one;
+  for (const char* other : {"server strova2", "server strova3", "strova_data2", "strova_data3", "@"}) {
+    EXPECT_EQ(one.find(other), std::string::npos) << other << " in\n" << one;
+  }
+}
+
+class FarmE2ETest : public FarmTest {
+ protected:
+  void SetUp() override {
+    if (!HAProxyInstalled()) GTEST_SKIP() << "haproxy is not installed (scripts/deps.sh installs it)";
+    TestServerOptions options = Options();
+    // Room for 200 members over three instances.
+    options.user_count = 64;
+    CreateServer(options, FarmDatabase());
+    if (IsSkipped()) return;
+  }
+
+  void AddMembers(int count) {
+    for (int i = 1; i <= count; ++i) {
+      AddMember(i, "m" + std::to_string(i), "pw");
+      Grant(i, "/", "D");
+    }
+  }
+};
+
+TEST_P(FarmE2ETest, LoginsSpreadOverTheInstances) {
+  constexpr int kClients = 200;
+  AddMembers(kClients);
+  LaunchFarm(3);
+  std::vector<std::unique_ptr<CCommandClient>> clients;
+  for (int i = 1; i <= kClients; ++i) {
+    clients.push_back(ConnectToFarm());
+    ASSERT_NE(clients.back(), nullptr) << i;
+    ASSERT_EQ(Login(clients.back().get(), "m" + std::to_string(i), "pw").substr(0, 4), "230 ") << i;
+  }
+  // Each instance's own view: the members logged in on it.
+  int total = 0;
+  for (int i = 1; i <= instance_count(); ++i) {
+    int members = 0;
+    for (const auto& row : WhoOn(i)) members += row.first != "-" ? 1 : 0;
+    total += members;
+    EXPECT_GE(members, kClients / 3 * 8 / 10) << "instance " << i;
+    EXPECT_LE(members, (kClients + 2) / 3 * 12 / 10) << "instance " << i;
+  }
+  EXPECT_EQ(total, kClients);
+}
+
+TEST_P(FarmE2ETest, AFileUploadedThroughOneInstanceIsThereThroughAnother) {
+  AddMembers(2);
+  LaunchFarm(3);
+  auto up = ConnectToFarm();
+  ASSERT_NE(up, nullptr);
+  ASSERT_EQ(Login(up.get(), "m1", "pw").substr(0, 4), "230 ");
+  // The balancer sends the next connection to an instance holding none.
+  auto down = ConnectToFarm();
+  ASSERT_NE(down, nullptr);
+  ASSERT_EQ(Login(down.get(), "m2", "pw").substr(0, 4), "230 ");
+  const int up_on = InstanceOf("m1");
+  const int down_on = InstanceOf("m2");
+  ASSERT_NE(up_on, 0);
+  ASSERT_NE(down_on, 0);
+  ASSERT_NE(up_on, down_on);
+
+  const std::string bytes = Pattern((4 << 20) + 13, 3);
+  TransferResult stored = Store(up.get(), "farm.bin", bytes);
+  ASSERT_TRUE(stored.succeeded()) << stored.closing.text;
+  // PASV names the balancer, whose port the client reaches its instance at.
+  EXPECT_EQ(stored.pasv.host, kBalancerAddress) << stored.pasv_reply.text;
+  TransferResult listed = List(down.get(), "LIST");
+  ASSERT_TRUE(listed.succeeded()) << listed.closing.text;
+  EXPECT_EQ(std::count_if(listed.lines.begin(), listed.lines.end(),
+                          [](const std::string& line) { return line.find("farm.bin") != std::string::npos; }),
+            1)
+      << testing::PrintToString(listed.lines);
+  std::string back;
+  TransferResult retrieved = Retrieve(down.get(), "farm.bin", &back);
+  ASSERT_TRUE(retrieved.succeeded()) << retrieved.closing.text;
+  EXPECT_EQ(back.size(), bytes.size());
+  EXPECT_TRUE(back == bytes);
+}
+
+TEST_P(FarmE2ETest, EveryInstanceSeesTheMembersOwnAddress) {
+  AddMembers(3);
+  LaunchFarm(3);
+  std::vector<std::unique_ptr<CCommandClient>> clients;
+  std::map<std::string, std::string> address_of;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string from = "127.0.0." + std::to_string(100 + i);
+    const std::string member = "m" + std::to_string(i);
+    clients.push_back(ConnectToFarm(from));
+    ASSERT_NE(clients.back(), nullptr) << from;
+    ASSERT_EQ(Login(clients.back().get(), member, "pw").substr(0, 4), "230 ");
+    address_of[member] = from;
+    // Its data connections come through the balancer too, under the same
+    // address.
+    TransferResult stored = Store(clients.back().get(), member + ".txt", Pattern(70000, i));
+    EXPECT_TRUE(stored.succeeded()) << stored.closing.text;
+  }
+  std::vector<int> seen_on;
+  for (int i = 1; i <= instance_count(); ++i) {
+    for (const auto& [member, peer] : WhoOn(i)) {
+      if (member == "-") continue;
+      EXPECT_EQ(peer, address_of[member]) << "instance " << i;
+      seen_on.push_back(i);
+    }
+    EXPECT_EQ(instance(i).CountInLog("Data connection refused"), 0u) << instance(i).Log();
+  }
+  std::sort(seen_on.begin(), seen_on.end());
+  EXPECT_EQ(seen_on, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_P(FarmE2ETest, AnInstanceStoppedMidRunFinishesItsTransferWhileTheOthersTakeTheLogins) {
+  AddMembers(6);
+  const std::string bytes = Pattern(32 << 20, 9);
+  WriteFile("big.bin", bytes);
+  LaunchFarm(3);
+  auto held = ConnectToFarm();
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(Login(held.get(), "m1", "pw").substr(0, 4), "230 ");
+  const int stopped = InstanceOf("m1");
+  ASSERT_NE(stopped, 0);
+
+  std::vector<std::unique_ptr<CCommandClient>> later;
+  std::string seen;
+  // Once the download runs, its instance is stopped; while the download is
+  // held, new members log in through the balancer.
+  PausingSink sink(&seen, [&] {
+    ASSERT_EQ(kill(instance(stopped).process().pid(), SIGTERM), 0);
+    ASSERT_TRUE(instance(stopped).WaitForLog("Stop requested"));
+    for (int i = 2; i <= 6; ++i) {
+      later.push_back(ConnectToFarm());
+      ASSERT_NE(later.back(), nullptr) << i;
+      ASSERT_EQ(Login(later.back().get(), "m" + std::to_string(i), "pw").substr(0, 4), "230 ") << i;
+    }
+  });
+  CTransferClient transfers(held.get());
+  TransferResult result;
+  ASSERT_TRUE(transfers.Retrieve("big.bin", 0, &sink, &result)) << transfers.last_error();
+  ASSERT_TRUE(sink.ran());
+  EXPECT_TRUE(result.succeeded()) << result.closing.text;
+  EXPECT_EQ(seen.size(), bytes.size());
+  EXPECT_TRUE(seen == bytes);
+  // The later members are on the instances that run on.
+  std::vector<std::string> members;
+  for (int i = 1; i <= instance_count(); ++i) {
+    if (i == stopped) continue;
+    for (const auto& row : WhoOn(i)) {
+      if (row.first != "-") members.push_back(row.first);
+    }
+  }
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"m2", "m3", "m4", "m5", "m6"}));
+  EXPECT_TRUE(instance(stopped).process().WaitExit(30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FarmE2ETest, ::testing::ValuesIn(kAllPaths), PathName);
+
+}  // namespace
+}  // namespace strova::e2e
