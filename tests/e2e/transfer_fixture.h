@@ -39,6 +39,10 @@ struct Path {
   bool classic;
 };
 
+// The hidden file in the home directory's root whose bytes the transfers
+// lock, made by the first transfer and left there.
+inline constexpr char kTransferLockFile[] = ".{#STROVA}.transfer-locks";
+
 // Both data paths in both modes.
 inline constexpr Path kAllPaths[] = {{false, false}, {true, false}, {false, true}, {true, true}};
 
