@@ -100,28 +100,7 @@ TEST_P(BusyFilesTest, AFileBeingUploadedAndItsFoldersStay) {
 // refused as busy and so is a download, the file is the first upload whole,
 // and once that is answered the file takes another upload.
 TEST_P(BusyFilesTest, TwoUploadsOfOneFileOneIsRefused) {
-  const struct {
-    const char* first;
-    const char* second;
-  } cases[] = {{"STOR", "STOR"}, {"APPE", "APPE"}, {"STOR", "APPE"}, {"APPE", "STOR"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-    const std::string before = Pattern(500, 3);
-    WriteFile("two.bin", before);
-    const std::string mine = Pattern(kUploadSize, 4);
-    const std::string theirs = Pattern(kUploadSize / 2, 5);
-    TransferResult result = UploadWhile(m_ann.get(), c.first, "two.bin", mine, [&] {
-      EXPECT_EQ(Store(m_bob.get(), "/TWO.bin", theirs, std::string(c.second) == "APPE").closing.text,
-                kBusy);
-      std::string got;
-      EXPECT_EQ(Retrieve(m_bob.get(), "two.bin", &got).closing.text, kBusy);
-      EXPECT_TRUE(got.empty()) << got.size();
-    });
-    EXPECT_TRUE(result.succeeded()) << result.closing.text;
-    EXPECT_TRUE(ReadFile("two.bin") == (std::string(c.first) == "APPE" ? before + mine : mine));
-    EXPECT_TRUE(Store(m_bob.get(), "two.bin", theirs).succeeded());
-    EXPECT_TRUE(ReadFile("two.bin") == theirs);
-  }
+  ExpectTheFirstOfTwoUploads(m_ann.get(), m_bob.get(), "two.bin", "/TWO.bin");
 }
 
 // Two downloads of one file run at once and both arrive whole; meanwhile the

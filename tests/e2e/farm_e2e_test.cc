@@ -154,28 +154,7 @@ TEST_P(SharedTreeTest, ChangesThroughOneInstanceAreSeenByTheOtherAtItsNextComman
 // and APPE: the second is refused as busy, and so is a download of it
 // through the other instance; the file is the first upload whole.
 TEST_P(SharedTreeTest, ConcurrentUploadsOfOneFileThroughTwoInstancesOneWins) {
-  const struct {
-    const char* first;
-    const char* second;
-  } cases[] = {{"STOR", "STOR"}, {"APPE", "APPE"}, {"STOR", "APPE"}, {"APPE", "STOR"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-    WriteFile("Team/two.bin", "");
-    const std::string mine = Pattern(256 * 1024, 4);
-    const std::string theirs = Pattern(128 * 1024, 5);
-    TransferResult result = UploadWhile(m_ann.get(), c.first, "/Team/two.bin", mine, [&] {
-      EXPECT_EQ(Store(m_bob.get(), "/team/TWO.bin", theirs, std::string(c.second) == "APPE").closing.text,
-                kBusy);
-      std::string got;
-      EXPECT_EQ(Retrieve(m_bob.get(), "/Team/two.bin", &got).closing.text, kBusy);
-      EXPECT_TRUE(got.empty()) << got.size();
-    });
-    EXPECT_EQ(result.closing.text, kComplete);
-    EXPECT_TRUE(ReadFile("Team/two.bin") == mine);
-    // Once answered, the file takes an upload through the other instance.
-    EXPECT_EQ(Store(m_bob.get(), "/Team/two.bin", theirs).closing.text, kComplete);
-    EXPECT_TRUE(ReadFile("Team/two.bin") == theirs);
-  }
+  ExpectTheFirstOfTwoUploads(m_ann.get(), m_bob.get(), "Team/two.bin", "/team/TWO.bin");
 }
 
 // A download through one instance shares its file with downloads through the

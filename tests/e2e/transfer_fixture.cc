@@ -181,6 +181,34 @@ TransferResult TransferTest::UploadWhile(CCommandClient* client, const std::stri
   return result;
 }
 
+void TransferTest::ExpectTheFirstOfTwoUploads(CCommandClient* first, CCommandClient* second,
+                                              const std::string& rel,
+                                              const std::string& other_spelling) {
+  constexpr char kBusy[] = "450 Can't access file. (7)";
+  const struct {
+    const char* first;
+    const char* second;
+  } cases[] = {{"STOR", "STOR"}, {"APPE", "APPE"}, {"STOR", "APPE"}, {"APPE", "STOR"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    const std::string before = Pattern(500, 3);
+    WriteFile(rel, before);
+    const std::string mine = Pattern(4 * kUploadPause, 4);
+    const std::string theirs = Pattern(2 * kUploadPause, 5);
+    TransferResult result = UploadWhile(first, c.first, "/" + rel, mine, [&] {
+      EXPECT_EQ(Store(second, other_spelling, theirs, std::string(c.second) == "APPE").closing.text,
+                kBusy);
+      std::string got;
+      EXPECT_EQ(Retrieve(second, "/" + rel, &got).closing.text, kBusy);
+      EXPECT_TRUE(got.empty()) << got.size();
+    });
+    EXPECT_TRUE(result.succeeded()) << result.closing.text;
+    EXPECT_TRUE(ReadFile(rel) == (std::string(c.first) == "APPE" ? before + mine : mine));
+    EXPECT_TRUE(Store(second, "/" + rel, theirs).succeeded());
+    EXPECT_TRUE(ReadFile(rel) == theirs);
+  }
+}
+
 TransferResult TransferTest::RetrieveWhile(CCommandClient* client, const std::string& path, std::string* bytes,
                              std::function<void()> during) {
   CTransferClient transfers(client);

@@ -159,6 +159,13 @@ class TransferTest : public ::testing::TestWithParam<Path> {
   TransferResult UploadWhile(CCommandClient* client, const std::string& command,
                              const std::string& path, const std::string& bytes,
                              std::function<void()> during);
+  // Two uploads of the file `rel` (below the home directory, which holds a
+  // file there), in every pairing of STOR and APPE: while `first`'s runs,
+  // `second`'s upload of `other_spelling` (the same file) and its download
+  // are refused as busy; the file is then the first upload whole, and once
+  // that is answered it takes `second`'s.
+  void ExpectTheFirstOfTwoUploads(CCommandClient* first, CCommandClient* second,
+                                  const std::string& rel, const std::string& other_spelling);
   // A download by `client` that runs `during` after its first bytes.
   TransferResult RetrieveWhile(CCommandClient* client, const std::string& path, std::string* bytes,
                                std::function<void()> during);
