@@ -10,6 +10,15 @@
 namespace strova {
 namespace {
 
+// After a change of CD_Group: raises the group version the running services
+// poll, so that each reloads its group map.
+void RaiseGroupVersion(CDBMaster* db) {
+  if (!db->RaiseGroupVersion()) {
+    AdminWarn("the group version could not be raised: running services see the change at "
+              "their next reload (RELOAD_GROUP_MAP, or a higher Version in ServerInfo.ini)");
+  }
+}
+
 struct GroupOptions {
   std::string name;
   int32_t parent = 0;
@@ -37,6 +46,7 @@ int AddGroup(const GroupOptions& o) {
       "VALUES (?, ?, ?, ?, ?)",
       "K_GroupID", {o.parent, o.name, depth, position, o.guest ? 1 : 0});
   if (!key) return AdminFail("group " + o.name + " could not be added (see the lines above)");
+  RaiseGroupVersion(&db);
   std::printf("Group %s added (key %d).\n", o.name.c_str(), *key);
   return 0;
 }
@@ -79,6 +89,7 @@ int RemoveGroup(const GroupOptions& o) {
     db.RollbackTrans();
     return AdminFail("group " + std::to_string(o.key) + " could not be removed (see the lines above)");
   }
+  RaiseGroupVersion(&db);
   std::printf("Group %d removed.\n", o.key);
   return 0;
 }

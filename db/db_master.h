@@ -49,6 +49,13 @@ class CDBMaster : public CDBLogic {
   // Enters every non-guest CD_Group row into `groups` (a later row of a key
   // replaces an earlier one) and logs the count. 1 when the query ran.
   int GetDBGroupData(GroupMap* groups);
+  // The group version shared by every instance on the database
+  // (CD_GroupVersion; no row reads as 0). False when it cannot be read (a
+  // database without the table). A change of CD_Group raises it, so that
+  // every instance reloads its group map.
+  bool ReadGroupVersion(int32_t* version);
+  // Raises it by one; false when that failed.
+  bool RaiseGroupVersion();
 
   // Folder authority queries (folder_queries.cc). `components` are the folder
   // names from the home root down, without separators; empty for the root.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "db/db_master.h"
 #include "log/service_log.h"
@@ -17,6 +18,16 @@ bool LoadFromDatabase(GroupMap* groups) {
   return db.GetDBGroupData(groups) == 1;
 }
 
+bool ReadDatabaseVersion(int32_t* version) {
+  CDBMaster db;
+  return db.ReadGroupVersion(version);
+}
+
+bool RaiseDatabaseVersion() {
+  CDBMaster db;
+  return db.RaiseGroupVersion();
+}
+
 std::mutex g_instance_lock;
 GroupMapManager* g_instance = nullptr;  // lives until the process ends
 
@@ -27,7 +38,8 @@ GroupMapManager* GroupMapManager::GetInstance() {
   {
     std::lock_guard<std::mutex> guard(g_instance_lock);
     if (g_instance == nullptr) {
-      g_instance = new GroupMapManager(LoadFromDatabase, InstancePath("ServerInfo.ini"));
+      g_instance = new GroupMapManager(LoadFromDatabase, InstancePath("ServerInfo.ini"),
+                                       {ReadDatabaseVersion, RaiseDatabaseVersion});
       // However the process ends, no load may still run while the objects it
       // uses (instance directory, settings, database pool) are destroyed: the
       // exit handlers run this before those made earlier.
@@ -51,9 +63,10 @@ void GroupMapManager::Shutdown() {
   if (instance != nullptr) instance->Stop();
 }
 
-GroupMapManager::GroupMapManager(Loader loader, std::string server_info_path)
+GroupMapManager::GroupMapManager(Loader loader, std::string server_info_path, SharedVersion shared)
     : m_loader(std::move(loader)),
       m_strServerInfoPath(std::move(server_info_path)),
+      m_shared(std::move(shared)),
       m_pGroups(std::make_shared<GroupMap>()) {}
 
 GroupMapManager::~GroupMapManager() { Stop(); }
@@ -80,6 +93,37 @@ void GroupMapManager::Reload() {
   StartLoad();
 }
 
+void GroupMapManager::ReloadEverywhere() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bStopped) return;
+    m_bRaise = true;
+  }
+  Reload();
+}
+
+bool GroupMapManager::CheckSharedVersion(bool* reloaded) {
+  *reloaded = false;
+  if (!m_shared.read) return false;
+  int32_t version = 0;
+  if (!m_shared.read(&version)) return false;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_bStopped) return true;
+  if (m_bLoading && !m_bPending) {
+    // The running load reads this version, or has read it: nothing to add.
+    if (!m_bRunReadShared || version == m_nRunShared) return true;
+  } else if (!m_bLoading && m_bSharedKnown && version == m_nSharedVersion) {
+    return true;
+  }
+  if (m_bLoading) {
+    m_bPending = true;
+  } else {
+    StartLoad();
+  }
+  *reloaded = true;
+  return true;
+}
+
 bool GroupMapManager::RetryFailedLoad() {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_bStopped || m_bLoading || !m_bLastFailed) return false;
@@ -92,6 +136,7 @@ void GroupMapManager::StartLoad() {
   // The thread of the previous load has left LoadLoop's last locked section.
   if (m_loaderThread.joinable()) m_loaderThread.join();
   m_bLoading = true;
+  m_bRunReadShared = false;
   try {
     m_loaderThread = std::thread(&GroupMapManager::LoadLoop, this);
   } catch (const std::system_error& e) {
@@ -113,7 +158,18 @@ void GroupMapManager::LoadLoop() {
     m_wake.wait_until(guard, m_lastStart + kLoadInterval, [this] { return m_bStopped; });
     if (m_bStopped) break;
     m_bPending = false;
+    m_bRunReadShared = false;
+    const bool raise = std::exchange(m_bRaise, false);
     m_lastStart = std::chrono::steady_clock::now();
+    guard.unlock();
+    // The shared version is read before the groups: a change committed
+    // after this read raises it again, and the next poll sees that.
+    if (raise && m_shared.raise) m_shared.raise();
+    int32_t shared_version = 0;
+    const bool shared_known = m_shared.read && m_shared.read(&shared_version);
+    guard.lock();
+    m_bRunReadShared = shared_known;
+    m_nRunShared = shared_version;
     guard.unlock();
     auto fresh = std::make_shared<GroupMap>();
     const bool loaded = m_loader(fresh.get());
@@ -123,6 +179,8 @@ void GroupMapManager::LoadLoop() {
       m_pGroups = std::move(fresh);
       m_nLoadedVersion = version;
       m_bLoaded = true;
+      m_bSharedKnown = shared_known;
+      m_nSharedVersion = shared_version;
     }
     m_bLastFailed = !loaded;
     if (!m_bPending || m_bStopped) break;

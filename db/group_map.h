@@ -1,7 +1,8 @@
 // GroupMapManager: the group tree of CD_Group held in memory, so that a
 // permission check can walk from a member's groups up to the root without a
-// query per level. Loaded on a thread of its own at start, on RELOAD_GROUP_MAP
-// and when the group version in ServerInfo.ini grows.
+// query per level. Loaded on a thread of its own at start, on RELOAD_GROUP_MAP,
+// when the group version in ServerInfo.ini grows, and when the group version
+// that every instance on the database shares changes.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,17 @@ class GroupMapManager {
   // Fills an empty map from the database; returns true when the load succeeded.
   using Loader = std::function<bool(GroupMap*)>;
 
+  // The group version every instance on one database shares: `read` reads
+  // it (false when it cannot), `raise` raises it by one. Several instances
+  // serving one tree from one database each hold a map; a change made
+  // through any of them, or by the admin tool, raises the version, and each
+  // instance polls it (CheckSharedVersion) and reloads when it differs from
+  // the one its last load read.
+  struct SharedVersion {
+    std::function<bool(int32_t*)> read;
+    std::function<bool()> raise;
+  };
+
   // How long readers wait for a running load.
   static constexpr std::chrono::milliseconds kReadyWait{3000};
   // The shortest time between the starts of two loads.
@@ -33,7 +45,8 @@ class GroupMapManager {
   // waits up to kReadyWait for a running load, and returns the instance
   // whether or not it finished. The instance loads through a CDBMaster built
   // from the settings and reads the group version from ServerInfo.ini of the
-  // instance directory. Thread-safe.
+  // instance directory, and shares the group version of the database
+  // (CDBMaster::ReadGroupVersion, RaiseGroupVersion). Thread-safe.
   static GroupMapManager* GetInstance();
 
   // Waits for a load of the process-wide instance to end and refuses further
@@ -41,8 +54,9 @@ class GroupMapManager {
   static void Shutdown();
 
   // A manager that loads with `loader` and reads the group version from the
-  // ini file `server_info_path`. Starts no load by itself.
-  GroupMapManager(Loader loader, std::string server_info_path);
+  // ini file `server_info_path`; with `shared` functions given, it also
+  // shares the version of the database. Starts no load by itself.
+  GroupMapManager(Loader loader, std::string server_info_path, SharedVersion shared = {});
   // Waits for a running load to end.
   ~GroupMapManager();
   GroupMapManager(const GroupMapManager&) = delete;
@@ -54,6 +68,18 @@ class GroupMapManager {
   // apart, and at most one runs at a time: reloads asked while one runs or
   // waits for its start are folded into the next one.
   void Reload();
+
+  // RELOAD_GROUP_MAP: a reload (as Reload) whose load first raises the
+  // shared version, so that the other instances on the database reload
+  // too. Raises fold as reloads do: at most one per load.
+  void ReloadEverywhere();
+
+  // The poll of the shared version: reads it, and starts a reload when it
+  // differs from the one read by the last successful load (read before its
+  // query, so a change committed after that query is seen by the next poll),
+  // or when no load has read one. False when the version cannot be read or
+  // none is shared; *reloaded tells whether a reload was started.
+  bool CheckSharedVersion(bool* reloaded);
 
   // Waits up to `timeout` until no load runs. True when none runs.
   bool WaitReady(std::chrono::milliseconds timeout) const;
@@ -94,6 +120,7 @@ class GroupMapManager {
 
   const Loader m_loader;
   const std::string m_strServerInfoPath;
+  const SharedVersion m_shared;
 
   mutable std::mutex m_lock;
   mutable std::condition_variable m_ready;  // signalled when a load burst ends
@@ -105,6 +132,11 @@ class GroupMapManager {
   std::chrono::steady_clock::time_point m_lastStart;  // of the last load
   bool m_bLoading = false;  // a loader thread runs
   bool m_bPending = false;  // a reload was asked after the running load started
+  bool m_bRaise = false;    // the next load raises the shared version first
+  bool m_bSharedKnown = false;   // the last successful load read the shared version
+  int32_t m_nSharedVersion = 0;  // what it read
+  bool m_bRunReadShared = false;  // the running load has read the shared version
+  int32_t m_nRunShared = 0;       // what it read
   bool m_bStopped = false;
   std::thread m_loaderThread;
 };

@@ -56,6 +56,25 @@ bool CDBMaster::ReadCryptType(int* crypt_type) {
   return true;
 }
 
+bool CDBMaster::ReadGroupVersion(int32_t* version) {
+  const QueryText query = GroupVersionQuery();
+  std::unique_ptr<CRecordSet> rs = SelectDB(query.strText, query.params);
+  if (!rs) return false;
+  int32_t value = 0;
+  if (!rs->IsEOF() && !fnADOGetInt(rs.get(), "Version", &value)) {
+    LogQueryReadError("CDBMaster::ReadGroupVersion");
+    return false;
+  }
+  *version = value;
+  return true;
+}
+
+bool CDBMaster::RaiseGroupVersion() {
+  const QueryText raise = RaiseGroupVersionQuery();
+  const QueryText first = FirstGroupVersionQuery();
+  return ExecuteSQL(raise.strText, raise.params) && ExecuteSQL(first.strText, first.params);
+}
+
 int CDBMaster::GetUserGroupKey(int32_t member_key, std::vector<int32_t>* group_keys) {
   const QueryText query = GetUserGroupKeyQuery(member_key);
   std::unique_ptr<CRecordSet> rs = SelectDB(query.strText, query.params);

@@ -144,6 +144,20 @@ QueryText GetUserGroupKeyQuery(int32_t member_key) {
           {member_key}};
 }
 
+QueryText GroupVersionQuery() {
+  return {"SELECT COALESCE(MAX(Version), 0) AS Version FROM CD_GroupVersion", {}};
+}
+
+QueryText RaiseGroupVersionQuery() {
+  return {"UPDATE CD_GroupVersion SET Version = Version + 1", {}};
+}
+
+QueryText FirstGroupVersionQuery() {
+  return {"INSERT INTO CD_GroupVersion (Version) SELECT 1 WHERE NOT EXISTS "
+          "(SELECT 1 FROM CD_GroupVersion)",
+          {}};
+}
+
 QueryText GetDBGroupDataQuery() {
   return {"\t\t\t\t\tSELECT K_GroupID, K_GroupID_P, GroupName, Depth, Position "
           "\t\t\t\t\tFROM CD_Group WHERE IsGuestGroup <> 1 "

@@ -34,6 +34,11 @@ QueryText CheckLoginAuthQuery(int32_t db_type, const std::string& member_id);
 QueryText CheckCryptTypeQuery();
 QueryText GetUserGroupKeyQuery(int32_t member_key);
 QueryText GetDBGroupDataQuery();
+// The shared group version (CD_GroupVersion): read, and raised by one (the
+// update, then the first row when there was none).
+QueryText GroupVersionQuery();
+QueryText RaiseGroupVersionQuery();
+QueryText FirstGroupVersionQuery();
 
 // The authority queries for the path given by its components (top first; an
 // empty list is the home root).

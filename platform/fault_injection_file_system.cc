@@ -100,6 +100,13 @@ int FaultInjectionFileSystem::OpenFile(const std::string& path, OpenMode mode,
   return kFsSuccess;
 }
 
+int FaultInjectionFileSystem::LockRange(const std::string& path, uint64_t offset, bool exclusive,
+                                        std::unique_ptr<RangeLock>* out) {
+  out->reset();
+  if (int err = ErrorFor(FsOp::kLockRange)) return err;
+  return m_pBase->LockRange(path, offset, exclusive, out);
+}
+
 int FaultInjectionFileSystem::CreateDirectory(const std::string& path) {
   if (int err = ErrorFor(FsOp::kCreateDirectory)) return err;
   return m_pBase->CreateDirectory(path);

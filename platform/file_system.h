@@ -32,6 +32,7 @@ constexpr int kFsDiskFull = 112;
 constexpr int kFsInvalidName = 123;    // a name Windows cannot hold
 constexpr int kFsDirNotEmpty = 145;
 constexpr int kFsAlreadyExists = 183;
+constexpr int kFsLockViolation = 33;   // another holder's lock stands in the way
 
 // Maps an errno value to the codes above: ENOENT, ENOTDIR and ELOOP are "not
 // found", ENOTEMPTY is 145, the rest as listed in the implementation.
@@ -87,6 +88,12 @@ class File {
   virtual int Size(uint64_t* size) = 0;
   // The descriptor, for sendfile; -1 when there is none.
   virtual int NativeHandle() const = 0;
+};
+
+// A lock taken by FileSystem::LockRange, held until this object goes.
+class RangeLock {
+ public:
+  virtual ~RangeLock() = default;
 };
 
 // One directory below the root, open for looking names up. Used to walk a path
@@ -160,6 +167,17 @@ class FileSystem {
   // CheckReplaceable tells. Readers see the old file or the new one, never
   // a part of either.
   virtual int ReplaceFile(const std::string& from, const std::string& to) = 0;
+
+  // Takes, without waiting, a lock on the one byte at `offset` of the
+  // regular file at `path` (created empty, mode 0600, when missing): shared,
+  // or `exclusive`. An open file description lock (F_OFD_SETLK) of a
+  // descriptor of its own, so it conflicts with the locks of every other
+  // holder: other processes, other machines where the file system carries
+  // such locks (NFSv4), and other holders in this process alike. Nothing is
+  // written to the file. kFsLockViolation when a conflicting lock is held;
+  // the file system's error when the file cannot be opened or locked.
+  virtual int LockRange(const std::string& path, uint64_t offset, bool exclusive,
+                        std::unique_ptr<RangeLock>* out) = 0;
 
   // Bytes available to this process and total bytes of the root's file system.
   virtual int GetDiskSpace(uint64_t* free_bytes, uint64_t* total_bytes) = 0;

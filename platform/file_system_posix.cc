@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,15 @@ class PosixFile : public File {
   ScopedFd m_fd;
 };
 
+// A lock of LockRange: the descriptor that owns it.
+class PosixRangeLock : public RangeLock {
+ public:
+  explicit PosixRangeLock(ScopedFd fd) : m_fd(std::move(fd)) {}
+
+ private:
+  ScopedFd m_fd;  // closing it lets the lock go
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(std::string root) : m_strRoot(std::move(root)) {}
@@ -276,6 +286,35 @@ class PosixFileSystem : public FileSystem {
     int fl = fcntl(fd.get(), F_GETFL);
     if (fl >= 0) fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
     *out = std::make_unique<PosixFile>(std::move(fd));
+    return kFsSuccess;
+  }
+
+  int LockRange(const std::string& path, uint64_t offset, bool exclusive,
+                std::unique_ptr<RangeLock>* out) override {
+    out->reset();
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return kFsGenericFailure;
+    Resolved r;
+    int err = Resolve(path, &r);
+    if (err != kFsSuccess) return err;
+    if (r.is_root) return kFsAccessDenied;
+    if (r.type == EntryType::kMissing && !IsValidEntryName(r.name)) return kFsInvalidName;
+    if (r.type != EntryType::kMissing && r.type != EntryType::kFile) return kFsAccessDenied;
+    ScopedFd fd(openat(r.parent.get(), r.name.c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.valid()) return FsErrorFromErrno(errno);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return FsErrorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return kFsAccessDenied;
+    struct flock lock = {};
+    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = 1;
+    while (fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EACCES ? kFsLockViolation : FsErrorFromErrno(errno);
+    }
+    *out = std::make_unique<PosixRangeLock>(std::move(fd));
     return kFsSuccess;
   }
 

@@ -51,3 +51,8 @@ IF OBJECT_ID(N'Log_System', N'U') IS NULL CREATE TABLE Log_System (
   LogText NVARCHAR(4000)
 );
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'IX_Log_System_WriteDate') CREATE INDEX IX_Log_System_WriteDate ON Log_System (WriteDate);
+-- The service's own: the group version every instance on the database polls,
+-- raised by a change of CD_Group (no row reads as 0).
+IF OBJECT_ID(N'CD_GroupVersion', N'U') IS NULL CREATE TABLE CD_GroupVersion (
+  Version INT NOT NULL DEFAULT 0
+);

@@ -53,3 +53,8 @@ CREATE TABLE IF NOT EXISTS Log_System (
   LogText VARCHAR(4000)
 );
 CREATE INDEX IF NOT EXISTS IX_Log_System_WriteDate ON Log_System (WriteDate);
+-- The service's own: the group version every instance on the database polls,
+-- raised by a change of CD_Group (no row reads as 0).
+CREATE TABLE IF NOT EXISTS CD_GroupVersion (
+  Version INTEGER NOT NULL DEFAULT 0
+);

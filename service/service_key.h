@@ -12,7 +12,10 @@ class CRegistry;
 inline constexpr char kServiceRegistryKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 // How long a stop lets the transfers that run finish (seconds, DWORD).
 inline constexpr char kStopGraceSetting[] = "Stop grace seconds";
-inline constexpr uint32_t kDefaultStopGraceSeconds = 30;
+// A minute: a rolling restart of a farm lets the transfers of the instance
+// it stops finish, as long as most of them take, while the balancer sends
+// new logins elsewhere.
+inline constexpr uint32_t kDefaultStopGraceSeconds = 60;
 // The threads that run the members' commands (DWORD).
 inline constexpr char kCommandWorkersSetting[] = "Number of command workers";
 // The fewest command workers the default gives: a command that waits for the
@@ -54,7 +57,7 @@ struct ServiceKeySettings {
 //   before the hourly job removes it; 24 when it cannot be read, written back;
 // - Maximum new directory levels: 64 when it cannot be read or is 0 (no MKD
 //   could make anything), written back;
-// - Stop grace seconds: 30 when it cannot be read, written back;
+// - Stop grace seconds: 60 when it cannot be read, written back;
 // - Number of command workers: 2 x `processors`, at least 64, when it cannot
 //   be read or is 0, written back;
 // - Database statement timeout: 10 (seconds) when it cannot be read or is 0,

@@ -18,6 +18,7 @@
 #include "db/db_pool.h"
 #include "db/db_master.h"
 #include "db/group_map.h"
+#include "db/group_version_poll.h"
 #include "db/statement_timeout.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
@@ -307,6 +308,7 @@ void CServiceModule::StopServers() {
   GetDataServerManager().DestroyDataServers();
   server.CloseServer();
   // No group map load may still run while the process-wide objects go.
+  if (m_pGroupVersionPoll != nullptr) m_pGroupVersionPoll->Stop();
   GroupMapManager::Shutdown();
   CheckpointEmbeddedDatabase();
 }
@@ -389,9 +391,12 @@ bool CServiceModule::InitService(uint32_t user_count) {
   FillHomeDirectory();
   RepairFolderChanges();
 
-  // The group map is loaded on a thread of its own; RELOAD_GROUP_MAP reloads it.
+  // The group map is loaded on a thread of its own; RELOAD_GROUP_MAP reloads
+  // it, and every other instance on the database through the shared version.
   GroupMapManager* group_map = GroupMapManager::GetInstance();
-  GetCommandServer().SetGroupMapReload([group_map] { group_map->Reload(); });
+  GetCommandServer().SetGroupMapReload([group_map] { group_map->ReloadEverywhere(); });
+  m_pGroupVersionPoll = std::make_unique<GroupVersionPoll>(group_map);
+  m_pGroupVersionPoll->Start();
 
   // The modes and the welcome's CryptType are known before the port opens,
   // so that no client is greeted in the wrong one.

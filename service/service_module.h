@@ -17,6 +17,7 @@ namespace strova {
 
 class CCommandServer;
 class CSystemLog;
+class GroupVersionPoll;
 class TimerWindow;
 
 // The service name: systemd unit, journal identifier and service log name.
@@ -106,6 +107,9 @@ class CServiceModule {
   // Used by the timer window's retention job: made first, gone last.
   std::unique_ptr<CSystemLog> m_pSystemLog;
   std::unique_ptr<TimerWindow> m_pTimerWindow;
+  // Reloads the group map when another instance on the database, or the
+  // admin tool, changed the groups; from the group map's start to the stop.
+  std::unique_ptr<GroupVersionPoll> m_pGroupVersionPoll;
   ServiceKeySettings m_serviceKey;  // what the command server is started with
   // The administrator's view of the connections (strova2-admin who, kick),
   // while the command server runs.

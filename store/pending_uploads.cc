@@ -76,11 +76,15 @@ bool IsReservedName(std::string_view name) {
   return text.compare(0, folded.size(), folded) == 0;
 }
 
+std::string ReservedFileName(std::string_view rest) {
+  return std::string(kReservedPrefix) + "." + std::string(rest);
+}
+
 std::string UploadFilePath(int32_t member_key, const std::string& target) {
   const size_t slash = target.rfind('/');
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return target.substr(0, slash + 1) + kReservedPrefix + "." + std::to_string(member_key) + "." +
-         Hex(Fnv1a(FoldCase(name)));
+  return target.substr(0, slash + 1) +
+         ReservedFileName(std::to_string(member_key) + "." + Hex(Fnv1a(FoldCase(name))));
 }
 
 PendingUploads& PendingUploads::Global() {

@@ -27,6 +27,10 @@ namespace strova {
 // folding): path resolution treats them as missing and never creates them.
 bool IsReservedName(std::string_view name);
 
+// A name of the reserved form, hidden and never reachable by a client's
+// path, for a file the service keeps in the tree: the prefix, a dot, `rest`.
+std::string ReservedFileName(std::string_view rest);
+
 // The hidden file, in the folder of `target` (a physical path), in which
 // `member_key`'s upload of `target` is written.
 std::string UploadFilePath(int32_t member_key, const std::string& target);

@@ -9,9 +9,19 @@
 // disk); they are compared without regard to letter case, as the home
 // directory's names are looked up, so that a name an upload has yet to
 // create is the same file in every spelling.
+//
+// Other instances serving the same tree see the holds too: each hold also
+// takes a lock (shared or exclusive, as the hold) on one byte of a hidden
+// lock file in the home directory, chosen by the folded path relative to
+// the home directory, so that a second instance's upload of a file another
+// uploads, or its download of it, is refused as busy there as well. Which
+// folders hold files in other instances' transfers is not known here.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/file_system.h"
 
 namespace strova {
 
@@ -28,7 +38,10 @@ class TransferFileHold {
 
   // Takes `physical` shared (a download) or exclusively (an upload), after
   // letting go of what this object held. False, holding nothing, when the
-  // file is busy: held exclusively, or held at all when exclusive is asked.
+  // file is busy: held exclusively, or held at all when exclusive is asked,
+  // in this process or in another serving the same home directory. A lock
+  // file that cannot be used (a tree the service may not write) leaves the
+  // holds of this process alone in force, with a warning.
   bool Take(const std::string& physical, bool exclusive);
   void Release();
   bool held() const { return !m_strKey.empty(); }
@@ -36,7 +49,11 @@ class TransferFileHold {
  private:
   std::string m_strKey;  // the folded path; empty when nothing is held
   bool m_bExclusive = false;
+  std::unique_ptr<RangeLock> m_pLock;  // the other instances' view of the hold
 };
+
+// The hidden file whose bytes the holds lock, in the home directory `root`.
+std::string TransferLockFilePath(const std::string& root);
 
 // Whether a transfer holds `physical`, or, when it names a folder, anything
 // below it. A scan of every held file: one compare for each running transfer.

@@ -162,6 +162,9 @@ TEST_P(AdminTest, GroupsFoldersAndAuthorities) {
   ASSERT_EQ(Run({"group", "add", "Docs", "--parent", "1"}).code, 0);
   EXPECT_EQ(Run({"group", "add", "Orphan", "--parent", "99"}).code, 1);
   ASSERT_EQ(Run({"group", "join", "2", "ann"}).code, 0);
+  // Each change of the group tree raises the version the services poll;
+  // refused changes and memberships (read afresh by every check) do not.
+  EXPECT_EQ(Column("SELECT Version FROM CD_GroupVersion", "Version"), "2");
   EXPECT_EQ(Column("SELECT Depth FROM CD_Group WHERE K_GroupID = 2", "Depth"), "1");
   EXPECT_EQ(Column("SELECT K_GROUPID FROM CD_RELATION", "K_GROUPID"), "2");
 
@@ -183,6 +186,7 @@ TEST_P(AdminTest, GroupsFoldersAndAuthorities) {
   ASSERT_EQ(Run({"revoke", "/", "--member", "ann"}).code, 0);
   EXPECT_EQ(Column("SELECT Authority FROM CB_UserAuthority", "Authority"), "");
   ASSERT_EQ(Run({"group", "remove", "2"}).code, 0);
+  EXPECT_EQ(Column("SELECT Version FROM CD_GroupVersion", "Version"), "3");
   EXPECT_EQ(Column("SELECT K_GROUPID FROM CD_RELATION", "K_GROUPID"), "");
   EXPECT_EQ(Column("SELECT Authority FROM CB_GroupAuthority", "Authority"), "");
   ASSERT_EQ(Run({"folder", "remove", "/Team/Bob's 50%_[x]"}).code, 0);

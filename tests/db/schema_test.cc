@@ -22,6 +22,7 @@ TEST_P(SchemaTest, CreatesEveryTableAndMayRunAgain) {
            "SELECT Authority, K_FolderID, K_MemberID FROM CB_UserAuthority",
            "SELECT Authority, K_FolderID, K_GroupID FROM CB_GroupAuthority",
            "SELECT WriteDate FROM Log_System",
+           "SELECT Version FROM CD_GroupVersion",
        }) {
     EXPECT_NE(db->SelectDB(sql), nullptr) << sql;
   }
@@ -48,13 +49,13 @@ TEST_P(SchemaTest, KeysAreAssignedAndMemberIdsAreUniqueWithoutRegardToCase) {
   EXPECT_EQ(date, "2024-03-15 09:05:07 (Fri)");
 }
 
-TEST(SchemaScriptsTest, EveryShippedDialectHasEightTables) {
+TEST(SchemaScriptsTest, EveryShippedDialectHasNineTables) {
   for (int32_t type : {DBTYPE_SQLITE, DBTYPE_POSTGRESQL, DBTYPE_MSSQL}) {
     int tables = 0;
     for (const std::string& sql : SchemaStatements(type)) {
       if (sql.find("CREATE TABLE") != std::string::npos) ++tables;
     }
-    EXPECT_EQ(tables, 8) << type;
+    EXPECT_EQ(tables, 9) << type;
   }
   EXPECT_TRUE(SchemaStatements(DBTYPE_ORACLE).empty());
 }

@@ -28,38 +28,9 @@ constexpr char kBusy[] = "450 Can't access file. (7)";
 constexpr char kRenameFailed[] = "450 Internal error renaming the file. (18)";
 constexpr char kDirDeleteFailed[] = "450 Internal error deleting the directory. (14)";
 constexpr size_t kUploadSize = 256 * 1024;
-constexpr size_t kUploadPause = 64 * 1024;
 // Well beyond the sockets' buffers on both ends of a loopback connection
 // whose reader has stopped.
 constexpr size_t kDownloadSize = 24 * 1024 * 1024;
-
-// Gives the bytes of an upload, and once the first `pause` of them are out
-// runs `during` before giving the rest; a source that cuts fails there
-// instead, which ends the upload short.
-class PausingSource : public CDataSource {
- public:
-  PausingSource(std::string_view bytes, size_t pause, std::function<void()> during,
-                bool cut = false)
-      : m_bytes(bytes), m_nPause(pause), m_during(std::move(during)), m_bCut(cut) {}
-  uint64_t Size() const override { return m_bytes.size(); }
-  bool Read(char* buf, size_t n, size_t* got) override {
-    if (m_nRead == m_nPause && m_during) std::exchange(m_during, nullptr)();
-    if (m_nRead == m_nPause && m_bCut) return false;
-    const size_t limit = m_nRead < m_nPause ? m_nPause : m_bytes.size();
-    *got = std::min(n, limit - m_nRead);
-    std::memcpy(buf, m_bytes.data() + m_nRead, *got);
-    m_nRead += *got;
-    return true;
-  }
-  bool ran() const { return !m_during; }
-
- private:
-  std::string_view m_bytes;
-  size_t m_nPause;
-  size_t m_nRead = 0;
-  std::function<void()> m_during;
-  bool m_bCut;
-};
 
 // Members "ann" and "bob", both with D on the root, a folder Team/Docs and a
 // file beside it.
@@ -78,32 +49,6 @@ class BusyFilesTest : public TransferTest {
     m_bob = Connect();
     ASSERT_EQ(Login(m_ann.get(), "ann", "ann-pw").substr(0, 4), "230 ");
     ASSERT_EQ(Login(m_bob.get(), "bob", "bob-pw").substr(0, 4), "230 ");
-  }
-
-  // An upload by `client` ("STOR" or "APPE") that runs `during` halfway.
-  TransferResult UploadWhile(CCommandClient* client, const std::string& command,
-                             const std::string& path, const std::string& bytes,
-                             std::function<void()> during) {
-    CTransferClient transfers(client);
-    PausingSource source(bytes, kUploadPause, std::move(during));
-    TransferResult result;
-    bool ran = command == "APPE" ? transfers.Append(path, &source, &result)
-                                 : transfers.Store(path, &source, &result);
-    EXPECT_TRUE(ran) << command << " " << path << ": " << transfers.last_error();
-    EXPECT_TRUE(source.ran()) << command << " " << path;
-    return result;
-  }
-
-  // A download by `client` that runs `during` after its first bytes.
-  TransferResult RetrieveWhile(CCommandClient* client, const std::string& path, std::string* bytes,
-                               std::function<void()> during) {
-    CTransferClient transfers(client);
-    PausingSink sink(bytes, std::move(during));
-    TransferResult result;
-    EXPECT_TRUE(transfers.Retrieve(path, 0, &sink, &result)) << path << ": "
-                                                             << transfers.last_error();
-    EXPECT_TRUE(sink.ran()) << path;
-    return result;
   }
 
   bool Exists(const std::string& rel) const { return std::filesystem::exists(HomePath(rel)); }
@@ -155,28 +100,7 @@ TEST_P(BusyFilesTest, AFileBeingUploadedAndItsFoldersStay) {
 // refused as busy and so is a download, the file is the first upload whole,
 // and once that is answered the file takes another upload.
 TEST_P(BusyFilesTest, TwoUploadsOfOneFileOneIsRefused) {
-  const struct {
-    const char* first;
-    const char* second;
-  } cases[] = {{"STOR", "STOR"}, {"APPE", "APPE"}, {"STOR", "APPE"}, {"APPE", "STOR"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-    const std::string before = Pattern(500, 3);
-    WriteFile("two.bin", before);
-    const std::string mine = Pattern(kUploadSize, 4);
-    const std::string theirs = Pattern(kUploadSize / 2, 5);
-    TransferResult result = UploadWhile(m_ann.get(), c.first, "two.bin", mine, [&] {
-      EXPECT_EQ(Store(m_bob.get(), "/TWO.bin", theirs, std::string(c.second) == "APPE").closing.text,
-                kBusy);
-      std::string got;
-      EXPECT_EQ(Retrieve(m_bob.get(), "two.bin", &got).closing.text, kBusy);
-      EXPECT_TRUE(got.empty()) << got.size();
-    });
-    EXPECT_TRUE(result.succeeded()) << result.closing.text;
-    EXPECT_TRUE(ReadFile("two.bin") == (std::string(c.first) == "APPE" ? before + mine : mine));
-    EXPECT_TRUE(Store(m_bob.get(), "two.bin", theirs).succeeded());
-    EXPECT_TRUE(ReadFile("two.bin") == theirs);
-  }
+  ExpectTheFirstOfTwoUploads(m_ann.get(), m_bob.get(), "two.bin", "/TWO.bin");
 }
 
 // Two downloads of one file run at once and both arrive whole; meanwhile the

@@ -126,14 +126,17 @@ class PartialUploadTest : public TransferTest {
     return names;
   }
 
-  // The hidden files of the home directory's root.
+  // The hidden files of uploads in the home directory's root (not the lock
+  // file of the transfers, which stays there).
   std::vector<std::string> HiddenFiles() {
     std::vector<std::string> names;
     DIR* dir = opendir(m_strHome.c_str());
     if (dir == nullptr) return names;
     while (dirent* e = readdir(dir)) {
       std::string name = e->d_name;
-      if (name.compare(0, 10, ".{#STROVA}") == 0) names.push_back(name);
+      if (name.compare(0, 10, ".{#STROVA}") == 0 && name != kTransferLockFile) {
+        names.push_back(name);
+      }
     }
     closedir(dir);
     return names;

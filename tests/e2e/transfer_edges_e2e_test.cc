@@ -104,7 +104,7 @@ TEST_P(TransferEdgesTest, NamesWithAControlCharacterAreNotCreated) {
   }
   std::set<std::string> root, dir;
   for (const auto& e : std::filesystem::directory_iterator(HomePath(""))) {
-    root.insert(e.path().filename().string());
+    if (e.path().filename() != kTransferLockFile) root.insert(e.path().filename().string());
   }
   for (const auto& e : std::filesystem::directory_iterator(HomePath("Dir"))) {
     dir.insert(e.path().filename().string());

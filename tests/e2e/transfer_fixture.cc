@@ -72,6 +72,8 @@ void TransferTest::CreateServer(TestServerOptions options, DBType db,
     m_db->SetConnectionString(SqliteConnectionString(instance.Path("BrelDB.db")));
   }
   m_db->SetDBType(db);
+  m_dbType = db;
+  m_strDbConnection = m_db->connection_string();
   ASSERT_TRUE(CreateSchema(m_db.get()));
   m_strHome = instance.Path("files");
   std::filesystem::create_directories(m_strHome);
@@ -107,9 +109,19 @@ void TransferTest::Launch() {
       CCipherProcess::GetInstance()->SetKey(FormatCipherKeyText(m_server->cipher_key_value())));
 }
 
-std::unique_ptr<CCommandClient> TransferTest::Connect() {
+void TransferTest::ShareDatabaseAndHome(TestServer* other) const {
+  TestInstance& instance = other->instance();
+  const std::string key = "SOFTWARE\\Velmora\\Services\\Database";
+  instance.SetString(key, "SetDBType", m_dbType == DBTYPE_POSTGRESQL ? "POSTGRESQL" : "SQLITE");
+  instance.SetString(key, "ConnectionString", m_strDbConnection);
+  instance.SetString(kServiceKey, "Home Directory", m_strHome);
+}
+
+std::unique_ptr<CCommandClient> TransferTest::Connect() { return Connect(m_server.get()); }
+
+std::unique_ptr<CCommandClient> TransferTest::Connect(TestServer* server) {
   auto client = std::make_unique<CCommandClient>(plain() ? ChannelMode::kPlain : ChannelMode::kEncoded);
-  EXPECT_TRUE(client->Connect("127.0.0.1", m_server->port())) << client->last_error();
+  EXPECT_TRUE(client->Connect("127.0.0.1", server->port())) << client->last_error();
   return client;
 }
 
@@ -153,6 +165,57 @@ TransferResult TransferTest::List(CCommandClient* client, const std::string& com
   TransferResult result;
   EXPECT_TRUE(transfers.List(command, path, &result)) << command << " " << path << ": "
                                                       << transfers.last_error();
+  return result;
+}
+
+TransferResult TransferTest::UploadWhile(CCommandClient* client, const std::string& command,
+                                         const std::string& path, const std::string& bytes,
+                                         std::function<void()> during) {
+  CTransferClient transfers(client);
+  PausingSource source(bytes, kUploadPause, std::move(during));
+  TransferResult result;
+  bool ran = command == "APPE" ? transfers.Append(path, &source, &result)
+                               : transfers.Store(path, &source, &result);
+  EXPECT_TRUE(ran) << command << " " << path << ": " << transfers.last_error();
+  EXPECT_TRUE(source.ran()) << command << " " << path;
+  return result;
+}
+
+void TransferTest::ExpectTheFirstOfTwoUploads(CCommandClient* first, CCommandClient* second,
+                                              const std::string& rel,
+                                              const std::string& other_spelling) {
+  constexpr char kBusy[] = "450 Can't access file. (7)";
+  const struct {
+    const char* first;
+    const char* second;
+  } cases[] = {{"STOR", "STOR"}, {"APPE", "APPE"}, {"STOR", "APPE"}, {"APPE", "STOR"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    const std::string before = Pattern(500, 3);
+    WriteFile(rel, before);
+    const std::string mine = Pattern(4 * kUploadPause, 4);
+    const std::string theirs = Pattern(2 * kUploadPause, 5);
+    TransferResult result = UploadWhile(first, c.first, "/" + rel, mine, [&] {
+      EXPECT_EQ(Store(second, other_spelling, theirs, std::string(c.second) == "APPE").closing.text,
+                kBusy);
+      std::string got;
+      EXPECT_EQ(Retrieve(second, "/" + rel, &got).closing.text, kBusy);
+      EXPECT_TRUE(got.empty()) << got.size();
+    });
+    EXPECT_TRUE(result.succeeded()) << result.closing.text;
+    EXPECT_TRUE(ReadFile(rel) == (std::string(c.first) == "APPE" ? before + mine : mine));
+    EXPECT_TRUE(Store(second, "/" + rel, theirs).succeeded());
+    EXPECT_TRUE(ReadFile(rel) == theirs);
+  }
+}
+
+TransferResult TransferTest::RetrieveWhile(CCommandClient* client, const std::string& path, std::string* bytes,
+                             std::function<void()> during) {
+  CTransferClient transfers(client);
+  PausingSink sink(bytes, std::move(during));
+  TransferResult result;
+  EXPECT_TRUE(transfers.Retrieve(path, 0, &sink, &result)) << path << ": " << transfers.last_error();
+  EXPECT_TRUE(sink.ran()) << path;
   return result;
 }
 

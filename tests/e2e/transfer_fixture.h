@@ -16,11 +16,14 @@
 //   EXPECT_TRUE(Retrieve(client.get(), "a.txt", &bytes).succeeded());
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -38,6 +41,10 @@ struct Path {
   bool plain;
   bool classic;
 };
+
+// The hidden file in the home directory's root whose bytes the transfers
+// lock, made by the first transfer and left there.
+inline constexpr char kTransferLockFile[] = ".{#STROVA}.transfer-locks";
 
 // Both data paths in both modes.
 inline constexpr Path kAllPaths[] = {{false, false}, {true, false}, {false, true}, {true, true}};
@@ -66,8 +73,39 @@ class PausingSink : public CDataSink {
   std::function<void()> m_during;
 };
 
+// Gives the bytes of an upload, and once the first `pause` of them are out
+// runs `during` before giving the rest; a source that cuts fails there
+// instead, which ends the upload short.
+class PausingSource : public CDataSource {
+ public:
+  PausingSource(std::string_view bytes, size_t pause, std::function<void()> during,
+                bool cut = false)
+      : m_bytes(bytes), m_nPause(pause), m_during(std::move(during)), m_bCut(cut) {}
+  uint64_t Size() const override { return m_bytes.size(); }
+  bool Read(char* buf, size_t n, size_t* got) override {
+    if (m_nRead == m_nPause && m_during) std::exchange(m_during, nullptr)();
+    if (m_nRead == m_nPause && m_bCut) return false;
+    const size_t limit = m_nRead < m_nPause ? m_nPause : m_bytes.size();
+    *got = std::min(n, limit - m_nRead);
+    std::memcpy(buf, m_bytes.data() + m_nRead, *got);
+    m_nRead += *got;
+    return true;
+  }
+  bool ran() const { return !m_during; }
+
+ private:
+  std::string_view m_bytes;
+  size_t m_nPause;
+  size_t m_nRead = 0;
+  std::function<void()> m_during;
+  bool m_bCut;
+};
+
 class TransferTest : public ::testing::TestWithParam<Path> {
  protected:
+  // Where an upload made with UploadWhile pauses.
+  static constexpr size_t kUploadPause = 64 * 1024;
+
   // Stops the server and drops the PostgreSQL schema, if any.
   void TearDown() override;
 
@@ -92,8 +130,13 @@ class TransferTest : public ::testing::TestWithParam<Path> {
   // Starts strova2d and sets this process's cipher key to the server's.
   void Launch();
 
-  // A client connected to the server (logged in by the caller).
+  // Points `other` (before its Start) at this test's database and home
+  // directory: another instance of a farm serving one tree.
+  void ShareDatabaseAndHome(TestServer* other) const;
+
+  // A client connected to the server, or to `server` (logged in by the caller).
   std::unique_ptr<CCommandClient> Connect();
+  std::unique_ptr<CCommandClient> Connect(TestServer* server);
   // USER and PASS; the reply to PASS.
   static std::string Login(CCommandClient* client, const std::string& id,
                            const std::string& password);
@@ -111,6 +154,21 @@ class TransferTest : public ::testing::TestWithParam<Path> {
                           uint64_t restart = 0);
   TransferResult List(CCommandClient* client, const std::string& command,
                       const std::string& path = "");
+  // An upload by `client` ("STOR" or "APPE") that runs `during` once
+  // kUploadPause bytes are out.
+  TransferResult UploadWhile(CCommandClient* client, const std::string& command,
+                             const std::string& path, const std::string& bytes,
+                             std::function<void()> during);
+  // Two uploads of the file `rel` (below the home directory, which holds a
+  // file there), in every pairing of STOR and APPE: while `first`'s runs,
+  // `second`'s upload of `other_spelling` (the same file) and its download
+  // are refused as busy; the file is then the first upload whole, and once
+  // that is answered it takes `second`'s.
+  void ExpectTheFirstOfTwoUploads(CCommandClient* first, CCommandClient* second,
+                                  const std::string& rel, const std::string& other_spelling);
+  // A download by `client` that runs `during` after its first bytes.
+  TransferResult RetrieveWhile(CCommandClient* client, const std::string& path, std::string* bytes,
+                               std::function<void()> during);
 
   // Files below the home directory, by path relative to it.
   std::string HomePath(const std::string& rel) const { return m_strHome + "/" + rel; }
@@ -131,6 +189,8 @@ class TransferTest : public ::testing::TestWithParam<Path> {
 
  private:
   std::unique_ptr<CDBLogic> m_db;  // made anew with each server
+  DBType m_dbType = DBTYPE_SQLITE;
+  std::string m_strDbConnection;  // the server's and the test's
   std::string m_strSchema;  // the PostgreSQL schema of this test, if any
   std::string m_strServerConnection;
   std::map<std::string, int> m_folderKeys;

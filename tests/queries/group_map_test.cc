@@ -1,6 +1,7 @@
 // The group map with a loader that stands in for the database: the ancestor
 // walk, the exchange of whole maps, coalesced reloads and the version check.
 #include "db/group_map.h"
+#include "db/group_version_poll.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -289,6 +290,152 @@ TEST(GroupMap, AReloadFloodCostsAtMostOneLoadASecond) {
   for (size_t i = 1; i < starts.size(); ++i) {
     EXPECT_GE(starts[i] - starts[i - 1], GroupMapManager::kLoadInterval / 2) << i;
   }
+}
+
+// The database's version as a test holds it: read and raised by the manager,
+// changed by "another instance", and made unreadable.
+class FakeSharedVersion {
+ public:
+  GroupMapManager::SharedVersion Get() {
+    return {[this](int32_t* version) {
+              std::lock_guard<std::mutex> guard(lock_);
+              *version = version_;
+              ++reads_;
+              read_.notify_all();
+              return readable_;
+            },
+            [this] {
+              std::lock_guard<std::mutex> guard(lock_);
+              ++version_;
+              ++raised_;
+              return readable_;
+            }};
+  }
+  void Set(int32_t version, bool readable = true) {
+    std::lock_guard<std::mutex> guard(lock_);
+    version_ = version;
+    readable_ = readable;
+  }
+  int32_t version() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return version_;
+  }
+  int raised() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return raised_;
+  }
+  // Waits until `more` reads came after this call.
+  void WaitReads(int more) {
+    std::unique_lock<std::mutex> guard(lock_);
+    const int until = reads_ + more;
+    read_.wait(guard, [&] { return reads_ >= until; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable read_;
+  int reads_ = 0;
+  int32_t version_ = 0;
+  bool readable_ = true;
+  int raised_ = 0;
+};
+
+// A change of the shared version by another instance reloads; the version
+// the last load read does not, nor does a failed load's. Until a load has
+// read a version, any version reloads.
+TEST(GroupMap, TheSharedVersionReloadsWhenItDiffersFromTheLoadedOne) {
+  TempDir dir;
+  FakeLoader loader;
+  FakeSharedVersion shared;
+  loader.SetRows({{1, -1}});
+  GroupMapManager manager(loader.Get(), dir.ServerInfo(), shared.Get());
+  bool reloaded = true;
+  EXPECT_TRUE(manager.CheckSharedVersion(&reloaded));  // no load has read one
+  EXPECT_TRUE(reloaded);
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_TRUE(manager.CheckSharedVersion(&reloaded));
+  EXPECT_FALSE(reloaded);
+
+  shared.Set(5);
+  loader.SetRows({{2, -1}});
+  EXPECT_TRUE(manager.CheckSharedVersion(&reloaded));
+  EXPECT_TRUE(reloaded);
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ((std::set<int32_t>{2}), Walk(manager, {1, 2}));
+  EXPECT_TRUE(manager.CheckSharedVersion(&reloaded));
+  EXPECT_FALSE(reloaded);
+  shared.Set(3);  // not only a greater one: another database's, a restored one
+  EXPECT_TRUE(manager.CheckSharedVersion(&reloaded));
+  EXPECT_TRUE(reloaded);
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+
+  // A failed load keeps what the last good one read, so the next poll tries again.
+  shared.Set(4);
+  loader.SetRows({{2, -1}}, true);
+  EXPECT_TRUE(manager.CheckSharedVersion(&reloaded));
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_TRUE(manager.CheckSharedVersion(&reloaded));
+  EXPECT_TRUE(reloaded);
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(0, shared.raised());
+
+  shared.Set(4, false);
+  EXPECT_FALSE(manager.CheckSharedVersion(&reloaded));
+  EXPECT_FALSE(reloaded);
+  GroupMapManager alone(loader.Get(), dir.ServerInfo());
+  EXPECT_FALSE(alone.CheckSharedVersion(&reloaded));
+  EXPECT_FALSE(reloaded);
+}
+
+// RELOAD_GROUP_MAP raises the shared version before its load reads it, once
+// for all the requests that one load serves, so that this instance's own
+// poll finds nothing new and every other instance does.
+TEST(GroupMap, AReloadEverywhereRaisesTheSharedVersionOncePerLoad) {
+  TempDir dir;
+  FakeLoader loader;
+  FakeSharedVersion shared;
+  loader.SetRows({{1, -1}});
+  GroupMapManager manager(loader.Get(), dir.ServerInfo(), shared.Get());
+  loader.Hold();
+  manager.ReloadEverywhere();
+  loader.WaitStarted(1);
+  EXPECT_EQ(1, shared.raised());
+  for (int i = 0; i < 50; ++i) manager.ReloadEverywhere();
+  loader.Release();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(2, loader.started());
+  EXPECT_EQ(2, shared.raised());
+  EXPECT_EQ(2, shared.version());
+  bool reloaded = true;
+  EXPECT_TRUE(manager.CheckSharedVersion(&reloaded));
+  EXPECT_FALSE(reloaded);
+  manager.Reload();  // a reload from the ServerInfo.ini check raises nothing
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(2, shared.raised());
+}
+
+// The poll reloads on its own when another instance changes the version,
+// goes on after the version could not be read for a while, and stops.
+TEST(GroupMap, ThePollReloadsOnAChangeOfTheSharedVersion) {
+  TempDir dir;
+  FakeLoader loader;
+  FakeSharedVersion shared;
+  loader.SetRows({{1, -1}});
+  GroupMapManager manager(loader.Get(), dir.ServerInfo(), shared.Get());
+  manager.Reload();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  GroupVersionPoll poll(&manager, milliseconds(5), milliseconds(20));
+  ASSERT_TRUE(poll.Start());
+  shared.Set(1);
+  loader.WaitStarted(2);
+  shared.Set(1, false);
+  shared.WaitReads(2);  // a failed poll, and the retry after it
+  shared.Set(2, true);
+  loader.WaitStarted(3);
+  poll.Stop();
+  poll.Stop();
+  ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+  EXPECT_EQ(3, loader.started());  // none without a change
 }
 
 TEST(GroupMap, StopEndsALoadThatWaitsForItsTurn) {

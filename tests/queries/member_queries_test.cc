@@ -75,6 +75,32 @@ TEST_P(MemberQueryTest, CryptTypeIsOneOnlyForOne) {
   }
 }
 
+// The shared group version: no row reads as 0; each raise adds one, from an
+// empty table too and whatever rows there are; without the table it cannot
+// be read or raised.
+TEST_P(MemberQueryTest, TheGroupVersionIsReadAndRaised) {
+  Exec("CREATE TABLE CD_GroupVersion (Version INTEGER NOT NULL DEFAULT 0)");
+  auto db = NewMaster();
+  int32_t version = -1;
+  ASSERT_TRUE(db->ReadGroupVersion(&version));
+  EXPECT_EQ(0, version);
+  for (int32_t expected : {1, 2, 3}) {
+    ASSERT_TRUE(db->RaiseGroupVersion());
+    ASSERT_TRUE(db->ReadGroupVersion(&version));
+    EXPECT_EQ(expected, version);
+  }
+  Exec("INSERT INTO CD_GroupVersion (Version) VALUES (10)");
+  ASSERT_TRUE(db->RaiseGroupVersion());
+  ASSERT_TRUE(db->ReadGroupVersion(&version));
+  EXPECT_EQ(11, version);
+
+  Exec("DROP TABLE CD_GroupVersion");
+  LogCapture log;
+  EXPECT_FALSE(db->ReadGroupVersion(&version));
+  EXPECT_EQ(11, version);
+  EXPECT_FALSE(db->RaiseGroupVersion());
+}
+
 TEST_P(MemberQueryTest, GroupKeysOfAMember) {
   AddRelation(10, 3);
   AddRelation(10, 5);

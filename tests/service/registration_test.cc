@@ -142,7 +142,7 @@ UnitSettings PackagedSettings() {
   s.home_directory = "/var/lib/strova2d/files/";
   s.port = 55053;
   s.max_user_count = 140;
-  s.stop_grace_seconds = 30;
+  s.stop_grace_seconds = 60;
   return s;
 }
 
@@ -187,12 +187,12 @@ TEST(ServiceUnitTextTest, SandboxFollowsTheSettings) {
     uint32_t port;
     uint32_t max_users;
     std::vector<std::string> lines;
-    uint32_t grace = 30;
+    uint32_t grace = 60;
   };
   const Case cases[] = {
       {"packaged", "", "/var/lib/strova2d/files/", 55053, 140,
        {"ReadWritePaths=\"/var/lib/strova2d\"", "ProtectHome=yes", "CapabilityBoundingSet=", "LimitNOFILE=65536",
-        "TimeoutStopSec=60"}},
+        "TimeoutStopSec=90"}},
       {"home elsewhere", "", "/srv/Strova Files/", 1024, 10000,
        {"ReadWritePaths=\"/var/lib/strova2d\" \"-/srv/Strova Files\"", "ProtectHome=yes", "CapabilityBoundingSet=",
         "LimitNOFILE=81024"}},

@@ -100,8 +100,8 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
       // No level at all would refuse every MKD.
       {"Maximum new directory levels", &ServiceKeySettings::max_new_directory_levels, 64, 16, 0},
       // No grace: a stop aborts what runs at once.
-      {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 0, std::nullopt},
-      {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 30, 600, std::nullopt},
+      {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 60, 0, std::nullopt},
+      {"Stop grace seconds", &ServiceKeySettings::stop_grace_seconds, 60, 600, std::nullopt},
       // At least 64 (twice the 4 processors is fewer); no worker at all would
       // run no command.
       {"Number of command workers", &ServiceKeySettings::command_workers, 64, 3, 0},
@@ -176,7 +176,7 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   EXPECT_EQ(s.data_peer_check, 1u);
   EXPECT_EQ(s.pending_upload_hours, 24u);
   EXPECT_EQ(s.max_new_directory_levels, 64u);
-  EXPECT_EQ(s.stop_grace_seconds, 30u);
+  EXPECT_EQ(s.stop_grace_seconds, 60u);
   EXPECT_EQ(s.command_workers, 64u);
   // Twice the processors once that is more.
   EXPECT_EQ(ReadServiceKeySettings(&key, 70, 40).command_workers, 80u);

@@ -281,6 +281,45 @@ TEST_F(FileSystemTest, FaultInjectionFailsChosenOperations) {
   EXPECT_EQ(file, nullptr);
 }
 
+// Range locks conflict as read and write locks do, between any two holders
+// (two in one process too), byte by byte, and go with their holder.
+TEST_F(FileSystemTest, RangeLocksConflictBetweenHoldersByteByByte) {
+  std::unique_ptr<RangeLock> shared, other, exclusive;
+  ASSERT_EQ(m_pFs->LockRange(P("Locks"), 7, false, &shared), kFsSuccess);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_TRUE(m_dir.ReadFile("home/Locks").empty());  // made, and nothing written
+  struct stat st;
+  ASSERT_EQ(stat(P("Locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(m_pFs->LockRange(P("locks"), 7, false, &other), kFsSuccess);  // one file in any case
+  EXPECT_EQ(m_pFs->LockRange(P("Locks"), 7, true, &exclusive), kFsLockViolation);
+  EXPECT_EQ(exclusive, nullptr);
+  EXPECT_EQ(m_pFs->LockRange(P("Locks"), 8, true, &exclusive), kFsSuccess);  // another byte
+  EXPECT_EQ(m_pFs->LockRange(P("Locks"), 8, false, &other), kFsLockViolation);
+  shared.reset();
+  other.reset();
+  exclusive.reset();
+  ASSERT_EQ(m_pFs->LockRange(P("Locks"), 7, true, &exclusive), kFsSuccess);
+  EXPECT_EQ(m_pFs->LockRange(P("Locks"), 7, true, &other), kFsLockViolation);
+  EXPECT_EQ(m_pFs->LockRange(P("Locks"), uint64_t{1} << 62, true, &other), kFsSuccess);
+
+  m_dir.MakeDir("home/Dir");
+  m_dir.Symlink(m_dir.path() + "/outside/secret.txt", "home/link");
+  EXPECT_EQ(m_pFs->LockRange(P("Dir"), 0, true, &other), kFsAccessDenied);
+  EXPECT_EQ(m_pFs->LockRange(P("link"), 0, true, &other), kFsFileNotFound);  // never followed
+  EXPECT_EQ(m_pFs->LockRange(P("missing/x"), 0, true, &other), kFsPathNotFound);
+  EXPECT_EQ(m_pFs->LockRange(P("a?b"), 0, true, &other), kFsInvalidName);
+  EXPECT_EQ(m_pFs->LockRange(m_strRoot, 0, true, &other), kFsAccessDenied);
+
+  FaultInjectionFileSystem faulty(NewPosixFileSystem(m_strRoot));
+  faulty.SetError(FsOp::kLockRange, kFsGenericFailure);
+  EXPECT_EQ(faulty.LockRange(P("Locks"), 9, true, &other), kFsGenericFailure);
+  EXPECT_EQ(other, nullptr);
+  faulty.SetError(FsOp::kLockRange, 0);
+  EXPECT_EQ(faulty.LockRange(P("Locks"), 7, false, &other), kFsLockViolation);
+  EXPECT_EQ(faulty.LockRange(P("Locks"), 9, true, &other), kFsSuccess);
+}
+
 struct stat StatAt(int64_t sec, long nsec = 0, ino_t ino = 7) {
   struct stat st{};
   st.st_dev = 1;

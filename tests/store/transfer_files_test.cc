@@ -1,11 +1,17 @@
 #include "store/transfer_files.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "store/home_directory.h"
+#include "tests/store/test_tree.h"
 
 namespace strova {
 namespace {
@@ -106,6 +112,51 @@ TEST(TransferFilesTest, OneUploadAtATimeUnderContention) {
   for (auto& thread : threads) thread.join();
   EXPECT_FALSE(twice.load());
   EXPECT_FALSE(IsTransferFileBusy("/home/shared"));
+}
+
+// A hold in another process serving the same home directory makes the file
+// busy here as it would in that process: an upload refuses every other hold,
+// downloads share; other files stay free, and the end of the other process
+// frees the file. Spellings are one file across processes too.
+TEST(TransferFilesTest, HoldsOfAnotherProcessOnTheSameTreeCount) {
+  TestTree tree;
+  tree.MakeDir("home");
+  const std::string home = tree.path() + "/home";
+  SetHomeFileSystem(NewPosixFileSystem(home));
+  struct Case {
+    bool other_exclusive;
+    bool exclusive;
+    bool busy;
+  } cases[] = {{true, true, true}, {true, false, true}, {false, true, true}, {false, false, false}};
+  for (const Case& c : cases) {
+    int to_parent[2], to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TransferFileHold hold;
+      char held = hold.Take(home + "/Team/Report.txt", c.other_exclusive) ? 'y' : 'n';
+      char done;
+      if (write(to_parent[1], &held, 1) != 1 || read(to_child[0], &done, 1) != 1) _exit(2);
+      _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(to_parent[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    TransferFileHold hold;
+    EXPECT_EQ(hold.Take(home + "//team/REPORT.TXT", c.exclusive), !c.busy) << c.other_exclusive;
+    EXPECT_EQ(hold.held(), !c.busy);
+    EXPECT_TRUE(hold.Take(home + "/Team/Other.txt", true));
+    hold.Release();
+    ASSERT_EQ(write(to_child[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(hold.Take(home + "/Team/Report.txt", true));
+    hold.Release();
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+  }
 }
 
 }  // namespace
