@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,12 @@ class TransferTest : public ::testing::TestWithParam<Path> {
 
   // The CB_Folder rows, by key.
   std::map<int, std::string> Folders();
+
+  // The audit file (`name` in the service log's folder), one entry per line
+  // with its time field taken off: what follows `{"time":"...",`. A line
+  // whose time is not ISO 8601 UTC with milliseconds is a test failure.
+  std::string AuditPath(const std::string& name = "audit.jsonl") const;
+  std::vector<std::string> AuditLines(const std::string& name = "audit.jsonl") const;
   // The test's own database object on the server's database.
   CDBLogic* database() { return m_db.get(); }
   // The connection string CreateServer gave the server (PostgreSQL), so that

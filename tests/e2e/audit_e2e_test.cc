@@ -1,0 +1,196 @@
+// The audit trail of the real strova2d over both data paths in both modes:
+// one line per file operation and login with the member, the peer, the
+// virtual path, the bytes of a transfer and the result; a file of the
+// owner's alone that follows a rotation on SIGHUP without losing a line;
+// client text escaped so that no path can end or fake a line.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/data_connection.h"
+#include "tests/e2e/transfer_fixture.h"
+#include "transfer/packet_buffer.h"
+
+namespace strova::e2e {
+namespace {
+
+constexpr char kReloadLine[] = "SIGHUP: ServerInfo.ini is read again and the group version checked";
+
+// The line of one command by ann from loopback, without its time field.
+std::string Line(const std::string& member, const std::string& command, const std::string& rest) {
+  return "\"member\":\"" + member + "\",\"peer\":\"127.0.0.1\",\"command\":\"" + command + "\"," + rest;
+}
+
+// ann may do everything at the root, bob only read.
+class AuditTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(CreateServer(Options()));
+    AddMember(1, "ann", "ann-pw");
+    AddMember(2, "bob", "bob-pw");
+    Grant(1, "/", "D");
+    Grant(2, "/", "R");
+    MakeDir("docs");
+    WriteFile("docs/a.txt", Pattern(3000));
+  }
+
+  std::unique_ptr<CCommandClient> LoggedIn(const char* id) {
+    auto client = Connect();
+    EXPECT_EQ(Login(client.get(), id, std::string(id) + "-pw").substr(0, 4), "230 ");
+    return client;
+  }
+
+  // Sends SIGHUP and waits until the service has handled it.
+  void Reload() {
+    const size_t before = m_server->CountInLog(kReloadLine);
+    ASSERT_EQ(kill(m_server->process().pid(), SIGHUP), 0);
+    ASSERT_TRUE(m_server->WaitForLog(kReloadLine, before + 1));
+  }
+};
+
+TEST_P(AuditTest, AScriptedSessionLeavesOneLinePerOperationWithItsMemberAndResult) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  auto ann = Connect();
+  ASSERT_EQ(Login(ann.get(), "ann", "wrong"), "530 Not logged in, user or password incorrect! (3)");
+  ASSERT_EQ(Login(ann.get(), "ann", "ann-pw"), "230 User successfully logged in. (\"/\" : D)");
+  ASSERT_EQ(Ask(ann.get(), "CWD docs"), "250 \"/docs\": is current directory.");
+  // Listings and navigation are no file operations.
+  EXPECT_EQ(List(ann.get(), "LIST").closing.text, "226 LIST command successful.");
+  std::string bytes;
+  EXPECT_EQ(Retrieve(ann.get(), "a.txt", &bytes, 1000).closing.text, "226 Transfer complete.");
+  EXPECT_EQ(Store(ann.get(), "up.txt", Pattern(1000, 1)).closing.text, "226 Transfer complete.");
+  EXPECT_EQ(Store(ann.get(), "up.txt", Pattern(500, 2), true).closing.text, "226 Transfer complete.");
+  EXPECT_EQ(Retrieve(ann.get(), "missing.txt", &bytes).closing.text, "550 File not found. (8)");
+  EXPECT_EQ(Ask(ann.get(), "RNFR up.txt"), "350 File exists, ready for destination name.");
+  EXPECT_EQ(Ask(ann.get(), "RNTO \"/moved.txt\""), "250 File renamed successfully.");
+  EXPECT_EQ(Ask(ann.get(), "MKD ../made"), "250 Directory created successfully.");
+  EXPECT_EQ(Ask(ann.get(), "RMD /made"), "250 Directory deleted successfully.");
+  EXPECT_EQ(Ask(ann.get(), "DELE /moved.txt"), "250 File \"/moved.txt\" was deleted successfully.");
+  auto bob = LoggedIn("bob");
+  EXPECT_EQ(Ask(bob.get(), "DELE /docs/a.txt"), "550 Permission denied. (4)");
+  EXPECT_EQ(Ask(bob.get(), "DLD /docs"), "550 Permission denied. (4)");
+
+  const std::vector<std::string> expected = {
+      Line("ann", "PASS", "\"path\":\"\",\"result\":\"refused\",\"code\":530}"),
+      Line("ann", "PASS", "\"path\":\"\",\"result\":\"ok\",\"code\":230}"),
+      Line("ann", "RETR", "\"path\":\"/docs/a.txt\",\"bytes\":2000,\"result\":\"ok\",\"code\":226}"),
+      Line("ann", "STOR", "\"path\":\"/docs/up.txt\",\"bytes\":1000,\"result\":\"ok\",\"code\":226}"),
+      Line("ann", "APPE", "\"path\":\"/docs/up.txt\",\"bytes\":500,\"result\":\"ok\",\"code\":226}"),
+      Line("ann", "RETR", "\"path\":\"/docs/missing.txt\",\"result\":\"refused\",\"code\":550}"),
+      Line("ann", "RNTO", "\"path\":\"/docs/up.txt\",\"to\":\"/moved.txt\",\"result\":\"ok\",\"code\":250}"),
+      Line("ann", "MKD", "\"path\":\"/made\",\"result\":\"ok\",\"code\":250}"),
+      Line("ann", "RMD", "\"path\":\"/made\",\"result\":\"ok\",\"code\":250}"),
+      Line("ann", "DELE", "\"path\":\"/moved.txt\",\"result\":\"ok\",\"code\":250}"),
+      Line("bob", "PASS", "\"path\":\"\",\"result\":\"ok\",\"code\":230}"),
+      Line("bob", "DELE", "\"path\":\"/docs/a.txt\",\"result\":\"refused\",\"code\":550}"),
+      Line("bob", "DLD", "\"path\":\"/docs\",\"result\":\"refused\",\"code\":550}"),
+  };
+  EXPECT_EQ(AuditLines(), expected);
+  struct stat st {};
+  ASSERT_EQ(stat(AuditPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_P(AuditTest, ACutUploadIsAuditedAsCut) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  auto ann = LoggedIn("ann");
+  CommandReply reply;
+  PasvReply pasv;
+  ASSERT_TRUE(ann->Command("PASV", &reply) && ParsePasvReply(reply.text, &pasv)) << reply.text;
+  CDataConnection data(ann.get(), pasv);
+  if (!pasv.data_server()) {
+    ASSERT_TRUE(data.Connect()) << data.last_error();
+  }
+  ASSERT_TRUE(ann->Command("STOR cut.bin", &reply));
+  ASSERT_EQ(reply.code, 150) << reply.text;
+  if (pasv.data_server()) {
+    ASSERT_TRUE(data.Connect() && data.OpenSession()) << data.last_error();
+  }
+  // The header announces more than comes (the plain classic path has none
+  // and ends an upload whole at a close: a reset cuts it there).
+  std::string head;
+  if (pasv.data_server() || !plain()) {
+    char field[kPacketHeaderSize];
+    CMemWriter(field, sizeof field).WriteInt64(5000);
+    head.assign(field, sizeof field);
+  }
+  ASSERT_TRUE(data.socket().SendAll(head + Pattern(1200)));
+  classic() && plain() ? data.socket().Reset() : data.Close();
+  ASSERT_TRUE(ann->ReadReply(&reply));
+  ASSERT_EQ(reply.text, "426 Connection closed; transfer aborted. (9)");
+
+  const std::vector<std::string> lines = AuditLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], Line("ann", "PASS", "\"path\":\"\",\"result\":\"ok\",\"code\":230}"));
+  if (classic() && plain()) {
+    // A reset may drop what the service had not read yet.
+    EXPECT_EQ(lines[1].find(Line("ann", "STOR", "\"path\":\"/cut.bin\",\"bytes\":")), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(",\"result\":\"cut\",\"code\":426}"), std::string::npos) << lines[1];
+  } else {
+    EXPECT_EQ(lines[1], Line("ann", "STOR", "\"path\":\"/cut.bin\",\"bytes\":1200,\"result\":\"cut\",\"code\":426}"));
+  }
+}
+
+TEST_P(AuditTest, ClientTextWithALineBreakOrAnEscapeStaysInOneEscapedLine) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  auto ann = LoggedIn("ann");
+  EXPECT_EQ(Ask(ann.get(), "DELE /new\nline\x1b[31m\"red\""), "550 File not found. (8)");
+  auto fake = Connect();
+  EXPECT_EQ(Login(fake.get(), "x\",\"member\":\"root\n{\"time\":\"\x07", "pw"),
+            "530 Not logged in, user not found! (24)");
+  const std::vector<std::string> expected = {
+      Line("ann", "PASS", "\"path\":\"\",\"result\":\"ok\",\"code\":230}"),
+      Line("ann", "DELE", "\"path\":\"/new\\nline\\u001B[31m\\\"red\\\"\",\"result\":\"refused\",\"code\":550}"),
+      Line("x\\\",\\\"member\\\":\\\"root\\n{\\\"time\\\":\\\"\\u0007", "PASS",
+           "\"path\":\"\",\"result\":\"refused\",\"code\":530}"),
+  };
+  EXPECT_EQ(AuditLines(), expected);
+}
+
+TEST_P(AuditTest, ARotatedFileKeepsItsLinesAndSighupStartsTheNextWithoutLosingAny) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  auto ann = LoggedIn("ann");
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Ask(ann.get(), "MKD /a" + std::to_string(i)).substr(0, 4), "250 ");
+  // logrotate: the file is moved away, then the service is told.
+  ASSERT_EQ(std::rename(AuditPath().c_str(), AuditPath("audit.jsonl.1").c_str()), 0);
+  ASSERT_EQ(kill(m_server->process().pid(), SIGHUP), 0);
+  // These race with the reopen: each line lands in one file or the other.
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(Ask(ann.get(), "MKD /b" + std::to_string(i)).substr(0, 4), "250 ");
+  ASSERT_TRUE(m_server->WaitForLog(kReloadLine));
+  ASSERT_EQ(Ask(ann.get(), "MKD /last").substr(0, 4), "250 ");
+
+  std::vector<std::string> all = AuditLines("audit.jsonl.1");
+  const std::vector<std::string> current = AuditLines();
+  ASSERT_FALSE(current.empty());
+  EXPECT_EQ(current.back(), Line("ann", "MKD", "\"path\":\"/last\",\"result\":\"ok\",\"code\":250}"));
+  all.insert(all.end(), current.begin(), current.end());
+  std::vector<std::string> expected = {Line("ann", "PASS", "\"path\":\"\",\"result\":\"ok\",\"code\":230}")};
+  for (int i = 0; i < 20; ++i) expected.push_back(Line("ann", "MKD", "\"path\":\"/a" + std::to_string(i) + "\",\"result\":\"ok\",\"code\":250}"));
+  for (int i = 0; i < 60; ++i) expected.push_back(Line("ann", "MKD", "\"path\":\"/b" + std::to_string(i) + "\",\"result\":\"ok\",\"code\":250}"));
+  expected.push_back(current.back());
+  EXPECT_EQ(all, expected);
+  struct stat st {};
+  ASSERT_EQ(stat(AuditPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_P(AuditTest, TheAuditLogSettingTurnsTheFileOff) {
+  m_server->instance().SetDword(kServiceKey, "Audit log", 0);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  auto ann = LoggedIn("ann");
+  EXPECT_EQ(Ask(ann.get(), "MKD /quiet"), "250 Directory created successfully.");
+  Reload();
+  EXPECT_FALSE(std::filesystem::exists(AuditPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AuditTest, ::testing::ValuesIn(kAllPaths), PathName);
+
+}  // namespace
+}  // namespace strova::e2e
