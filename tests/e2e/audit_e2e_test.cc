@@ -3,18 +3,26 @@
 // virtual path, the bytes of a transfer and the result; a file of the
 // owner's alone that follows a rotation on SIGHUP without losing a line;
 // client text escaped so that no path can end or fake a line.
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "client/data_connection.h"
+#include "tests/e2e/program_run.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "transfer/packet_buffer.h"
 
@@ -191,6 +199,54 @@ TEST_P(AuditTest, TheAuditLogSettingTurnsTheFileOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AuditTest, ::testing::ValuesIn(kAllPaths), PathName);
+
+// The package's logrotate file as logrotate runs it, for this instance and
+// user, and with the service's own pid where the unit is told.
+using AuditRotationTest = AuditTest;
+
+TEST_P(AuditRotationTest, ThePackagedLogrotateFileRotatesTheFileAndTheServiceFollows) {
+  const std::string logrotate = "/usr/sbin/logrotate";
+  if (access(logrotate.c_str(), X_OK) != 0) GTEST_SKIP() << "logrotate is not installed";
+  const char* bin = std::getenv("STROVA2D_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  std::ifstream packaged(std::string(bin) + "/packaging/strova2d.logrotate");
+  std::string conf(std::istreambuf_iterator<char>(packaged), {});
+  ASSERT_FALSE(conf.empty());
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  auto ann = LoggedIn("ann");
+  ASSERT_EQ(Ask(ann.get(), "MKD /before").substr(0, 4), "250 ");
+
+  const passwd* user = getpwuid(geteuid());
+  const group* own_group = getgrgid(getegid());
+  ASSERT_TRUE(user != nullptr && own_group != nullptr);
+  // The packaged instance's path, the service account, and the unit.
+  conf = std::regex_replace(conf, std::regex(R"re("[^"\n]*/Log_Brel_Strova2DServer/)re"),
+                            "\"" + m_server->instance().dir() + "/Log_Brel_Strova2DServer/");
+  conf = std::regex_replace(conf, std::regex(R"(create 0600 \S+ \S+)"),
+                            std::string("create 0600 ") + user->pw_name + " " + own_group->gr_name);
+  conf = std::regex_replace(conf, std::regex("systemctl kill -s HUP Brel_Strova2D.service"),
+                            "kill -HUP " + std::to_string(m_server->process().pid()));
+  ASSERT_NE(conf.find("kill -HUP "), std::string::npos) << conf;
+  ASSERT_TRUE(m_server->instance().WriteFile("logrotate.conf", conf));
+
+  ProgramRun run;
+  run.args = {logrotate, "-f", "-s", m_server->instance().Path("logrotate.state"),
+              m_server->instance().Path("logrotate.conf")};
+  const ProgramResult rotated = RunProgram(run, m_server->instance().dir());
+  ASSERT_EQ(rotated.exit_code, 0) << rotated.err;
+  ASSERT_TRUE(m_server->WaitForLog(kReloadLine));
+  ASSERT_EQ(Ask(ann.get(), "MKD /after").substr(0, 4), "250 ");
+
+  const std::vector<std::string> old_lines = AuditLines("audit.jsonl.1");
+  ASSERT_EQ(old_lines.size(), 2u);
+  EXPECT_EQ(old_lines[1], Line("ann", "MKD", "\"path\":\"/before\",\"result\":\"ok\",\"code\":250}"));
+  EXPECT_EQ(AuditLines(), std::vector<std::string>{Line("ann", "MKD", "\"path\":\"/after\",\"result\":\"ok\",\"code\":250}")});
+  struct stat st {};
+  ASSERT_EQ(stat(AuditPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataServerEncoded, AuditRotationTest, ::testing::Values(kAllPaths[0]), PathName);
 
 }  // namespace
 }  // namespace strova::e2e
