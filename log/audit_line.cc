@@ -60,28 +60,23 @@ std::string JsonText(std::string_view text) {
       out += kLogTextCutMarker;
       break;
     }
-    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    const unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    size_t length = 1;
+    const long escaped = EscapedCharacterAt(text, i, &length);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      AppendUnicodeEscape(c, &out);
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      AppendUnicodeEscape(next, &out);  // U+0080-U+009F
-      ++i;
-    } else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
-      AppendUnicodeEscape(0x2000u + third - 0x80u, &out);
-      i += 2;
-    } else {
+    } else if (escaped < 0) {
       out.push_back(static_cast<char>(c));
+    } else if (escaped == '\r') {
+      out += "\\r";
+    } else if (escaped == '\n') {
+      out += "\\n";
+    } else if (escaped == '\t') {
+      out += "\\t";
+    } else {
+      AppendUnicodeEscape(static_cast<unsigned>(escaped), &out);
     }
+    i += length - 1;
   }
   return out;
 }
