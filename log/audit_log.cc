@@ -18,7 +18,7 @@ namespace {
 constexpr mode_t kAuditFileMode = 0600;
 
 int OpenAuditFile(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kAuditFileMode);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kAuditFileMode);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
     return -1;

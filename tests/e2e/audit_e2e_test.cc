@@ -84,6 +84,8 @@ TEST_P(AuditTest, AScriptedSessionLeavesOneLinePerOperationWithItsMemberAndResul
   auto bob = LoggedIn("bob");
   EXPECT_EQ(Ask(bob.get(), "DELE /docs/a.txt"), "550 Permission denied. (4)");
   EXPECT_EQ(Ask(bob.get(), "DLD /docs"), "550 Permission denied. (4)");
+  EXPECT_EQ(Ask(bob.get(), "RNFR /docs/a.txt"), "550 Permission denied. (4)");
+  EXPECT_EQ(Ask(bob.get(), "RNTO /docs/b.txt"), "503 Bad sequence of commands! (19)");
 
   const std::vector<std::string> expected = {
       Line("ann", "PASS", "\"path\":\"\",\"result\":\"refused\",\"code\":530}"),
@@ -99,6 +101,8 @@ TEST_P(AuditTest, AScriptedSessionLeavesOneLinePerOperationWithItsMemberAndResul
       Line("bob", "PASS", "\"path\":\"\",\"result\":\"ok\",\"code\":230}"),
       Line("bob", "DELE", "\"path\":\"/docs/a.txt\",\"result\":\"refused\",\"code\":550}"),
       Line("bob", "DLD", "\"path\":\"/docs\",\"result\":\"refused\",\"code\":550}"),
+      Line("bob", "RNFR", "\"path\":\"/docs/a.txt\",\"result\":\"refused\",\"code\":550}"),
+      Line("bob", "RNTO", "\"path\":\"\",\"to\":\"/docs/b.txt\",\"result\":\"refused\",\"code\":503}"),
   };
   EXPECT_EQ(AuditLines(), expected);
   struct stat st {};
