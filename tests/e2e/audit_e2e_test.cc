@@ -138,16 +138,19 @@ TEST_P(AuditTest, ACutUploadIsAuditedAsCut) {
   ASSERT_TRUE(ann->ReadReply(&reply));
   ASSERT_EQ(reply.text, "426 Connection closed; transfer aborted. (9)");
 
-  const std::vector<std::string> lines = AuditLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], Line("ann", "PASS", "\"path\":\"\",\"result\":\"ok\",\"code\":230}"));
-  if (classic() && plain()) {
-    // A reset may drop what the service had not read yet.
-    EXPECT_EQ(lines[1].find(Line("ann", "STOR", "\"path\":\"/cut.bin\",\"bytes\":")), 0u) << lines[1];
-    EXPECT_NE(lines[1].find(",\"result\":\"cut\",\"code\":426}"), std::string::npos) << lines[1];
-  } else {
-    EXPECT_EQ(lines[1], Line("ann", "STOR", "\"path\":\"/cut.bin\",\"bytes\":1200,\"result\":\"cut\",\"code\":426}"));
-  }
+  // What the service kept of it, as the next APPE tells: the cut's bytes.
+  const std::string restarting = "150 Opening data channel for file transfer, restarting at offset ";
+  const TransferResult appended = Store(ann.get(), "cut.bin", "", true);
+  ASSERT_EQ(appended.preliminary.text.substr(0, restarting.size()), restarting);
+  const std::string kept = appended.preliminary.text.substr(restarting.size());
+
+  const std::vector<std::string> expected = {
+      Line("ann", "PASS", "\"path\":\"\",\"result\":\"ok\",\"code\":230}"),
+      Line("ann", "STOR", "\"path\":\"/cut.bin\",\"bytes\":" + kept + ",\"result\":\"cut\",\"code\":426}"),
+      Line("ann", "APPE", "\"path\":\"/cut.bin\",\"bytes\":0,\"result\":\"ok\",\"code\":226}"),
+  };
+  EXPECT_EQ(AuditLines(), expected);
+  EXPECT_LE(std::stoull(kept), 1200u);
 }
 
 TEST_P(AuditTest, ClientTextWithALineBreakOrAnEscapeStaysInOneEscapedLine) {
