@@ -49,12 +49,6 @@ class AuditTest : public TransferTest {
     WriteFile("docs/a.txt", Pattern(3000));
   }
 
-  std::unique_ptr<CCommandClient> LoggedIn(const char* id) {
-    auto client = Connect();
-    EXPECT_EQ(Login(client.get(), id, std::string(id) + "-pw").substr(0, 4), "230 ");
-    return client;
-  }
-
   // Sends SIGHUP and waits until the service has handled it.
   void Reload() {
     const size_t before = m_server->CountInLog(kReloadLine);

@@ -114,6 +114,12 @@ std::unique_ptr<CCommandClient> TransferTest::Connect() {
   return client;
 }
 
+std::unique_ptr<CCommandClient> TransferTest::LoggedIn(const std::string& id) {
+  auto client = Connect();
+  EXPECT_EQ(Login(client.get(), id, id + "-pw").substr(0, 4), "230 ") << id;
+  return client;
+}
+
 std::string TransferTest::Login(CCommandClient* client, const std::string& id,
                                 const std::string& password) {
   Ask(client, "USER " + id);

@@ -95,6 +95,9 @@ class TransferTest : public ::testing::TestWithParam<Path> {
 
   // A client connected to the server (logged in by the caller).
   std::unique_ptr<CCommandClient> Connect();
+  // A client logged in as `id` with the password "<id>-pw" (a failed login
+  // is a test failure).
+  std::unique_ptr<CCommandClient> LoggedIn(const std::string& id);
   // USER and PASS; the reply to PASS.
   static std::string Login(CCommandClient* client, const std::string& id,
                            const std::string& password);
