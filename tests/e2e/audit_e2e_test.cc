@@ -24,6 +24,7 @@
 #include "client/data_connection.h"
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/transfer_fixture.h"
+#include "tests/support/eventually.h"
 #include "transfer/packet_buffer.h"
 
 namespace strova::e2e {
@@ -145,6 +146,39 @@ TEST_P(AuditTest, ACutUploadIsAuditedAsCut) {
   };
   EXPECT_EQ(AuditLines(), expected);
   EXPECT_LE(std::stoull(kept), 1200u);
+}
+
+TEST_P(AuditTest, ADownloadTheClientBreaksOffIsAuditedAsCut) {
+  constexpr size_t kSize = 24 * 1024 * 1024;  // well beyond the sockets' buffers
+  WriteFile("big.bin", Pattern(kSize, 3));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  auto ann = LoggedIn("ann");
+  CommandReply reply;
+  PasvReply pasv;
+  ASSERT_TRUE(ann->Command("PASV", &reply) && ParsePasvReply(reply.text, &pasv)) << reply.text;
+  CDataConnection data(ann.get(), pasv);
+  if (!pasv.data_server()) {
+    ASSERT_TRUE(data.Connect()) << data.last_error();
+  }
+  ASSERT_TRUE(ann->Command("RETR big.bin", &reply));
+  ASSERT_EQ(reply.code, 150) << reply.text;
+  if (pasv.data_server()) {
+    ASSERT_TRUE(data.Connect() && data.OpenSession()) << data.last_error();
+  }
+  std::string first;
+  ASSERT_TRUE(data.socket().ReadExact(64 * 1024, &first));
+  data.socket().Reset();
+
+  // The service finds the data connection gone in its own time; a classic
+  // download cut so gets no reply, so the line has no code there.
+  ASSERT_TRUE(Eventually([&] { return AuditLines().size() == 2; }));
+  const std::string line = AuditLines()[1];
+  const std::string start = Line("ann", "RETR", "\"path\":\"/big.bin\",\"bytes\":");
+  ASSERT_EQ(line.substr(0, start.size()), start) << line;
+  const std::string rest = line.substr(start.size());
+  EXPECT_LT(std::stoull(rest), kSize) << line;
+  EXPECT_TRUE(rest.ends_with(",\"result\":\"cut\",\"code\":426}") || rest.ends_with(",\"result\":\"cut\"}"))
+      << line;
 }
 
 TEST_P(AuditTest, ClientTextWithALineBreakOrAnEscapeStaysInOneEscapedLine) {
