@@ -59,6 +59,9 @@ bool StartServer(e2e::TestServer* server, const char* argv0) {
     if (ec) self = std::filesystem::absolute(argv0);
     setenv("STROVA2D_BIN_DIR", self.parent_path().parent_path().c_str(), 1);
   }
+  if (const char* audit = getenv("STROVA_BENCH_AUDIT_LOG"); audit != nullptr && *audit != '\0') {
+    server->instance().SetDword(e2e::kServiceKey, "Audit log", static_cast<uint32_t>(atoi(audit)));
+  }
   if (!server->Start()) {
     fprintf(stderr, "strova2d did not start: %s\n", server->error().c_str());
     return false;

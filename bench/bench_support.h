@@ -31,7 +31,9 @@ void RaiseFileLimit();
 
 // Starts `server` from the build tree (STROVA2D_BIN_DIR when set, else the
 // directory above this program's own) and gives this process the server's
-// cipher key. False, with the reason on stderr, when it did not start.
+// cipher key. STROVA_BENCH_AUDIT_LOG, when set, is the server's "Audit log"
+// value (0: no audit file), so that a run can be compared with and without
+// it. False, with the reason on stderr, when it did not start.
 bool StartServer(e2e::TestServer* server, const char* argv0);
 
 // User plus system CPU time a process has used so far, in microseconds (from

@@ -11,6 +11,7 @@
 
 #include "db/folder_authority.h"
 #include "ftp/client_data.h"
+#include "ftp/command_audit.h"
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
 #include "ftp/strip_quotes.h"
@@ -29,7 +30,9 @@
 namespace strova {
 namespace {
 
+// Answers the command with a fixed reply, which its audit line notes.
 void Reply(CLIENT_DATA* client, CCommandServer* server, const char* text) {
+  NoteAuditReply(client, ReplyCodeOf(text));
   server->SendReply(client, server->FormatReply("%s", text));
 }
 
@@ -215,10 +218,12 @@ void processDELE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   std::string virtual_path;
   manager->GetVirtualPath(physical, &virtual_path);
   if (IsTransferFileBusy(physical) || GetHomeFileSystem()->DeleteFile(physical) != kFsSuccess) {
+    NoteAuditReply(client, 450);
     server->SendReply(client, server->FormatReply("450 Internal error deleting the file: \"%s\". (13)",
                                                   virtual_path.c_str()));
     return;
   }
+  NoteAuditReply(client, 250);
   server->SendReply(client, server->FormatReply("250 File \"%s\" was deleted successfully.",
                                                 virtual_path.c_str()));
   WriteServiceLog("[INFO] COMMAND \"DELE\" ClientID = %s Delete Path = %s ",

@@ -5,6 +5,7 @@
 
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
+#include "log/audit_log.h"
 #include "log/service_log.h"
 #include "net/stream_socket.h"
 
@@ -41,6 +42,7 @@ void CLIENT_DATA::StartSession() {
   m_nRefusedLogins = 0;
   m_strRenameFrom.clear();
   m_bRenameFromFile = false;
+  m_strAuditRenameFrom.clear();
 }
 
 void CLIENT_DATA::ShowDirectory(const std::string& dir) {
@@ -77,6 +79,7 @@ void CLIENT_DATA::ShowTransfer(int32_t mode) {
 
 void CLIENT_DATA::OnCloseDataConnection() {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  EndTransferAudit("cut", 0);
   m_bTransferStarted = false;
   ShowTransfer(0);
   if (GetServerSettings().IsClassicDataMode()) {
@@ -198,6 +201,10 @@ void CLIENT_DATA::ResetDataSession() {
 void CLIENT_DATA::StartTransfer(int32_t mode) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   m_bTransferStarted = true;
+  if (m_bAuditing && (mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE)) {
+    m_TransferAudit = m_Audit;
+    m_bTransferAudited = true;
+  }
   ShowTransfer(mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE ? mode : 0);
   if (GetServerSettings().IsClassicDataMode()) {
     if (m_pDataChannel) m_pDataChannel->StartTransfer(mode);
@@ -235,6 +242,19 @@ void CLIENT_DATA::set_transfer_mode(int32_t mode) {
   m_nTransferMode = mode;
 }
 
-void CLIENT_DATA::CloseTransferFile() { m_pDirectoryManager->CloseTransferFile(); }
+void CLIENT_DATA::CloseTransferFile() {
+  EndTransferAudit("cut", 0);
+  m_pDirectoryManager->CloseTransferFile();
+}
+
+void CLIENT_DATA::EndTransferAudit(const char* result, int32_t code) {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  if (!m_bTransferAudited) return;
+  m_bTransferAudited = false;
+  m_TransferAudit.bytes = static_cast<int64_t>(m_pDirectoryManager->TransferredBytes());
+  m_TransferAudit.result = result;
+  m_TransferAudit.code = code;
+  GetAuditLog().Write(m_TransferAudit);
+}
 
 }  // namespace strova

@@ -15,6 +15,7 @@
 
 #include "ftp/data_channel.h"
 #include "ftp/line_record.h"
+#include "log/audit_line.h"
 #include "net/client_connection.h"
 #include "net/packet.h"
 #include "store/directory_manager.h"
@@ -106,8 +107,14 @@ class CLIENT_DATA : public CClientConnection {
   // any of its commands: current directory "/", no user id, no rename
   // source.
   void StartSession();
-  // Closes the transfer file of the session, if one is open.
+  // Closes the transfer file of the session, if one is open. A transfer
+  // whose end was not told before ends in the audit trail as cut.
   void CloseTransferFile();
+  // Writes the audit line of the download or upload handed to the data side
+  // (StartTransfer), with the bytes it moved, `result` and the reply `code`
+  // (0: none); nothing when it was written already. Before the transfer
+  // file closes. Takes m_csClient.
+  void EndTransferAudit(const char* result, int32_t code);
   // The current directory as others see it (strova2-admin who): the strand
   // sets it whenever the session's directory changes; any thread reads it.
   void ShowDirectory(const std::string& dir);
@@ -143,6 +150,12 @@ class CLIENT_DATA : public CClientConnection {
   // Source named by the last successful RNFR.
   std::string m_strRenameFrom;
   bool m_bRenameFromFile = false;
+  // The audit line of the command that runs (ftp/command_audit.h): begun,
+  // the code of its reply, and the virtual path of the last accepted RNFR.
+  AuditRecord m_Audit;
+  bool m_bAuditing = false;
+  int32_t m_nAuditCode = 0;
+  std::string m_strAuditRenameFrom;
 
  private:
   std::unique_ptr<CDataChannel> m_pDataChannel;
@@ -150,6 +163,10 @@ class CLIENT_DATA : public CClientConnection {
   // StartTransfer ran for the current data channel or data-server session;
   // under m_csClient, cleared when the channel or session ends.
   bool m_bTransferStarted = false;
+  // The audit line of the transfer handed over, until its end writes it;
+  // under m_csClient.
+  AuditRecord m_TransferAudit;
+  bool m_bTransferAudited = false;
   // Guards the line queue, which the data server reads from its threads.
   std::mutex m_csDataSession;
   std::string m_strSessionId;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "db/db_master.h"
+#include "ftp/command_audit.h"
 #include "ftp/command_line.h"
 #include "ftp/command_table.h"
 #include "ftp/server_settings.h"
@@ -184,6 +185,7 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
 
 bool CCommandServer::RequireLogin(CLIENT_DATA* client) {
   if (client->m_nState == kClientLoggedIn) return true;
+  NoteAuditReply(client, 530);
   SendReply(client, FormatReply("530 Not logged in. (3)"));
   return false;
 }
@@ -235,7 +237,10 @@ void CCommandServer::RunCommand(CLIENT_DATA* client, const CommandLine& command)
     SendReply(client, FormatReply(kNotImplemented));
     return;
   }
+  const bool audited = IsAuditedCommand(id);
+  if (audited) BeginCommandAudit(client, id, command);
   entry.handler(client, this, command.argument);
+  if (audited) EndCommandAudit(client);
 }
 
 std::string CCommandServer::FormatReply(const char* format, ...) {
@@ -352,6 +357,7 @@ int32_t CCommandServer::EndStop() {
       WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: the transfer is aborted by the stop",
                       "CCommandServer::EndStop", client->LogUserId().c_str(), i);
       // As for any transfer cut short: the data path ends before the reply.
+      client->EndTransferAudit("cut", 426);
       client->CloseTransferFile();
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply(kTransferAborted));
@@ -407,7 +413,10 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       // worker has handed one over since (its 150 is out), that transfer
       // cannot run: it is aborted, not left without a closing reply.
       bool handed_over = client->HasDataChannel() && !client->HasIdleDataChannel();
-      if (handed_over) client->CloseTransferFile();
+      if (handed_over) {
+        client->EndTransferAudit("cut", 426);
+        client->CloseTransferFile();
+      }
       client->OnCloseDataConnection();
       if (handed_over) {
         SendReply(client, connection, FormatReply(kTransferAborted));
@@ -432,17 +441,20 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
     // see the new one ended by this.
     case LOCALCMD_TRANSFER_DONE: {
       bool had_channel = client->HasDataChannel();
+      if (had_channel) client->EndTransferAudit("ok", 226);
       client->CloseTransferFile();
       client->OnCloseDataConnection();
       if (had_channel) SendReply(client, connection, FormatReply("226 Transfer complete."));
       break;
     }
     case LOCALCMD_UPLOAD_ABORTED:
+      client->EndTransferAudit("cut", 426);
       client->CloseTransferFile();
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply(kTransferAborted));
       break;
     case LOCALCMD_FILE_NOT_ACCESSIBLE:
+      client->EndTransferAudit("failed", 450);
       client->CloseTransferFile();
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply("450 Can't access file. (7)"));

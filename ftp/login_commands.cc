@@ -8,6 +8,7 @@
 #include "db/db_master.h"
 #include "db/folder_authority.h"
 #include "ftp/client_data.h"
+#include "ftp/command_audit.h"
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
 #include "ftp/login_guard.h"
@@ -35,6 +36,7 @@ const char* RightLetter(int32_t authority) {
 // user id names that member again).
 void RefuseLogin(CLIENT_DATA* client, CCommandServer* server, const std::string& reply) {
   if (client->m_nState == kClientLoggedIn) client->SetUserId(client->m_strLoggedInUserId);
+  NoteAuditReply(client, ReplyCodeOf(reply));
   server->SendReply(client, server->FormatReply("%s", reply.c_str()));
 }
 
@@ -77,12 +79,14 @@ void processUSER(CLIENT_DATA* client, CCommandServer* server, const std::string&
 void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
                           const std::string& argument) {
   if (!GetServerSettings().IsLoginAllowed()) {
+    NoteAuditReply(client, 530);
     server->SendReply(client,
                       server->FormatReply("530 Not logged in, Strova2 is not available. (23)"));
     return;
   }
   const std::string user_id = client->UserId();
   if (user_id.empty()) {
+    NoteAuditReply(client, 503);
     server->SendReply(client, server->FormatReply("503 Login with USER first. (2)"));
     return;
   }
@@ -141,6 +145,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   client->m_strLoggedInUserId = user_id;
   client->m_nRefusedLogins = 0;
   GetLoginGuard().OnLoggedIn(user_id);
+  NoteAuditReply(client, 230);
   server->SendReply(client, server->FormatReply("230 User successfully logged in. (\"%s\" : %s)",
                                                 current.c_str(), RightLetter(authority)));
   WriteServiceLog("[INFO] (%s) ClientID = %s Login. ", "CCommandServer::processPassWordCheck",

@@ -9,6 +9,7 @@
 
 #include "db/folder_authority.h"
 #include "ftp/client_data.h"
+#include "ftp/command_audit.h"
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
 #include "log/service_log.h"
@@ -19,6 +20,12 @@ namespace {
 
 constexpr char kOpening[] = "150 Opening BINARY mode data connection for file transfer.";
 constexpr char kBusy[] = "450 Can't access file. (7)";
+
+// Answers the command with a fixed reply, which its audit line notes.
+void Reply(CLIENT_DATA* client, CCommandServer* server, const char* text) {
+  NoteAuditReply(client, ReplyCodeOf(text));
+  server->SendReply(client, server->FormatReply("%s", text));
+}
 
 // A transfer already started on the session's data channel owns the
 // transfer file until it ends: a new preparation would close the file under
@@ -31,14 +38,14 @@ bool TransferRunning(CLIENT_DATA* client, CCommandServer* server, const char* me
   }
   WriteServiceLog("[WARNING] (%s) ClientID = %s, a transfer is running; command refused", method,
                   client->LogUserId().c_str());
-  server->SendReply(client, server->FormatReply("%s", kBusy));
+  Reply(client, server, kBusy);
   return true;
 }
 
 // A preparation that failed, or found the file in another session's
 // transfer, ends the data channel after `reply`.
 void RefusePrepared(CLIENT_DATA* client, CCommandServer* server, const char* reply) {
-  server->SendReply(client, server->FormatReply("%s", reply));
+  Reply(client, server, reply);
   client->OnCloseDataConnection();
 }
 
@@ -50,11 +57,11 @@ bool CheckUploadPath(CLIENT_DATA* client, CCommandServer* server, const std::str
   int result = client->directory_manager()->CheckFilePath(client->m_nMemberKey, path, false,
                                                           &authority, physical);
   if (result == kPathFileNotFound) {
-    server->SendReply(client, server->FormatReply("550 File not found. (8)"));
+    Reply(client, server, "550 File not found. (8)");
     return false;
   }
   if (result != kPathUsable || (authority != AUTHORITY_WRITE && authority != AUTHORITY_DELETE)) {
-    server->SendReply(client, server->FormatReply("550 Permission denied. (4)"));
+    Reply(client, server, "550 Permission denied. (4)");
     return false;
   }
   return true;
@@ -73,6 +80,7 @@ void StartPrepared(CLIENT_DATA* client, CCommandServer* server, const std::strin
     return;
   }
   if (!client->HasIdleDataChannel()) return;
+  NoteAuditReply(client, 150);
   server->SendReply(client, reply);
   client->StartTransfer(mode);
 }
@@ -85,11 +93,11 @@ void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string&
   std::string physical;
   int result = manager->CheckFilePath(client->m_nMemberKey, argument, true, nullptr, &physical);
   if (result == kPathFileNotFound) {
-    server->SendReply(client, server->FormatReply("550 File not found. (8)"));
+    Reply(client, server, "550 File not found. (8)");
     return;
   }
   if (result != kPathUsable) {
-    server->SendReply(client, server->FormatReply("550 Permission denied. (4)"));
+    Reply(client, server, "550 Permission denied. (4)");
     return;
   }
   if (TransferRunning(client, server, "CCommandServer::processRETR")) return;

@@ -13,31 +13,42 @@ void AppendEscape(const char* format, unsigned value, std::string* out) {
 
 }  // namespace
 
+long EscapedCharacterAt(std::string_view text, size_t i, size_t* length) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+  const unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+  *length = 1;
+  if (c < 0x20 || c == 0x7F) return c;
+  if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+    // U+0080-U+009F, NEL among them.
+    *length = 2;
+    return next;
+  }
+  if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
+    *length = 3;
+    return 0x2000 + third - 0x80;
+  }
+  return -1;
+}
+
 std::string EscapeLogText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    const unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-    if (c == '\r') {
+    size_t length = 1;
+    const long c = EscapedCharacterAt(text, i, &length);
+    if (c < 0) {
+      out.push_back(text[i]);
+    } else if (c == '\r') {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      AppendEscape("\\x%02X", c, &out);
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      // U+0080-U+009F, NEL among them.
-      AppendEscape("\\u%04X", next, &out);
-      ++i;
-    } else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
-      AppendEscape("\\u%04X", 0x2000u + third - 0x80u, &out);
-      i += 2;
     } else {
-      out.push_back(static_cast<char>(c));
+      AppendEscape(c < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(c), &out);
     }
+    i += length - 1;
   }
   return out;
 }

@@ -20,6 +20,10 @@ inline constexpr char kLogTextCutMarker[] = "...(cut)";
 // "\uHHHH". Everything else, invalid UTF-8 included, is kept as it is.
 std::string EscapeLogText(std::string_view text);
 
+// The character at text[i] when EscapeLogText escapes it: its code point,
+// with its length in bytes in *length; -1 for any other character.
+long EscapedCharacterAt(std::string_view text, size_t i, size_t* length);
+
 // EscapeLogText of text itself when it has at most kLogTextLimit characters;
 // otherwise of its first kLogTextLimit characters (never half a UTF-8
 // sequence), followed by the marker.

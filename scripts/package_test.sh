@@ -81,9 +81,13 @@ for f in /usr/bin/strova2d /usr/bin/strova2 /usr/bin/strova2-admin; do check "$f
 for f in /usr/share/strova2d/schema/sqlite.sql /usr/share/strova2d/schema/postgresql.sql \
   /usr/share/strova2d/schema/mssql.sql /usr/share/strova2d/registry.reg.example "$unit" \
   /usr/share/doc/strova2d/README.md /usr/share/doc/strova2d/INSTALL.md /usr/share/doc/strova2d/GUIDE.md \
-  /usr/share/bash-completion/completions/strova2 /usr/lib/sysctl.d/60-strova2d.conf; do
+  /usr/share/bash-completion/completions/strova2 /usr/lib/sysctl.d/60-strova2d.conf /etc/logrotate.d/strova2d; do
   check "$f is installed" test -f "$f"
 done
+if command -v logrotate >/dev/null; then
+  check "logrotate reads the audit file's rotation" \
+    logrotate -d -s "$scratch/logrotate.state" /etc/logrotate.d/strova2d
+fi
 for page in man8/strova2d.8 man1/strova2.1 man1/strova2-admin.1; do
   name=${page#*/}
   check "the man page $name is installed" \
@@ -182,7 +186,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y strova2d >"$scratch/apt.log" 2>&
   fail "apt-get purge"
 }
 for f in /usr/bin/strova2d "$unit" /usr/share/strova2d /usr/share/doc/strova2d /usr/lib/sysctl.d/60-strova2d.conf \
-  /usr/share/man/man8/strova2d.8.gz /usr/share/bash-completion/completions/strova2; do
+  /usr/share/man/man8/strova2d.8.gz /usr/share/bash-completion/completions/strova2 /etc/logrotate.d/strova2d; do
   check "$f is gone" test ! -e "$f"
 done
 check "the instance directory with its data stays" test -f "$instance/registry.reg"

@@ -65,6 +65,7 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   s.before_login = ReadOrWriteBack(key, "Maximum connections before login",
                                    std::max<uint32_t>(s.max_user_count / 2, 1), 1);
   s.per_member = ReadOrWriteBack(key, "Maximum connections per member", 16, 1);
+  s.audit_log = ReadOrWriteBack(key, "Audit log", 1);
   return s;
 }
 

@@ -41,6 +41,7 @@ struct ServiceKeySettings {
   uint32_t per_member = 16;                 // Maximum connections per member
   std::string listen_address = "0.0.0.0";   // Listen address
   std::string trusted_proxies;              // Trusted proxy addresses
+  uint32_t audit_log = 1;                   // Audit log
 };
 
 // Reads the values from the open service key `key`:
@@ -70,6 +71,9 @@ struct ServiceKeySettings {
 //   count) when it cannot be read or is 0, written back;
 // - Maximum connections per member: 16 when it cannot be read or is 0,
 //   written back.
+// - Audit log: 1 (each file operation and login is a line of the audit
+//   file in the log folder) when it cannot be read, written back; 0 turns
+//   the file off.
 // - Listen address: the address the command port and the data ports listen
 //   on ("0.0.0.0" every IPv4 address, "::" every address); "0.0.0.0" when it
 //   cannot be read or is empty, written back. The text as read otherwise:

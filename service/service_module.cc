@@ -22,6 +22,7 @@
 #include "db/statement_timeout.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
+#include "log/audit_log.h"
 #include "log/registry.h"
 #include "log/service_log.h"
 #include "log/system_log.h"
@@ -177,6 +178,13 @@ bool CServiceModule::InstallHandler() {
 }
 
 void CServiceModule::OnReloadSignal() {
+  // The audit file goes first: logrotate has moved it away and waits for no
+  // one, so the lines go to the new file from now on.
+  std::string audit_error;
+  if (!GetAuditLog().Reopen(&audit_error)) {
+    WriteServiceLog("[WARNING] (%s) The audit file cannot be opened again: %s", "CServiceModule::OnReloadSignal",
+                    audit_error.c_str());
+  }
   if (!m_pTimerWindow) return;
   WriteServiceLog("[INFO] (%s) SIGHUP: ServerInfo.ini is read again and the group version checked",
                   "CServiceModule::OnReloadSignal");
@@ -311,6 +319,8 @@ void CServiceModule::StopServers() {
   if (m_pGroupVersionPoll != nullptr) m_pGroupVersionPoll->Stop();
   GroupMapManager::Shutdown();
   CheckpointEmbeddedDatabase();
+  // No client is left to write a line.
+  GetAuditLog().Close();
 }
 
 bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::string>* failures) {
@@ -350,6 +360,18 @@ bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::str
   return failures->empty();
 }
 
+void CServiceModule::StartAuditLog() {
+  // In a service run each line is also a journal entry, under the service's
+  // name as its other entries are.
+  if (m_bService) GetAuditLog().SendToJournal(m_strServiceName);
+  if (m_serviceKey.audit_log == 0) return;
+  const std::string path = InstancePath("Log_" + m_strServiceName + "Server/" + kAuditFileName);
+  std::string error;
+  if (!GetAuditLog().Open(path, &error)) {
+    WriteServiceLog("[WARNING] (%s) No audit file: %s", "CServiceModule::InitService", error.c_str());
+  }
+}
+
 void CServiceModule::ReportStartError(const std::string& text) {
   WriteServiceLog("[ERROR] (%s) %s", "CServiceModule::InitService", text.c_str());
   WriteEventLogError(m_bService, m_strServiceName, text);
@@ -385,6 +407,8 @@ bool CServiceModule::InitService(uint32_t user_count) {
                     "secrets and should have mode 0600.",
                     "CServiceModule::InitService", registry.path().c_str());
   }
+
+  StartAuditLog();
 
   // A folder change that the last run left half done is finished or undone
   // before any client can see the tree.

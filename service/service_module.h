@@ -78,6 +78,10 @@ class CServiceModule {
   // bound now (each PASV binds its own). False with the reasons, each naming
   // its port, in *failures.
   bool StartDataPaths(CCommandServer& server, std::vector<std::string>* failures);
+  // Opens the audit file in the service log's folder, unless "Audit log" is
+  // 0, and in a service run sends the trail to the journal too. A file that
+  // cannot be opened is logged; the service runs without it.
+  void StartAuditLog();
   // Why the start failed: the service log, stderr and, in a service run, the
   // journal.
   void ReportStartError(const std::string& text);

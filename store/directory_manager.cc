@@ -235,6 +235,8 @@ int CDirectoryManager::SendFileReady(const std::string& physical) {
     file->Seek(m_nFileOffset);
     m_nRestartOffset = 0;
   }
+  m_nDataStart = m_nFileOffset.load();
+  m_nClosedBytes = 0;
   m_hFile = std::move(file);
   m_hFileHold = std::move(hold);
   return kFilePrepared;
@@ -265,6 +267,8 @@ int CDirectoryManager::PrepareUpload(int32_t member_key, const std::string& phys
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
   m_nFileSize = upload.start;  // 0 for STOR, what is already there for APPE
   m_nFileOffset = 0;
+  m_nDataStart = 0;
+  m_nClosedBytes = 0;
   m_nTransferred = 0;
   m_nHeaderState = 0;
   if (append) m_nRestartOffset = 0;
@@ -316,10 +320,22 @@ int CDirectoryManager::GetRemainSize(uint64_t* remain) {
 
 void CDirectoryManager::CloseTransferFile() {
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  if (m_hFile != nullptr) m_nClosedBytes = MovedBytesLocked();
   CloseFileLocked();
   m_nFileOffset = 0;
   m_nTransferred = 0;
   m_nFileSize = 0;
+}
+
+uint64_t CDirectoryManager::TransferredBytes() {
+  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  return m_hFile != nullptr ? MovedBytesLocked() : m_nClosedBytes;
+}
+
+uint64_t CDirectoryManager::MovedBytesLocked() const {
+  const uint64_t offset = m_nFileOffset.load();
+  const uint64_t start = m_nDataStart.load();
+  return offset > start ? offset - start : 0;
 }
 
 void CDirectoryManager::CloseFileLocked() {

@@ -109,6 +109,10 @@ class CDirectoryManager {
   // one that never started in a file made for it is removed.
   void CloseTransferFile();
 
+  // The bytes the transfer prepared last has moved: so far while its file
+  // is open, in all once it is closed. Takes m_csFile.
+  uint64_t TransferredBytes();
+
   // Transfer state: the counters are written under m_csFile, by the
   // preparations and then by the data side, one writer at a time as the
   // protocol orders them. Size and offset are atomic because the view of
@@ -119,6 +123,10 @@ class CDirectoryManager {
   std::atomic<uint64_t> m_nFileSize{0};
   std::atomic<uint64_t> m_nFileOffset{0};
   int64_t m_nRestartOffset = 0;
+  // Where the transfer's data begins in the file: a download's restart
+  // offset; for an upload 0, or the size it appends to once the data side
+  // has read its header.
+  std::atomic<uint64_t> m_nDataStart{0};
   // RecvFileReady opened the file; its contents go at BeginUpload.
   bool m_bTruncatePending = false;
 
@@ -132,6 +140,10 @@ class CDirectoryManager {
  private:
   // Closes the transfer file under the lock.
   void CloseFileLocked();
+  // The bytes moved between the data start and the offset.
+  uint64_t MovedBytesLocked() const;
+  // What the last transfer file had moved when it closed.
+  uint64_t m_nClosedBytes = 0;
   // Closes the last transfer file and holds `physical` for the next; false
   // (logged by `method`) when another transfer holds it.
   bool HoldNextFile(const std::string& physical, bool exclusive, const char* method,

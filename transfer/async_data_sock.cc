@@ -586,6 +586,7 @@ void CAsyncDataSock::OnReceive() {
         return;
       }
       manager->m_nFileSize = start + length;
+      manager->m_nDataStart = start;
       manager->m_nFileOffset = start;
       manager->m_nHeaderState = 2;
       if (length == 0) {

@@ -206,6 +206,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
       return;
     }
     files->m_nHeaderState = 2;
+    files->m_nDataStart = start;
     files->m_nFileOffset = start + n;
     files->m_nFileSize = start + announced;
   } else {

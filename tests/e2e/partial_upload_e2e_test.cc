@@ -38,12 +38,6 @@ class PartialUploadTest : public TransferTest {
     WriteFile("file.bin", m_strOld);
   }
 
-  std::unique_ptr<CCommandClient> LoggedIn(const char* id) {
-    auto client = Connect();
-    EXPECT_EQ(Login(client.get(), id, std::string(id) + "-pw").substr(0, 4), "230 ");
-    return client;
-  }
-
   // An upload under way: its data connection and the path it takes.
   struct Upload {
     std::unique_ptr<CDataConnection> data;

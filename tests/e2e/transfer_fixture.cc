@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "client/transfer_stream.h"
 #include "schema/schema.h"
@@ -125,6 +126,12 @@ std::unique_ptr<CCommandClient> TransferTest::Connect(TestServer* server) {
   return client;
 }
 
+std::unique_ptr<CCommandClient> TransferTest::LoggedIn(const std::string& id) {
+  auto client = Connect();
+  EXPECT_EQ(Login(client.get(), id, id + "-pw").substr(0, 4), "230 ") << id;
+  return client;
+}
+
 std::string TransferTest::Login(CCommandClient* client, const std::string& id,
                                 const std::string& password) {
   Ask(client, "USER " + id);
@@ -233,5 +240,24 @@ void TransferTest::MakeDir(const std::string& rel) {
 }
 
 std::map<int, std::string> TransferTest::Folders() { return FolderRows(m_db.get()); }
+
+std::string TransferTest::AuditPath(const std::string& name) const {
+  return m_server->instance().Path("Log_Brel_Strova2DServer/" + name);
+}
+
+std::vector<std::string> TransferTest::AuditLines(const std::string& name) const {
+  static const std::regex time(R"(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)");
+  std::ifstream in(AuditPath(name), std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch stamp;
+    if (!std::regex_search(line, stamp, time)) {
+      ADD_FAILURE() << "audit line without its time: " << line;
+      continue;
+    }
+    lines.push_back(line.substr(stamp.length()));
+  }
+  return lines;
+}
 
 }  // namespace strova::e2e

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,9 @@ class TransferTest : public ::testing::TestWithParam<Path> {
   // A client connected to the server, or to `server` (logged in by the caller).
   std::unique_ptr<CCommandClient> Connect();
   std::unique_ptr<CCommandClient> Connect(TestServer* server);
+  // A client logged in as `id` with the password "<id>-pw" (a failed login
+  // is a test failure).
+  std::unique_ptr<CCommandClient> LoggedIn(const std::string& id);
   // USER and PASS; the reply to PASS.
   static std::string Login(CCommandClient* client, const std::string& id,
                            const std::string& password);
@@ -178,6 +182,12 @@ class TransferTest : public ::testing::TestWithParam<Path> {
 
   // The CB_Folder rows, by key.
   std::map<int, std::string> Folders();
+
+  // The audit file (`name` in the service log's folder), one entry per line
+  // with its time field taken off: what follows `{"time":"...",`. A line
+  // whose time is not ISO 8601 UTC with milliseconds is a test failure.
+  std::string AuditPath(const std::string& name = "audit.jsonl") const;
+  std::vector<std::string> AuditLines(const std::string& name = "audit.jsonl") const;
   // The test's own database object on the server's database.
   CDBLogic* database() { return m_db.get(); }
   // The connection string CreateServer gave the server (PostgreSQL), so that
