@@ -14,6 +14,7 @@ packages=(
   postgresql
   haproxy
   systemd
+  logrotate
 )
 
 missing=()
