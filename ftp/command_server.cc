@@ -223,6 +223,26 @@ void CCommandServer::OnPacket(const Packet& packet) {
   ReleaseWorkerConnection();
 }
 
+bool CCommandServer::RunsWhereItArrives(const Packet& item) const {
+  if (item.kind == Packet::Kind::kConnectionStart) return true;
+  if (item.kind != Packet::Kind::kMessage) return false;
+  // A word the table does not know may be one a derived server gives
+  // meaning to: it goes to the workers.
+  const int32_t id = CommandIdOf(SplitCommandLine(item.payload).command);
+  if (id == 0) return false;
+  switch (id) {
+    case CMD_SYST:
+    case CMD_USER:
+    case CMD_PWD:
+    case CMD_XPWD:
+    case CMD_TYPE:
+    case CMD_REST:
+      return true;
+    default:
+      return CommandTable()[id - 1].handler == nullptr;
+  }
+}
+
 void CCommandServer::RunCommand(CLIENT_DATA* client, const CommandLine& command) {
   int32_t id = CommandIdOf(command.command);
   if (id == 0) {

@@ -196,6 +196,10 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::unique_ptr<CClientConnection> CreateClientRecord() override;
   bool SendsLengthField() const override;
   void OnClientClosed(CClientConnection* client) override;
+  // A connection's start (the welcome), and the commands whose handlers
+  // answer from the session alone (SYST, USER, PWD, TYPE, REST, and the
+  // words the table leaves without handler), run where they arrive.
+  bool RunsWhereItArrives(const Packet& item) const override;
 
  private:
   // Runs one local command; the caller holds the client's lock.
