@@ -474,6 +474,9 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
 
 void CCommandServer::OnClientClosed(CClientConnection* connection) {
   auto* client = static_cast<CLIENT_DATA*>(connection);
+  // The slot cannot be taken again before this returns: whatever it counted
+  // is of this connection or an earlier one.
+  UncountLogin(client->m_nIndex.load(), 0);
   client->CloseTransferFile();
   client->OnCloseDataConnection();
   client->m_pOwner = nullptr;
