@@ -160,7 +160,9 @@ class CSlimIOCommandSocket : public CompletionSink {
   virtual bool RunsWhereItArrives(const Packet& /*item*/) const { return false; }
 
   // For OnRecv: appends a complete message to the client's strand (its cost
-  // counted, see PacketCost).
+  // counted, see PacketCost). One that RunsWhereItArrives and finds the
+  // strand idle runs on the loop once OnCompletion has let go of the
+  // completion lock.
   void QueuePacket(CClientConnection* client, std::string payload);
   // For OnRecv: posts the next receive unless the client's backlog, with
   // `incoming` (a PacketCost) about to be queued, is over its bound, in which case the
