@@ -1,10 +1,11 @@
-// CommandGate: what the stop waits for. Every command worker enters the gate
-// for each command it runs; once Shut, no command enters, and WaitEmpty
-// waits until the commands inside have left, so that the stop begins between
-// two commands of every client at once and no command it did not see starts
-// a transfer.
+// CommandGate: what the stop waits for. Every command enters the gate while
+// it runs, on whichever thread runs it; once Shut, no command enters, and
+// WaitEmpty waits until the commands inside have left, so that the stop
+// begins between two commands of every client at once and no command it did
+// not see starts a transfer.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -18,39 +19,38 @@ class CommandGate {
   CommandGate& operator=(const CommandGate&) = delete;
 
   // True, the caller inside, while the gate is open; false once closed.
+  // Every command of every client passes here, on the loops and the
+  // workers alike, so an open gate costs one atomic step and no lock.
   bool Enter() {
-    std::lock_guard<std::mutex> lock(m_cs);
-    if (m_bClosed) return false;
-    ++m_nInside;
-    return true;
+    if ((m_nState.fetch_add(1) & kClosed) == 0) return true;
+    Leave();
+    return false;
   }
 
   void Leave() {
-    bool last;
-    {
-      std::lock_guard<std::mutex> lock(m_cs);
-      last = --m_nInside == 0 && m_bClosed;
-    }
-    if (last) m_cv.notify_all();
+    // The last one out of a closed gate tells the waiter, under the lock so
+    // that the waiter cannot miss it between its test and its wait.
+    if (m_nState.fetch_sub(1) - 1 != kClosed) return;
+    std::lock_guard<std::mutex> lock(m_cs);
+    m_cv.notify_all();
   }
 
   // No command enters from now on.
-  void Shut() {
-    std::lock_guard<std::mutex> lock(m_cs);
-    m_bClosed = true;
-  }
+  void Shut() { m_nState.fetch_or(kClosed); }
 
   // Waits until every command inside has left. After Shut; not from inside.
   void WaitEmpty() {
     std::unique_lock<std::mutex> lock(m_cs);
-    m_cv.wait(lock, [this] { return m_nInside == 0; });
+    m_cv.wait(lock, [this] { return m_nState.load() == kClosed; });
   }
 
  private:
+  // The count of commands inside, with this bit set once the gate is shut.
+  static constexpr uint64_t kClosed = uint64_t{1} << 63;
+
+  std::atomic<uint64_t> m_nState{0};
   std::mutex m_cs;
   std::condition_variable m_cv;
-  int32_t m_nInside = 0;
-  bool m_bClosed = false;
 };
 
 // Inside the gate for a scope, when it was open.

@@ -225,6 +225,26 @@ void CCommandServer::OnPacket(const Packet& packet) {
   ReleaseWorkerConnection();
 }
 
+bool CCommandServer::RunsWhereItArrives(const Packet& item) const {
+  if (item.kind == Packet::Kind::kConnectionStart) return true;
+  if (item.kind != Packet::Kind::kMessage) return false;
+  // A word the table does not know may be one a derived server gives
+  // meaning to: it goes to the workers.
+  const int32_t id = CommandIdOf(SplitCommandLine(item.payload).command);
+  if (id == 0) return false;
+  switch (id) {
+    case CMD_SYST:
+    case CMD_USER:
+    case CMD_PWD:
+    case CMD_XPWD:
+    case CMD_TYPE:
+    case CMD_REST:
+      return true;
+    default:
+      return CommandTable()[id - 1].handler == nullptr;
+  }
+}
+
 void CCommandServer::RunCommand(CLIENT_DATA* client, const CommandLine& command) {
   int32_t id = CommandIdOf(command.command);
   if (id == 0) {
@@ -466,6 +486,9 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
 
 void CCommandServer::OnClientClosed(CClientConnection* connection) {
   auto* client = static_cast<CLIENT_DATA*>(connection);
+  // The slot cannot be taken again before this returns: whatever it counted
+  // is of this connection or an earlier one.
+  UncountLogin(client->m_nIndex.load(), 0);
   client->CloseTransferFile();
   client->OnCloseDataConnection();
   client->m_pOwner = nullptr;

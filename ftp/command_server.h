@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ftp/client_data.h"
@@ -196,6 +197,10 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::unique_ptr<CClientConnection> CreateClientRecord() override;
   bool SendsLengthField() const override;
   void OnClientClosed(CClientConnection* client) override;
+  // A connection's start (the welcome), and the commands whose handlers
+  // answer from the session alone (SYST, USER, PWD, TYPE, REST, and the
+  // words the table leaves without handler), run where they arrive.
+  bool RunsWhereItArrives(const Packet& item) const override;
 
  private:
   // Runs one local command; the caller holds the client's lock.
@@ -225,6 +230,26 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::atomic<int32_t> m_nPerMemberLimit{INT32_MAX};
   // Held by LogInMember; guards CLIENT_DATA::m_tLoggedIn.
   std::mutex m_csMemberLogins;
+  // The logged-in connections counted for each member, from the login to the
+  // close of the connection: never fewer than the member holds, so that a
+  // login well below its member's limit needs no look at every slot. Under
+  // m_csLoginCounts, a lock that is taken last (OnClientClosed holds the
+  // slot's completion lock).
+  struct CountedLogin {
+    uint64_t connection;
+    int32_t member_key;
+  };
+  std::mutex m_csLoginCounts;
+  std::unordered_map<int32_t, int32_t> m_LoginsPerMember;
+  // By slot index.
+  std::unordered_map<int32_t, CountedLogin> m_CountedLogins;
+  // Counts (index, connection) for member_key, in place of what the slot
+  // had counted; Uncount takes the slot's count off again, if it is of
+  // `connection` (any connection when 0).
+  void CountLogin(int32_t index, uint64_t connection, int32_t member_key);
+  void UncountLogin(int32_t index, uint64_t connection);
+  void UncountLoginLocked(int32_t index, uint64_t connection);
+  int32_t CountedLogins(int32_t member_key);
   int32_t m_nPasvMinPort = 55100;
   int32_t m_nPasvMaxPort = 55109;
   // Written by InitServer before any client connects.

@@ -4,6 +4,7 @@
 // handed out again at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +28,8 @@ class ArrayIndexQ {
   int32_t GetIndex();
   // Frees a slot in use. False for an index out of range or a free slot.
   bool ReleaseIndex(int32_t index);
-  // The record of a slot in use, else nullptr.
+  // The record of a slot in use, else nullptr. Takes no lock: every command
+  // and every scan of the table looks its slots up here.
   CClientConnection* GetData(int32_t index);
   // The record of any slot, in use or not (nullptr out of range).
   CClientConnection* Record(int32_t index);
@@ -37,12 +39,10 @@ class ArrayIndexQ {
   int32_t used() const { return m_nUsed.load(std::memory_order_relaxed); }
 
  private:
-  struct Slot {
-    int32_t index;
-    int32_t in_use;
-  };
+  // Guards the cursor and the changes of the slots' flags.
   std::mutex m_cs;
-  std::vector<Slot> m_slots;
+  // Whether each slot is in use; read without the lock.
+  std::vector<std::atomic<bool>> m_inUse;
   std::vector<std::unique_ptr<CClientConnection>> m_records;
   const int32_t m_nCapacity;
   std::atomic<int32_t> m_nUsed{0};

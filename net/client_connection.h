@@ -120,6 +120,9 @@ class CClientConnection {
   // Set, on the strand, with the message being run when it is to run again
   // after the hold it asked for.
   bool m_bRunAgain = false;
+  // Set by the loop, under m_csCompletion, when the message just received
+  // made the strand due and runs on the loop once that lock is released.
+  bool m_bRunOnLoop = false;
 
   mutable std::mutex m_csUserId;
   std::string m_strUserID;

@@ -52,6 +52,13 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
                     client->m_nIndex.load());
     CloseClient(client);
   }
+  // Outside the completion lock, as on a worker: a command may close
+  // connections.
+  if (client->m_bRunOnLoop) {
+    client->m_bRunOnLoop = false;
+    lock.unlock();
+    RunArrived(client);
+  }
 }
 
 void CSlimIOCommandSocket::QueuePacket(CClientConnection* client, std::string payload) {
@@ -61,7 +68,14 @@ void CSlimIOCommandSocket::QueuePacket(CClientConnection* client, std::string pa
   packet.index = client->m_nIndex.load();
   packet.connection = client->m_pSocket->generation();
   client->m_nInboundBytes += size;
-  PushToStrand(client, std::move(packet));
+  const bool here = RunsWhereItArrives(packet);
+  if (!client->m_Strand.Push(std::move(packet))) return;
+  // Run by OnCompletion once it has released the completion lock.
+  if (here) {
+    client->m_bRunOnLoop = true;
+  } else {
+    Schedule(client);
+  }
 }
 
 bool CSlimIOCommandSocket::ContinueRecv(CClientConnection* client, int64_t incoming) {

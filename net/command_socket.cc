@@ -181,7 +181,7 @@ CClientConnection* CSlimIOCommandSocket::AdmitConnection(int fd, const std::stri
   start.index = client->m_nIndex.load();
   start.connection = client->connection();
   start.kind = Packet::Kind::kConnectionStart;
-  PushToStrand(client, std::move(start));
+  PushAndRun(client, std::move(start));
   bool posted;
   {
     std::lock_guard<std::mutex> lock(client->m_csCompletion);
@@ -486,6 +486,32 @@ bool CSlimIOCommandSocket::Schedule(CClientConnection* client) {
   ReadyQueue::Entry entry;
   entry.client = client;
   return m_Ready.Push(std::move(entry));
+}
+
+void CSlimIOCommandSocket::PushAndRun(CClientConnection* client, Packet item) {
+  const bool here = RunsWhereItArrives(item);
+  if (!client->m_Strand.Push(std::move(item))) return;
+  if (here) {
+    RunArrived(client);
+  } else {
+    Schedule(client);
+  }
+}
+
+void CSlimIOCommandSocket::RunArrived(CClientConnection* client) {
+  Packet item;
+  bool more = false;
+  if (!client->m_Strand.TakeNext(&item, &more)) return;
+  // The strand may have had items of the slot's previous connection first,
+  // or its replies wait to go out: the workers see to that.
+  if (!RunsWhereItArrives(item) || (item.kind == Packet::Kind::kMessage && RepliesOverBound(client))) {
+    client->m_Strand.PushFront(std::move(item));
+    Schedule(client);
+    return;
+  }
+  RunItem(client, item);
+  // What came meanwhile (an event, say) is the workers'.
+  if (client->m_Strand.DueAfterRun()) Schedule(client);
 }
 
 bool CSlimIOCommandSocket::PostEvent(CClientConnection* client, Packet event) {

@@ -160,9 +160,17 @@ class CSlimIOCommandSocket : public CompletionSink {
   virtual void OnClientClosed(CClientConnection* /*client*/) {}
   // Whether outbound frames carry the length field (false in plain mode).
   virtual bool SendsLengthField() const { return true; }
+  // Whether item may run on the thread it arrives on (the client's loop for
+  // a message, the accept thread for a connection's start) when the strand
+  // is idle, instead of waking a worker for it: only work that never waits
+  // for the database, the disk or another client, since the loop's other
+  // clients wait meanwhile. Any thread.
+  virtual bool RunsWhereItArrives(const Packet& /*item*/) const { return false; }
 
   // For OnRecv: appends a complete message to the client's strand (its cost
-  // counted, see PacketCost).
+  // counted, see PacketCost). One that RunsWhereItArrives and finds the
+  // strand idle runs on the loop once OnCompletion has let go of the
+  // completion lock.
   void QueuePacket(CClientConnection* client, std::string payload);
   // For OnRecv: posts the next receive unless the client's backlog, with
   // `incoming` (a PacketCost) about to be queued, is over its bound, in which case the
@@ -222,6 +230,14 @@ class CSlimIOCommandSocket : public CompletionSink {
   bool PushToStrand(CClientConnection* client, Packet item);
   // Hands a due strand to the workers.
   bool Schedule(CClientConnection* client);
+  // Appends item to client's strand; when the strand became due, runs it
+  // here if item RunsWhereItArrives (see RunArrived), else hands it to the
+  // workers.
+  void PushAndRun(CClientConnection* client, Packet item);
+  // Runs the first item of client's due strand on the calling thread, which
+  // is no worker, when it RunsWhereItArrives and its replies are within
+  // their bound; hands the strand to the workers for the rest.
+  void RunArrived(CClientConnection* client);
   // Runs up to a slice of client's strand; what is left waits behind the
   // other strands that are due.
   void RunStrand(CClientConnection* client);

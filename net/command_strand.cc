@@ -21,14 +21,16 @@ void CommandStrand::PushFront(Packet item) {
 
 bool CommandStrand::TakeNext(Packet* out, bool* more) {
   std::lock_guard<std::mutex> lock(m_cs);
-  if (m_items.empty() || m_bHeld || m_bWaitingOnReplies) {
-    m_bScheduled = false;
-    return false;
-  }
+  if (!StaysDueLocked()) return false;
   *out = std::move(m_items.front());
   m_items.pop_front();
   *more = !m_items.empty();
   return true;
+}
+
+bool CommandStrand::DueAfterRun() {
+  std::lock_guard<std::mutex> lock(m_cs);
+  return StaysDueLocked();
 }
 
 void CommandStrand::Hold(uint64_t connection) {
@@ -68,6 +70,12 @@ void CommandStrand::Clear() {
   m_bScheduled = false;
   m_bHeld = false;
   m_bWaitingOnReplies = false;
+}
+
+bool CommandStrand::StaysDueLocked() {
+  if (!m_items.empty() && !m_bHeld && !m_bWaitingOnReplies) return true;
+  m_bScheduled = false;
+  return false;
 }
 
 bool CommandStrand::BecomeDueLocked() {

@@ -30,6 +30,10 @@ class CommandStrand {
   // Moves the next item to *out and tells in *more whether another waits.
   // False, leaving the strand idle, when nothing is due (empty or paused).
   bool TakeNext(Packet* out, bool* more);
+  // The caller, running the strand, stops after an item: true when more is
+  // due, and the strand stays the caller's to hand to the workers; false,
+  // leaving it idle, when nothing is.
+  bool DueAfterRun();
 
   // Items of the connection `connection` wait from now on, in order, until
   // EndHold of that connection or the start of another one.
@@ -50,6 +54,8 @@ class CommandStrand {
  private:
   // Due to run: something is queued, no pause, not already with the workers.
   bool BecomeDueLocked();
+  // The strand being run: true when it has more due, else it goes idle.
+  bool StaysDueLocked();
 
   std::mutex m_cs;
   std::deque<Packet> m_items;

@@ -19,6 +19,9 @@ class CSingletoneT {
   // Returns the instance, or null when it could not be allocated (a later call
   // tries again). Safe from any thread.
   static T* GetInstance() {
+    // Once made, a plain read: callers on every thread, many times a
+    // second, would otherwise fight over the flag's cache line.
+    if (s_state.load(std::memory_order_acquire) == 2) return s_instance.load();
     for (;;) {
       int state = 0;
       if (s_state.compare_exchange_strong(state, 1)) {

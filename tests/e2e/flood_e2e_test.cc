@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/transfer_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_peer.h"
 #include "transfer/crypto/cipher_process.h"
 
@@ -308,6 +309,40 @@ TEST_P(FloodTest, AtTheLimitWithEveryConnectionTransferringTheLoginIsRefused) {
   for (auto& client : busy) EXPECT_EQ(Ask(client.get(), "TYPE I"), "200 Type set to I");
   EXPECT_EQ(m_server->CountInLog("closed for a newer login of the member"), 0u);
   ExpectAnnLogsInAndDownloads();
+}
+
+// The member's limit holds as its connections log in again and close: a
+// second login on one connection takes one place, a closed connection gives
+// its place back, and the login after that finds the member at its limit.
+TEST_P(FloodTest, TheLimitCountsLoginsAgainAndClosedConnections) {
+  TestServerOptions options = Options();
+  options.per_member = 2;
+  LaunchWith(8, options);
+  const char kNewerLogin[] = "closed for a newer login of the member";
+  auto first = Connect();
+  ASSERT_EQ(Login(first.get(), "mal", "pw").substr(0, 4), "230 ");
+  ASSERT_EQ(Login(first.get(), "mal", "pw").substr(0, 4), "230 ");
+  auto second = Connect();
+  ASSERT_EQ(Login(second.get(), "mal", "pw").substr(0, 4), "230 ");
+  auto third = Connect();
+  ASSERT_EQ(Login(third.get(), "mal", "pw").substr(0, 4), "230 ");
+  // The first, logged in twice, was one of two: it made room.
+  EXPECT_TRUE(first->socket().WaitPeerClosed(10000));
+  EXPECT_EQ(m_server->CountInLog(kNewerLogin), 1u);
+  // The third goes away on its own; its place is free again.
+  const size_t closes = m_server->CountInLog("CSlimIOCommandSocket::CloseClient");
+  third.reset();
+  ASSERT_TRUE(Eventually([&] { return m_server->CountInLog("CSlimIOCommandSocket::CloseClient") > closes; }));
+  auto fourth = Connect();
+  ASSERT_EQ(Login(fourth.get(), "mal", "pw").substr(0, 4), "230 ");
+  EXPECT_EQ(m_server->CountInLog(kNewerLogin), 1u);
+  EXPECT_EQ(Ask(second.get(), "TYPE I"), "200 Type set to I");
+  // Two held again: the next login closes the oldest, the second.
+  auto fifth = Connect();
+  ASSERT_EQ(Login(fifth.get(), "mal", "pw").substr(0, 4), "230 ");
+  EXPECT_TRUE(second->socket().WaitPeerClosed(10000));
+  EXPECT_EQ(m_server->CountInLog(kNewerLogin), 2u);
+  EXPECT_EQ(Ask(fourth.get(), "TYPE I"), "200 Type set to I");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FloodTest, ::testing::ValuesIn(kAllPaths), PathName);

@@ -582,6 +582,8 @@ TEST_P(ChangeCommandsTest, ACommandThatWaitsForTheDatabaseHoldsUpNoOtherMember) 
   }));
   EXPECT_EQ(Ask(other.get(), "SYST"), "215 Windows emulated by  Brelvox's Strova2 Easy FTP Server.");
   EXPECT_EQ(Ask(other.get(), "PWD"), "257 \"/\" is current directory.");
+  // SYST and PWD run on the loop; DISK needs a worker, and finds one free.
+  EXPECT_EQ(Ask(other.get(), "DISK").substr(0, 15), "250 Disk Size. ");
   EXPECT_TRUE(m_db.CommitTrans());
   pass.join();
   EXPECT_EQ(pass_reply.substr(0, 4), "230 ");

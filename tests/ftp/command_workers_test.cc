@@ -149,6 +149,68 @@ TEST_F(CommandWorkersTest, OneClientsPipelinedCommandsAreAnsweredInOrderWhileOth
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Commands that run where they arrive (USER) and commands for the workers
+// (CWD before a login, a word the table does not know) take turns in one
+// pipeline: each is answered in its place.
+TEST_F(CommandWorkersTest, CommandsForTheLoopAndForTheWorkersKeepTheirOrder) {
+  constexpr int kCommands = 6000;
+  auto pipelined = Connect();
+  const auto line = [](int i) {
+    if (i % 3 == 1) return std::string("CWD /");
+    if (i % 7 == 5) return std::string("FOO");
+    return "USER m" + std::to_string(i);
+  };
+  const auto expected = [](int i) {
+    if (i % 3 == 1) return PlainReply("530 Not logged in. (3)");
+    if (i % 7 == 5) return PlainReply("502 Command not implemented. (1)");
+    return PlainReply("331 Password required for m" + std::to_string(i));
+  };
+  std::thread sender([&] {
+    std::string bytes;
+    for (int i = 0; i < kCommands; ++i) {
+      bytes += TestPeer::Frame(line(i));
+      // Now and then a pause for the replies, so that the strand also goes
+      // idle between commands and the next one finds it so.
+      if (bytes.size() > 4 * 1024 || i % 50 == 0 || i + 1 == kCommands) {
+        EXPECT_TRUE(pipelined->Send(bytes));
+        bytes.clear();
+      }
+    }
+  });
+  int out_of_order = 0;
+  for (int i = 0; i < kCommands; ++i) {
+    std::string reply;
+    ASSERT_TRUE(pipelined->ReadPlainReply(&reply)) << i;
+    if (reply != expected(i)) ++out_of_order;
+  }
+  sender.join();
+  EXPECT_EQ(out_of_order, 0);
+}
+
+// With every worker held up, as by a slow database, a new client is still
+// welcomed and its commands that need no worker are answered; one that needs
+// a worker waits for a free one.
+TEST_F(CommandWorkersTest, WithEveryWorkerWaitingTheWelcomeAndSystStillCome) {
+  std::vector<std::unique_ptr<TestPeer>> waiting;
+  for (int i = 0; i < kWorkers; ++i) {
+    waiting.push_back(Connect());
+    ASSERT_TRUE(waiting.back()->SendFrame("WAIT"));
+  }
+  ASSERT_TRUE(server_.room.WaitArrived(kWorkers));
+  auto late = Connect();
+  EXPECT_EQ(Ask(late.get(), "SYST"), PlainReply(kSyst));
+  EXPECT_EQ(Ask(late.get(), "USER ann"), PlainReply("331 Password required for ann"));
+  ASSERT_TRUE(late->SendFrame("CWD /"));
+  server_.room.Open();
+  std::string reply;
+  ASSERT_TRUE(late->ReadPlainReply(&reply));
+  EXPECT_EQ(reply, PlainReply("530 Not logged in. (3)"));
+  for (auto& peer : waiting) {
+    ASSERT_TRUE(peer->ReadPlainReply(&reply));
+    EXPECT_EQ(reply, PlainReply(kWaited));
+  }
+}
+
 TEST_F(CommandWorkersTest, ACommandThatWaitsHoldsUpNoOtherClient) {
   auto waiting = Connect();
   auto other = Connect();
