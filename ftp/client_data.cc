@@ -25,7 +25,9 @@ const char* TransferModeName(int32_t mode) {
   }
 }
 
-CLIENT_DATA::CLIENT_DATA() : m_pDirectoryManager(std::make_unique<CDirectoryManager>()) {}
+CLIENT_DATA::CLIENT_DATA()
+    : m_pDirectoryManager(std::make_unique<CDirectoryManager>()),
+      m_pTransfer(std::make_unique<Transfer>()) {}
 
 CLIENT_DATA::~CLIENT_DATA() { OnCloseDataConnection(); }
 
@@ -62,13 +64,14 @@ CLIENT_DATA::TransferView CLIENT_DATA::ShownTransfer() {
     view.started = m_tShownStarted;
   }
   if (view.mode == 0) return view;
-  view.done = m_pDirectoryManager->m_nFileOffset.load();
-  view.total = m_pDirectoryManager->m_nFileSize.load();
+  const Transfer::Progress progress = m_pTransfer->Shown();
+  view.done = progress.position;
+  view.total = progress.size;
   return view;
 }
 
 void CLIENT_DATA::ShowTransfer(int32_t mode) {
-  const uint64_t start = mode == 0 ? 0 : m_pDirectoryManager->m_nFileOffset.load();
+  const uint64_t start = mode == 0 ? 0 : m_pTransfer->Shown().position;
   std::lock_guard<std::mutex> lock(m_csView);
   m_nShownMode = mode;
   m_nShownStart = start;
@@ -235,6 +238,6 @@ void CLIENT_DATA::set_transfer_mode(int32_t mode) {
   m_nTransferMode = mode;
 }
 
-void CLIENT_DATA::CloseTransferFile() { m_pDirectoryManager->CloseTransferFile(); }
+void CLIENT_DATA::CloseTransferFile() { m_pTransfer->Close(); }
 
 }  // namespace strova

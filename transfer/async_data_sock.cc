@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include "ftp/client_data.h"
@@ -22,10 +21,9 @@
 #include "net/ip_info.h"
 #include "net/listen_address.h"
 #include "net/start_thread.h"
-#include "platform/file_system.h"
 #include "net/stream_socket.h"
 #include "platform/file_system.h"
-#include "store/directory_manager.h"
+#include "store/transfer.h"
 #include "transfer/graceful_closer.h"
 #include "transfer/packet_buffer.h"
 #include "transfer/pasv_port_pool.h"
@@ -425,20 +423,20 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
 }
 
 CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
-  CDirectoryManager* manager = m_pClient->directory_manager();
+  Transfer* transfer = m_pClient->transfer();
   for (int round = 0;; ++round) {
     if (m_bStop.load()) return StepResult::kDone;
     {
-      std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-      File* file = manager->m_hFile.get();
+      Transfer::Lock files(transfer);
+      File* file = files.file();
       if (file == nullptr) {
         // Closed under the transfer: the client has gone.
         AbortTransfer(LOCALCMD_DATA_FAILED);
         return StepResult::kDone;
       }
-      const uint64_t total = manager->m_nFileSize;
-      const uint64_t position = manager->m_nFileOffset;
-      if (m_bEncoded && manager->m_nHeaderState == 0) {
+      const uint64_t total = files.size();
+      const uint64_t position = files.position();
+      if (m_bEncoded && files.header() == Transfer::Header::kPending) {
         if (m_nHeaderDone == 0) {
           CMemWriter(m_Header, sizeof m_Header).WriteInt64(total > position ? total - position : 0);
         }
@@ -451,11 +449,11 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
         }
         m_nHeaderDone += static_cast<uint32_t>(sent);
         if (sent > 0) NoteMoved();
-        if (m_nHeaderDone == kPacketHeaderSize) manager->m_nHeaderState = 2;
+        if (m_nHeaderDone == kPacketHeaderSize) files.set_header(Transfer::Header::kDone);
         continue;
       }
       if (position >= total) {
-        manager->CloseTransferFile();
+        files.Close();
         {
           std::lock_guard<std::mutex> ready(m_csReady);
           m_bReady = false;
@@ -480,12 +478,11 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
                         "CAsyncDataSock::OnSend", static_cast<unsigned long long>(position),
                         static_cast<unsigned long long>(total), error,
                         m_pClient->LogUserId().c_str());
-        manager->CloseTransferFile();
+        files.Close();
         AbortTransfer(LOCALCMD_UPLOAD_ABORTED);
         return StepResult::kDone;
       }
-      manager->m_nFileOffset = position + static_cast<uint64_t>(sent);
-      manager->m_nTransferred += static_cast<uint64_t>(sent);
+      files.Advance(static_cast<uint64_t>(sent));
       NoteMoved();
     }
     // One fast download must not starve the others.
@@ -529,7 +526,7 @@ long CAsyncDataSock::SendFileBlock(File* file, uint64_t position, size_t n, int*
 }
 
 void CAsyncDataSock::OnReceive() {
-  CDirectoryManager* manager = m_pClient->directory_manager();
+  Transfer* transfer = m_pClient->transfer();
   const int fd = m_hDataSocket.get();
   if (!m_pBuffer) m_pBuffer = std::make_unique<char[]>(kBlockSize);
   while (!m_bStop.load()) {
@@ -553,18 +550,13 @@ void CAsyncDataSock::OnReceive() {
       if (m_nHeaderDone < kPacketHeaderSize) continue;
       uint64_t length = 0;
       CMemReader(m_Header).ReadInt64(&length);
-      std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-      // The total is the prepared size (0, or the size an append starts
-      // from) plus the announced length.
-      const uint64_t start = manager->m_nFileSize;
-      if (manager->m_hFile == nullptr || length > std::numeric_limits<uint64_t>::max() - start ||
-          manager->BeginUpload() != kFsSuccess) {
+      Transfer::Lock files(transfer);
+      // The upload goes on from the prepared size (0, or the size an append
+      // starts from) for the announced length.
+      if (files.file() == nullptr || !files.Announce(length) || files.BeginUpload() != kFsSuccess) {
         AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
         return;
       }
-      manager->m_nFileSize = start + length;
-      manager->m_nFileOffset = start;
-      manager->m_nHeaderState = 2;
       if (length == 0) {
         FinishUpload();
         return;
@@ -573,24 +565,24 @@ void CAsyncDataSock::OnReceive() {
     }
     size_t want = kBlockSize;
     {
-      std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+      Transfer::Lock files(transfer);
       if (!m_bEncoded && !m_bUploadBegun) {
         // Plain mode has no header: the upload starts with its connection's
         // first bytes or end.
-        if (manager->m_hFile == nullptr || manager->BeginUpload() != kFsSuccess) {
+        if (files.file() == nullptr || files.BeginUpload() != kFsSuccess) {
           AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
           return;
         }
         m_bUploadBegun = true;
       }
       // An encoded upload never takes more than it announced.
-      if (m_bEncoded) want = std::min<uint64_t>(want, manager->m_nFileSize - manager->m_nFileOffset);
+      if (m_bEncoded) want = std::min<uint64_t>(want, files.remaining());
     }
     int file_error = 0;
-    ssize_t got = ReceiveIntoFile(fd, want, manager, &file_error);
+    ssize_t got = ReceiveIntoFile(fd, want, transfer, &file_error);
     if (file_error != 0) {
-      LogUploadWriteError("CAsyncDataSock::OnReceive", m_pClient->LogUserId(), manager->m_strFilePath,
-                          file_error);
+      LogUploadWriteError("CAsyncDataSock::OnReceive", m_pClient->LogUserId(),
+                          Transfer::Lock(transfer).path(), file_error);
       AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
       return;
     }
@@ -608,36 +600,37 @@ void CAsyncDataSock::OnReceive() {
         FinishUpload();
         return;
       }
+      const Transfer::Progress progress = transfer->Shown();
       WriteServiceLog("[ERROR] (%s) Data connection closed before the end, ClientID = %s, "
                       "position = %llu, total = %llu",
                       "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
-                      static_cast<unsigned long long>(manager->m_nFileOffset),
-                      static_cast<unsigned long long>(manager->m_nFileSize));
+                      static_cast<unsigned long long>(progress.position),
+                      static_cast<unsigned long long>(progress.size));
       AbortUpload(LOCALCMD_UPLOAD_ABORTED);
       return;
     }
     NoteMoved();
-    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-    manager->m_nFileOffset += static_cast<uint64_t>(got);
-    if (m_bEncoded && manager->m_nFileOffset == manager->m_nFileSize) {
+    Transfer::Lock files(transfer);
+    files.Advance(static_cast<uint64_t>(got));
+    if (m_bEncoded && files.remaining() == 0) {
       FinishUpload();
       return;
     }
   }
 }
 
-ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, CDirectoryManager* manager, int* file_error) {
+ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, Transfer* transfer, int* file_error) {
   int file_fd;
   {
-    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-    file_fd = manager->m_hFile == nullptr ? -1 : manager->m_hFile->NativeHandle();
+    Transfer::Lock files(transfer);
+    file_fd = files.file() == nullptr ? -1 : files.file()->NativeHandle();
   }
   if (file_fd >= 0 && m_Pipe.Open()) {
     // Socket to pipe to file inside the kernel: no copy through this thread.
     ssize_t got = splice(fd, nullptr, m_Pipe.write_fd(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (got <= 0) return got;
-    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-    if (manager->m_hFile == nullptr || manager->m_hFile->NativeHandle() != file_fd) {
+    Transfer::Lock files(transfer);
+    if (files.file() == nullptr || files.file()->NativeHandle() != file_fd) {
       *file_error = EBADF;
       return -1;
     }
@@ -655,12 +648,12 @@ ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, CDirectoryManager* 
   }
   ssize_t got = recv(fd, m_pBuffer.get(), want, 0);
   if (got <= 0) return got;
-  std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-  if (manager->m_hFile == nullptr) {
+  Transfer::Lock files(transfer);
+  if (files.file() == nullptr) {
     *file_error = EBADF;
     return -1;
   }
-  if (manager->m_hFile->Write(m_pBuffer.get(), static_cast<size_t>(got)) != kFsSuccess) {
+  if (files.file()->Write(m_pBuffer.get(), static_cast<size_t>(got)) != kFsSuccess) {
     *file_error = errno != 0 ? errno : EIO;
     return -1;
   }
@@ -704,15 +697,18 @@ void CAsyncDataSock::AbortTransfer(int32_t result) {
 }
 
 void CAsyncDataSock::FinishUpload() {
-  CDirectoryManager* manager = m_pClient->directory_manager();
-  // The whole upload replaces its target before the transfer is reported.
-  int err = manager->CompleteUpload();
-  manager->CloseTransferFile();
+  int err;
+  {
+    // The whole upload replaces its target before the transfer is reported.
+    Transfer::Lock files(m_pClient->transfer());
+    err = files.CompleteUpload();
+    files.Close();
+  }
   FinishTransfer(err == kFsSuccess ? LOCALCMD_TRANSFER_DONE : LOCALCMD_FILE_NOT_ACCESSIBLE);
 }
 
 void CAsyncDataSock::AbortUpload(int32_t result) {
-  m_pClient->directory_manager()->CloseTransferFile();
+  m_pClient->transfer()->Close();
   AbortTransfer(result);
 }
 

@@ -32,9 +32,9 @@
 namespace strova {
 
 class CCommandServer;
-class CDirectoryManager;
 class CLIENT_DATA;
 class File;
+class Transfer;
 
 class CAsyncDataSock : public CDataChannel {
  public:
@@ -114,7 +114,7 @@ class CAsyncDataSock : public CDataChannel {
   // the buffer. The count written; 0 when the client has closed; -1 with
   // errno for a failed receive (would-block included), or with *file_error
   // set to the errno of the write when the file could not take the bytes.
-  ssize_t ReceiveIntoFile(int fd, size_t want, CDirectoryManager* manager, int* file_error);
+  ssize_t ReceiveIntoFile(int fd, size_t want, Transfer* transfer, int* file_error);
   void Post(int32_t result);
   void Wake();
   // Bytes moved on the data connection just now.

@@ -219,15 +219,15 @@ class DataChannelTest : public ::testing::Test {
   }
   void StartDownload(const std::string& name, int64_t restart_offset = 0) {
     std::lock_guard<std::recursive_mutex> lock(m_pClient->m_csClient);
-    CDirectoryManager* manager = m_pClient->directory_manager();
-    manager->m_nRestartOffset = restart_offset;
-    ASSERT_EQ(manager->SendFileReady(m_strHome + name), 1);
+    Transfer* transfer = m_pClient->transfer();
+    transfer->SetRestartOffset(restart_offset);
+    ASSERT_EQ(transfer->SendFileReady(m_strHome + name), 1);
     m_pClient->StartTransfer(TRANSFERMODE_SEND);
   }
   void StartUpload(const std::string& name, bool append) {
     std::lock_guard<std::recursive_mutex> lock(m_pClient->m_csClient);
-    CDirectoryManager* manager = m_pClient->directory_manager();
-    ASSERT_EQ(append ? manager->AppendFileReady(1, m_strHome + name) : manager->RecvFileReady(1, m_strHome + name), 1);
+    Transfer* transfer = m_pClient->transfer();
+    ASSERT_EQ(append ? transfer->AppendFileReady(1, m_strHome + name) : transfer->RecvFileReady(1, m_strHome + name), 1);
     m_pClient->StartTransfer(TRANSFERMODE_RECEIVE);
   }
 
