@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,8 +18,10 @@
 #include "ftp/server_settings.h"
 #include "log/service_log.h"
 #include "net/ip_info.h"
+#include "net/event_loop.h"
+#include "net/fd_watch.h"
 #include "net/listen_address.h"
-#include "net/start_thread.h"
+#include "net/loop_timer.h"
 #include "net/stream_socket.h"
 #include "platform/file_system.h"
 #include "store/transfer.h"
@@ -32,15 +33,16 @@
 namespace strova {
 namespace {
 
-// How long the thread waits for the command side to finish handing over a
-// transfer when the client's data connection acts first.
-constexpr std::chrono::milliseconds kReadyWait{3000};
 // File data moves in blocks of this size (large, so that a fast transfer
 // costs few system calls per byte); listing bytes in sends of at most
 // kMaxLineSend.
 constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kMaxLineSend = 30718;
 constexpr int kListenBacklog = 5;
+// The blocks, or sends of listing bytes, of one turn: a fast transfer takes
+// turns with the other channels of its loop.
+constexpr int kBlocksPerTurn = 8;
+constexpr int kSendsPerTurn = 64;
 
 // SendFileBlock results other than a count.
 constexpr long kBlockWouldBlock = -1;
@@ -72,25 +74,24 @@ bool IsConnectionError(int error) {
 
 }  // namespace
 
-CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port)
+CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port, EventLoop* loop)
     : m_pServer(server),
       m_pClient(client),
       m_nConnection(client->m_nCommandConnection.load()),
       m_nDataSerial(client->NextDataSerial()),
       m_strPeerAddress(client->m_pSocket ? client->m_pSocket->PeerAddress() : std::string()),
       m_nPort(port),
+      m_pLoop(loop),
       m_tIdle(std::max(GetServerSettings().data_idle_seconds.load(), 1)) {}
 
 CAsyncDataSock::~CAsyncDataSock() {
-  m_bSend = false;
-  {
-    std::lock_guard<std::mutex> lock(m_csReady);
-    m_bStop = true;
-  }
-  m_cvReady.notify_all();
-  Wake();
-  // Every wait and loop of the thread looks at the stop flag, so this ends.
-  if (m_Thread.joinable()) m_Thread.join();
+  // A turn that runs now ends first; the callbacks still to come find the
+  // channel closed.
+  std::lock_guard<std::mutex> lock(m_pGuard->lock);
+  m_pGuard->closed = true;
+  m_pIdleTimer.reset();
+  m_pDataWatch.reset();
+  m_pListenWatch.reset();
   // A data connection still here carried no transfer to its end.
   m_hDataSocket.CloseReset();
   m_hListenSocket.Close();
@@ -119,15 +120,23 @@ bool CAsyncDataSock::Listen() {
 }
 
 bool CAsyncDataSock::Start() {
-  m_hWakeEvent.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!m_hWakeEvent.valid()) {
-    WriteServiceLog("[ERROR] (%s) eventfd Error, GetLastError = %d, port = %d, ID = %s",
-                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
-                    m_pClient->LogUserId().c_str());
+  std::lock_guard<std::mutex> lock(m_pGuard->lock);
+  if (m_pLoop == nullptr) {
+    WriteServiceLog("[ERROR] (%s) No event loop, port = %d, ID = %s", "CAsyncDataSock::OnStartAsyncDataSock",
+                    m_nPort, m_pClient->LogUserId().c_str());
     return false;
   }
-  m_Thread = StartThread([this] { AsyncDataThreadProc(); }, "CAsyncDataSock::OnStartAsyncDataSock");
-  return m_Thread.joinable();
+  m_pListenWatch = std::make_unique<FdWatch>(m_pLoop);
+  m_pDataWatch = std::make_unique<FdWatch>(m_pLoop);
+  m_pIdleTimer = std::make_unique<LoopTimer>(m_pLoop);
+  if (!m_pListenWatch->Attach(m_hListenSocket.get())) {
+    WriteServiceLog("[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s",
+                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort, m_pClient->LogUserId().c_str());
+    return false;
+  }
+  // The first turn, on the loop, waits for the client's connection.
+  Wake();
+  return true;
 }
 
 void CAsyncDataSock::AddLine(const LINE_RECORD& line) {
@@ -151,24 +160,83 @@ void CAsyncDataSock::StartTransfer(int32_t mode) {
       return;
     }
     m_bHandedOver = true;
-    // The mode is set before the ready event, as the thread reads it then.
+    // The mode is set with the ready flag, as the loop reads it then.
     m_nMode = mode;
     m_bReady = true;
   }
-  m_cvReady.notify_all();
   Wake();
 }
 
 void CAsyncDataSock::Wake() {
-  if (!m_hWakeEvent.valid()) return;
-  uint64_t one = 1;
-  (void)!write(m_hWakeEvent.get(), &one, sizeof one);
+  if (m_pLoop == nullptr) return;
+  auto wake = Guarded(&CAsyncDataSock::OnWake);
+  m_pLoop->Post([wake] { wake(false); });
 }
 
-bool CAsyncDataSock::WaitReady() {
-  std::unique_lock<std::mutex> lock(m_csReady);
-  m_cvReady.wait_for(lock, kReadyWait, [this] { return m_bReady || m_bStop.load(); });
-  return m_bReady && !m_bStop.load();
+std::function<void(bool)> CAsyncDataSock::Guarded(void (CAsyncDataSock::*handler)(bool cancelled)) {
+  return [this, guard = m_pGuard, handler](bool cancelled) {
+    std::lock_guard<std::mutex> lock(guard->lock);
+    if (!guard->closed) (this->*handler)(cancelled);
+  };
+}
+
+void CAsyncDataSock::OnWake(bool /*cancelled*/) { Step(); }
+
+void CAsyncDataSock::OnListenReady(bool cancelled) {
+  m_bListenWaiting = false;
+  if (!cancelled && m_hListenSocket.valid()) OnAccept();
+  Step();
+}
+
+void CAsyncDataSock::OnReadReady(bool cancelled) {
+  m_bReadWaiting = false;
+  if (!cancelled && m_hDataSocket.valid()) OnDataReadable();
+  Step();
+}
+
+void CAsyncDataSock::OnWriteReady(bool cancelled) {
+  m_bWriteWaiting = false;
+  if (!cancelled && m_hDataSocket.valid()) m_bSend = true;
+  Step();
+}
+
+void CAsyncDataSock::OnIdleTimer(bool cancelled) {
+  m_bIdleWaiting = false;
+  if (cancelled) return;
+  CloseIfIdle();
+  Step();
+}
+
+void CAsyncDataSock::Step() {
+  TakeTransfer();
+  RunTransfer();
+  Arm();
+}
+
+void CAsyncDataSock::Arm() {
+  if (m_hListenSocket.valid() && !m_bListenWaiting) {
+    m_bListenWaiting = true;
+    m_pListenWatch->WaitReadable(Guarded(&CAsyncDataSock::OnListenReady));
+  }
+  if (!m_hDataSocket.valid()) return;
+  const short events = DataEvents();
+  if ((events & POLLIN) != 0 && !m_bReadWaiting) {
+    m_bReadWaiting = true;
+    m_pDataWatch->WaitReadable(Guarded(&CAsyncDataSock::OnReadReady));
+  }
+  if ((events & POLLOUT) != 0 && !m_bWriteWaiting) {
+    m_bWriteWaiting = true;
+    m_pDataWatch->WaitWritable(Guarded(&CAsyncDataSock::OnWriteReady));
+  }
+  if (!m_bIdleWaiting) {
+    m_bIdleWaiting = true;
+    m_pIdleTimer->Start(IdleWait(), Guarded(&CAsyncDataSock::OnIdleTimer));
+  }
+}
+
+ScopedFd CAsyncDataSock::TakeDataSocket() {
+  m_pDataWatch->Detach();
+  return std::move(m_hDataSocket);
 }
 
 void CAsyncDataSock::TakeTransfer() {
@@ -193,55 +261,9 @@ short CAsyncDataSock::DataEvents() const {
     case TRANSFERMODE_LIST:
     case TRANSFERMODE_SEND:
       // Reading shows a client that went away while the channel waits.
-      return static_cast<short>(POLLIN | (m_bSend.load() ? 0 : POLLOUT));
+      return static_cast<short>(POLLIN | (m_bSend ? 0 : POLLOUT));
     default:
       return 0;
-  }
-}
-
-void CAsyncDataSock::AsyncDataThreadProc() {
-  while (!m_bStop.load()) {
-    TakeTransfer();
-    RunTransfer();
-    if (m_bStop.load()) break;
-
-    pollfd fds[3];
-    nfds_t count = 0;
-    fds[count++] = pollfd{m_hWakeEvent.get(), POLLIN, 0};
-    int listen_index = -1;
-    int data_index = -1;
-    if (m_hListenSocket.valid()) {
-      listen_index = static_cast<int>(count);
-      fds[count++] = pollfd{m_hListenSocket.get(), POLLIN, 0};
-    }
-    short data_events = DataEvents();
-    if (m_hDataSocket.valid() && data_events != 0) {
-      data_index = static_cast<int>(count);
-      fds[count++] = pollfd{m_hDataSocket.get(), data_events, 0};
-    }
-    int ready = poll(fds, count, IdleWaitMs());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      WriteServiceLog("[ERROR] (%s) poll Error = %d, ClientID = %s, port = %d",
-                      "CAsyncDataSock::AsyncDataThreadProc", errno, m_pClient->LogUserId().c_str(),
-                      m_nPort);
-      break;
-    }
-    if (m_bStop.load()) break;
-    if (ready == 0) {
-      CloseIfIdle();
-      continue;
-    }
-    if (fds[0].revents != 0) {
-      uint64_t wakes;
-      (void)!read(m_hWakeEvent.get(), &wakes, sizeof wakes);
-    }
-    if (listen_index >= 0 && fds[listen_index].revents != 0) OnAccept();
-    if (data_index >= 0) {
-      short revents = fds[data_index].revents;
-      if (revents & POLLOUT) m_bSend = true;
-      if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) OnDataReadable();
-    }
   }
 }
 
@@ -258,6 +280,7 @@ void CAsyncDataSock::OnAccept() {
       // the same connection again at once, so the channel stops listening.
       WriteServiceLog("[ERROR] (%s) accept Error, GetLastError = %d, port = %d, ID = %s",
                       "CAsyncDataSock::OnAccept", errno, m_nPort, m_pClient->LogUserId().c_str());
+      m_pListenWatch->Detach();
       m_hListenSocket.Close();
       return;
     }
@@ -271,10 +294,17 @@ void CAsyncDataSock::OnAccept() {
     }
     WriteServiceLog("[INFO] AsyncData Accept (ClientID = %s, Client IP = %s, Client Port = %d)",
                     m_pClient->LogUserId().c_str(), address, m_nPort);
+    if (!m_pDataWatch->Attach(connection.get())) {
+      WriteServiceLog("[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s",
+                      "CAsyncDataSock::OnAccept", errno, m_nPort, m_pClient->LogUserId().c_str());
+      connection.CloseReset();
+      continue;
+    }
     m_hDataSocket = std::move(connection);
     NoteMoved();
     m_bSend = true;
     // A channel takes one connection: the system refuses later ones.
+    m_pListenWatch->Detach();
     m_hListenSocket.Close();
     return;
   }
@@ -297,13 +327,10 @@ void CAsyncDataSock::LogRefused(const char* address) {
 void CAsyncDataSock::OnDataReadable() {
   if (!m_bTransferRunning) {
     // The connection acts before the command side has handed its transfer
-    // over; that may be moments away.
-    if (WaitReady()) TakeTransfer();
-    if (!m_bTransferRunning) {
-      // Left alone until a transfer comes.
-      m_bDataIdle = true;
-      return;
-    }
+    // over; that may be moments away. It is left alone until the transfer
+    // comes and wakes the channel.
+    m_bDataIdle = true;
+    return;
   }
   switch (m_nMode.load()) {
     case TRANSFERMODE_RECEIVE:
@@ -352,19 +379,21 @@ bool CAsyncDataSock::DrainPeer(int* error) {
 }
 
 void CAsyncDataSock::RunTransfer() {
-  if (!m_bTransferRunning || !m_bSendPending || !m_hDataSocket.valid() || !m_bSend.load()) return;
-  if (OnSend() == StepResult::kWouldBlock) {
-    m_bSend = false;
-  } else {
-    m_bSendPending = false;
+  if (!m_bTransferRunning || !m_bSendPending || !m_hDataSocket.valid() || !m_bSend) return;
+  switch (OnSend()) {
+    case StepResult::kWouldBlock:
+      m_bSend = false;
+      return;
+    case StepResult::kYield:
+      Wake();
+      return;
+    case StepResult::kDone:
+      m_bSendPending = false;
+      return;
   }
 }
 
 CAsyncDataSock::StepResult CAsyncDataSock::OnSend() {
-  if (m_bStop.load()) {
-    WriteServiceLog("[INFO] (%s) m_bSend == FALSE", "CAsyncDataSock::OnSend");
-    return StepResult::kDone;
-  }
   switch (m_nMode.load()) {
     case TRANSFERMODE_LIST:
       return SendLines();
@@ -380,8 +409,8 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
   const int fd = m_hDataSocket.get();
   {
     std::lock_guard<std::mutex> lock(m_csReady);
-    for (;;) {
-      if (m_bStop.load()) return StepResult::kDone;
+    for (int sends = 0;; ++sends) {
+      if (sends == kSendsPerTurn) return StepResult::kYield;
       if (m_nBatchSent == m_strLineBatch.size()) {
         // Several lines to a send, each with its header in encoded mode:
         // the bytes on the wire are those of one send per line.
@@ -424,8 +453,8 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
 
 CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
   Transfer* transfer = m_pClient->transfer();
-  for (int round = 0;; ++round) {
-    if (m_bStop.load()) return StepResult::kDone;
+  for (int blocks = 0;; ++blocks) {
+    if (blocks == kBlocksPerTurn) return StepResult::kYield;
     {
       Transfer::Lock files(transfer);
       File* file = files.file();
@@ -485,8 +514,6 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
       files.Advance(static_cast<uint64_t>(sent));
       NoteMoved();
     }
-    // One fast download must not starve the others.
-    if (round % 10 == 0) std::this_thread::yield();
   }
 }
 
@@ -529,7 +556,9 @@ void CAsyncDataSock::OnReceive() {
   Transfer* transfer = m_pClient->transfer();
   const int fd = m_hDataSocket.get();
   if (!m_pBuffer) m_pBuffer = std::make_unique<char[]>(kBlockSize);
-  while (!m_bStop.load()) {
+  // What is left after the turn's blocks is read in the next turn, which the
+  // readable socket starts at once.
+  for (int blocks = 0; blocks < kBlocksPerTurn; ++blocks) {
     if (m_bEncoded && m_nHeaderDone < kPacketHeaderSize) {
       ssize_t got = recv(fd, m_Header + m_nHeaderDone, kPacketHeaderSize - m_nHeaderDone, 0);
       if (got < 0) {
@@ -626,7 +655,7 @@ ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, Transfer* transfer,
     file_fd = files.file() == nullptr ? -1 : files.file()->NativeHandle();
   }
   if (file_fd >= 0 && m_Pipe.Open()) {
-    // Socket to pipe to file inside the kernel: no copy through this thread.
+    // Socket to pipe to file inside the kernel: no copy through user space.
     ssize_t got = splice(fd, nullptr, m_Pipe.write_fd(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (got <= 0) return got;
     Transfer::Lock files(transfer);
@@ -683,14 +712,14 @@ void CAsyncDataSock::OnNetError(int error) {
 }
 
 void CAsyncDataSock::FinishTransfer(int32_t result) {
-  GetGracefulCloser().Close(std::move(m_hDataSocket));
+  GetGracefulCloser().Close(TakeDataSocket());
   m_bTransferRunning = false;
   m_bTransferEnded = true;
   Post(result);
 }
 
 void CAsyncDataSock::AbortTransfer(int32_t result) {
-  m_hDataSocket.CloseReset();
+  TakeDataSocket().CloseReset();
   m_bTransferRunning = false;
   m_bTransferEnded = true;
   Post(result);
@@ -712,12 +741,11 @@ void CAsyncDataSock::AbortUpload(int32_t result) {
   AbortTransfer(result);
 }
 
-int CAsyncDataSock::IdleWaitMs() const {
-  if (!m_hDataSocket.valid()) return -1;
+std::chrono::milliseconds CAsyncDataSock::IdleWait() const {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_tLastMoved + m_tIdle -
                                                                     std::chrono::steady_clock::now());
   // Rounded up, so that the wait does not end just short of the time.
-  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+  return left.count() <= 0 ? std::chrono::milliseconds(0) : left + std::chrono::milliseconds(1);
 }
 
 void CAsyncDataSock::CloseIfIdle() {
@@ -735,7 +763,7 @@ void CAsyncDataSock::CloseIfIdle() {
   }
   // No transfer has reached the connection: the data path ends, with the
   // abort reply if one was handed over meanwhile.
-  m_hDataSocket.CloseReset();
+  TakeDataSocket().CloseReset();
   m_bTransferEnded = true;
   Post(LOCALCMD_CLOSE_DATA);
 }
@@ -744,12 +772,12 @@ void CAsyncDataSock::Post(int32_t result) {
   if (m_pServer != nullptr) m_pServer->PostLocalCommand(m_pClient, m_nConnection, result, m_nDataSerial);
 }
 
-int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server) {
+int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server, EventLoop* loop) {
   if (client == nullptr) return 0;
   // An earlier channel, and its port, go first.
   client->OnCloseDataConnection();
   std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
-  auto owned = std::make_unique<CAsyncDataSock>(server, client, port);
+  auto owned = std::make_unique<CAsyncDataSock>(server, client, port, loop);
   CAsyncDataSock* channel = owned.get();
   client->SetDataChannel(std::move(owned));
   if (!channel->Listen()) return 0;
