@@ -25,6 +25,7 @@
 #include "net/stream_socket.h"
 #include "platform/file_system.h"
 #include "store/transfer.h"
+#include "transfer/data_protocol.h"
 #include "transfer/graceful_closer.h"
 #include "transfer/packet_buffer.h"
 #include "transfer/pasv_port_pool.h"
@@ -411,27 +412,23 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
     std::lock_guard<std::mutex> lock(m_csReady);
     for (int sends = 0;; ++sends) {
       if (sends == kSendsPerTurn) return StepResult::kYield;
-      if (m_nBatchSent == m_strLineBatch.size()) {
+      if (m_nBatchSent == m_nBatchUsed) {
         // Several lines to a send, each with its header in encoded mode:
         // the bytes on the wire are those of one send per line.
-        m_strLineBatch.clear();
+        if (m_strLineBatch.empty()) m_strLineBatch.resize(kMaxLineSend);
+        m_nBatchUsed = 0;
         m_nBatchSent = 0;
         while (m_nCurrentLine < m_PacketQueue.size()) {
           const std::string& line = m_PacketQueue[m_nCurrentLine];
-          const size_t need = line.size() + (m_bEncoded ? kPacketHeaderSize : 0);
-          if (!m_strLineBatch.empty() && m_strLineBatch.size() + need > kMaxLineSend) break;
-          if (m_bEncoded) {
-            char header[kPacketHeaderSize];
-            CMemWriter(header, sizeof header).WriteInt64(static_cast<uint64_t>(line.size()));
-            m_strLineBatch.append(header, sizeof header);
+          if (!PackListingLine(line.data(), line.size(), m_bEncoded, m_strLineBatch.data(), kMaxLineSend,
+                               &m_nBatchUsed)) {
+            break;
           }
-          m_strLineBatch += line;
           ++m_nCurrentLine;
         }
-        if (m_strLineBatch.empty()) break;
+        if (m_nBatchUsed == 0) break;
       }
-      ssize_t sent = send(fd, m_strLineBatch.data() + m_nBatchSent, m_strLineBatch.size() - m_nBatchSent,
-                          MSG_NOSIGNAL);
+      ssize_t sent = send(fd, m_strLineBatch.data() + m_nBatchSent, m_nBatchUsed - m_nBatchSent, MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EINTR) continue;
         // Bytes already sent stay sent: the next writability goes on from here.
@@ -467,7 +464,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
       const uint64_t position = files.position();
       if (m_bEncoded && files.header() == Transfer::Header::kPending) {
         if (m_nHeaderDone == 0) {
-          CMemWriter(m_Header, sizeof m_Header).WriteInt64(total > position ? total - position : 0);
+          WriteLengthHeader(m_Header, total > position ? total - position : 0);
         }
         ssize_t sent = send(m_hDataSocket.get(), m_Header + m_nHeaderDone,
                             kPacketHeaderSize - m_nHeaderDone, MSG_NOSIGNAL);
@@ -577,12 +574,11 @@ void CAsyncDataSock::OnReceive() {
       m_nHeaderDone += static_cast<uint32_t>(got);
       NoteMoved();
       if (m_nHeaderDone < kPacketHeaderSize) continue;
-      uint64_t length = 0;
-      CMemReader(m_Header).ReadInt64(&length);
+      const uint64_t length = ReadLengthHeader(m_Header);
       Transfer::Lock files(transfer);
       // The upload goes on from the prepared size (0, or the size an append
       // starts from) for the announced length.
-      if (files.file() == nullptr || !files.Announce(length) || files.BeginUpload() != kFsSuccess) {
+      if (StartAnnouncedUpload(&files, length) != UploadStart::kStarted) {
         AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
         return;
       }

@@ -204,9 +204,11 @@ class CAsyncDataSock : public CDataChannel {
   // alone until one is.
   bool m_bDataIdle = false;
   // Listing: the next line to pack, and the lines packed into one send
-  // (each with its length header in encoded mode) with how much of it went.
+  // (each with its length header in encoded mode): its room, the bytes it
+  // holds and how many of them went.
   size_t m_nCurrentLine = 0;
   std::string m_strLineBatch;
+  size_t m_nBatchUsed = 0;
   size_t m_nBatchSent = 0;
   // Encoded download or upload: the length header, and how much of it has
   // been sent or received.

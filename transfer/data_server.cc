@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "store/transfer.h"
 #include "transfer/crypto/cipher_process.h"
-#include "transfer/packet_buffer.h"
+#include "transfer/data_protocol.h"
 #include "transfer/session_client.h"
 #include "transfer/write_error_log.h"
 
@@ -21,17 +21,6 @@ namespace {
 
 constexpr char kOnRecvSessionID[] = "CDataServer::OnRecvSessionID";
 constexpr char kOnRecvData[] = "CDataServer::OnRecvData";
-
-uint64_t ReadLength(const char* bytes) {
-  uint64_t length = 0;
-  CMemReader(bytes).ReadInt64(&length);
-  return length;
-}
-
-void WriteLength(char* out, uint64_t length) {
-  CMemWriter writer(out, kLengthFieldSize);
-  writer.WriteInt64(length);
-}
 
 // The session's own descriptor of the client's transfer file (a duplicate,
 // see DataSession::m_TransferFile), or -1 when the file has none.
@@ -89,7 +78,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
     return 0;
   }
   if (buffer->total == kLengthFieldSize) {
-    uint64_t length = ReadLength(buffer->data);
+    uint64_t length = ReadLengthHeader(buffer->data);
     if (length > static_cast<uint64_t>(kMaxFramePayload)) {
       // No session id is that long: the message is not one.
       session->m_nState = kSessionRejected;
@@ -193,16 +182,15 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     // The first block: the header with the byte count, then the data. The
     // upload goes on from the prepared size: 0 for STOR, the existing size
     // for APPE.
-    uint64_t announced = ReadLength(buffer->data);
+    uint64_t announced = ReadLengthHeader(buffer->data);
     data += kLengthFieldSize;
     n -= kLengthFieldSize;
     if (n > announced) n = announced;
-    if (!files->Announce(announced)) {
-      EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
-      return;
-    }
-    if (files->BeginUpload() != kFsSuccess) {
-      WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData BeginUpload : FALSE", kOnRecvData);
+    const UploadStart start = StartAnnouncedUpload(files, announced);
+    if (start != UploadStart::kStarted) {
+      if (start == UploadStart::kCannotBegin) {
+        WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData BeginUpload : FALSE", kOnRecvData);
+      }
       EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
       return;
     }
@@ -299,7 +287,7 @@ void CDataServer::ReadAhead(IoBuffer* buffer, DataSession* session, int32_t mode
 bool CDataServer::UploadIsBuffered(const DataSession* session) {
   const IoBuffer& buffer = session->m_RecvBuffer;
   return session->m_bEarlyBytes && buffer.done >= kLengthFieldSize &&
-         static_cast<uint64_t>(buffer.done - kLengthFieldSize) >= ReadLength(buffer.data);
+         static_cast<uint64_t>(buffer.done - kLengthFieldSize) >= ReadLengthHeader(buffer.data);
 }
 
 bool CDataServer::HoldAfterPeerClose(DataSession* session) {
@@ -372,14 +360,14 @@ void CDataServer::SendListing(DataSession* session, SessionClient* client) {
   CLIENT_DATA* record = client->client();
   IoBuffer& buffer = session->m_SendBuffer;
   // Several lines to a send, each with its length header.
-  int32_t used = 0;
+  size_t used = 0;
   char line[kLineRecordSize];
   for (;;) {
     int32_t length = record->PeekLine(line);
-    if (length == 0 || used + length + kLengthFieldSize > kIoBufferSize) break;
-    WriteLength(buffer.data + used, static_cast<uint64_t>(length));
-    std::memcpy(buffer.data + used + kLengthFieldSize, line, static_cast<size_t>(length));
-    used += length + kLengthFieldSize;
+    if (length == 0 ||
+        !PackListingLine(line, static_cast<size_t>(length), true, buffer.data, kIoBufferSize, &used)) {
+      break;
+    }
     record->PopLine();
   }
   if (used == 0) {
@@ -387,8 +375,8 @@ void CDataServer::SendListing(DataSession* session, SessionClient* client) {
     return;
   }
   buffer.done = 0;
-  buffer.total = used;
-  buffer.Describe(0, used);
+  buffer.total = static_cast<int32_t>(used);
+  buffer.Describe(0, buffer.total);
   if (!PostSendSchedule(session)) {
     EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
     return;
@@ -415,7 +403,7 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
                   false);
       return;
     }
-    WriteLength(buffer.data, remaining);
+    WriteLengthHeader(buffer.data, remaining);
     buffer.done = 0;
     buffer.total = kLengthFieldSize;
     buffer.Describe(0, kLengthFieldSize);
