@@ -361,6 +361,34 @@ TEST_F(DataChannelTest, ASecondChannelClosesTheFirstAndItsPortFirst) {
   EXPECT_EQ(Reply(), "226 LTPN command successful.");
 }
 
+// A channel deleted while its download runs flat out, its turns following
+// each other on the loop, is gone when the deletion returns: its port can
+// be bound again at once, and the client's connection ends.
+TEST_F(DataChannelTest, AChannelDeletedDuringItsDownloadIsGoneAtOnce) {
+  Start(false);
+  const size_t size = 64u << 20;
+  WriteHomeFile("big.bin", std::string(size, 'b'));
+  int port = OpenChannel();
+  DataPeer data(port, "127.0.0.1");
+  ASSERT_TRUE(data.connected());
+  StartDownload("big.bin");
+  std::string first;
+  ASSERT_TRUE(data.ReadExact(1 << 20, &first));
+  std::string rest;
+  std::thread reader([&] { data.ReadToEnd(&rest); });
+  m_pClient->OnCloseDataConnection();
+  EXPECT_FALSE(m_pClient->HasDataChannel());
+  EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
+  ASSERT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get(), m_Loops.Next()), 1);
+  reader.join();
+  DataPeer again(port, "127.0.0.1");
+  ASSERT_TRUE(again.connected());
+  StartListing({"after"});
+  std::string got;
+  ASSERT_TRUE(again.ReadToEnd(&got));
+  EXPECT_EQ(got, LengthHeader(6) + std::string("after\0", 6));
+}
+
 TEST_F(DataChannelTest, EncodedDownloadFromARestartOffset) {
   Start(false);
   const std::string file = Pattern(100000);
