@@ -166,8 +166,20 @@ class CAsyncDataSock : public CDataChannel {
   EventLoop* const m_pLoop;
   const std::shared_ptr<Guard> m_pGuard = std::make_shared<Guard>();
 
-  // Everything below the handover is the loop's: it is touched in the
-  // channel's turns, and by the constructor and destructor, under the guard.
+  // What the command side hands over under m_csReady: the listing lines
+  // and the mode, and that they are ready. The mode is atomic for the
+  // command side's reads.
+  mutable std::mutex m_csReady;
+  bool m_bReady = false;
+  // A transfer was handed over; a channel carries only one.
+  bool m_bHandedOver = false;
+  // The listing lines' bytes (each line's text and zero byte).
+  std::vector<std::string> m_PacketQueue;
+  std::atomic<int32_t> m_nMode{0};
+
+  // The channel's own state, from here on: touched only by Listen, before
+  // any turn, and under the guard by Start, the turns on the loop and the
+  // destructor.
   ScopedFd m_hListenSocket;
   ScopedFd m_hDataSocket;
   std::unique_ptr<FdWatch> m_pListenWatch;
@@ -178,16 +190,6 @@ class CAsyncDataSock : public CDataChannel {
   bool m_bReadWaiting = false;
   bool m_bWriteWaiting = false;
   bool m_bIdleWaiting = false;
-
-  // What the command side hands over under its lock: the listing lines and
-  // the mode, and that they are ready.
-  mutable std::mutex m_csReady;
-  bool m_bReady = false;
-  // A transfer was handed over; a channel carries only one.
-  bool m_bHandedOver = false;
-  // The listing lines' bytes (each line's text and zero byte).
-  std::vector<std::string> m_PacketQueue;
-  std::atomic<int32_t> m_nMode{0};
 
   // True while the data connection can take bytes (cleared by a would-block).
   bool m_bSend = false;
