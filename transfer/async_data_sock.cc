@@ -135,8 +135,8 @@ bool CAsyncDataSock::Start() {
                     "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort, m_pClient->LogUserId().c_str());
     return false;
   }
-  // The first turn, on the loop, waits for the client's connection.
-  Wake();
+  // The first wait, for the client's connection.
+  Arm();
   return true;
 }
 
@@ -165,7 +165,14 @@ void CAsyncDataSock::StartTransfer(int32_t mode) {
     m_nMode = mode;
     m_bReady = true;
   }
-  Wake();
+  // The transfer starts at once when its connection is there: a small one
+  // ends here, without a turn of the loop. What the socket does not take
+  // yet goes on in the channel's turns.
+  std::lock_guard<std::mutex> lock(m_pGuard->lock);
+  if (m_pLoop == nullptr) return;
+  TakeTransfer();
+  RunTransfer();
+  if (!m_bTransferEnded) Wake();
 }
 
 void CAsyncDataSock::Wake() {
