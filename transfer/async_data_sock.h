@@ -12,16 +12,16 @@
 // non-blocking system calls until the socket would block or its share of the
 // turn is used up. The command side touches a channel only under the
 // client's lock: it queues listing lines and hands over a prepared transfer
-// (StartTransfer), which wakes the channel on its loop. The loop never takes
-// that lock.
+// (StartTransfer), whose first turn runs at once on the caller's thread; the
+// others follow on the loop. The loop never takes that lock.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
