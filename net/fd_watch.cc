@@ -1,7 +1,5 @@
 #include "net/fd_watch.h"
 
-#include <poll.h>
-
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -43,13 +41,8 @@ void FdWatch::Wait(bool writable, std::function<void(bool cancelled)> fn) {
     asio::post(descriptor.get_executor(), [fn = std::move(fn)] { fn(true); });
     return;
   }
-  // The loop learns of readiness from edges: one that came while nobody
-  // waited is not reported again, so what is ready now is asked directly.
-  pollfd probe{descriptor.native_handle(), static_cast<short>(writable ? POLLOUT : POLLIN), 0};
-  if (poll(&probe, 1, 0) > 0) {
-    asio::post(descriptor.get_executor(), [fn = std::move(fn)] { fn(false); });
-    return;
-  }
+  // A wait re-arms the descriptor's registration, so readiness that came
+  // while nobody waited is reported too.
   descriptor.async_wait(
       writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
       [fn = std::move(fn)](const asio::error_code& ec) { fn(ec == asio::error::operation_aborted); });

@@ -28,9 +28,8 @@ class FdWatch {
   void Detach();
 
   // fn runs once on the loop's thread when the descriptor can be read (or
-  // has ended or failed) / can be written (or has failed): at once through
-  // the loop when it already can, else when it becomes so. cancelled is true
-  // when Detach came first.
+  // has ended or failed) / can be written (or has failed), also when it
+  // already could before the wait. cancelled is true when Detach came first.
   void WaitReadable(std::function<void(bool cancelled)> fn);
   void WaitWritable(std::function<void(bool cancelled)> fn);
 
