@@ -26,7 +26,9 @@ const char* TransferModeName(int32_t mode) {
   }
 }
 
-CLIENT_DATA::CLIENT_DATA() : m_pDirectoryManager(std::make_unique<CDirectoryManager>()) {}
+CLIENT_DATA::CLIENT_DATA()
+    : m_pDirectoryManager(std::make_unique<CDirectoryManager>()),
+      m_pTransfer(std::make_unique<Transfer>()) {}
 
 CLIENT_DATA::~CLIENT_DATA() { OnCloseDataConnection(); }
 
@@ -64,13 +66,14 @@ CLIENT_DATA::TransferView CLIENT_DATA::ShownTransfer() {
     view.started = m_tShownStarted;
   }
   if (view.mode == 0) return view;
-  view.done = m_pDirectoryManager->m_nFileOffset.load();
-  view.total = m_pDirectoryManager->m_nFileSize.load();
+  const Transfer::Progress progress = m_pTransfer->Shown();
+  view.done = progress.position;
+  view.total = progress.size;
   return view;
 }
 
 void CLIENT_DATA::ShowTransfer(int32_t mode) {
-  const uint64_t start = mode == 0 ? 0 : m_pDirectoryManager->m_nFileOffset.load();
+  const uint64_t start = mode == 0 ? 0 : m_pTransfer->Shown().position;
   std::lock_guard<std::mutex> lock(m_csView);
   m_nShownMode = mode;
   m_nShownStart = start;
@@ -244,14 +247,14 @@ void CLIENT_DATA::set_transfer_mode(int32_t mode) {
 
 void CLIENT_DATA::CloseTransferFile() {
   EndTransferAudit("cut", 0);
-  m_pDirectoryManager->CloseTransferFile();
+  m_pTransfer->Close();
 }
 
 void CLIENT_DATA::EndTransferAudit(const char* result, int32_t code) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   if (!m_bTransferAudited) return;
   m_bTransferAudited = false;
-  m_TransferAudit.bytes = static_cast<int64_t>(m_pDirectoryManager->TransferredBytes());
+  m_TransferAudit.bytes = static_cast<int64_t>(m_pTransfer->MovedBytes());
   m_TransferAudit.result = result;
   m_TransferAudit.code = code;
   GetAuditLog().Write(m_TransferAudit);

@@ -19,6 +19,7 @@
 #include "net/client_connection.h"
 #include "net/packet.h"
 #include "store/directory_manager.h"
+#include "store/transfer.h"
 
 namespace strova {
 
@@ -100,8 +101,10 @@ class CLIENT_DATA : public CClientConnection {
   int32_t transfer_mode();
   void set_transfer_mode(int32_t mode);
 
-  // The session's directory manager: current directory and transfer file.
+  // The session's directory manager: current directory, paths and rights.
   CDirectoryManager* directory_manager() { return m_pDirectoryManager.get(); }
+  // The file of the session's current transfer.
+  Transfer* transfer() { return m_pTransfer.get(); }
 
   // Starts the session of a new connection on the client's strand, before
   // any of its commands: current directory "/", no user id, no rename
@@ -175,6 +178,7 @@ class CLIENT_DATA : public CClientConnection {
   // The lines' bytes (text and zero byte), without the record's spare room.
   std::deque<std::string> m_LineQueue;
   std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
+  std::unique_ptr<Transfer> m_pTransfer;
   // Sets or (mode 0) clears the view of the running transfer.
   void ShowTransfer(int32_t mode);
   // What others see of the session, under a lock of its own, so that a view

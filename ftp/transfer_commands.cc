@@ -101,7 +101,7 @@ void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string&
     return;
   }
   if (TransferRunning(client, server, "CCommandServer::processRETR")) return;
-  const int prepared = manager->SendFileReady(physical);
+  const int prepared = client->transfer()->SendFileReady(physical);
   if (prepared != kFilePrepared) {
     RefusePrepared(client, server,
                    prepared == kFileBusy ? kBusy : "426 Connection closed; transfer aborted. (9)");
@@ -117,7 +117,7 @@ void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (TransferRunning(client, server, "CCommandServer::processSTOR")) return;
   // The upload goes to a hidden file that replaces the target only when
   // whole; a pending upload of the name keeps its contents until it starts.
-  if (client->directory_manager()->RecvFileReady(client->m_nMemberKey, physical) != kFilePrepared) {
+  if (client->transfer()->RecvFileReady(client->m_nMemberKey, physical) != kFilePrepared) {
     RefusePrepared(client, server, kBusy);
     return;
   }
@@ -131,18 +131,13 @@ void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (TransferRunning(client, server, "CCommandServer::processAPPE")) return;
   // Without a data channel nothing is opened or created.
   if (!client->HasDataChannel()) return;
-  CDirectoryManager* manager = client->directory_manager();
-  if (manager->AppendFileReady(client->m_nMemberKey, physical) != kFilePrepared) {
+  if (client->transfer()->AppendFileReady(client->m_nMemberKey, physical) != kFilePrepared) {
     RefusePrepared(client, server, kBusy);
     return;
   }
   // Read under the file's lock: a connection that goes meanwhile closes the
   // transfer file, and its counters, from its loop thread.
-  int64_t offset = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-    offset = static_cast<int64_t>(manager->m_nFileSize);
-  }
+  const int64_t offset = static_cast<int64_t>(Transfer::Lock(client->transfer()).size());
   StartPrepared(client, server,
                 server->FormatReply(
                     "150 Opening data channel for file transfer, restarting at offset %" PRId64,
@@ -165,7 +160,7 @@ void processREST(CLIENT_DATA* client, CCommandServer* server, const std::string&
     const int digit = c - '0';
     offset = offset > (kMax - digit) / 10 ? kMax : offset * 10 + digit;
   }
-  client->directory_manager()->m_nRestartOffset = offset;
+  client->transfer()->SetRestartOffset(offset);
   server->SendReply(client,
                     server->FormatReply("350 Rest supported. Restarting at %" PRId64, offset));
 }

@@ -315,6 +315,8 @@ void CServiceModule::StopServers() {
   // The data servers reach into the command server's clients: they go first.
   GetDataServerManager().DestroyDataServers();
   server.CloseServer();
+  // The classic channels went with their connections.
+  GetDataTransfer().StopChannelLoops();
   // No group map load may still run while the process-wide objects go.
   if (m_pGroupVersionPoll != nullptr) m_pGroupVersionPoll->Stop();
   GroupMapManager::Shutdown();
@@ -427,6 +429,7 @@ bool CServiceModule::InitService(uint32_t user_count) {
   ReadQCTestInfo();
   ReadCryptTypeSetting();
   CCommandServer& server = GetCommandServer();
+  GetDataTransfer().SetChannelLoops(static_cast<int32_t>(m_serviceKey.threads));
   server.SetDataSide(&GetDataTransfer());
   server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
   server.SetCommandWorkers(static_cast<int32_t>(m_serviceKey.command_workers));

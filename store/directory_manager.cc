@@ -3,8 +3,6 @@
 #include <vector>
 
 #include "db/folder_authority.h"
-#include "log/log_text.h"
-#include "log/service_log.h"
 #include "store/folder_permission.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
@@ -14,10 +12,7 @@ namespace strova {
 
 CDirectoryManager::CDirectoryManager() { FillHomeDirectory(); }
 
-CDirectoryManager::~CDirectoryManager() {
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
-  CloseFileLocked();
-}
+CDirectoryManager::~CDirectoryManager() = default;
 
 void CDirectoryManager::SetCurrentDir(const std::string& dir) {
   m_strCurrentDir = dir;
@@ -196,159 +191,6 @@ int CDirectoryManager::CheckFilePath(int32_t member_key, const std::string& path
   int32_t value = GetFolderAuthority(member_key, folder_physical);
   if (authority != nullptr) *authority = value;
   return value == AUTHORITY_NOACCESS ? kPathNoAccess : kPathUsable;
-}
-
-bool CDirectoryManager::HoldNextFile(const std::string& physical, bool exclusive,
-                                     const char* method, TransferFileHold* hold) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_csFile);
-    CloseFileLocked();
-  }
-  m_strFilePath = physical;
-  if (hold->Take(physical, exclusive)) return true;
-  WriteServiceLog("[WARNING] (%s) File in another transfer: %s", method,
-                  LogText(StripHomeDirectory(GetHomeDirectoryText(), physical)).c_str());
-  return false;
-}
-
-int CDirectoryManager::SendFileReady(const std::string& physical) {
-  TransferFileHold hold;
-  if (!HoldNextFile(physical, false, "CDirectoryManager::SendFileReady", &hold)) return kFileBusy;
-  std::unique_ptr<File> file;
-  int err = GetHomeFileSystem()->OpenFile(physical, FileSystem::OpenMode::kReadExisting, &file);
-  uint64_t size = 0;
-  if (err == kFsSuccess) err = file->Size(&size);
-  if (err != kFsSuccess) {
-    WriteServiceLog("[ERROR] (%s) CreateFile GetLastError = %d", "CDirectoryManager::SendFileReady",
-                    err);
-    return kFileNotPrepared;
-  }
-  // The counters change under the file's lock: a data session of the last
-  // transfer may still read them.
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
-  m_nFileSize = size;
-  m_nTransferred = 0;
-  m_nFileOffset = 0;
-  m_nHeaderState = 0;
-  if (m_nRestartOffset != 0) {
-    m_nFileOffset = static_cast<uint64_t>(m_nRestartOffset);
-    file->Seek(m_nFileOffset);
-    m_nRestartOffset = 0;
-  }
-  m_nDataStart = m_nFileOffset.load();
-  m_nClosedBytes = 0;
-  m_hFile = std::move(file);
-  m_hFileHold = std::move(hold);
-  return kFilePrepared;
-}
-
-int CDirectoryManager::RecvFileReady(int32_t member_key, const std::string& physical) {
-  return PrepareUpload(member_key, physical, false, "CDirectoryManager::RecvFileReady",
-                       "[ERROR] (%s) LastError = %d");
-}
-
-int CDirectoryManager::AppendFileReady(int32_t member_key, const std::string& physical) {
-  return PrepareUpload(member_key, physical, true, "CDirectoryManager::AppendFileReady",
-                       "[ERROR] (%s) CreateFile LastError = %d");
-}
-
-int CDirectoryManager::PrepareUpload(int32_t member_key, const std::string& physical, bool append,
-                                     const char* method, const char* error_format) {
-  TransferFileHold hold;
-  if (!HoldNextFile(physical, true, method, &hold)) return kFileBusy;
-  UploadFile upload;
-  int err = PendingUploads::Global().Open(
-      member_key, physical, append ? PendingUploads::Kind::kAppend : PendingUploads::Kind::kReplace,
-      &upload);
-  if (err != kFsSuccess) {
-    WriteServiceLog(error_format, method, err);
-    return kFileNotPrepared;
-  }
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
-  m_nFileSize = upload.start;  // 0 for STOR, what is already there for APPE
-  m_nFileOffset = 0;
-  m_nDataStart = 0;
-  m_nClosedBytes = 0;
-  m_nTransferred = 0;
-  m_nHeaderState = 0;
-  if (append) m_nRestartOffset = 0;
-  m_hFile = std::move(upload.file);
-  m_hFileHold = std::move(hold);
-  m_bTruncatePending = !append;
-  m_nUploadMember = member_key;
-  m_strUploadPath = std::move(upload.path);
-  m_bUploadFresh = upload.fresh;
-  m_bUploadBegun = false;
-  return kFilePrepared;
-}
-
-int CDirectoryManager::BeginUpload() {
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
-  m_bUploadBegun = true;
-  if (!m_bTruncatePending) return kFsSuccess;
-  if (m_hFile == nullptr) return kFsGenericFailure;
-  // An empty file (a new one) has nothing to drop. Truncating it all the same
-  // would have ext4 treat it as a file replaced by truncation and start
-  // writing the whole upload back when it is closed, in the closing thread.
-  uint64_t size = 0;
-  int err = m_hFile->Size(&size);
-  if (err == kFsSuccess && size != 0) err = m_hFile->Truncate(0);
-  if (err == kFsSuccess) err = m_hFile->Seek(0);
-  if (err == kFsSuccess) m_bTruncatePending = false;
-  return err;
-}
-
-int CDirectoryManager::CompleteUpload() {
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
-  if (m_strUploadPath.empty()) return kFsSuccess;
-  // Not synced first: a process that dies, however, leaves the old file or
-  // the new one whole; what a power loss leaves is the file system's (ext4
-  // writes a file renamed over another out before the rename).
-  int err = PendingUploads::Global().Commit(m_nUploadMember, m_strFilePath, m_strUploadPath);
-  if (err != kFsSuccess) {
-    WriteServiceLog("[ERROR] (%s) MoveFile LastError = %d", "CDirectoryManager::CompleteUpload", err);
-  }
-  m_strUploadPath.clear();
-  return err;
-}
-
-int CDirectoryManager::GetRemainSize(uint64_t* remain) {
-  if (m_hFile == nullptr || m_nFileOffset >= m_nFileSize) return 0;
-  *remain = m_nFileSize - m_nFileOffset;
-  return 1;
-}
-
-void CDirectoryManager::CloseTransferFile() {
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
-  if (m_hFile != nullptr) m_nClosedBytes = MovedBytesLocked();
-  CloseFileLocked();
-  m_nFileOffset = 0;
-  m_nTransferred = 0;
-  m_nFileSize = 0;
-}
-
-uint64_t CDirectoryManager::TransferredBytes() {
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
-  return m_hFile != nullptr ? MovedBytesLocked() : m_nClosedBytes;
-}
-
-uint64_t CDirectoryManager::MovedBytesLocked() const {
-  const uint64_t offset = m_nFileOffset.load();
-  const uint64_t start = m_nDataStart.load();
-  return offset > start ? offset - start : 0;
-}
-
-void CDirectoryManager::CloseFileLocked() {
-  m_hFile.reset();
-  if (!m_strUploadPath.empty()) {
-    PendingUploads::Global().Release(m_nUploadMember, m_strFilePath, m_strUploadPath,
-                                     m_bUploadFresh && !m_bUploadBegun);
-    m_strUploadPath.clear();
-  }
-  // The hold goes last: no other transfer may take the name while its
-  // pending upload is still being let go.
-  m_hFileHold.Release();
-  m_bTruncatePending = false;
 }
 
 }  // namespace strova

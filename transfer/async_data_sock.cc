@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include "ftp/client_data.h"
@@ -20,13 +18,15 @@
 #include "ftp/server_settings.h"
 #include "log/service_log.h"
 #include "net/ip_info.h"
+#include "net/event_loop.h"
+#include "net/fd_watch.h"
 #include "net/listen_address.h"
+#include "net/loop_timer.h"
 #include "net/proxy_header_reader.h"
-#include "net/start_thread.h"
-#include "platform/file_system.h"
 #include "net/stream_socket.h"
 #include "platform/file_system.h"
-#include "store/directory_manager.h"
+#include "store/transfer.h"
+#include "transfer/data_protocol.h"
 #include "transfer/graceful_closer.h"
 #include "transfer/packet_buffer.h"
 #include "transfer/pasv_port_pool.h"
@@ -35,15 +35,16 @@
 namespace strova {
 namespace {
 
-// How long the thread waits for the command side to finish handing over a
-// transfer when the client's data connection acts first.
-constexpr std::chrono::milliseconds kReadyWait{3000};
 // File data moves in blocks of this size (large, so that a fast transfer
 // costs few system calls per byte); listing bytes in sends of at most
 // kMaxLineSend.
 constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kMaxLineSend = 30718;
 constexpr int kListenBacklog = 5;
+// The blocks, or sends of listing bytes, of one turn: a fast transfer takes
+// turns with the other channels of its loop.
+constexpr int kBlocksPerTurn = 8;
+constexpr int kSendsPerTurn = 64;
 
 // SendFileBlock results other than a count.
 constexpr long kBlockWouldBlock = -1;
@@ -75,25 +76,24 @@ bool IsConnectionError(int error) {
 
 }  // namespace
 
-CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port)
+CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port, EventLoop* loop)
     : m_pServer(server),
       m_pClient(client),
       m_nConnection(client->m_nCommandConnection.load()),
       m_nDataSerial(client->NextDataSerial()),
       m_strPeerAddress(client->PeerAddress()),
       m_nPort(port),
+      m_pLoop(loop),
       m_tIdle(std::max(GetServerSettings().data_idle_seconds.load(), 1)) {}
 
 CAsyncDataSock::~CAsyncDataSock() {
-  m_bSend = false;
-  {
-    std::lock_guard<std::mutex> lock(m_csReady);
-    m_bStop = true;
-  }
-  m_cvReady.notify_all();
-  Wake();
-  // Every wait and loop of the thread looks at the stop flag, so this ends.
-  if (m_Thread.joinable()) m_Thread.join();
+  // A turn that runs now ends first; the callbacks still to come find the
+  // channel closed.
+  std::lock_guard<std::mutex> lock(m_pGuard->lock);
+  m_pGuard->closed = true;
+  m_pIdleTimer.reset();
+  m_pDataWatch.reset();
+  m_pListenWatch.reset();
   // A data connection still here carried no transfer to its end.
   m_hDataSocket.CloseReset();
   m_hListenSocket.Close();
@@ -122,15 +122,23 @@ bool CAsyncDataSock::Listen() {
 }
 
 bool CAsyncDataSock::Start() {
-  m_hWakeEvent.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!m_hWakeEvent.valid()) {
-    WriteServiceLog("[ERROR] (%s) eventfd Error, GetLastError = %d, port = %d, ID = %s",
-                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
-                    m_pClient->LogUserId().c_str());
+  std::lock_guard<std::mutex> lock(m_pGuard->lock);
+  if (m_pLoop == nullptr) {
+    WriteServiceLog("[ERROR] (%s) No event loop, port = %d, ID = %s", "CAsyncDataSock::OnStartAsyncDataSock",
+                    m_nPort, m_pClient->LogUserId().c_str());
     return false;
   }
-  m_Thread = StartThread([this] { AsyncDataThreadProc(); }, "CAsyncDataSock::OnStartAsyncDataSock");
-  return m_Thread.joinable();
+  m_pListenWatch = std::make_unique<FdWatch>(m_pLoop);
+  m_pDataWatch = std::make_unique<FdWatch>(m_pLoop);
+  m_pIdleTimer = std::make_unique<LoopTimer>(m_pLoop);
+  if (!m_pListenWatch->Attach(m_hListenSocket.get())) {
+    WriteServiceLog("[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s",
+                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort, m_pClient->LogUserId().c_str());
+    return false;
+  }
+  // The first wait, for the client's connection.
+  Arm();
+  return true;
 }
 
 void CAsyncDataSock::AddLine(const LINE_RECORD& line) {
@@ -154,24 +162,90 @@ void CAsyncDataSock::StartTransfer(int32_t mode) {
       return;
     }
     m_bHandedOver = true;
-    // The mode is set before the ready event, as the thread reads it then.
+    // The mode is set with the ready flag, as the loop reads it then.
     m_nMode = mode;
     m_bReady = true;
   }
-  m_cvReady.notify_all();
-  Wake();
+  // The transfer starts at once when its connection is there: a small one
+  // ends here, without a turn of the loop. What the socket does not take
+  // yet goes on in the channel's turns.
+  std::lock_guard<std::mutex> lock(m_pGuard->lock);
+  if (m_pLoop == nullptr) return;
+  TakeTransfer();
+  RunTransfer();
+  if (!m_bTransferEnded) Wake();
 }
 
 void CAsyncDataSock::Wake() {
-  if (!m_hWakeEvent.valid()) return;
-  uint64_t one = 1;
-  (void)!write(m_hWakeEvent.get(), &one, sizeof one);
+  if (m_pLoop == nullptr) return;
+  auto wake = Guarded(&CAsyncDataSock::OnWake);
+  m_pLoop->Post([wake] { wake(false); });
 }
 
-bool CAsyncDataSock::WaitReady() {
-  std::unique_lock<std::mutex> lock(m_csReady);
-  m_cvReady.wait_for(lock, kReadyWait, [this] { return m_bReady || m_bStop.load(); });
-  return m_bReady && !m_bStop.load();
+std::function<void(bool)> CAsyncDataSock::Guarded(void (CAsyncDataSock::*handler)(bool cancelled)) {
+  return [this, guard = m_pGuard, handler](bool cancelled) {
+    std::lock_guard<std::mutex> lock(guard->lock);
+    if (!guard->closed) (this->*handler)(cancelled);
+  };
+}
+
+void CAsyncDataSock::OnWake(bool /*cancelled*/) { Step(); }
+
+void CAsyncDataSock::OnListenReady(bool cancelled) {
+  m_bListenWaiting = false;
+  if (!cancelled && m_hListenSocket.valid()) OnAccept();
+  Step();
+}
+
+void CAsyncDataSock::OnReadReady(bool cancelled) {
+  m_bReadWaiting = false;
+  if (!cancelled && m_hDataSocket.valid()) OnDataReadable();
+  Step();
+}
+
+void CAsyncDataSock::OnWriteReady(bool cancelled) {
+  m_bWriteWaiting = false;
+  if (!cancelled && m_hDataSocket.valid()) m_bSend = true;
+  Step();
+}
+
+void CAsyncDataSock::OnIdleTimer(bool cancelled) {
+  m_bIdleWaiting = false;
+  if (cancelled) return;
+  CloseIfIdle();
+  Step();
+}
+
+void CAsyncDataSock::Step() {
+  TakeTransfer();
+  RunTransfer();
+  Arm();
+}
+
+void CAsyncDataSock::Arm() {
+  if (m_hListenSocket.valid() && !m_bListenWaiting) {
+    m_bListenWaiting = true;
+    m_pListenWatch->WaitReadable(Guarded(&CAsyncDataSock::OnListenReady));
+  }
+  if (!m_hDataSocket.valid()) return;
+  const short events = DataEvents();
+  if ((events & POLLIN) != 0 && !m_bReadWaiting) {
+    m_bReadWaiting = true;
+    m_pDataWatch->WaitReadable(Guarded(&CAsyncDataSock::OnReadReady));
+  }
+  if ((events & POLLOUT) != 0 && !m_bWriteWaiting) {
+    m_bWriteWaiting = true;
+    m_pDataWatch->WaitWritable(Guarded(&CAsyncDataSock::OnWriteReady));
+  }
+  if (!m_bIdleWaiting) {
+    m_bIdleWaiting = true;
+    m_pIdleTimer->Start(IdleWait(), Guarded(&CAsyncDataSock::OnIdleTimer));
+  }
+}
+
+ScopedFd CAsyncDataSock::TakeDataSocket() {
+  m_pDataWatch->Detach();
+  return std::move(m_hDataSocket);
 }
 
 void CAsyncDataSock::TakeTransfer() {
@@ -196,55 +270,9 @@ short CAsyncDataSock::DataEvents() const {
     case TRANSFERMODE_LIST:
     case TRANSFERMODE_SEND:
       // Reading shows a client that went away while the channel waits.
-      return static_cast<short>(POLLIN | (m_bSend.load() ? 0 : POLLOUT));
+      return static_cast<short>(POLLIN | (m_bSend ? 0 : POLLOUT));
     default:
       return 0;
-  }
-}
-
-void CAsyncDataSock::AsyncDataThreadProc() {
-  while (!m_bStop.load()) {
-    TakeTransfer();
-    RunTransfer();
-    if (m_bStop.load()) break;
-
-    pollfd fds[3];
-    nfds_t count = 0;
-    fds[count++] = pollfd{m_hWakeEvent.get(), POLLIN, 0};
-    int listen_index = -1;
-    int data_index = -1;
-    if (m_hListenSocket.valid()) {
-      listen_index = static_cast<int>(count);
-      fds[count++] = pollfd{m_hListenSocket.get(), POLLIN, 0};
-    }
-    short data_events = DataEvents();
-    if (m_hDataSocket.valid() && data_events != 0) {
-      data_index = static_cast<int>(count);
-      fds[count++] = pollfd{m_hDataSocket.get(), data_events, 0};
-    }
-    int ready = poll(fds, count, IdleWaitMs());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      WriteServiceLog("[ERROR] (%s) poll Error = %d, ClientID = %s, port = %d",
-                      "CAsyncDataSock::AsyncDataThreadProc", errno, m_pClient->LogUserId().c_str(),
-                      m_nPort);
-      break;
-    }
-    if (m_bStop.load()) break;
-    if (ready == 0) {
-      CloseIfIdle();
-      continue;
-    }
-    if (fds[0].revents != 0) {
-      uint64_t wakes;
-      (void)!read(m_hWakeEvent.get(), &wakes, sizeof wakes);
-    }
-    if (listen_index >= 0 && fds[listen_index].revents != 0) OnAccept();
-    if (data_index >= 0) {
-      short revents = fds[data_index].revents;
-      if (revents & POLLOUT) m_bSend = true;
-      if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) OnDataReadable();
-    }
   }
 }
 
@@ -261,6 +289,7 @@ void CAsyncDataSock::OnAccept() {
       // the same connection again at once, so the channel stops listening.
       WriteServiceLog("[ERROR] (%s) accept Error, GetLastError = %d, port = %d, ID = %s",
                       "CAsyncDataSock::OnAccept", errno, m_nPort, m_pClient->LogUserId().c_str());
+      m_pListenWatch->Detach();
       m_hListenSocket.Close();
       return;
     }
@@ -285,10 +314,17 @@ void CAsyncDataSock::OnAccept() {
     }
     WriteServiceLog("[INFO] AsyncData Accept (ClientID = %s, Client IP = %s, Client Port = %d)",
                     m_pClient->LogUserId().c_str(), address, m_nPort);
+    if (!m_pDataWatch->Attach(connection.get())) {
+      WriteServiceLog("[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s",
+                      "CAsyncDataSock::OnAccept", errno, m_nPort, m_pClient->LogUserId().c_str());
+      connection.CloseReset();
+      continue;
+    }
     m_hDataSocket = std::move(connection);
     NoteMoved();
     m_bSend = true;
     // A channel takes one connection: the system refuses later ones.
+    m_pListenWatch->Detach();
     m_hListenSocket.Close();
     return;
   }
@@ -322,13 +358,10 @@ void CAsyncDataSock::LogBadProxyHeader(const std::string& proxy, const char* err
 void CAsyncDataSock::OnDataReadable() {
   if (!m_bTransferRunning) {
     // The connection acts before the command side has handed its transfer
-    // over; that may be moments away.
-    if (WaitReady()) TakeTransfer();
-    if (!m_bTransferRunning) {
-      // Left alone until a transfer comes.
-      m_bDataIdle = true;
-      return;
-    }
+    // over; that may be moments away. It is left alone until the transfer
+    // comes and wakes the channel.
+    m_bDataIdle = true;
+    return;
   }
   switch (m_nMode.load()) {
     case TRANSFERMODE_RECEIVE:
@@ -377,19 +410,21 @@ bool CAsyncDataSock::DrainPeer(int* error) {
 }
 
 void CAsyncDataSock::RunTransfer() {
-  if (!m_bTransferRunning || !m_bSendPending || !m_hDataSocket.valid() || !m_bSend.load()) return;
-  if (OnSend() == StepResult::kWouldBlock) {
-    m_bSend = false;
-  } else {
-    m_bSendPending = false;
+  if (!m_bTransferRunning || !m_bSendPending || !m_hDataSocket.valid() || !m_bSend) return;
+  switch (OnSend()) {
+    case StepResult::kWouldBlock:
+      m_bSend = false;
+      return;
+    case StepResult::kYield:
+      Wake();
+      return;
+    case StepResult::kDone:
+      m_bSendPending = false;
+      return;
   }
 }
 
 CAsyncDataSock::StepResult CAsyncDataSock::OnSend() {
-  if (m_bStop.load()) {
-    WriteServiceLog("[INFO] (%s) m_bSend == FALSE", "CAsyncDataSock::OnSend");
-    return StepResult::kDone;
-  }
   switch (m_nMode.load()) {
     case TRANSFERMODE_LIST:
       return SendLines();
@@ -405,29 +440,25 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
   const int fd = m_hDataSocket.get();
   {
     std::lock_guard<std::mutex> lock(m_csReady);
-    for (;;) {
-      if (m_bStop.load()) return StepResult::kDone;
-      if (m_nBatchSent == m_strLineBatch.size()) {
+    for (int sends = 0;; ++sends) {
+      if (sends == kSendsPerTurn) return StepResult::kYield;
+      if (m_nBatchSent == m_nBatchUsed) {
         // Several lines to a send, each with its header in encoded mode:
         // the bytes on the wire are those of one send per line.
-        m_strLineBatch.clear();
+        if (m_strLineBatch.empty()) m_strLineBatch.resize(kMaxLineSend);
+        m_nBatchUsed = 0;
         m_nBatchSent = 0;
         while (m_nCurrentLine < m_PacketQueue.size()) {
           const std::string& line = m_PacketQueue[m_nCurrentLine];
-          const size_t need = line.size() + (m_bEncoded ? kPacketHeaderSize : 0);
-          if (!m_strLineBatch.empty() && m_strLineBatch.size() + need > kMaxLineSend) break;
-          if (m_bEncoded) {
-            char header[kPacketHeaderSize];
-            CMemWriter(header, sizeof header).WriteInt64(static_cast<uint64_t>(line.size()));
-            m_strLineBatch.append(header, sizeof header);
+          if (!PackListingLine(line.data(), line.size(), m_bEncoded, m_strLineBatch.data(), kMaxLineSend,
+                               &m_nBatchUsed)) {
+            break;
           }
-          m_strLineBatch += line;
           ++m_nCurrentLine;
         }
-        if (m_strLineBatch.empty()) break;
+        if (m_nBatchUsed == 0) break;
       }
-      ssize_t sent = send(fd, m_strLineBatch.data() + m_nBatchSent, m_strLineBatch.size() - m_nBatchSent,
-                          MSG_NOSIGNAL);
+      ssize_t sent = send(fd, m_strLineBatch.data() + m_nBatchSent, m_nBatchUsed - m_nBatchSent, MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EINTR) continue;
         // Bytes already sent stay sent: the next writability goes on from here.
@@ -448,22 +479,22 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
 }
 
 CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
-  CDirectoryManager* manager = m_pClient->directory_manager();
-  for (int round = 0;; ++round) {
-    if (m_bStop.load()) return StepResult::kDone;
+  Transfer* transfer = m_pClient->transfer();
+  for (int blocks = 0;; ++blocks) {
+    if (blocks == kBlocksPerTurn) return StepResult::kYield;
     {
-      std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-      File* file = manager->m_hFile.get();
+      Transfer::Lock files(transfer);
+      File* file = files.file();
       if (file == nullptr) {
         // Closed under the transfer: the client has gone.
         AbortTransfer(LOCALCMD_DATA_FAILED);
         return StepResult::kDone;
       }
-      const uint64_t total = manager->m_nFileSize;
-      const uint64_t position = manager->m_nFileOffset;
-      if (m_bEncoded && manager->m_nHeaderState == 0) {
+      const uint64_t total = files.size();
+      const uint64_t position = files.position();
+      if (m_bEncoded && files.header() == Transfer::Header::kPending) {
         if (m_nHeaderDone == 0) {
-          CMemWriter(m_Header, sizeof m_Header).WriteInt64(total > position ? total - position : 0);
+          WriteLengthHeader(m_Header, total > position ? total - position : 0);
         }
         ssize_t sent = send(m_hDataSocket.get(), m_Header + m_nHeaderDone,
                             kPacketHeaderSize - m_nHeaderDone, MSG_NOSIGNAL);
@@ -474,11 +505,11 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
         }
         m_nHeaderDone += static_cast<uint32_t>(sent);
         if (sent > 0) NoteMoved();
-        if (m_nHeaderDone == kPacketHeaderSize) manager->m_nHeaderState = 2;
+        if (m_nHeaderDone == kPacketHeaderSize) files.set_header(Transfer::Header::kDone);
         continue;
       }
       if (position >= total) {
-        manager->CloseTransferFile();
+        files.Close();
         {
           std::lock_guard<std::mutex> ready(m_csReady);
           m_bReady = false;
@@ -503,16 +534,13 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
                         "CAsyncDataSock::OnSend", static_cast<unsigned long long>(position),
                         static_cast<unsigned long long>(total), error,
                         m_pClient->LogUserId().c_str());
-        manager->CloseTransferFile();
+        files.Close();
         AbortTransfer(LOCALCMD_UPLOAD_ABORTED);
         return StepResult::kDone;
       }
-      manager->m_nFileOffset = position + static_cast<uint64_t>(sent);
-      manager->m_nTransferred += static_cast<uint64_t>(sent);
+      files.Advance(static_cast<uint64_t>(sent));
       NoteMoved();
     }
-    // One fast download must not starve the others.
-    if (round % 10 == 0) std::this_thread::yield();
   }
 }
 
@@ -552,10 +580,12 @@ long CAsyncDataSock::SendFileBlock(File* file, uint64_t position, size_t n, int*
 }
 
 void CAsyncDataSock::OnReceive() {
-  CDirectoryManager* manager = m_pClient->directory_manager();
+  Transfer* transfer = m_pClient->transfer();
   const int fd = m_hDataSocket.get();
   if (!m_pBuffer) m_pBuffer = std::make_unique<char[]>(kBlockSize);
-  while (!m_bStop.load()) {
+  // What is left after the turn's blocks is read in the next turn, which the
+  // readable socket starts at once.
+  for (int blocks = 0; blocks < kBlocksPerTurn; ++blocks) {
     if (m_bEncoded && m_nHeaderDone < kPacketHeaderSize) {
       ssize_t got = recv(fd, m_Header + m_nHeaderDone, kPacketHeaderSize - m_nHeaderDone, 0);
       if (got < 0) {
@@ -574,21 +604,14 @@ void CAsyncDataSock::OnReceive() {
       m_nHeaderDone += static_cast<uint32_t>(got);
       NoteMoved();
       if (m_nHeaderDone < kPacketHeaderSize) continue;
-      uint64_t length = 0;
-      CMemReader(m_Header).ReadInt64(&length);
-      std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-      // The total is the prepared size (0, or the size an append starts
-      // from) plus the announced length.
-      const uint64_t start = manager->m_nFileSize;
-      if (manager->m_hFile == nullptr || length > std::numeric_limits<uint64_t>::max() - start ||
-          manager->BeginUpload() != kFsSuccess) {
+      const uint64_t length = ReadLengthHeader(m_Header);
+      Transfer::Lock files(transfer);
+      // The upload goes on from the prepared size (0, or the size an append
+      // starts from) for the announced length.
+      if (StartAnnouncedUpload(&files, length) != UploadStart::kStarted) {
         AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
         return;
       }
-      manager->m_nFileSize = start + length;
-      manager->m_nDataStart = start;
-      manager->m_nFileOffset = start;
-      manager->m_nHeaderState = 2;
       if (length == 0) {
         FinishUpload();
         return;
@@ -597,24 +620,24 @@ void CAsyncDataSock::OnReceive() {
     }
     size_t want = kBlockSize;
     {
-      std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+      Transfer::Lock files(transfer);
       if (!m_bEncoded && !m_bUploadBegun) {
         // Plain mode has no header: the upload starts with its connection's
         // first bytes or end.
-        if (manager->m_hFile == nullptr || manager->BeginUpload() != kFsSuccess) {
+        if (files.file() == nullptr || files.BeginUpload() != kFsSuccess) {
           AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
           return;
         }
         m_bUploadBegun = true;
       }
       // An encoded upload never takes more than it announced.
-      if (m_bEncoded) want = std::min<uint64_t>(want, manager->m_nFileSize - manager->m_nFileOffset);
+      if (m_bEncoded) want = std::min<uint64_t>(want, files.remaining());
     }
     int file_error = 0;
-    ssize_t got = ReceiveIntoFile(fd, want, manager, &file_error);
+    ssize_t got = ReceiveIntoFile(fd, want, transfer, &file_error);
     if (file_error != 0) {
-      LogUploadWriteError("CAsyncDataSock::OnReceive", m_pClient->LogUserId(), manager->m_strFilePath,
-                          file_error);
+      LogUploadWriteError("CAsyncDataSock::OnReceive", m_pClient->LogUserId(),
+                          Transfer::Lock(transfer).path(), file_error);
       AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
       return;
     }
@@ -632,36 +655,37 @@ void CAsyncDataSock::OnReceive() {
         FinishUpload();
         return;
       }
+      const Transfer::Progress progress = transfer->Shown();
       WriteServiceLog("[ERROR] (%s) Data connection closed before the end, ClientID = %s, "
                       "position = %llu, total = %llu",
                       "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
-                      static_cast<unsigned long long>(manager->m_nFileOffset),
-                      static_cast<unsigned long long>(manager->m_nFileSize));
+                      static_cast<unsigned long long>(progress.position),
+                      static_cast<unsigned long long>(progress.size));
       AbortUpload(LOCALCMD_UPLOAD_ABORTED);
       return;
     }
     NoteMoved();
-    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-    manager->m_nFileOffset += static_cast<uint64_t>(got);
-    if (m_bEncoded && manager->m_nFileOffset == manager->m_nFileSize) {
+    Transfer::Lock files(transfer);
+    files.Advance(static_cast<uint64_t>(got));
+    if (m_bEncoded && files.remaining() == 0) {
       FinishUpload();
       return;
     }
   }
 }
 
-ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, CDirectoryManager* manager, int* file_error) {
+ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, Transfer* transfer, int* file_error) {
   int file_fd;
   {
-    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-    file_fd = manager->m_hFile == nullptr ? -1 : manager->m_hFile->NativeHandle();
+    Transfer::Lock files(transfer);
+    file_fd = files.file() == nullptr ? -1 : files.file()->NativeHandle();
   }
   if (file_fd >= 0 && m_Pipe.Open()) {
-    // Socket to pipe to file inside the kernel: no copy through this thread.
+    // Socket to pipe to file inside the kernel: no copy through user space.
     ssize_t got = splice(fd, nullptr, m_Pipe.write_fd(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (got <= 0) return got;
-    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-    if (manager->m_hFile == nullptr || manager->m_hFile->NativeHandle() != file_fd) {
+    Transfer::Lock files(transfer);
+    if (files.file() == nullptr || files.file()->NativeHandle() != file_fd) {
       *file_error = EBADF;
       return -1;
     }
@@ -679,12 +703,12 @@ ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, CDirectoryManager* 
   }
   ssize_t got = recv(fd, m_pBuffer.get(), want, 0);
   if (got <= 0) return got;
-  std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
-  if (manager->m_hFile == nullptr) {
+  Transfer::Lock files(transfer);
+  if (files.file() == nullptr) {
     *file_error = EBADF;
     return -1;
   }
-  if (manager->m_hFile->Write(m_pBuffer.get(), static_cast<size_t>(got)) != kFsSuccess) {
+  if (files.file()->Write(m_pBuffer.get(), static_cast<size_t>(got)) != kFsSuccess) {
     *file_error = errno != 0 ? errno : EIO;
     return -1;
   }
@@ -714,38 +738,40 @@ void CAsyncDataSock::OnNetError(int error) {
 }
 
 void CAsyncDataSock::FinishTransfer(int32_t result) {
-  GetGracefulCloser().Close(std::move(m_hDataSocket));
+  GetGracefulCloser().Close(TakeDataSocket());
   m_bTransferRunning = false;
   m_bTransferEnded = true;
   Post(result);
 }
 
 void CAsyncDataSock::AbortTransfer(int32_t result) {
-  m_hDataSocket.CloseReset();
+  TakeDataSocket().CloseReset();
   m_bTransferRunning = false;
   m_bTransferEnded = true;
   Post(result);
 }
 
 void CAsyncDataSock::FinishUpload() {
-  CDirectoryManager* manager = m_pClient->directory_manager();
-  // The whole upload replaces its target before the transfer is reported.
-  int err = manager->CompleteUpload();
-  manager->CloseTransferFile();
+  int err;
+  {
+    // The whole upload replaces its target before the transfer is reported.
+    Transfer::Lock files(m_pClient->transfer());
+    err = files.CompleteUpload();
+    files.Close();
+  }
   FinishTransfer(err == kFsSuccess ? LOCALCMD_TRANSFER_DONE : LOCALCMD_FILE_NOT_ACCESSIBLE);
 }
 
 void CAsyncDataSock::AbortUpload(int32_t result) {
-  m_pClient->directory_manager()->CloseTransferFile();
+  m_pClient->transfer()->Close();
   AbortTransfer(result);
 }
 
-int CAsyncDataSock::IdleWaitMs() const {
-  if (!m_hDataSocket.valid()) return -1;
+std::chrono::milliseconds CAsyncDataSock::IdleWait() const {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_tLastMoved + m_tIdle -
                                                                     std::chrono::steady_clock::now());
   // Rounded up, so that the wait does not end just short of the time.
-  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+  return left.count() <= 0 ? std::chrono::milliseconds(0) : left + std::chrono::milliseconds(1);
 }
 
 void CAsyncDataSock::CloseIfIdle() {
@@ -763,7 +789,7 @@ void CAsyncDataSock::CloseIfIdle() {
   }
   // No transfer has reached the connection: the data path ends, with the
   // abort reply if one was handed over meanwhile.
-  m_hDataSocket.CloseReset();
+  TakeDataSocket().CloseReset();
   m_bTransferEnded = true;
   Post(LOCALCMD_CLOSE_DATA);
 }
@@ -772,12 +798,12 @@ void CAsyncDataSock::Post(int32_t result) {
   if (m_pServer != nullptr) m_pServer->PostLocalCommand(m_pClient, m_nConnection, result, m_nDataSerial);
 }
 
-int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server) {
+int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server, EventLoop* loop) {
   if (client == nullptr) return 0;
   // An earlier channel, and its port, go first.
   client->OnCloseDataConnection();
   std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
-  auto owned = std::make_unique<CAsyncDataSock>(server, client, port);
+  auto owned = std::make_unique<CAsyncDataSock>(server, client, port, loop);
   CAsyncDataSock* channel = owned.get();
   client->SetDataChannel(std::move(owned));
   if (!channel->Listen()) return 0;

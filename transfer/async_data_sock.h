@@ -1,27 +1,30 @@
 // CAsyncDataSock: the classic data channel of one client. PASV opens it on a
 // port of the passive port pool; the client connects to that port from the
-// address of its command connection, and the channel's own thread carries
-// exactly one transfer over the connection: the queued lines of a listing,
-// the bytes of a download, or the bytes of an upload. Its end is posted to the
-// command server as a local command, whose thread sends the closing reply and
-// deletes the channel.
+// address of its command connection, and the channel carries exactly one
+// transfer over the connection: the queued lines of a listing, the bytes of a
+// download, or the bytes of an upload. Its end is posted to the command server
+// as a local command, whose thread sends the closing reply and deletes the
+// channel.
 //
-// The command side touches a channel only under the client's lock: it queues
-// listing lines and hands over a prepared transfer (StartTransfer). The
-// channel's thread never takes that lock; it waits on the channel's poll set
-// (listen socket, data connection, wake-up event) and on the ready event.
+// A channel has no thread: it runs on one of the event loops that all
+// channels share, woken by the readiness of its listener and its data
+// connection, by its idle timer and by the command side. Each turn it makes
+// non-blocking system calls until the socket would block or its share of the
+// turn is used up. The command side touches a channel only under the
+// client's lock: it queues listing lines and hands over a prepared transfer
+// (StartTransfer), whose first turn runs at once on the caller's thread; the
+// others follow on the loop. The loop never takes that lock.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ftp/data_channel.h"
@@ -32,24 +35,30 @@
 namespace strova {
 
 class CCommandServer;
-class CDirectoryManager;
 class CLIENT_DATA;
+class EventLoop;
+class FdWatch;
 class File;
+class LoopTimer;
+class Transfer;
 
 class CAsyncDataSock : public CDataChannel {
  public:
   // A channel for the connection of client that runs its command now, on
-  // port (which the channel gives back to the pool when it is deleted). It
-  // is the client's next data path (CLIENT_DATA::NextDataSerial).
-  CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port);
-  // CloseAsyncDataSock: stops the thread, resets a connection whose transfer
-  // has not ended, closes the listener and frees the port.
+  // port (which the channel gives back to the pool when it is deleted), run
+  // by loop (which outlives it). It is the client's next data path
+  // (CLIENT_DATA::NextDataSerial).
+  CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int32_t port, EventLoop* loop);
+  // CloseAsyncDataSock: waits for a turn of the channel on its loop to end,
+  // then resets a connection whose transfer has not ended, closes the
+  // listener and frees the port. Nothing of the channel runs afterwards.
+  // Not on the channel's loop.
   ~CAsyncDataSock() override;
 
   // Binds the port on every local address and listens; false (logged) when
   // that fails.
   bool Listen();
-  // Starts the channel's thread; false (logged) when it cannot start.
+  // Starts watching the listener on the loop; false (logged) when it cannot.
   bool Start();
 
   int32_t TransferMode() const override { return m_nMode.load(); }
@@ -63,22 +72,43 @@ class CAsyncDataSock : public CDataChannel {
   enum class StepResult {
     kDone,        // the transfer ended (result posted), or there was nothing to do
     kWouldBlock,  // waits for the socket
+    kYield,       // the turn is used up; the next one goes on
   };
 
-  void AsyncDataThreadProc();
+  // What the channel's callbacks on the loop share with its destructor:
+  // every callback runs under the lock and does nothing once the channel is
+  // gone.
+  struct Guard {
+    std::mutex lock;
+    bool closed = false;
+  };
+  // A callback for a wait or a post that runs handler under the guard.
+  std::function<void(bool cancelled)> Guarded(void (CAsyncDataSock::*handler)(bool cancelled));
+
+  // The channel's turns on the loop, one per event: the event, then a step.
+  void OnListenReady(bool cancelled);
+  void OnReadReady(bool cancelled);
+  void OnWriteReady(bool cancelled);
+  void OnIdleTimer(bool cancelled);
+  void OnWake(bool cancelled);
+  // Takes a transfer handed over, runs it as far as the socket takes it, and
+  // waits for what the channel needs next.
+  void Step();
+  void Arm();
+  // Wakes the channel on its loop. Any thread.
+  void Wake();
+
   // Takes the transfer the command side handed over, once it is ready.
   void TakeTransfer();
-  // What the thread waits for on the data connection.
+  // What the channel waits for on the data connection.
   short DataEvents() const;
-  // Events of the poll set.
   void OnAccept();
   void OnDataReadable();
   // Runs the transfer the command side handed over, as far as the socket
   // takes it.
   void RunTransfer();
-  // Waits up to kReadyWait for the command side to hand over a transfer
-  // (or the stop); true when one is ready.
-  bool WaitReady();
+  // The data connection, no longer watched, for closing.
+  ScopedFd TakeDataSocket();
 
   StepResult OnSend();
   StepResult SendLines();
@@ -117,14 +147,12 @@ class CAsyncDataSock : public CDataChannel {
   // the buffer. The count written; 0 when the client has closed; -1 with
   // errno for a failed receive (would-block included), or with *file_error
   // set to the errno of the write when the file could not take the bytes.
-  ssize_t ReceiveIntoFile(int fd, size_t want, CDirectoryManager* manager, int* file_error);
+  ssize_t ReceiveIntoFile(int fd, size_t want, Transfer* transfer, int* file_error);
   void Post(int32_t result);
-  void Wake();
   // Bytes moved on the data connection just now.
   void NoteMoved() { m_tLastMoved = std::chrono::steady_clock::now(); }
-  // How long poll may wait before the data connection's idle time is up
-  // (-1: no connection to watch).
-  int IdleWaitMs() const;
+  // How long until the data connection's idle time is up.
+  std::chrono::milliseconds IdleWait() const;
   // Closes a data connection that has moved no byte for the idle time; a
   // transfer on it is aborted.
   void CloseIfIdle();
@@ -138,17 +166,13 @@ class CAsyncDataSock : public CDataChannel {
   const uint64_t m_nDataSerial;
   const std::string m_strPeerAddress;
   const int32_t m_nPort;
+  EventLoop* const m_pLoop;
+  const std::shared_ptr<Guard> m_pGuard = std::make_shared<Guard>();
 
-  ScopedFd m_hListenSocket;
-  ScopedFd m_hDataSocket;
-  // Wakes the thread: a transfer was handed over, or the channel closes.
-  ScopedFd m_hWakeEvent;
-  std::jthread m_Thread;
-
-  // The ready event, and what the command side hands over under its lock:
-  // the listing lines and the mode.
+  // What the command side hands over under m_csReady: the listing lines
+  // and the mode, and that they are ready. The mode is atomic for the
+  // command side's reads.
   mutable std::mutex m_csReady;
-  std::condition_variable m_cvReady;
   bool m_bReady = false;
   // A transfer was handed over; a channel carries only one.
   bool m_bHandedOver = false;
@@ -156,11 +180,23 @@ class CAsyncDataSock : public CDataChannel {
   std::vector<std::string> m_PacketQueue;
   std::atomic<int32_t> m_nMode{0};
 
-  // True while the data connection can take bytes (cleared by a would-block).
-  std::atomic<bool> m_bSend{false};
-  std::atomic<bool> m_bStop{false};
+  // The channel's own state, from here on: touched only by Listen, before
+  // any turn, and under the guard by Start, the turns on the loop and the
+  // destructor.
+  ScopedFd m_hListenSocket;
+  ScopedFd m_hDataSocket;
+  std::unique_ptr<FdWatch> m_pListenWatch;
+  std::unique_ptr<FdWatch> m_pDataWatch;
+  std::unique_ptr<LoopTimer> m_pIdleTimer;
+  // A wait of each kind is pending.
+  bool m_bListenWaiting = false;
+  bool m_bReadWaiting = false;
+  bool m_bWriteWaiting = false;
+  bool m_bIdleWaiting = false;
 
-  // Thread state.
+  // True while the data connection can take bytes (cleared by a would-block).
+  bool m_bSend = false;
+
   // A transfer was taken over and has not ended.
   bool m_bTransferRunning = false;
   // Its sending has not finished (the send-request event).
@@ -169,13 +205,15 @@ class CAsyncDataSock : public CDataChannel {
   bool m_bTransferEnded = false;
   // Encoded mode (length headers), as it was when the transfer started.
   bool m_bEncoded = true;
-  // The connection acted before any transfer was handed over and waited in
-  // vain: it is left alone until one is.
+  // The connection acted before any transfer was handed over: it is left
+  // alone until one is.
   bool m_bDataIdle = false;
   // Listing: the next line to pack, and the lines packed into one send
-  // (each with its length header in encoded mode) with how much of it went.
+  // (each with its length header in encoded mode): its room, the bytes it
+  // holds and how many of them went.
   size_t m_nCurrentLine = 0;
   std::string m_strLineBatch;
+  size_t m_nBatchUsed = 0;
   size_t m_nBatchSent = 0;
   // Encoded download or upload: the length header, and how much of it has
   // been sent or received.
@@ -198,9 +236,9 @@ class CAsyncDataSock : public CDataChannel {
 };
 
 // PASV in the classic data mode: closes client's earlier data channel, then
-// makes a new one listening on port and starts its thread. 1 when both run,
+// makes a new one listening on port and starts it on loop. 1 when both run,
 // 0 otherwise; the caller then runs client->OnCloseDataConnection(), which
 // deletes the half-built channel and so gives the port back.
-int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server);
+int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server, EventLoop* loop);
 
 }  // namespace strova

@@ -10,9 +10,9 @@
 #include "log/log_text.h"
 #include "log/service_log.h"
 #include "platform/text.h"
-#include "store/directory_manager.h"
+#include "store/transfer.h"
 #include "transfer/crypto/cipher_process.h"
-#include "transfer/packet_buffer.h"
+#include "transfer/data_protocol.h"
 #include "transfer/session_client.h"
 #include "transfer/write_error_log.h"
 
@@ -22,22 +22,11 @@ namespace {
 constexpr char kOnRecvSessionID[] = "CDataServer::OnRecvSessionID";
 constexpr char kOnRecvData[] = "CDataServer::OnRecvData";
 
-uint64_t ReadLength(const char* bytes) {
-  uint64_t length = 0;
-  CMemReader(bytes).ReadInt64(&length);
-  return length;
-}
-
-void WriteLength(char* out, uint64_t length) {
-  CMemWriter writer(out, kLengthFieldSize);
-  writer.WriteInt64(length);
-}
-
 // The session's own descriptor of the client's transfer file (a duplicate,
 // see DataSession::m_TransferFile), or -1 when the file has none.
-int TransferFileOf(DataSession* session, CDirectoryManager* files) {
+int TransferFileOf(DataSession* session, Transfer::Lock* files) {
   if (!session->m_TransferFile.valid()) {
-    int fd = files->m_hFile == nullptr ? -1 : files->m_hFile->NativeHandle();
+    int fd = files->file() == nullptr ? -1 : files->file()->NativeHandle();
     if (fd >= 0) session->m_TransferFile.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   }
   return session->m_TransferFile.get();
@@ -89,7 +78,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
     return 0;
   }
   if (buffer->total == kLengthFieldSize) {
-    uint64_t length = ReadLength(buffer->data);
+    uint64_t length = ReadLengthHeader(buffer->data);
     if (length > static_cast<uint64_t>(kMaxFramePayload)) {
       // No session id is that long: the message is not one.
       session->m_nState = kSessionRejected;
@@ -181,47 +170,42 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     }
     return;
   }
-  CDirectoryManager* files = client.files();
-  if (files->m_hFile == nullptr) {
+  Transfer::Lock* files = client.transfer();
+  if (files->file() == nullptr) {
     WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData IsInvalidFile : FALSE", kOnRecvData);
     EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
     return;
   }
   const char* data = buffer->data;
   uint64_t n = static_cast<uint64_t>(buffer->done);
-  if (files->m_nHeaderState == 0) {
-    // The first block: the header with the byte count, then the data.
-    uint64_t announced = ReadLength(buffer->data);
+  if (files->header() == Transfer::Header::kPending) {
+    // The first block: the header with the byte count, then the data. The
+    // upload goes on from the prepared size: 0 for STOR, the existing size
+    // for APPE.
+    uint64_t announced = ReadLengthHeader(buffer->data);
     data += kLengthFieldSize;
     n -= kLengthFieldSize;
     if (n > announced) n = announced;
-    uint64_t start = files->m_nFileSize;  // 0 for STOR, the existing size for APPE
-    if (announced > UINT64_MAX - start) {
+    const UploadStart start = StartAnnouncedUpload(files, announced);
+    if (start != UploadStart::kStarted) {
+      if (start == UploadStart::kCannotBegin) {
+        WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData BeginUpload : FALSE", kOnRecvData);
+      }
       EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
       return;
     }
-    if (files->BeginUpload() != kFsSuccess) {
-      WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData BeginUpload : FALSE", kOnRecvData);
-      EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
-      return;
-    }
-    files->m_nHeaderState = 2;
-    files->m_nDataStart = start;
-    files->m_nFileOffset = start + n;
-    files->m_nFileSize = start + announced;
   } else {
-    uint64_t remaining = files->m_nFileSize - files->m_nFileOffset;
-    if (n > remaining) n = remaining;
-    files->m_nFileOffset += n;
+    if (n > files->remaining()) n = files->remaining();
   }
-  if (n != 0 && files->m_hFile->Write(data, static_cast<size_t>(n)) != kFsSuccess) {
+  files->Advance(n);
+  if (n != 0 && files->file()->Write(data, static_cast<size_t>(n)) != kFsSuccess) {
     // A failed write (a full disk) ends the upload; nothing of it is
     // reported as complete.
-    LogUploadWriteError(kOnRecvData, client.client()->LogUserId(), files->m_strFilePath, errno);
+    LogUploadWriteError(kOnRecvData, client.client()->LogUserId(), files->path(), errno);
     EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
     return;
   }
-  if (files->m_nFileOffset >= files->m_nFileSize) {
+  if (files->remaining() == 0) {
     EndUpload(session, &client);
     return;
   }
@@ -231,15 +215,15 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
   // through the large buffer, a megabyte to a write.
   int fd = TransferFileOf(session, files);
   if (fd >= 0) {
-    uint64_t remaining = files->m_nFileSize - files->m_nFileOffset;
+    uint64_t remaining = files->remaining();
     size_t count = remaining < static_cast<uint64_t>(kBulkRecvSize) ? static_cast<size_t>(remaining) : kBulkRecvSize;
-    if (!PostRecvToFileSchedule(session, fd, files->m_nFileOffset, count)) {
+    if (!PostRecvToFileSchedule(session, fd, files->position(), count)) {
       EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
     }
     return;
   }
   IoBuffer* bulk = BulkRecvBuffer(session);
-  ExpectBytes(bulk, kBulkRecvSize, files->m_nFileSize - files->m_nFileOffset);
+  ExpectBytes(bulk, kBulkRecvSize, files->remaining());
   if (!PostRecvSchedule(session, bulk)) {
     WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #2 : FALSE", kOnRecvData);
     EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
@@ -253,7 +237,7 @@ void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) 
     return;
   }
   if (IsFileWriteError(error)) {
-    LogUploadWriteError(kOnRecvData, client.client()->LogUserId(), client.files()->m_strFilePath,
+    LogUploadWriteError(kOnRecvData, client.client()->LogUserId(), client.transfer()->path(),
                         FileWriteErrno(error));
     EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
     return;
@@ -263,15 +247,15 @@ void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) 
     EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
     return;
   }
-  CDirectoryManager* files = client.files();
-  files->m_nFileOffset += bytes;
-  if (files->m_nFileOffset >= files->m_nFileSize) {
+  Transfer::Lock* files = client.transfer();
+  files->Advance(bytes);
+  if (files->remaining() == 0) {
     EndUpload(session, &client);
     return;
   }
-  uint64_t remaining = files->m_nFileSize - files->m_nFileOffset;
+  uint64_t remaining = files->remaining();
   size_t count = remaining < static_cast<uint64_t>(kBulkRecvSize) ? static_cast<size_t>(remaining) : kBulkRecvSize;
-  if (!PostRecvToFileSchedule(session, session->m_TransferFile.get(), files->m_nFileOffset, count)) {
+  if (!PostRecvToFileSchedule(session, session->m_TransferFile.get(), files->position(), count)) {
     EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
   }
 }
@@ -303,7 +287,7 @@ void CDataServer::ReadAhead(IoBuffer* buffer, DataSession* session, int32_t mode
 bool CDataServer::UploadIsBuffered(const DataSession* session) {
   const IoBuffer& buffer = session->m_RecvBuffer;
   return session->m_bEarlyBytes && buffer.done >= kLengthFieldSize &&
-         static_cast<uint64_t>(buffer.done - kLengthFieldSize) >= ReadLength(buffer.data);
+         static_cast<uint64_t>(buffer.done - kLengthFieldSize) >= ReadLengthHeader(buffer.data);
 }
 
 bool CDataServer::HoldAfterPeerClose(DataSession* session) {
@@ -376,14 +360,14 @@ void CDataServer::SendListing(DataSession* session, SessionClient* client) {
   CLIENT_DATA* record = client->client();
   IoBuffer& buffer = session->m_SendBuffer;
   // Several lines to a send, each with its length header.
-  int32_t used = 0;
+  size_t used = 0;
   char line[kLineRecordSize];
   for (;;) {
     int32_t length = record->PeekLine(line);
-    if (length == 0 || used + length + kLengthFieldSize > kIoBufferSize) break;
-    WriteLength(buffer.data + used, static_cast<uint64_t>(length));
-    std::memcpy(buffer.data + used + kLengthFieldSize, line, static_cast<size_t>(length));
-    used += length + kLengthFieldSize;
+    if (length == 0 ||
+        !PackListingLine(line, static_cast<size_t>(length), true, buffer.data, kIoBufferSize, &used)) {
+      break;
+    }
     record->PopLine();
   }
   if (used == 0) {
@@ -391,8 +375,8 @@ void CDataServer::SendListing(DataSession* session, SessionClient* client) {
     return;
   }
   buffer.done = 0;
-  buffer.total = used;
-  buffer.Describe(0, used);
+  buffer.total = static_cast<int32_t>(used);
+  buffer.Describe(0, buffer.total);
   if (!PostSendSchedule(session)) {
     EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
     return;
@@ -408,18 +392,18 @@ void CDataServer::SendListing(DataSession* session, SessionClient* client) {
 }
 
 void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
-  CDirectoryManager* files = client->files();
+  Transfer::Lock* files = client->transfer();
   IoBuffer& buffer = session->m_SendBuffer;
-  if (files->m_nHeaderState == 0) {
-    uint64_t remaining = 0;
-    if (files->GetRemainSize(&remaining) == 0) {
+  if (files->header() == Transfer::Header::kPending) {
+    const uint64_t remaining = files->file() == nullptr ? 0 : files->remaining();
+    if (remaining == 0) {
       // An empty file (or nothing left after the restart offset) gets no
       // header; a missing file is a transfer that did not happen.
-      EndTransfer(session, client, files->m_hFile != nullptr ? LOCALCMD_TRANSFER_DONE : LOCALCMD_UPLOAD_ABORTED,
+      EndTransfer(session, client, files->file() != nullptr ? LOCALCMD_TRANSFER_DONE : LOCALCMD_UPLOAD_ABORTED,
                   false);
       return;
     }
-    WriteLength(buffer.data, remaining);
+    WriteLengthHeader(buffer.data, remaining);
     buffer.done = 0;
     buffer.total = kLengthFieldSize;
     buffer.Describe(0, kLengthFieldSize);
@@ -427,25 +411,25 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
       EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
       return;
     }
-    files->m_nHeaderState = 1;
+    files->set_header(Transfer::Header::kSending);
     return;
   }
-  if (files->m_nHeaderState != 2) return;  // the header is still on its way
-  uint64_t remaining = files->m_nFileSize > files->m_nFileOffset ? files->m_nFileSize - files->m_nFileOffset : 0;
+  if (files->header() != Transfer::Header::kDone) return;  // the header is still on its way
+  uint64_t remaining = files->remaining();
   int fd = TransferFileOf(session, files);
   if (fd >= 0 && remaining != 0) {
     // The bytes go from the page cache to the socket without a copy; the
     // position moves when the kernel has taken them (OnSendDone).
     size_t count = remaining < kSendFileChunk ? static_cast<size_t>(remaining) : kSendFileChunk;
-    if (!PostSendFileSchedule(session, fd, files->m_nFileOffset, count)) {
+    if (!PostSendFileSchedule(session, fd, files->position(), count)) {
       EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
     }
     return;
   }
   size_t want = remaining < static_cast<uint64_t>(kIoBufferSize) ? static_cast<size_t>(remaining) : kIoBufferSize;
   size_t got = 0;
-  int err = files->m_hFile == nullptr ? kFsGenericFailure : files->m_hFile->Seek(files->m_nFileOffset);
-  if (err == kFsSuccess) err = files->m_hFile->Read(buffer.data, want, &got);
+  int err = files->file() == nullptr ? kFsGenericFailure : files->file()->Seek(files->position());
+  if (err == kFsSuccess) err = files->file()->Read(buffer.data, want, &got);
   if (err != kFsSuccess || got == 0) {
     // A read that fails, or a file that ends before its size (it shrank),
     // ends the transfer: the client did not get what the header announced.
@@ -454,7 +438,6 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
     EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
     return;
   }
-  files->m_nTransferred += got;
   buffer.done = 0;
   buffer.total = static_cast<int32_t>(got);
   buffer.Describe(0, buffer.total);
@@ -462,8 +445,8 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
     EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
     return;
   }
-  files->m_nFileOffset += got;
-  if (files->m_nFileOffset >= files->m_nFileSize) {
+  files->Advance(got);
+  if (files->remaining() == 0) {
     client->client()->set_transfer_mode(0);
     session->m_nResultWhenSent = LOCALCMD_TRANSFER_DONE;
     session->m_nState = kSessionFinished;
@@ -479,10 +462,9 @@ void CDataServer::OnSendDone(DataSession* session) {
       CloseDataSession(session);
       return;
     }
-    CDirectoryManager* files = client.files();
-    files->m_nFileOffset += sent;
-    files->m_nTransferred += sent;
-    if (files->m_nFileOffset >= files->m_nFileSize) {
+    Transfer::Lock* files = client.transfer();
+    files->Advance(sent);
+    if (files->remaining() == 0) {
       // Everything is with the kernel: the session ends gracefully.
       EndTransfer(session, &client, LOCALCMD_TRANSFER_DONE, false);
     }
@@ -495,7 +477,9 @@ void CDataServer::OnSendDone(DataSession* session) {
   }
   // The download's header is out: the file's bytes follow.
   SessionClient client(m_pCommandServer, session->m_strSessionId);
-  if (client && client.files()->m_nHeaderState == 1) client.files()->m_nHeaderState = 2;
+  if (client && client.transfer()->header() == Transfer::Header::kSending) {
+    client.transfer()->set_header(Transfer::Header::kDone);
+  }
 }
 
 void CDataServer::OnSessionEnded(DataSession* session) {
@@ -525,7 +509,7 @@ void CDataServer::EndTransfer(DataSession* session, SessionClient* client, int32
 }
 
 void CDataServer::EndUpload(DataSession* session, SessionClient* client) {
-  const int err = client->files()->CompleteUpload();
+  const int err = client->transfer()->CompleteUpload();
   EndTransfer(session, client, err == kFsSuccess ? LOCALCMD_TRANSFER_DONE : LOCALCMD_FILE_NOT_ACCESSIBLE,
               false);
 }

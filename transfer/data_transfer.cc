@@ -13,14 +13,31 @@ CDataTransfer& GetDataTransfer() {
   return transfer;
 }
 
+void CDataTransfer::SetChannelLoops(int32_t count) {
+  std::lock_guard<std::mutex> lock(m_csLoops);
+  m_nLoopCount = count < 1 ? 1 : count;
+}
+
+void CDataTransfer::StopChannelLoops() {
+  std::lock_guard<std::mutex> lock(m_csLoops);
+  m_ChannelLoops.Clear();
+}
+
+EventLoop* CDataTransfer::NextChannelLoop() {
+  std::lock_guard<std::mutex> lock(m_csLoops);
+  if (m_ChannelLoops.empty()) m_ChannelLoops.Start(m_nLoopCount, "CAsyncDataSock::OnStartAsyncDataSock");
+  return m_ChannelLoops.Next();
+}
+
 int32_t CDataTransfer::OpenDataChannel(CLIENT_DATA* client) {
   // An earlier channel goes first, so its port can be taken again.
   client->OnCloseDataConnection();
+  EventLoop* loop = NextChannelLoop();
   // A port that cannot be opened (another program holds it) is passed over
   // for the next free one, so that PASV never hands out a dead port.
   int32_t port = 0;
   while ((port = GetPasvPortPool().AcquirePasvPort(port)) >= 0) {
-    if (OnStartAsyncDataSock(client, port, client->Server()) != 0) return port;
+    if (OnStartAsyncDataSock(client, port, client->Server(), loop) != 0) return port;
     // Deleting the half-built channel returns the port to the pool.
     client->OnCloseDataConnection();
     WriteServiceLog("[WARNING] (%s) Passive port %d cannot be opened; the next free one is tried",

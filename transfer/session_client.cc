@@ -2,7 +2,6 @@
 
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
-#include "store/directory_manager.h"
 
 namespace strova {
 
@@ -11,17 +10,15 @@ SessionClient::SessionClient(CCommandServer* server, const std::string& session_
   uint64_t connection = 0;
   CLIENT_DATA* client = server->FindClientBySessionId(session_id, &connection);
   if (client == nullptr) return;
-  m_FileLock = std::unique_lock<std::recursive_mutex>(client->directory_manager()->m_csFile);
-  // Looked up again under the file lock: the id may have left the client
-  // between the two steps.
+  m_Transfer.emplace(client->transfer());
+  // Looked up again under the transfer's lock: the id may have left the
+  // client between the two steps.
   uint64_t again = 0;
   if (server->FindClientBySessionId(session_id, &again) != client || again != connection) {
-    m_FileLock.unlock();
+    m_Transfer.reset();
     return;
   }
   m_pClient = client;
 }
-
-CDirectoryManager* SessionClient::files() const { return m_pClient->directory_manager(); }
 
 }  // namespace strova

@@ -130,15 +130,14 @@ class TransferHandlersTest : public ::testing::Test {
   }
 
   Prepared GetPrepared() {
-    CDirectoryManager* manager = m_pClient->directory_manager();
-    std::lock_guard<std::recursive_mutex> lock(manager->m_csFile);
+    Transfer::Lock files(m_pClient->transfer());
     Prepared p;
-    p.open = manager->m_hFile != nullptr;
-    p.path = manager->m_strFilePath;
-    p.size = manager->m_nFileSize;
-    p.offset = manager->m_nFileOffset;
-    p.restart = manager->m_nRestartOffset;
-    p.truncate_pending = manager->m_bTruncatePending;
+    p.open = files.file() != nullptr;
+    p.path = files.path();
+    p.size = files.size();
+    p.offset = files.position();
+    p.restart = files.restart_offset();
+    p.truncate_pending = files.truncate_pending();
     return p;
   }
 
@@ -276,9 +275,9 @@ TEST_F(TransferHandlersTest, AnUploadKeepsTheFileUntilItIsWhole) {
   // STOR leaves the restart offset to a later download.
   EXPECT_EQ(p.restart, 4);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
-  EXPECT_EQ(m_pClient->directory_manager()->BeginUpload(), kFsSuccess);
+  EXPECT_EQ(Transfer::Lock(m_pClient->transfer()).BeginUpload(), kFsSuccess);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
-  EXPECT_EQ(m_pClient->directory_manager()->CompleteUpload(), kFsSuccess);
+  EXPECT_EQ(Transfer::Lock(m_pClient->transfer()).CompleteUpload(), kFsSuccess);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "");
 
   // A new file appears only when whole; refusals name what is missing or
@@ -307,7 +306,7 @@ TEST_F(TransferHandlersTest, AnAppendReportsWhatIsThereAndKeepsIt) {
   EXPECT_EQ(p.size, 15u);
   EXPECT_EQ(p.restart, 0);
   // The data side's start of the upload cuts nothing of an append.
-  EXPECT_EQ(m_pClient->directory_manager()->BeginUpload(), kFsSuccess);
+  EXPECT_EQ(Transfer::Lock(m_pClient->transfer()).BeginUpload(), kFsSuccess);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
 
   PrepareDataChannel();

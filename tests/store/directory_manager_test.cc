@@ -16,6 +16,7 @@
 #include "store/home_directory.h"
 #include "store/path_forms.h"
 #include "store/pending_uploads.h"
+#include "store/transfer.h"
 #include "store/transfer_files.h"
 #include "tests/store/peak_allocation.h"
 #include "tests/store/test_tree.h"
@@ -46,6 +47,12 @@ class DirectoryManagerTest : public ::testing::Test {
     SetHomeFileSystem(std::move(fs));
     m_pManager = std::make_unique<CDirectoryManager>();
     m_pManager->SetCurrentDir("/");
+    m_pTransfer = std::make_unique<Transfer>();
+  }
+
+  // One step of a transfer, the session's own by default.
+  Transfer::Lock Files(Transfer* transfer = nullptr) {
+    return Transfer::Lock(transfer != nullptr ? transfer : m_pTransfer.get());
   }
 
   // The physical path of a directory path, or "" when the check fails.
@@ -60,18 +67,19 @@ class DirectoryManagerTest : public ::testing::Test {
 
   // An upload by `member` of the file at `rel` that wrote `bytes` and was
   // cut short.
-  void CutUpload(CDirectoryManager* manager, int32_t member, const std::string& rel,
+  void CutUpload(Transfer* transfer, int32_t member, const std::string& rel,
                  const std::string& bytes) {
-    ASSERT_EQ(manager->RecvFileReady(member, m_strHome + rel), 1);
-    ASSERT_EQ(manager->BeginUpload(), kFsSuccess);
-    ASSERT_EQ(manager->m_hFile->Write(bytes.data(), bytes.size()), kFsSuccess);
-    manager->CloseTransferFile();
+    ASSERT_EQ(transfer->RecvFileReady(member, m_strHome + rel), 1);
+    ASSERT_EQ(Files(transfer).BeginUpload(), kFsSuccess);
+    ASSERT_EQ(Files(transfer).file()->Write(bytes.data(), bytes.size()), kFsSuccess);
+    transfer->Close();
   }
 
   TestTree m_tree;
   std::string m_strHome;
   FaultInjectionFileSystem* m_pFs = nullptr;
   std::unique_ptr<CDirectoryManager> m_pManager;
+  std::unique_ptr<Transfer> m_pTransfer;
 };
 
 TEST_F(DirectoryManagerTest, BuildsThePathFormsFromTheNamesOnDisk) {
@@ -151,7 +159,7 @@ TEST_F(DirectoryManagerTest, EmptyPathsAndFiles) {
   EXPECT_EQ(FileCheck("/report.txt/x", true, &physical), kPathFileNotFound);
   // A new file below a file passes the check but cannot be created.
   EXPECT_EQ(FileCheck("/report.txt/x", false, &physical), kPathUsable);
-  EXPECT_EQ(m_pManager->RecvFileReady(1, physical), 0);
+  EXPECT_EQ(m_pTransfer->RecvFileReady(1, physical), 0);
   EXPECT_EQ(FileCheck("", false, &physical), kPathFileNotFound);
 }
 
@@ -229,11 +237,11 @@ TEST_F(DirectoryManagerTest, LinksInsideTheHomeAreNeverFollowed) {
   EXPECT_EQ(FileCheck("/link/new.txt", false, &physical), kPathFileNotFound);
   EXPECT_EQ(FileCheck("/team/secret.txt", true, &physical), kPathFileNotFound);
   // Even a preparation handed a physical path through the link opens nothing.
-  EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/link/secret.txt"), 0);
-  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/link/new.txt"), 0);
-  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/Team/secret.txt"), 0);
-  EXPECT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/Team/secret.txt"), 0);
-  EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/../outside/secret.txt"), 0);
+  EXPECT_EQ(m_pTransfer->SendFileReady(m_strHome + "/link/secret.txt"), 0);
+  EXPECT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/link/new.txt"), 0);
+  EXPECT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/Team/secret.txt"), 0);
+  EXPECT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/Team/secret.txt"), 0);
+  EXPECT_EQ(m_pTransfer->SendFileReady(m_strHome + "/../outside/secret.txt"), 0);
   EXPECT_FALSE(m_tree.Exists("outside/new.txt"));
   EXPECT_EQ(m_tree.ReadFile("outside/secret.txt"), "secret");
 }
@@ -296,136 +304,134 @@ TEST_F(DirectoryManagerTest, ALongPathCostsMemoryInProportionToItsLength) {
 
 TEST_F(DirectoryManagerTest, DownloadStartsAtTheRestartOffsetOnce) {
   const std::string report = m_strHome + "/report.txt";
-  m_pManager->m_nRestartOffset = 4;
-  ASSERT_EQ(m_pManager->SendFileReady(report), 1);
-  EXPECT_EQ(m_pManager->m_nFileSize, 10u);
-  EXPECT_EQ(m_pManager->m_nFileOffset, 4u);
-  EXPECT_EQ(m_pManager->m_nRestartOffset, 0);
-  uint64_t remain = 0;
-  ASSERT_EQ(m_pManager->GetRemainSize(&remain), 1);
-  EXPECT_EQ(remain, 6u);
+  m_pTransfer->SetRestartOffset(4);
+  ASSERT_EQ(m_pTransfer->SendFileReady(report), 1);
+  EXPECT_EQ(Files().size(), 10u);
+  EXPECT_EQ(Files().position(), 4u);
+  EXPECT_EQ(Files().restart_offset(), 0);
+  EXPECT_EQ(Files().remaining(), 6u);
   char buf[16];
   size_t got = 0;
-  ASSERT_EQ(m_pManager->m_hFile->Read(buf, sizeof(buf), &got), kFsSuccess);
+  ASSERT_EQ(Files().file()->Read(buf, sizeof(buf), &got), kFsSuccess);
   EXPECT_EQ(std::string(buf, got), "456789");
 
-  ASSERT_EQ(m_pManager->SendFileReady(report), 1);
-  EXPECT_EQ(m_pManager->m_nFileOffset, 0u);
-  m_pManager->m_nFileOffset = 10;
-  EXPECT_EQ(m_pManager->GetRemainSize(&remain), 0);
-  m_pManager->CloseTransferFile();
-  EXPECT_EQ(m_pManager->m_hFile, nullptr);
-  EXPECT_EQ(m_pManager->m_nFileSize, 0u);
-  EXPECT_EQ(m_pManager->m_nFileOffset, 0u);
-  EXPECT_EQ(m_pManager->GetRemainSize(&remain), 0);
+  ASSERT_EQ(m_pTransfer->SendFileReady(report), 1);
+  EXPECT_EQ(Files().position(), 0u);
+  Files().Advance(10);
+  EXPECT_EQ(Files().remaining(), 0u);
+  m_pTransfer->Close();
+  EXPECT_EQ(Files().file(), nullptr);
+  EXPECT_EQ(Files().size(), 0u);
+  EXPECT_EQ(Files().position(), 0u);
+  EXPECT_EQ(Files().remaining(), 0u);
 }
 
 TEST_F(DirectoryManagerTest, AppendCreatesOrContinuesAfterTheEnd) {
-  m_pManager->m_nRestartOffset = 3;
-  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/fresh.txt"), 1);
-  EXPECT_EQ(m_pManager->m_nFileSize, 0u);
-  EXPECT_EQ(m_pManager->m_nRestartOffset, 0);
-  EXPECT_EQ(m_pManager->m_strFilePath, m_strHome + "/fresh.txt");
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
+  m_pTransfer->SetRestartOffset(3);
+  ASSERT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/fresh.txt"), 1);
+  EXPECT_EQ(Files().size(), 0u);
+  EXPECT_EQ(Files().restart_offset(), 0);
+  EXPECT_EQ(Files().path(), m_strHome + "/fresh.txt");
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
   EXPECT_FALSE(m_tree.Exists("home/fresh.txt"));  // not before it is whole
-  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(Files().CompleteUpload(), kFsSuccess);
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/fresh.txt"), "");
 
-  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 1);
-  EXPECT_EQ(m_pManager->m_nFileSize, 10u);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  ASSERT_EQ(m_pManager->m_hFile->Write("ab", 2), kFsSuccess);
+  ASSERT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(Files().size(), 10u);
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
+  ASSERT_EQ(Files().file()->Write("ab", 2), kFsSuccess);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789");
-  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(Files().CompleteUpload(), kFsSuccess);
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789ab");
 
-  m_pManager->m_nRestartOffset = 7;
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
-  EXPECT_EQ(m_pManager->m_nFileSize, 0u);
-  EXPECT_EQ(m_pManager->m_nRestartOffset, 7);  // left to the next download
-  m_pManager->CloseTransferFile();
+  m_pTransfer->SetRestartOffset(7);
+  ASSERT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(Files().size(), 0u);
+  EXPECT_EQ(Files().restart_offset(), 7);  // left to the next download
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789ab");
 }
 
 // An upload is written beside its target and replaces it only when whole:
 // one that never starts, or is cut short, leaves the file as it was.
 TEST_F(DirectoryManagerTest, AnUploadReplacesTheFileOnlyWhenWhole) {
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/report.txt"), 1);
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789");
 
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  ASSERT_EQ(m_pManager->m_hFile->Write("new", 3), kFsSuccess);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);  // a second call keeps what was written
-  ASSERT_EQ(m_pManager->m_hFile->Write("er", 2), kFsSuccess);
-  m_pManager->CloseTransferFile();  // cut short
+  ASSERT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
+  ASSERT_EQ(Files().file()->Write("new", 3), kFsSuccess);
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);  // a second call keeps what was written
+  ASSERT_EQ(Files().file()->Write("er", 2), kFsSuccess);
+  m_pTransfer->Close();  // cut short
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789");
 
   // A new upload of the name by the member starts afresh.
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  ASSERT_EQ(m_pManager->m_hFile->Write("newer", 5), kFsSuccess);
-  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
+  ASSERT_EQ(Files().file()->Write("newer", 5), kFsSuccess);
+  ASSERT_EQ(Files().CompleteUpload(), kFsSuccess);
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "newer");
 
   m_pFs->SetError(FsOp::kWrite, kFsDiskFull);
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  EXPECT_EQ(m_pManager->m_hFile->Write("x", 1), kFsDiskFull);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
+  EXPECT_EQ(Files().file()->Write("x", 1), kFsDiskFull);
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "newer");
   m_pFs->SetError(FsOp::kWrite, 0);
 
   // A rename that fails leaves the file, and reports it.
   m_pFs->SetError(FsOp::kRename, kFsAccessDenied);
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/report.txt"), 1);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  ASSERT_EQ(m_pManager->m_hFile->Write("lost", 4), kFsSuccess);
-  EXPECT_EQ(m_pManager->CompleteUpload(), kFsAccessDenied);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
+  ASSERT_EQ(Files().file()->Write("lost", 4), kFsSuccess);
+  EXPECT_EQ(Files().CompleteUpload(), kFsAccessDenied);
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "newer");
   m_pFs->SetError(FsOp::kRename, 0);
 
   // The hidden file keeps the name's case as the client gave it until it
   // replaces the file; the file keeps its own name.
-  ASSERT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/Team/Docs/PLAN.txt"), 1);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  ASSERT_EQ(m_pManager->m_hFile->Write("again", 5), kFsSuccess);
-  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/Team/Docs/PLAN.txt"), 1);
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
+  ASSERT_EQ(Files().file()->Write("again", 5), kFsSuccess);
+  ASSERT_EQ(Files().CompleteUpload(), kFsSuccess);
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/Team/Docs/Plan.TXT"), "again");
 }
 
 // What the member's upload of a name left when cut short is continued by
 // the member's append of it; anyone else's append starts from the file.
 TEST_F(DirectoryManagerTest, AnAppendContinuesTheMembersPendingUpload) {
-  CutUpload(m_pManager.get(), 1, "/report.txt", "abc");
+  CutUpload(m_pTransfer.get(), 1, "/report.txt", "abc");
 
-  CDirectoryManager other;
+  Transfer other;
   ASSERT_EQ(other.AppendFileReady(2, m_strHome + "/report.txt"), 1);
-  EXPECT_EQ(other.m_nFileSize, 10u);
-  ASSERT_EQ(other.BeginUpload(), kFsSuccess);
-  ASSERT_EQ(other.m_hFile->Write("X", 1), kFsSuccess);
-  ASSERT_EQ(other.CompleteUpload(), kFsSuccess);
-  other.CloseTransferFile();
+  EXPECT_EQ(Files(&other).size(), 10u);
+  ASSERT_EQ(Files(&other).BeginUpload(), kFsSuccess);
+  ASSERT_EQ(Files(&other).file()->Write("X", 1), kFsSuccess);
+  ASSERT_EQ(Files(&other).CompleteUpload(), kFsSuccess);
+  other.Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789X");
 
-  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/REPORT.txt"), 1);
-  EXPECT_EQ(m_pManager->m_nFileSize, 3u);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  ASSERT_EQ(m_pManager->m_hFile->Write("def", 3), kFsSuccess);
-  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/REPORT.txt"), 1);
+  EXPECT_EQ(Files().size(), 3u);
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
+  ASSERT_EQ(Files().file()->Write("def", 3), kFsSuccess);
+  ASSERT_EQ(Files().CompleteUpload(), kFsSuccess);
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "abcdef");
 
   // Once whole it is no longer pending: the next append starts from the file.
-  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 1);
-  EXPECT_EQ(m_pManager->m_nFileSize, 6u);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(Files().size(), 6u);
+  m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "abcdef");
 }
 
@@ -433,7 +439,7 @@ TEST_F(DirectoryManagerTest, AnAppendContinuesTheMembersPendingUpload) {
 // whatever case or through whatever folding the name is spelt, and no such
 // name can be made.
 TEST_F(DirectoryManagerTest, TheHiddenFilesOfUploadsAreNeverReached) {
-  CutUpload(m_pManager.get(), 1, "/report.txt", "");
+  CutUpload(m_pTransfer.get(), 1, "/report.txt", "");
   const std::string hidden = UploadFilePath(1, m_strHome + "/report.txt");
   const std::string name = hidden.substr(hidden.rfind('/') + 1);
   ASSERT_TRUE(m_tree.Exists("home/" + name));
@@ -460,8 +466,8 @@ TEST_F(DirectoryManagerTest, TheHiddenFilesOfUploadsAreNeverReached) {
 TEST_F(DirectoryManagerTest, TheHourlyJobRemovesOldPendingUploads) {
   PendingUploads& pending = PendingUploads::Global();
   pending.SetMaxAgeHours(24);
-  CutUpload(m_pManager.get(), 1, "/report.txt", "part");
-  CDirectoryManager other;
+  CutUpload(m_pTransfer.get(), 1, "/report.txt", "part");
+  Transfer other;
   CutUpload(&other, 2, "/Team/Docs/Plan.TXT", "part");
   const std::string old_one = UploadFilePath(1, m_strHome + "/report.txt");
   const std::string young_one = UploadFilePath(2, m_strHome + "/Team/Docs/Plan.TXT");
@@ -470,20 +476,20 @@ TEST_F(DirectoryManagerTest, TheHourlyJobRemovesOldPendingUploads) {
   struct timespec times[2] = {{now - 25 * 3600, 0}, {now - 25 * 3600, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, old_one.c_str(), times, 0), 0);
   // One being continued is left, however old.
-  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 1);
-  ASSERT_EQ(m_pManager->m_nFileSize, 4u);
+  ASSERT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/report.txt"), 1);
+  ASSERT_EQ(Files().size(), 4u);
   ASSERT_EQ(utimensat(AT_FDCWD, old_one.c_str(), times, 0), 0);
   EXPECT_EQ(pending.RemoveExpired(now), 0);
-  m_pManager->CloseTransferFile();
+  m_pTransfer->Close();
 
   EXPECT_EQ(pending.RemoveExpired(now), 1);
   EXPECT_EQ(access(old_one.c_str(), F_OK), -1);
   EXPECT_EQ(access(young_one.c_str(), F_OK), 0);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789");
   // Without its pending upload the member's append starts from the file.
-  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 1);
-  EXPECT_EQ(m_pManager->m_nFileSize, 10u);
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(Files().size(), 10u);
+  m_pTransfer->Close();
 
   // A setting of 0 hours keeps nothing past the next run.
   pending.SetMaxAgeHours(0);
@@ -496,13 +502,13 @@ TEST_F(DirectoryManagerTest, TheHourlyJobRemovesOldPendingUploads) {
 // A folder renamed with a pending upload below it takes the upload along:
 // the member continues it under the new path, and the job still finds it.
 TEST_F(DirectoryManagerTest, APendingUploadMovesWithItsFolder) {
-  CutUpload(m_pManager.get(), 1, "/Team/Docs/Plan.TXT", "partial");
+  CutUpload(m_pTransfer.get(), 1, "/Team/Docs/Plan.TXT", "partial");
   ASSERT_EQ(GetHomeFileSystem()->Rename(m_strHome + "/Team", m_strHome + "/Moved"), kFsSuccess);
   PendingUploads::Global().MoveFolder(m_strHome + "/Team", m_strHome + "/Moved");
 
-  ASSERT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/Moved/Docs/Plan.TXT"), 1);
-  EXPECT_EQ(m_pManager->m_nFileSize, 7u);  // not the file's 4
-  m_pManager->CloseTransferFile();
+  ASSERT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/Moved/Docs/Plan.TXT"), 1);
+  EXPECT_EQ(Files().size(), 7u);  // not the file's 4
+  m_pTransfer->Close();
   PendingUploads::Global().SetMaxAgeHours(0);
   EXPECT_EQ(PendingUploads::Global().RemoveExpired(time(nullptr)), 1);
   PendingUploads::Global().SetMaxAgeHours(24);
@@ -511,12 +517,12 @@ TEST_F(DirectoryManagerTest, APendingUploadMovesWithItsFolder) {
 
 TEST_F(DirectoryManagerTest, APreparationThatCannotOpenFails) {
   m_pFs->SetError(FsOp::kOpenFile, kFsAccessDenied);
-  EXPECT_EQ(m_pManager->SendFileReady(m_strHome + "/report.txt"), 0);
-  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/new.txt"), 0);
-  EXPECT_EQ(m_pManager->AppendFileReady(1, m_strHome + "/report.txt"), 0);
-  EXPECT_EQ(m_pManager->m_hFile, nullptr);
+  EXPECT_EQ(m_pTransfer->SendFileReady(m_strHome + "/report.txt"), 0);
+  EXPECT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/new.txt"), 0);
+  EXPECT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/report.txt"), 0);
+  EXPECT_EQ(Files().file(), nullptr);
   m_pFs->SetError(FsOp::kOpenFile, 0);
-  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/bad:name.txt"), 0);
+  EXPECT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/bad:name.txt"), 0);
   EXPECT_FALSE(m_tree.Exists("home/bad:name.txt"));
 }
 
@@ -525,31 +531,31 @@ TEST_F(DirectoryManagerTest, APreparationThatCannotOpenFails) {
 // leaves the file alone; downloads share a file. A preparation that fails
 // holds nothing.
 TEST_F(DirectoryManagerTest, AFileInAnotherTransferIsBusy) {
-  CDirectoryManager other;
+  Transfer other;
   const std::string report = m_strHome + "/report.txt";
-  ASSERT_EQ(m_pManager->RecvFileReady(1, report), kFilePrepared);
+  ASSERT_EQ(m_pTransfer->RecvFileReady(1, report), kFilePrepared);
   EXPECT_EQ(other.RecvFileReady(2, report), kFileBusy);
   EXPECT_EQ(other.AppendFileReady(2, m_strHome + "/REPORT.txt"), kFileBusy);
   EXPECT_EQ(other.SendFileReady(report), kFileBusy);
-  EXPECT_EQ(other.m_hFile, nullptr);
-  ASSERT_EQ(m_pManager->BeginUpload(), kFsSuccess);
-  ASSERT_EQ(m_pManager->m_hFile->Write("up", 2), kFsSuccess);
+  EXPECT_EQ(Files(&other).file(), nullptr);
+  ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
+  ASSERT_EQ(Files().file()->Write("up", 2), kFsSuccess);
   EXPECT_EQ(other.RecvFileReady(2, report), kFileBusy);
-  ASSERT_EQ(m_pManager->CompleteUpload(), kFsSuccess);
+  ASSERT_EQ(Files().CompleteUpload(), kFsSuccess);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "up");
-  m_pManager->CloseTransferFile();
+  m_pTransfer->Close();
 
-  ASSERT_EQ(m_pManager->SendFileReady(report), kFilePrepared);
+  ASSERT_EQ(m_pTransfer->SendFileReady(report), kFilePrepared);
   ASSERT_EQ(other.SendFileReady(report), kFilePrepared);
-  EXPECT_EQ(CDirectoryManager().RecvFileReady(3, report), kFileBusy);
-  other.CloseTransferFile();
+  EXPECT_EQ(Transfer().RecvFileReady(3, report), kFileBusy);
+  other.Close();
   // The next preparation lets go of the last file.
-  ASSERT_EQ(m_pManager->SendFileReady(m_strHome + "/Team/Docs/Plan.TXT"), kFilePrepared);
+  ASSERT_EQ(m_pTransfer->SendFileReady(m_strHome + "/Team/Docs/Plan.TXT"), kFilePrepared);
   ASSERT_EQ(other.AppendFileReady(2, report), kFilePrepared);
   EXPECT_TRUE(IsTransferFileBusy(m_strHome + "/Team"));
 
   m_pFs->SetError(FsOp::kOpenFile, kFsAccessDenied);
-  EXPECT_EQ(m_pManager->RecvFileReady(1, m_strHome + "/new.txt"), kFileNotPrepared);
+  EXPECT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/new.txt"), kFileNotPrepared);
   m_pFs->SetError(FsOp::kOpenFile, 0);
   EXPECT_FALSE(IsTransferFileBusy(m_strHome + "/Team"));
   EXPECT_FALSE(IsTransferFileBusy(m_strHome + "/new.txt"));

@@ -22,6 +22,7 @@
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
+#include "net/loop_pool.h"
 #include "platform/fault_injection_file_system.h"
 #include "platform/instance.h"
 #include "store/home_directory.h"
@@ -150,9 +151,11 @@ class DataChannelTest : public ::testing::Test {
     SetHomeFileSystem(std::move(fs));
     GetServerSettings().strova2_data_server_type = 1;
     ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey("      1234567890"));
+    m_Loops.Start(2, "channel loop");
   }
   void TearDown() override {
     if (m_pServer) m_pServer->CloseServer();
+    GetServerSettings().data_peer_check = 1;
     std::error_code ec;
     std::filesystem::remove_all(m_strDir, ec);
   }
@@ -178,7 +181,7 @@ class DataChannelTest : public ::testing::Test {
           GetPasvPortPool().AcquirePasvPort() != port) {
         continue;
       }
-      if (OnStartAsyncDataSock(m_pClient, port, m_pServer.get()) == 1) return port;
+      if (OnStartAsyncDataSock(m_pClient, port, m_pServer.get(), m_Loops.Next()) == 1) return port;
       m_pClient->OnCloseDataConnection();
     }
     ADD_FAILURE() << "no data channel could be opened";
@@ -219,15 +222,15 @@ class DataChannelTest : public ::testing::Test {
   }
   void StartDownload(const std::string& name, int64_t restart_offset = 0) {
     std::lock_guard<std::recursive_mutex> lock(m_pClient->m_csClient);
-    CDirectoryManager* manager = m_pClient->directory_manager();
-    manager->m_nRestartOffset = restart_offset;
-    ASSERT_EQ(manager->SendFileReady(m_strHome + name), 1);
+    Transfer* transfer = m_pClient->transfer();
+    transfer->SetRestartOffset(restart_offset);
+    ASSERT_EQ(transfer->SendFileReady(m_strHome + name), 1);
     m_pClient->StartTransfer(TRANSFERMODE_SEND);
   }
   void StartUpload(const std::string& name, bool append) {
     std::lock_guard<std::recursive_mutex> lock(m_pClient->m_csClient);
-    CDirectoryManager* manager = m_pClient->directory_manager();
-    ASSERT_EQ(append ? manager->AppendFileReady(1, m_strHome + name) : manager->RecvFileReady(1, m_strHome + name), 1);
+    Transfer* transfer = m_pClient->transfer();
+    ASSERT_EQ(append ? transfer->AppendFileReady(1, m_strHome + name) : transfer->RecvFileReady(1, m_strHome + name), 1);
     m_pClient->StartTransfer(TRANSFERMODE_RECEIVE);
   }
 
@@ -243,6 +246,8 @@ class DataChannelTest : public ::testing::Test {
   std::string m_strHome;
   FaultInjectionFileSystem* m_pFs = nullptr;
   bool m_bPlain = true;
+  // The channels' loops outlive the server, whose clients hold the channels.
+  LoopPool m_Loops;
   std::unique_ptr<CCommandServer> m_pServer;
   std::unique_ptr<TestPeer> m_pCommand;
   CLIENT_DATA* m_pClient = nullptr;
@@ -311,7 +316,7 @@ TEST_F(DataChannelTest, PlainListingTakesOnlyOneConnectionFromTheCommandConnecti
   data.Close();
   // The freed port, its last connection just closed, serves the next PASV.
   EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
-  EXPECT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get()), 1);
+  EXPECT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get(), m_Loops.Next()), 1);
   DataPeer again(port, "127.0.0.1");
   StartListing({"three"});
   ASSERT_TRUE(again.ReadToEnd(&got));
@@ -331,7 +336,7 @@ TEST_F(DataChannelTest, APortThatCannotBeBoundFailsAndReturnsToThePool) {
   ASSERT_EQ(listen(holder.get(), 1), 0);
   ASSERT_EQ(GetPasvPortPool().InitPasvPorts(port, port), 1);
   ASSERT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
-  EXPECT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get()), 0);
+  EXPECT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get(), m_Loops.Next()), 0);
   EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), -1);
   // What PASV does on failure.
   m_pClient->OnCloseDataConnection();
@@ -344,7 +349,7 @@ TEST_F(DataChannelTest, ASecondChannelClosesTheFirstAndItsPortFirst) {
   int first = OpenChannel();
   int second = FreePort();
   ASSERT_NE(second, first);
-  ASSERT_EQ(OnStartAsyncDataSock(m_pClient, second, m_pServer.get()), 1);
+  ASSERT_EQ(OnStartAsyncDataSock(m_pClient, second, m_pServer.get(), m_Loops.Next()), 1);
   EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), first);
   EXPECT_TRUE(DataPeer(first, "127.0.0.1").Refused());
   DataPeer data(second, "127.0.0.1");
@@ -354,6 +359,34 @@ TEST_F(DataChannelTest, ASecondChannelClosesTheFirstAndItsPortFirst) {
   ASSERT_TRUE(data.ReadToEnd(&got));
   EXPECT_EQ(got, std::string("only\0", 5));
   EXPECT_EQ(Reply(), "226 LTPN command successful.");
+}
+
+// A channel deleted while its download runs flat out, its turns following
+// each other on the loop, is gone when the deletion returns: its port can
+// be bound again at once, and the client's connection ends.
+TEST_F(DataChannelTest, AChannelDeletedDuringItsDownloadIsGoneAtOnce) {
+  Start(false);
+  const size_t size = 64u << 20;
+  WriteHomeFile("big.bin", std::string(size, 'b'));
+  int port = OpenChannel();
+  DataPeer data(port, "127.0.0.1");
+  ASSERT_TRUE(data.connected());
+  StartDownload("big.bin");
+  std::string first;
+  ASSERT_TRUE(data.ReadExact(1 << 20, &first));
+  std::string rest;
+  std::thread reader([&] { data.ReadToEnd(&rest); });
+  m_pClient->OnCloseDataConnection();
+  EXPECT_FALSE(m_pClient->HasDataChannel());
+  EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
+  ASSERT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get(), m_Loops.Next()), 1);
+  reader.join();
+  DataPeer again(port, "127.0.0.1");
+  ASSERT_TRUE(again.connected());
+  StartListing({"after"});
+  std::string got;
+  ASSERT_TRUE(again.ReadToEnd(&got));
+  EXPECT_EQ(got, LengthHeader(6) + std::string("after\0", 6));
 }
 
 TEST_F(DataChannelTest, EncodedDownloadFromARestartOffset) {
@@ -548,6 +581,62 @@ TEST_F(DataChannelTest, UploadsThatEndBeforeTheirEnd) {
     EXPECT_TRUE(ChannelGone()) << c.name;
     EXPECT_EQ(NextReplyAfterSyst(), kSyst) << c.name;
     m_pFs->SetWriteLimit(-1);
+  }
+}
+
+// The threads of the process, from /proc.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Many classic channels, each with its client's connection and a download
+// under way, share the event loops: the process gains no thread per
+// channel, and every download arrives whole.
+TEST_F(DataChannelTest, ManyChannelsShareTheLoopsInsteadOfAThreadEach) {
+  Start(false);
+  // The records stand alone, without a command connection to match.
+  GetServerSettings().data_peer_check = 0;
+  const std::string content = Pattern(256 * 1024);
+  WriteHomeFile("/big.bin", content);
+  constexpr int kChannels = 200;
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  std::vector<std::unique_ptr<CLIENT_DATA>> clients;
+  std::vector<std::unique_ptr<DataPeer>> peers;
+  for (int i = 0; i < kChannels; ++i) {
+    auto client = std::make_unique<CLIENT_DATA>();
+    int port = -1;
+    for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
+      int candidate = FreePort();
+      if (candidate > 0 && OnStartAsyncDataSock(client.get(), candidate, nullptr, m_Loops.Next()) == 1) {
+        port = candidate;
+      } else {
+        client->OnCloseDataConnection();
+      }
+    }
+    ASSERT_GT(port, 0);
+    {
+      std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+      ASSERT_EQ(client->transfer()->SendFileReady(m_strHome + "/big.bin"), kFilePrepared);
+      client->StartTransfer(TRANSFERMODE_SEND);
+    }
+    // A small receive buffer keeps the download from fitting in the socket.
+    peers.push_back(std::make_unique<DataPeer>(port, "127.0.0.1", 4096));
+    ASSERT_TRUE(peers.back()->connected());
+    clients.push_back(std::move(client));
+  }
+  EXPECT_LT(ThreadCount() - before, 8);
+  for (auto& peer : peers) {
+    std::string bytes;
+    ASSERT_TRUE(peer->ReadToEnd(&bytes));
+    ASSERT_EQ(bytes.size(), kPacketHeaderSize + content.size());
+    EXPECT_EQ(bytes.substr(0, kPacketHeaderSize), LengthHeader(content.size()));
+    EXPECT_TRUE(bytes.substr(kPacketHeaderSize) == content);
   }
 }
 

@@ -177,8 +177,8 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
   // What the transfer commands do once their "150" reply is out.
   void PrepareDownload(const std::string& name, int64_t restart = 0) {
     std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
-    client()->directory_manager()->m_nRestartOffset = restart;
-    ASSERT_EQ(client()->directory_manager()->SendFileReady(m_strHome + "/" + name), 1);
+    client()->transfer()->SetRestartOffset(restart);
+    ASSERT_EQ(client()->transfer()->SendFileReady(m_strHome + "/" + name), 1);
     client()->StartTransfer(TRANSFERMODE_SEND);
   }
   // Downloads home file `name` through the data path (port, id) and checks
@@ -195,7 +195,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
   }
   void PrepareUpload(const std::string& name, bool append = false) {
     std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
-    CDirectoryManager* files = client()->directory_manager();
+    Transfer* files = client()->transfer();
     std::string path = m_strHome + "/" + name;
     ASSERT_EQ(append ? files->AppendFileReady(1, path) : files->RecvFileReady(1, path), 1);
     client()->StartTransfer(TRANSFERMODE_RECEIVE);
