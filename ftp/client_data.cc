@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ftp/command_server.h"
+#include "ftp/ftp_metrics.h"
 #include "ftp/server_settings.h"
 #include "log/service_log.h"
 #include "net/stream_socket.h"
@@ -199,6 +200,17 @@ void CLIENT_DATA::StartTransfer(int32_t mode) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   m_bTransferStarted = true;
   ShowTransfer(mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE ? mode : 0);
+  if ((mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE) && m_nMeteredMode == 0) {
+    // An upload begins after what the file holds already (APPE), a download
+    // at its restart offset; the data side has not touched either yet.
+    m_nMeteredMode = mode;
+    m_bMeteredClassic = GetServerSettings().IsClassicDataMode();
+    m_nMeteredStart = mode == TRANSFERMODE_RECEIVE ? m_pDirectoryManager->m_nFileSize.load()
+                                                   : m_pDirectoryManager->m_nFileOffset.load();
+    m_pDirectoryManager->m_nClosedOffset = m_nMeteredStart;
+    m_bMeteredComplete = false;
+    GetFtpMetrics().transfers_running.Add(1);
+  }
   if (GetServerSettings().IsClassicDataMode()) {
     if (m_pDataChannel) m_pDataChannel->StartTransfer(mode);
     return;
@@ -235,6 +247,23 @@ void CLIENT_DATA::set_transfer_mode(int32_t mode) {
   m_nTransferMode = mode;
 }
 
-void CLIENT_DATA::CloseTransferFile() { m_pDirectoryManager->CloseTransferFile(); }
+void CLIENT_DATA::CloseTransferFile() {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  m_pDirectoryManager->CloseTransferFile();
+  if (m_nMeteredMode == 0) return;
+  const uint64_t end = m_pDirectoryManager->m_nClosedOffset.load();
+  FtpMetrics& metrics = GetFtpMetrics();
+  metrics.CountTransfer(m_nMeteredMode == TRANSFERMODE_SEND ? TransferDirection::kDownload : TransferDirection::kUpload,
+                        m_bMeteredClassic ? TransferPath::kClassic : TransferPath::kDataServer,
+                        m_bMeteredComplete ? TransferResult::kComplete : TransferResult::kCut,
+                        end > m_nMeteredStart ? end - m_nMeteredStart : 0);
+  metrics.transfers_running.Add(-1);
+  m_nMeteredMode = 0;
+}
+
+void CLIENT_DATA::MarkTransferComplete() {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  m_bMeteredComplete = true;
+}
 
 }  // namespace strova

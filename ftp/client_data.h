@@ -106,8 +106,12 @@ class CLIENT_DATA : public CClientConnection {
   // any of its commands: current directory "/", no user id, no rename
   // source.
   void StartSession();
-  // Closes the transfer file of the session, if one is open.
+  // Closes the transfer file of the session, if one is open. A download or
+  // upload handed over since its StartTransfer is counted as ended then
+  // (FtpMetrics): complete when MarkTransferComplete came first, else cut.
   void CloseTransferFile();
+  // The data side reported the running transfer complete.
+  void MarkTransferComplete();
   // The current directory as others see it (strova2-admin who): the strand
   // sets it whenever the session's directory changes; any thread reads it.
   void ShowDirectory(const std::string& dir);
@@ -150,6 +154,12 @@ class CLIENT_DATA : public CClientConnection {
   // StartTransfer ran for the current data channel or data-server session;
   // under m_csClient, cleared when the channel or session ends.
   bool m_bTransferStarted = false;
+  // The download or upload counted as running (0 when none), its data path,
+  // where in the file it began and whether it completed; under m_csClient.
+  int32_t m_nMeteredMode = 0;
+  bool m_bMeteredClassic = false;
+  uint64_t m_nMeteredStart = 0;
+  bool m_bMeteredComplete = false;
   // Guards the line queue, which the data server reads from its threads.
   std::mutex m_csDataSession;
   std::string m_strSessionId;

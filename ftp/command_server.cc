@@ -6,6 +6,7 @@
 #include "db/db_master.h"
 #include "ftp/command_line.h"
 #include "ftp/command_table.h"
+#include "ftp/ftp_metrics.h"
 #include "ftp/server_settings.h"
 #include "log/registry.h"
 #include "log/service_log.h"
@@ -223,8 +224,11 @@ void CCommandServer::OnPacket(const Packet& packet) {
   ReleaseWorkerConnection();
 }
 
+static_assert(kMeteredCommands == CMD_RELOAD_GROUP_MAP + 1, "one latency histogram per command id");
+
 void CCommandServer::RunCommand(CLIENT_DATA* client, const CommandLine& command) {
   int32_t id = CommandIdOf(command.command);
+  LatencyTimer timer(&GetFtpMetrics().commands[id >= 0 && static_cast<size_t>(id) < kMeteredCommands ? id : 0]);
   if (id == 0) {
     SendReply(client, FormatReply(kNotImplemented));
     return;
@@ -432,6 +436,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
     // see the new one ended by this.
     case LOCALCMD_TRANSFER_DONE: {
       bool had_channel = client->HasDataChannel();
+      client->MarkTransferComplete();
       client->CloseTransferFile();
       client->OnCloseDataConnection();
       if (had_channel) SendReply(client, connection, FormatReply("226 Transfer complete."));

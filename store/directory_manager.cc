@@ -316,6 +316,7 @@ int CDirectoryManager::GetRemainSize(uint64_t* remain) {
 
 void CDirectoryManager::CloseTransferFile() {
   std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  if (m_hFile != nullptr) m_nClosedOffset = m_nFileOffset.load();
   CloseFileLocked();
   m_nFileOffset = 0;
   m_nTransferred = 0;

@@ -118,6 +118,9 @@ class CDirectoryManager {
   uint64_t m_nTransferred = 0;
   std::atomic<uint64_t> m_nFileSize{0};
   std::atomic<uint64_t> m_nFileOffset{0};
+  // The offset at which the last open transfer file was closed, for the
+  // bytes a transfer moved once its file is gone.
+  std::atomic<uint64_t> m_nClosedOffset{0};
   int64_t m_nRestartOffset = 0;
   // RecvFileReady opened the file; its contents go at BeginUpload.
   bool m_bTruncatePending = false;

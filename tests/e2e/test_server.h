@@ -58,6 +58,9 @@ struct TestServerOptions {
   uint16_t pasv_min_port = 0;
   // Service key CipherKeyValue; the client must form its key from the same.
   std::string cipher_key_value = "1357924680";
+  // Service key "Metrics address" on a free loopback port (metrics_port());
+  // false writes it empty: no metrics endpoint.
+  bool metrics = true;
   // More command-line arguments for strova2d.
   std::vector<std::string> extra_args;
 };
@@ -91,6 +94,8 @@ class TestServer {
   uint16_t port() const { return m_nPort; }
   uint16_t pasv_min_port() const { return m_nPasvMin; }
   uint16_t pasv_max_port() const { return m_nPasvMax; }
+  // The metrics endpoint's port on 127.0.0.1; 0 without one.
+  uint16_t metrics_port() const { return m_nMetricsPort; }
   const std::string& cipher_key_value() const { return m_options.cipher_key_value; }
   bool plain_mode() const { return m_options.plain_mode; }
   ServiceProcess& process() { return m_process; }
@@ -117,6 +122,7 @@ class TestServer {
   uint16_t m_nPort = 0;
   uint16_t m_nPasvMin = 0;
   uint16_t m_nPasvMax = 0;
+  uint16_t m_nMetricsPort = 0;
   std::string m_strError;
 };
 
