@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
 constexpr char kTextType[] = "text/plain; charset=utf-8";
+// mg_check_feature's bit for IPv6 listening ports.
+constexpr unsigned kCivetIPv6 = 8;
 
 void Respond(mg_connection* connection, int status, const char* reason, const char* type, const std::string& body) {
   const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
@@ -71,6 +73,12 @@ bool MetricsEndpoint::Start(const std::string& address, MetricsSource metrics, H
   uint16_t port = 0;
   if (!ParseEndpointAddress(address, &listen, &port)) {
     *error = "\"Metrics address\" \"" + address + "\" is not an address:port";
+    return false;
+  }
+  // Debian's civetweb is built without IPv6: it could not listen there.
+  if (listen.IsIPv6() && mg_check_feature(kCivetIPv6) == 0) {
+    *error = "metrics address " + listen.WithPort(port) +
+             ": the civetweb library of this system has no IPv6; give an IPv4 address";
     return false;
   }
   // Bound once first, for the same reason text as the other ports ("bind

@@ -11,8 +11,9 @@ struct HttpReply {
   std::string body;
 };
 
-// GET `path` from 127.0.0.1:port (HTTP/1.0, the whole reply read until the
-// server closes; a receive timeout of 10 s guards a server that hangs).
-HttpReply HttpGet(uint16_t port, const std::string& path);
+// GET `path` from address:port, address an IPv4 or IPv6 address (HTTP/1.0,
+// the whole reply read until the server closes; a receive timeout of 10 s
+// guards a server that hangs).
+HttpReply HttpGet(uint16_t port, const std::string& path, const std::string& address = "127.0.0.1");
 
 }  // namespace strova::e2e

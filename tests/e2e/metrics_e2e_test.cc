@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include <civetweb.h>
 #include <gtest/gtest.h>
 
 #include "tests/db/tcp_proxy.h"
@@ -20,6 +21,8 @@ namespace strova::e2e {
 namespace {
 
 constexpr char kPromtool[] = "/usr/bin/promtool";
+// mg_check_feature's bit for IPv6 listening ports.
+constexpr unsigned kCivetIPv6 = 8;
 
 // The samples of a scrape by series as written ("name{label=\"v\"}").
 using Samples = std::map<std::string, double>;
@@ -130,6 +133,67 @@ TEST_P(MetricsTest, PromtoolAcceptsTheTextAndTheCountersFollowASession) {
   const HttpReply health = Health();
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, "OK\n");
+}
+
+// The value of one series in a scrape, -1 when it is missing.
+double Value(const Samples& samples, const std::string& series) {
+  return samples.count(series) ? samples.at(series) : -1;
+}
+
+TEST_P(MetricsTest, ACutTransferAndARefusedConnectionAreCounted) {
+  TestServerOptions options = Options();
+  options.before_login_per_address = 1;
+  CreateServer(options);
+  AddMember(1, "ann", "pw");
+  Grant(1, "/", "D");
+  WriteFile("big.bin", Pattern(8 << 20, 3));
+  Launch();
+  const Samples before = Parse(Scrape());
+
+  // A download handed over, whose session then goes.
+  auto client = Connect();
+  ASSERT_EQ(Login(client.get(), "ann", "pw").substr(0, 4), "230 ");
+  EXPECT_EQ(Ask(client.get(), "PASV").substr(0, 4), "227 ");
+  EXPECT_EQ(Ask(client.get(), "RETR big.bin").substr(0, 4), "150 ");
+  EXPECT_TRUE(Eventually([&] { return Value(Parse(Scrape()), "strova2d_transfers_running") == 1; }));
+  client.reset();
+  const std::string cut = Transfers("download", "cut");
+  EXPECT_TRUE(Eventually([&] {
+    const Samples now = Parse(Scrape());
+    return Value(now, cut) == Value(before, cut) + 1 && Value(now, "strova2d_transfers_running") == 0;
+  })) << Scrape();
+
+  // One connection before login from this address is all it may hold: a
+  // second one is reset at accept.
+  auto first = Connect();
+  CCommandClient second(plain() ? ChannelMode::kPlain : ChannelMode::kEncoded);
+  second.Connect("127.0.0.1", m_server->port());
+  const std::string refused = "strova2d_connections_refused_total{reason=\"limit\"}";
+  EXPECT_TRUE(Eventually([&] { return Value(Parse(Scrape()), refused) == Value(before, refused) + 1; })) << Scrape();
+}
+
+// An IPv6 metrics address serves there where the civetweb library can
+// listen on IPv6; where it cannot (Debian builds it without), the start
+// fails and says so, instead of a bind error that names nothing.
+TEST(MetricsAddressTest, AnIPv6AddressServesThereOrFailsTheStartSayingWhy) {
+  TestServerOptions options;
+  options.metrics_host = "::1";
+  TestServer server(options);
+  const bool started = server.Start();
+  if (mg_check_feature(kCivetIPv6) == 0) {
+    ASSERT_FALSE(started);
+    EXPECT_NE(server.Log().find("metrics address [::1]:" + std::to_string(server.metrics_port()) +
+                                ": the civetweb library of this system has no IPv6; give an IPv4 address"),
+              std::string::npos)
+        << server.Log();
+    EXPECT_EQ(server.process().Stdout().find("Service started."), std::string::npos);
+    return;
+  }
+  ASSERT_TRUE(started) << server.error();
+  const HttpReply health = HttpGet(server.metrics_port(), "/health", "::1");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "OK\n");
+  EXPECT_EQ(HttpGet(server.metrics_port(), "/health").status, 0);  // not on IPv4
 }
 
 // The server on PostgreSQL through a proxy that can take the database away

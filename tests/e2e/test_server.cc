@@ -73,8 +73,10 @@ bool TestServer::WriteSettings() {
     m_strError = "no free port";
     return false;
   }
+  const bool ipv6 = m_options.metrics_host.find(':') != std::string::npos;
+  const std::string host = ipv6 ? "[" + m_options.metrics_host + "]" : m_options.metrics_host;
   m_instance.SetString(kServiceKey, "Metrics address",
-                       m_options.metrics ? "127.0.0.1:" + std::to_string(m_nMetricsPort) : std::string());
+                       m_options.metrics ? host + ":" + std::to_string(m_nMetricsPort) : std::string());
   if (!m_instance.WriteRegistry()) {
     m_strError = "cannot write " + m_instance.Path("registry.reg");
     return false;

@@ -61,6 +61,8 @@ struct TestServerOptions {
   // Service key "Metrics address" on a free loopback port (metrics_port());
   // false writes it empty: no metrics endpoint.
   bool metrics = true;
+  // The address it listens on with its port: "127.0.0.1", "::1".
+  std::string metrics_host = "127.0.0.1";
   // More command-line arguments for strova2d.
   std::vector<std::string> extra_args;
 };
@@ -94,7 +96,7 @@ class TestServer {
   uint16_t port() const { return m_nPort; }
   uint16_t pasv_min_port() const { return m_nPasvMin; }
   uint16_t pasv_max_port() const { return m_nPasvMax; }
-  // The metrics endpoint's port on 127.0.0.1; 0 without one.
+  // The metrics endpoint's port on options().metrics_host; 0 without one.
   uint16_t metrics_port() const { return m_nMetricsPort; }
   const std::string& cipher_key_value() const { return m_options.cipher_key_value; }
   bool plain_mode() const { return m_options.plain_mode; }

@@ -9,6 +9,7 @@
 
 #include "log/registry.h"
 #include "platform/registry_file.h"
+#include "service/metrics_endpoint.h"
 #include "tests/service/test_support.h"
 
 namespace strova {
@@ -206,6 +207,62 @@ TEST_F(ServiceKeyTest, ListenAddressDefaultsToEveryIPv4AddressAndKeepsWhatIsStor
     std::string text;
     EXPECT_TRUE(stored.ReadString("Listen address", &text));
     EXPECT_EQ(text, c.address) << c.values;
+  }
+}
+
+TEST_F(ServiceKeyTest, MetricsAddressDefaultsWhenMissingAndStaysEmptyWhenEmpty) {
+  struct Case {
+    const char* values;
+    const char* address;  // what the service uses, and the key holds after
+  } cases[] = {
+      {"", "127.0.0.1:55200"},
+      {"\"Metrics address\"=\"\"\r\n", ""},  // off
+      {"\"Metrics address\"=\"[::1]:9100\"\r\n", "[::1]:9100"},
+  };
+  for (const Case& c : cases) {
+    WriteKey(c.values);
+    CRegistry key;
+    ASSERT_TRUE(key.Open(kServiceRegistryKey));
+    EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).metrics_address, c.address) << c.values;
+    CRegistry stored;
+    ASSERT_TRUE(stored.Open(kServiceRegistryKey));
+    std::string text;
+    EXPECT_TRUE(stored.ReadString("Metrics address", &text));
+    EXPECT_EQ(text, c.address) << c.values;
+  }
+}
+
+TEST(MetricsEndpointAddressTest, ParsesAddressAndPortOfEitherFamily) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;  // as ListenAddress writes it
+    uint16_t port;
+  } cases[] = {
+      {"127.0.0.1:55200", true, "127.0.0.1", 55200},
+      {"0.0.0.0:1", true, "0.0.0.0", 1},
+      {"[::1]:65535", true, "::1", 65535},
+      {"[::]:9100", true, "::", 9100},
+      {"", false, "", 0},
+      {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"127.0.0.1:0", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:-1", false, "", 0},
+      {"127.0.0.1:80x", false, "", 0},
+      {"localhost:55200", false, "", 0},
+      {"::1:55200", false, "", 0},  // an IPv6 address needs its brackets
+      {"[::1]55200", false, "", 0},
+      {"[::1:55200", false, "", 0},
+      {"[127.0.0.1:55200", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    ListenAddress host;
+    uint16_t port = 0;
+    EXPECT_EQ(ParseEndpointAddress(c.text, &host, &port), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(host.text(), c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
   }
 }
 
