@@ -106,6 +106,18 @@ bool HasIPv6Loopback() {
 }
 
 // A listener of the test on 127.0.0.1:port, as another program holds a port.
+// The settings of a start on its own instance: the cipher key, the command
+// port, `pasv_count` passive ports from `pasv` and the metrics address
+// (empty: none).
+void SetPorts(TestInstance* instance, uint16_t command_port, uint16_t pasv, uint16_t pasv_count,
+              const std::string& metrics_address) {
+  instance->SetString(kServiceKey, "CipherKeyValue", "1357924680");
+  instance->SetDword(kServiceKey, "Serverport", command_port);
+  instance->SetDword(kServiceKey, "Custom PASV min port", pasv);
+  instance->SetDword(kServiceKey, "Custom PASV max port", static_cast<uint32_t>(pasv + pasv_count - 1));
+  instance->SetString(kServiceKey, "Metrics address", metrics_address);
+}
+
 class HeldPort {
  public:
   explicit HeldPort(uint16_t port) {
@@ -173,11 +185,7 @@ TEST_P(HeldPortTest, EndsTheStartBeforeItIsReportedAndNamesThePort) {
   HeldPort held(held_port);
   ASSERT_TRUE(held.held()) << held_port;
 
-  instance.SetString(kServiceKey, "CipherKeyValue", "1357924680");
-  instance.SetDword(kServiceKey, "Serverport", command_port);
-  instance.SetDword(kServiceKey, "Custom PASV min port", pasv);
-  instance.SetDword(kServiceKey, "Custom PASV max port", pasv + 2u);
-  instance.SetString(kServiceKey, "Metrics address", "");
+  SetPorts(&instance, command_port, pasv, 3, "");
   ASSERT_TRUE(instance.WriteRegistry());
   if (c.service_run) {
     // The registration as a service, which a process started with
@@ -235,11 +243,7 @@ TEST(MetricsAddressTest, HeldEndsTheStartBeforeItIsReportedAndNamesTheAddress) {
   ASSERT_NE(metrics_port, 0);
   HeldPort held(metrics_port);
   ASSERT_TRUE(held.held()) << metrics_port;
-  instance.SetString(kServiceKey, "CipherKeyValue", "1357924680");
-  instance.SetDword(kServiceKey, "Serverport", command_port);
-  instance.SetDword(kServiceKey, "Custom PASV min port", pasv);
-  instance.SetDword(kServiceKey, "Custom PASV max port", pasv + 1u);
-  instance.SetString(kServiceKey, "Metrics address", "127.0.0.1:" + std::to_string(metrics_port));
+  SetPorts(&instance, command_port, pasv, 2, "127.0.0.1:" + std::to_string(metrics_port));
   ASSERT_TRUE(instance.WriteRegistry());
 
   ServiceProcess process;
@@ -261,12 +265,7 @@ TEST(MetricsAddressTest, MalformedEndsTheStartAndIsNamed) {
                               "[::1]55200"}) {
     SCOPED_TRACE(address);
     TestInstance instance;
-    instance.SetString(kServiceKey, "CipherKeyValue", "1357924680");
-    instance.SetDword(kServiceKey, "Serverport", FindFreePort());
-    const uint16_t pasv = FindFreePortRange(2);
-    instance.SetDword(kServiceKey, "Custom PASV min port", pasv);
-    instance.SetDword(kServiceKey, "Custom PASV max port", pasv + 1u);
-    instance.SetString(kServiceKey, "Metrics address", address);
+    SetPorts(&instance, FindFreePort(), FindFreePortRange(2), 2, address);
     ASSERT_TRUE(instance.WriteRegistry());
     ServiceProcess process;
     ASSERT_TRUE(process.Start(Strova2dPath(), instance.dir())) << process.error();
@@ -379,12 +378,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, PassivePortTest, ::testing::Values(Path{false, t
 TEST(ListenAddressSettingTest, AnAddressThatIsNoneEndsTheStart) {
   TestInstance instance;
   const uint16_t pasv = FindFreePortRange(2);
-  instance.SetString(kServiceKey, "CipherKeyValue", "1357924680");
-  instance.SetDword(kServiceKey, "Serverport", FindFreePort());
-  instance.SetDword(kServiceKey, "Custom PASV min port", pasv);
-  instance.SetDword(kServiceKey, "Custom PASV max port", pasv + 1u);
+  SetPorts(&instance, FindFreePort(), pasv, 2, "");
   instance.SetString(kServiceKey, "Listen address", "localhost");
-  instance.SetString(kServiceKey, "Metrics address", "");
   ASSERT_TRUE(instance.WriteRegistry());
   ServiceProcess process;
   ASSERT_TRUE(process.Start(Strova2dPath(), instance.dir())) << process.error();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 
 #include "log/registry.h"
@@ -40,6 +41,26 @@ class ServiceKeyTest : public ::testing::Test {
     uint32_t n;
     std::memcpy(&n, value->data.data(), 4);
     return n;
+  }
+
+  // A text value: for each case (the key's values), what the service uses
+  // (`field`) and what the key holds afterwards.
+  struct TextCase {
+    const char* values;
+    const char* text;
+  };
+  void ExpectText(const char* name, std::string ServiceKeySettings::*field, std::initializer_list<TextCase> cases) {
+    for (const TextCase& c : cases) {
+      WriteKey(c.values);
+      CRegistry key;
+      ASSERT_TRUE(key.Open(kServiceRegistryKey));
+      EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).*field, c.text) << c.values;
+      CRegistry stored;
+      ASSERT_TRUE(stored.Open(kServiceRegistryKey));
+      std::string text;
+      EXPECT_TRUE(stored.ReadString(name, &text));
+      EXPECT_EQ(text, c.text) << c.values;
+    }
   }
 
   TempDir dir_;
@@ -186,50 +207,24 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
 }
 
 TEST_F(ServiceKeyTest, ListenAddressDefaultsToEveryIPv4AddressAndKeepsWhatIsStored) {
-  struct Case {
-    const char* values;
-    const char* address;  // what the service uses, and the key holds after
-  } cases[] = {
-      {"", "0.0.0.0"},
-      {"\"Listen address\"=\"\"\r\n", "0.0.0.0"},
-      {"\"Listen address\"=\"127.0.0.1\"\r\n", "127.0.0.1"},
-      {"\"Listen address\"=\"::\"\r\n", "::"},
-      // Checked by the service, which does not start on it.
-      {"\"Listen address\"=\"nowhere\"\r\n", "nowhere"},
-  };
-  for (const Case& c : cases) {
-    WriteKey(c.values);
-    CRegistry key;
-    ASSERT_TRUE(key.Open(kServiceRegistryKey));
-    EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).listen_address, c.address) << c.values;
-    CRegistry stored;
-    ASSERT_TRUE(stored.Open(kServiceRegistryKey));
-    std::string text;
-    EXPECT_TRUE(stored.ReadString("Listen address", &text));
-    EXPECT_EQ(text, c.address) << c.values;
-  }
+  ExpectText("Listen address", &ServiceKeySettings::listen_address,
+             {
+                 {"", "0.0.0.0"},
+                 {"\"Listen address\"=\"\"\r\n", "0.0.0.0"},
+                 {"\"Listen address\"=\"127.0.0.1\"\r\n", "127.0.0.1"},
+                 {"\"Listen address\"=\"::\"\r\n", "::"},
+                 // Checked by the service, which does not start on it.
+                 {"\"Listen address\"=\"nowhere\"\r\n", "nowhere"},
+             });
 }
 
 TEST_F(ServiceKeyTest, MetricsAddressDefaultsWhenMissingAndStaysEmptyWhenEmpty) {
-  struct Case {
-    const char* values;
-    const char* address;  // what the service uses, and the key holds after
-  } cases[] = {
-      {"", "127.0.0.1:55200"},
-      {"\"Metrics address\"=\"\"\r\n", ""},  // off
-      {"\"Metrics address\"=\"[::1]:9100\"\r\n", "[::1]:9100"},
-  };
-  for (const Case& c : cases) {
-    WriteKey(c.values);
-    CRegistry key;
-    ASSERT_TRUE(key.Open(kServiceRegistryKey));
-    EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).metrics_address, c.address) << c.values;
-    CRegistry stored;
-    ASSERT_TRUE(stored.Open(kServiceRegistryKey));
-    std::string text;
-    EXPECT_TRUE(stored.ReadString("Metrics address", &text));
-    EXPECT_EQ(text, c.address) << c.values;
-  }
+  ExpectText("Metrics address", &ServiceKeySettings::metrics_address,
+             {
+                 {"", "127.0.0.1:55200"},
+                 {"\"Metrics address\"=\"\"\r\n", ""},  // off
+                 {"\"Metrics address\"=\"[::1]:9100\"\r\n", "[::1]:9100"},
+             });
 }
 
 TEST(MetricsEndpointAddressTest, ParsesAddressAndPortOfEitherFamily) {
