@@ -16,11 +16,15 @@ constexpr char kTextType[] = "text/plain; charset=utf-8";
 // mg_check_feature's bit for IPv6 listening ports.
 constexpr unsigned kCivetIPv6 = 8;
 
-void Respond(mg_connection* connection, int status, const char* reason, const char* type, const std::string& body) {
-  const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
-                           "\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-  mg_write(connection, head.data(), head.size());
+// The status and headers through civetweb, which then knows where the reply
+// ends and may keep the connection for the next request.
+void Respond(mg_connection* connection, int status, const char* type, const std::string& body) {
+  const std::string length = std::to_string(body.size());
+  mg_response_header_start(connection, status);
+  mg_response_header_add(connection, "Content-Type", type, -1);
+  mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
+  mg_response_header_add(connection, "Cache-Control", "no-store", -1);
+  mg_response_header_send(connection);
   mg_write(connection, body.data(), body.size());
 }
 
@@ -92,14 +96,14 @@ bool MetricsEndpoint::Start(const std::string& address, MetricsSource metrics, H
     }
   }
   m_pMetrics = std::make_unique<PathHandler>([metrics = std::move(metrics)](mg_connection* connection) {
-    Respond(connection, 200, "OK", kMetricsType, metrics());
+    Respond(connection, 200, kMetricsType, metrics());
   });
   m_pHealth = std::make_unique<PathHandler>([health = std::move(health)](mg_connection* connection) {
     const std::string problem = health();
     if (problem.empty()) {
-      Respond(connection, 200, "OK", kTextType, "OK\n");
+      Respond(connection, 200, kTextType, "OK\n");
     } else {
-      Respond(connection, 503, "Service Unavailable", kTextType, problem + "\n");
+      Respond(connection, 503, kTextType, problem + "\n");
     }
   });
   const std::vector<std::string> options = {"listening_ports", listen.WithPort(port), "num_threads", "2",

@@ -172,6 +172,27 @@ TEST_P(MetricsTest, ACutTransferAndARefusedConnectionAreCounted) {
   EXPECT_TRUE(Eventually([&] { return Value(Parse(Scrape()), refused) == Value(before, refused) + 1; })) << Scrape();
 }
 
+TEST_P(MetricsTest, AConnectionThatFindsEverySlotTakenIsCountedRefused) {
+  TestServerOptions options = Options();
+  options.user_count = 1;  // two slots
+  CreateServer(options);
+  AddMember(1, "ann", "pw");
+  Grant(1, "/", "D");
+  Launch();
+  const Samples before = Parse(Scrape());
+  // One at a time: half the slots may be held before login.
+  auto one = Connect();
+  ASSERT_EQ(Login(one.get(), "ann", "pw").substr(0, 4), "230 ");
+  auto two = Connect();
+  ASSERT_EQ(Login(two.get(), "ann", "pw").substr(0, 4), "230 ");
+  EXPECT_EQ(Value(Parse(Scrape()), "strova2d_slots_in_use"), 2);
+  CCommandClient third(plain() ? ChannelMode::kPlain : ChannelMode::kEncoded);
+  third.Connect("127.0.0.1", m_server->port());
+  const std::string refused = "strova2d_connections_refused_total{reason=\"slots\"}";
+  EXPECT_TRUE(Eventually([&] { return Value(Parse(Scrape()), refused) == Value(before, refused) + 1; })) << Scrape();
+  EXPECT_EQ(Value(Parse(Scrape()), "strova2d_slots_capacity"), 2);
+}
+
 // An IPv6 metrics address serves there where the civetweb library can
 // listen on IPv6; where it cannot (Debian builds it without), the start
 // fails and says so, instead of a bind error that names nothing.
