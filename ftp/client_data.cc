@@ -200,7 +200,9 @@ void CLIENT_DATA::StartTransfer(int32_t mode) {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   m_bTransferStarted = true;
   ShowTransfer(mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE ? mode : 0);
-  if ((mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE) && m_nMeteredMode == 0) {
+  if (mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE) {
+    // One whose file was never closed here (its path ended first) ended cut.
+    EndMeteredTransfer();
     // An upload begins after what the file holds already (APPE), a download
     // at its restart offset; the data side has not touched either yet.
     m_nMeteredMode = mode;
@@ -250,6 +252,10 @@ void CLIENT_DATA::set_transfer_mode(int32_t mode) {
 void CLIENT_DATA::CloseTransferFile() {
   std::lock_guard<std::recursive_mutex> lock(m_csClient);
   m_pDirectoryManager->CloseTransferFile();
+  EndMeteredTransfer();
+}
+
+void CLIENT_DATA::EndMeteredTransfer() {
   if (m_nMeteredMode == 0) return;
   const uint64_t end = m_pDirectoryManager->m_nClosedOffset.load();
   FtpMetrics& metrics = GetFtpMetrics();

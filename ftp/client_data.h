@@ -168,6 +168,9 @@ class CLIENT_DATA : public CClientConnection {
   // The lines' bytes (text and zero byte), without the record's spare room.
   std::deque<std::string> m_LineQueue;
   std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
+  // Counts the metered transfer, if any, as ended (FtpMetrics). Under
+  // m_csClient.
+  void EndMeteredTransfer();
   // Sets or (mode 0) clears the view of the running transfer.
   void ShowTransfer(int32_t mode);
   // What others see of the session, under a lock of its own, so that a view
