@@ -1,7 +1,8 @@
 // Command channel benchmark: starts its own strova2d (encoded mode) from the
 // build tree, then
 //   1. for C = 1, 100 and 1000 concurrent clients, each sending SYST and
-//      waiting for the reply in a loop for a few seconds (one driving thread
+//      waiting for the reply in a loop for a few seconds, once with the
+//      metrics endpoint off and once with it on (one driving thread
 //      per kClientsPerThread clients, so that the clients are not the
 //      limit): replies per second,
 //      p50 and p99 latency, the server's CPU time (user + system) per reply
@@ -170,6 +171,42 @@ RunResult RunRequestsInParallel(std::vector<std::unique_ptr<CCommandClient>>& cl
   return total;
 }
 
+// Part 1 on a server of its own, with the metrics endpoint on or off
+// (an empty "Metrics address"), so that one run shows what it costs.
+bool RunReplyRates(e2e::TestServerOptions options, bool metrics, double seconds, const char* argv0) {
+  options.metrics = metrics;
+  e2e::TestServer server(options);
+  if (!bench::StartServer(&server, argv0)) return false;
+  pid_t pid = server.process().pid();
+  long base_kib = bench::ResidentKiB(pid);
+  printf("metrics %s: strova2d pid %d, %u completion threads, Maximum user count 10000\n", metrics ? "on" : "off",
+         pid, server.options().threads);
+  printf("server RSS with no client: %ld KiB\n\n", base_kib);
+  printf("%8s %12s %10s %10s %14s %16s\n", "clients", "replies/s", "p50 us", "p99 us",
+         "CPU us/reply", "RSS/client KiB");
+
+  for (int count : {1, 100, 1000}) {
+    auto clients = ConnectClients(server.port(), count);
+    if (static_cast<int>(clients.size()) != count) return false;
+    double cpu_before = bench::CpuMicros(pid);
+    RunResult run = RunRequestsInParallel(clients, seconds);
+    double cpu_us = bench::CpuMicros(pid) - cpu_before;
+    if (!run.ok) {
+      fprintf(stderr, "run with %d clients failed\n", count);
+      return false;
+    }
+    long rss = bench::ResidentKiB(pid);
+    double p50 = bench::Percentile(run.latencies_us, 0.50);
+    double p99 = bench::Percentile(run.latencies_us, 0.99);
+    printf("%8d %12.0f %10.1f %10.1f %14.2f %16.1f\n", count,
+           static_cast<double>(run.replies) / run.seconds, p50, p99,
+           cpu_us / static_cast<double>(run.replies), static_cast<double>(rss - base_kib) / count);
+    clients.clear();
+  }
+  printf("\n");
+  return server.Stop();
+}
+
 int Main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 2.0;
   if (seconds <= 0) seconds = 2.0;
@@ -185,35 +222,11 @@ int Main(int argc, char** argv) {
   options.threads = argc > 2 ? static_cast<uint32_t>(atoi(argv[2]))
                              : std::max(2u, std::thread::hardware_concurrency());
   if (options.threads == 0) options.threads = 2;
+  if (!RunReplyRates(options, false, seconds, argv[0]) || !RunReplyRates(options, true, seconds, argv[0])) return 1;
+
   e2e::TestServer server(options);
   if (!bench::StartServer(&server, argv[0])) return 1;
   pid_t pid = server.process().pid();
-  long base_kib = bench::ResidentKiB(pid);
-  printf("strova2d pid %d, %u completion threads, Maximum user count 10000\n", pid,
-         server.options().threads);
-  printf("server RSS with no client: %ld KiB\n\n", base_kib);
-  printf("%8s %12s %10s %10s %14s %16s\n", "clients", "replies/s", "p50 us", "p99 us",
-         "CPU us/reply", "RSS/client KiB");
-
-  for (int count : {1, 100, 1000}) {
-    auto clients = ConnectClients(server.port(), count);
-    if (static_cast<int>(clients.size()) != count) return 1;
-    double cpu_before = bench::CpuMicros(pid);
-    RunResult run = RunRequestsInParallel(clients, seconds);
-    double cpu_us = bench::CpuMicros(pid) - cpu_before;
-    if (!run.ok) {
-      fprintf(stderr, "run with %d clients failed\n", count);
-      return 1;
-    }
-    long rss = bench::ResidentKiB(pid);
-    double p50 = bench::Percentile(run.latencies_us, 0.50);
-    double p99 = bench::Percentile(run.latencies_us, 0.99);
-    printf("%8d %12.0f %10.1f %10.1f %14.2f %16.1f\n", count,
-           static_cast<double>(run.replies) / run.seconds, p50, p99,
-           cpu_us / static_cast<double>(run.replies), static_cast<double>(rss - base_kib) / count);
-    clients.clear();
-  }
-
   // Let the server close the clients of the runs before counting again.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   long before_idle = bench::ResidentKiB(pid);

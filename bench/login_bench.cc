@@ -5,7 +5,8 @@
 // welcome, sends USER and PASS, closes and starts over until a few seconds
 // have passed: logins per second, p50 and p99 latency of a whole login
 // (connect to the 230 reply), and the CPU time per login of the server and of
-// this program (to show the clients are not what limits the rate).
+// this program (to show the clients are not what limits the rate); each
+// backend once with the metrics endpoint off and once with it on.
 // Usage: login_bench [seconds per run, default 3]
 // The server is found through STROVA2D_BIN_DIR, else beside this program's
 // build directory (../service/strova2d).
@@ -58,9 +59,10 @@ RunResult RunLogins(uint16_t port, pid_t server_pid, int count, double seconds) 
 // Fills the database of one backend, starts a server on it and prints one
 // line per client count. SQLite uses the instance's embedded file, so its
 // connection string is not passed. False when something failed.
-bool RunBackend(const char* name, const std::string& connection_string, DBType type,
+bool RunBackend(const char* name, const std::string& connection_string, DBType type, bool metrics,
                 double seconds, const char* argv0) {
   e2e::TestServerOptions options = bench::LoginServerOptions();
+  options.metrics = metrics;
   e2e::TestServer server(options);
   e2e::TestInstance& instance = server.instance();
   // The database settings an instance made by strova2-admin init carries.
@@ -85,8 +87,8 @@ bool RunBackend(const char* name, const std::string& connection_string, DBType t
     fprintf(stderr, "%s: the first login failed: %s\n", name, error.c_str());
     return false;
   }
-  printf("%s: strova2d pid %d, %u completion threads, Maximum user count %u\n", name, pid,
-         options.threads, options.max_user_count);
+  printf("%s, metrics %s: strova2d pid %d, %u completion threads, Maximum user count %u\n", name,
+         metrics ? "on" : "off", pid, options.threads, options.max_user_count);
   printf("%8s %10s %10s %10s %20s %20s\n", "clients", "logins/s", "p50 us", "p99 us",
          "server CPU us/login", "bench CPU us/login");
   for (int count : {1, 50, 200}) {
@@ -109,19 +111,22 @@ int Main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 3.0;
   if (seconds <= 0) seconds = 3.0;
   bench::RaiseFileLimit();
-  bool ok = RunBackend("SQLite", "", DBTYPE_SQLITE, seconds, argv[0]);
+  bool ok = RunBackend("SQLite", "", DBTYPE_SQLITE, false, seconds, argv[0]) &&
+            RunBackend("SQLite", "", DBTYPE_SQLITE, true, seconds, argv[0]);
   const char* pg = getenv("STROVA_TEST_PG_CONNSTR");
   if (pg == nullptr || *pg == '\0') {
     printf("PostgreSQL: skipped (STROVA_TEST_PG_CONNSTR is not set)\n");
     return ok ? 0 : 1;
   }
-  PostgresSchema schema(pg, "login_bench_");
-  if (!schema.created()) {
-    fprintf(stderr, "PostgreSQL: the schema could not be created\n");
-    return 1;
+  // A schema for each run: each fills its own.
+  for (bool metrics : {false, true}) {
+    PostgresSchema schema(pg, "login_bench_");
+    if (!schema.created()) {
+      fprintf(stderr, "PostgreSQL: the schema could not be created\n");
+      return 1;
+    }
+    ok = RunBackend("PostgreSQL", schema.ConnectionString(), DBTYPE_POSTGRESQL, metrics, seconds, argv[0]) && ok;
   }
-  ok = RunBackend("PostgreSQL", schema.ConnectionString(), DBTYPE_POSTGRESQL, seconds, argv[0]) &&
-       ok;
   return ok ? 0 : 1;
 }
 

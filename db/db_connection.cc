@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "db/db_metrics.h"
 #include "db/statement_timeout.h"
 #include "platform/text.h"
 
@@ -267,6 +268,14 @@ CDBConnection::CallResult CDBConnection::Call(std::function<void(CallResult*)> c
   return std::move(*result);
 }
 
+CDBConnection::CallResult CDBConnection::TimedCall(std::function<void(CallResult*)> call) {
+  DBMetrics& metrics = GetDBMetrics();
+  LatencyTimer timer(&metrics.statements);
+  CallResult result = Call(std::move(call));
+  if (!result.ok) metrics.statement_errors.Add();
+  return result;
+}
+
 CDBConnection::~CDBConnection() {
   m_statements.clear();
   if (m_bConnected) {
@@ -351,7 +360,7 @@ SQLHSTMT CDBConnection::Run(const std::string& sql, const DBParams& params, DBEr
 }
 
 bool CDBConnection::Execute(const std::string& sql, const DBParams& params, DBError* error) {
-  CallResult result = Call([this, sql, params](CallResult* r) {
+  CallResult result = TimedCall([this, sql, params](CallResult* r) {
     r->ok = ExecuteNow(sql, params, &r->error);
   });
   if (!result.ok) *error = std::move(result.error);
@@ -360,7 +369,7 @@ bool CDBConnection::Execute(const std::string& sql, const DBParams& params, DBEr
 
 std::unique_ptr<CRecordSet> CDBConnection::Select(const std::string& sql,
                                                   const DBParams& params, DBError* error) {
-  CallResult result = Call([this, sql, params](CallResult* r) {
+  CallResult result = TimedCall([this, sql, params](CallResult* r) {
     r->rows = SelectNow(sql, params, &r->error);
     r->ok = r->rows != nullptr;
   });

@@ -87,6 +87,8 @@ class CDBConnection {
   // is one, else here. The error of a call that failed only after the
   // time-out, or was given up on, is marked timed_out.
   CallResult Call(std::function<void(CallResult*)> call);
+  // Call for a statement: its latency and failure are counted (DBMetrics).
+  CallResult TimedCall(std::function<void(CallResult*)> call);
   // The operations' own work, on whichever thread Call runs it.
   bool ExecuteNow(const std::string& sql, const DBParams& params, DBError* error);
   std::unique_ptr<CRecordSet> SelectNow(const std::string& sql, const DBParams& params,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/db_master.h"
+#include "db/db_metrics.h"
 #include "log/service_log.h"
 #include "platform/ini_file.h"
 #include "platform/instance.h"
@@ -172,7 +173,12 @@ void GroupMapManager::LoadLoop() {
     m_nRunShared = shared_version;
     guard.unlock();
     auto fresh = std::make_shared<GroupMap>();
-    const bool loaded = m_loader(fresh.get());
+    bool loaded;
+    {
+      LatencyTimer timer(&GetDBMetrics().group_map_load_duration);
+      loaded = m_loader(fresh.get());
+    }
+    (loaded ? GetDBMetrics().group_map_loads_succeeded : GetDBMetrics().group_map_loads_failed).Add();
     const uint32_t version = loaded ? ReadGroupVersion() : 0;
     guard.lock();
     if (loaded) {

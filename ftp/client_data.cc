@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ftp/command_server.h"
+#include "ftp/ftp_metrics.h"
 #include "ftp/server_settings.h"
 #include "log/audit_log.h"
 #include "log/service_log.h"
@@ -209,6 +210,14 @@ void CLIENT_DATA::StartTransfer(int32_t mode) {
     m_bTransferAudited = true;
   }
   ShowTransfer(mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE ? mode : 0);
+  if (mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE) {
+    // One whose file was never closed here (its path ended first) ended cut.
+    EndMeteredTransfer();
+    m_nMeteredMode = mode;
+    m_bMeteredClassic = GetServerSettings().IsClassicDataMode();
+    m_bMeteredComplete = false;
+    GetFtpMetrics().transfers_running.Add(1);
+  }
   if (GetServerSettings().IsClassicDataMode()) {
     if (m_pDataChannel) m_pDataChannel->StartTransfer(mode);
     return;
@@ -246,8 +255,10 @@ void CLIENT_DATA::set_transfer_mode(int32_t mode) {
 }
 
 void CLIENT_DATA::CloseTransferFile() {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
   EndTransferAudit("cut", 0);
   m_pTransfer->Close();
+  EndMeteredTransfer();
 }
 
 void CLIENT_DATA::EndTransferAudit(const char* result, int32_t code) {
@@ -258,6 +269,22 @@ void CLIENT_DATA::EndTransferAudit(const char* result, int32_t code) {
   m_TransferAudit.result = result;
   m_TransferAudit.code = code;
   GetAuditLog().Write(m_TransferAudit);
+}
+
+void CLIENT_DATA::EndMeteredTransfer() {
+  if (m_nMeteredMode == 0) return;
+  FtpMetrics& metrics = GetFtpMetrics();
+  metrics.CountTransfer(m_nMeteredMode == TRANSFERMODE_SEND ? TransferDirection::kDownload : TransferDirection::kUpload,
+                        m_bMeteredClassic ? TransferPath::kClassic : TransferPath::kDataServer,
+                        m_bMeteredComplete ? TransferResult::kComplete : TransferResult::kCut,
+                        m_pTransfer->MovedBytes());
+  metrics.transfers_running.Add(-1);
+  m_nMeteredMode = 0;
+}
+
+void CLIENT_DATA::MarkTransferComplete() {
+  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  m_bMeteredComplete = true;
 }
 
 }  // namespace strova

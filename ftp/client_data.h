@@ -111,13 +111,18 @@ class CLIENT_DATA : public CClientConnection {
   // source.
   void StartSession();
   // Closes the transfer file of the session, if one is open. A transfer
-  // whose end was not told before ends in the audit trail as cut.
+  // whose end was not told before ends in the audit trail as cut; a
+  // download or upload handed over since its StartTransfer is counted as
+  // ended then (FtpMetrics): complete when MarkTransferComplete came first,
+  // else cut.
   void CloseTransferFile();
   // Writes the audit line of the download or upload handed to the data side
   // (StartTransfer), with the bytes it moved, `result` and the reply `code`
   // (0: none); nothing when it was written already. Before the transfer
   // file closes. Takes m_csClient.
   void EndTransferAudit(const char* result, int32_t code);
+  // The data side reported the running transfer complete.
+  void MarkTransferComplete();
   // The current directory as others see it (strova2-admin who): the strand
   // sets it whenever the session's directory changes; any thread reads it.
   void ShowDirectory(const std::string& dir);
@@ -170,6 +175,11 @@ class CLIENT_DATA : public CClientConnection {
   // under m_csClient.
   AuditRecord m_TransferAudit;
   bool m_bTransferAudited = false;
+  // The download or upload counted as running (0 when none), its data path
+  // and whether it completed; under m_csClient.
+  int32_t m_nMeteredMode = 0;
+  bool m_bMeteredClassic = false;
+  bool m_bMeteredComplete = false;
   // Guards the line queue, which the data server reads from its threads.
   std::mutex m_csDataSession;
   std::string m_strSessionId;
@@ -179,6 +189,9 @@ class CLIENT_DATA : public CClientConnection {
   std::deque<std::string> m_LineQueue;
   std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
   std::unique_ptr<Transfer> m_pTransfer;
+  // Counts the metered transfer, if any, as ended (FtpMetrics). Under
+  // m_csClient.
+  void EndMeteredTransfer();
   // Sets or (mode 0) clears the view of the running transfer.
   void ShowTransfer(int32_t mode);
   // What others see of the session, under a lock of its own, so that a view

@@ -7,6 +7,7 @@
 #include "ftp/command_audit.h"
 #include "ftp/command_line.h"
 #include "ftp/command_table.h"
+#include "ftp/ftp_metrics.h"
 #include "ftp/server_settings.h"
 #include "log/registry.h"
 #include "log/service_log.h"
@@ -245,8 +246,11 @@ bool CCommandServer::RunsWhereItArrives(const Packet& item) const {
   }
 }
 
+static_assert(kMeteredCommands == CMD_RELOAD_GROUP_MAP + 1, "one latency histogram per command id");
+
 void CCommandServer::RunCommand(CLIENT_DATA* client, const CommandLine& command) {
   int32_t id = CommandIdOf(command.command);
+  LatencyTimer timer(&GetFtpMetrics().commands[id >= 0 && static_cast<size_t>(id) < kMeteredCommands ? id : 0]);
   if (id == 0) {
     SendReply(client, FormatReply(kNotImplemented));
     return;
@@ -462,6 +466,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
     case LOCALCMD_TRANSFER_DONE: {
       bool had_channel = client->HasDataChannel();
       if (had_channel) client->EndTransferAudit("ok", 226);
+      client->MarkTransferComplete();
       client->CloseTransferFile();
       client->OnCloseDataConnection();
       if (had_channel) SendReply(client, connection, FormatReply("226 Transfer complete."));

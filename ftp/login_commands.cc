@@ -11,6 +11,7 @@
 #include "ftp/command_audit.h"
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
+#include "ftp/ftp_metrics.h"
 #include "ftp/login_guard.h"
 #include "ftp/server_settings.h"
 #include "log/log_text.h"
@@ -82,6 +83,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     NoteAuditReply(client, 530);
     server->SendReply(client,
                       server->FormatReply("530 Not logged in, Strova2 is not available. (23)"));
+    GetFtpMetrics().CountRefusal(LoginRefusal::kUnavailable);
     return;
   }
   const std::string user_id = client->UserId();
@@ -104,14 +106,17 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   if (database_failed) {
     // Not a refused password (the query logged the failure): answered at
     // once and not counted, so an outage neither delays nor closes anyone.
+    GetFtpMetrics().CountRefusal(LoginRefusal::kDatabase);
     RefuseLogin(client, server, "530 Not logged in, user not found! (24)");
     return;
   }
   if (result == 0) {
+    GetFtpMetrics().CountRefusal(LoginRefusal::kUnknownId);
     RefusePassword(client, server, user_id, "530 Not logged in, user not found! (24)");
     return;
   }
   if (result != 2) {
+    GetFtpMetrics().CountRefusal(LoginRefusal::kWrongPassword);
     RefusePassword(client, server, user_id, "530 Not logged in, user or password incorrect! (3)");
     return;
   }
@@ -123,11 +128,13 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   // Resolved from the on-disk form: a lower-case twin must not stand in.
   const std::string on_disk = manager->GetCurrentDirOnDisk();
   if (manager->CheckDirPath(member_key, on_disk, true, &physical, false, nullptr) != kPathUsable) {
+    GetFtpMetrics().CountRefusal(LoginRefusal::kNoRight);
     RefuseLogin(client, server, "530 Not logged in, Directory not found. (22)");
     return;
   }
   int32_t authority = GetFolderAuthority(member_key, physical);
   if (authority == AUTHORITY_NOACCESS) {
+    GetFtpMetrics().CountRefusal(LoginRefusal::kNoRight);
     RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
     return;
   }
@@ -135,6 +142,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   // its slot been taken, during the checks.
   switch (server->LogInMember(client, client->m_nCommandConnection.load(), member_key)) {
     case CCommandServer::MemberLogin::kRefused:
+      GetFtpMetrics().CountRefusal(LoginRefusal::kLimit);
       RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");
       return;
     case CCommandServer::MemberLogin::kGone:
@@ -146,6 +154,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   client->m_nRefusedLogins = 0;
   GetLoginGuard().OnLoggedIn(user_id);
   NoteAuditReply(client, 230);
+  GetFtpMetrics().logins_succeeded.Add();
   server->SendReply(client, server->FormatReply("230 User successfully logged in. (\"%s\" : %s)",
                                                 current.c_str(), RightLetter(authority)));
   WriteServiceLog("[INFO] (%s) ClientID = %s Login. ", "CCommandServer::processPassWordCheck",

@@ -12,6 +12,8 @@
 #include "ftp/command_audit.h"
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
+#include "ftp/ftp_metrics.h"
+#include "ftp/server_settings.h"
 #include "log/service_log.h"
 #include "store/directory_manager.h"
 
@@ -67,12 +69,32 @@ bool CheckUploadPath(CLIENT_DATA* client, CCommandServer* server, const std::str
   return true;
 }
 
+// Counts a RETR, STOR or APPE that ends without handing a transfer to the
+// data side as a refused transfer (FtpMetrics).
+class RefusalCount {
+ public:
+  explicit RefusalCount(TransferDirection direction) : m_direction(direction) {}
+  ~RefusalCount() {
+    if (m_bStarted) return;
+    const bool classic = GetServerSettings().IsClassicDataMode();
+    GetFtpMetrics().CountTransfer(m_direction, classic ? TransferPath::kClassic : TransferPath::kDataServer,
+                                  TransferResult::kRefused, 0);
+  }
+  RefusalCount(const RefusalCount&) = delete;
+  RefusalCount& operator=(const RefusalCount&) = delete;
+  void Started() { m_bStarted = true; }
+
+ private:
+  const TransferDirection m_direction;
+  bool m_bStarted = false;
+};
+
 // Hands the prepared transfer to the data side when the data channel is
 // still there and idle; otherwise nothing is sent and the file stays
 // prepared. A connection that went while the file was being prepared had its
 // close already, which found no file to close: the file is closed here.
 void StartPrepared(CLIENT_DATA* client, CCommandServer* server, const std::string& reply,
-                   int32_t mode) {
+                   int32_t mode, RefusalCount* count) {
   std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
   if (client->m_nState.load() == kClientClosed ||
       client->connection() != client->m_nCommandConnection.load()) {
@@ -83,11 +105,13 @@ void StartPrepared(CLIENT_DATA* client, CCommandServer* server, const std::strin
   NoteAuditReply(client, 150);
   server->SendReply(client, reply);
   client->StartTransfer(mode);
+  count->Started();
 }
 
 }  // namespace
 
 void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  RefusalCount count(TransferDirection::kDownload);
   if (!server->RequireLogin(client)) return;
   CDirectoryManager* manager = client->directory_manager();
   std::string physical;
@@ -107,10 +131,11 @@ void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string&
                    prepared == kFileBusy ? kBusy : "426 Connection closed; transfer aborted. (9)");
     return;
   }
-  StartPrepared(client, server, server->FormatReply(kOpening), TRANSFERMODE_SEND);
+  StartPrepared(client, server, server->FormatReply(kOpening), TRANSFERMODE_SEND, &count);
 }
 
 void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  RefusalCount count(TransferDirection::kUpload);
   if (!server->RequireLogin(client)) return;
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
@@ -121,10 +146,11 @@ void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string&
     RefusePrepared(client, server, kBusy);
     return;
   }
-  StartPrepared(client, server, server->FormatReply(kOpening), TRANSFERMODE_RECEIVE);
+  StartPrepared(client, server, server->FormatReply(kOpening), TRANSFERMODE_RECEIVE, &count);
 }
 
 void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
+  RefusalCount count(TransferDirection::kUpload);
   if (!server->RequireLogin(client)) return;
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
@@ -142,7 +168,7 @@ void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string&
                 server->FormatReply(
                     "150 Opening data channel for file transfer, restarting at offset %" PRId64,
                     offset),
-                TRANSFERMODE_RECEIVE);
+                TRANSFERMODE_RECEIVE, &count);
 }
 
 void processREST(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {

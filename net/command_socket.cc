@@ -11,6 +11,7 @@
 #include "log/service_log.h"
 #include "net/frame.h"
 #include "net/proxy_header_reader.h"
+#include "net/net_metrics.h"
 #include "net/start_thread.h"
 #include "net/stream_socket.h"
 
@@ -165,15 +166,18 @@ CClientConnection* CSlimIOCommandSocket::AdmitConnection(int fd, const std::stri
     count = CountBeforeLogin(address, &busiest);
   }
   if (count != BeforeLoginCount::kCounted) {
+    GetNetMetrics().refused_limit.Add();
     LogRefusedBeforeLogin(address, count == BeforeLoginCount::kAddressFull);
     ResetDescriptor(fd);
     return nullptr;
   }
   CClientConnection* client = RegisterClient(fd, address);
   if (client == nullptr) {
+    GetNetMetrics().refused_slots.Add();
     ReleaseBeforeLogin(address);
     return nullptr;
   }
+  GetNetMetrics().connections_accepted.Add();
   if (client->m_nState.load() == kClientClosed) return client;
   // The strand has the connection's start before any of its messages can
   // arrive: the first receive is posted only after this.
@@ -313,6 +317,11 @@ void CSlimIOCommandSocket::SetLoginLimits(std::chrono::seconds timeout, int32_t 
 }
 
 void CSlimIOCommandSocket::SetBeforeLoginLimit(int32_t total) { m_nBeforeLoginTotal = total; }
+
+int32_t CSlimIOCommandSocket::ConnectionsBeforeLogin() {
+  std::lock_guard<std::mutex> lock(m_csBeforeLogin);
+  return m_nBeforeLogin;
+}
 
 CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(
     const std::string& address, std::string* busiest) {

@@ -132,6 +132,11 @@ class CSlimIOCommandSocket : public CompletionSink {
   const TrustedProxies& trusted_proxies() const { return m_TrustedProxies; }
   // Why the listening socket could not be opened, naming address and port.
   const std::string& listen_error() const { return m_ServerSocket.error(); }
+  // True while the command port listens: from the start until the stop
+  // closes it.
+  bool listening() const { return !m_ServerSocket.is_shut_down(); }
+  // The connections that hold a slot and have not logged in.
+  int32_t ConnectionsBeforeLogin();
 
   // The bound port once started (the requested one, or the one chosen for 0).
   int32_t port() const { return m_nPort; }

@@ -86,6 +86,8 @@ class CSlimIODataSocket : public CompletionSink {
   // When it fails, listen_error() says why, naming address and port.
   virtual bool StartServer(int32_t port, int32_t max_sessions, int32_t packet_threads);
   const std::string& listen_error() const { return m_strListenError; }
+  // True while the port listens: from StartServer until CloseServer.
+  bool listening() const { return !m_ServerSocket.is_shut_down(); }
   // Stops accepting, resets every session on its loop and waits until all
   // are freed there.
   virtual void CloseServer();

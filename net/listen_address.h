@@ -30,6 +30,8 @@ class ListenAddress {
   std::string SpecificIPv4() const;
   // True for one IPv6 address (not "::"): no IPv4 client reaches it.
   bool IsIPv6Only() const;
+  // True for an IPv6 address, "::" included.
+  bool IsIPv6() const { return m_Address.ss_family == AF_INET6; }
 
   // A TCP socket of `type_flags` (SOCK_CLOEXEC, SOCK_NONBLOCK) with
   // SO_REUSEADDR, bound to this address and port; on "::" it takes IPv4

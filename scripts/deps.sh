@@ -7,12 +7,15 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libasio-dev libsystemd-dev libutf8proc-dev libfmt-dev libcli11-dev
+  prometheus-cpp-dev libcivetweb-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc sqlite3
   libssl-dev libedit-dev
   scdoc
   clang libclang-rt-dev
   postgresql
   haproxy
+  # promtool, which the metrics tests check the endpoint's text with
+  prometheus
   systemd
   logrotate
 )

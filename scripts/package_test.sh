@@ -96,10 +96,10 @@ done
 check "the completion completes strova2" \
   bash -c "source /usr/share/bash-completion/completions/strova2 && complete -p strova2 >/dev/null"
 check "the sysctl file reserves the default ports" \
-  grep -qx 'net.ipv4.ip_local_reserved_ports = 55053,55100-55109' /usr/lib/sysctl.d/60-strova2d.conf
+  grep -qx 'net.ipv4.ip_local_reserved_ports = 55053,55100-55109,55200' /usr/lib/sysctl.d/60-strova2d.conf
 if [ -w "$reserved" ]; then
   check "the install reserves the default ports and keeps the others" bash -c \
-    "grep -q 55053 '$reserved' && grep -q 55100-55109 '$reserved' && { [ -z '$reserved_before' ] || grep -q '${reserved_before%%,*}' '$reserved'; }"
+    "grep -q 55053 '$reserved' && grep -q 55100-55109 '$reserved' && grep -q 55200 '$reserved' && { [ -z '$reserved_before' ] || grep -q '${reserved_before%%,*}' '$reserved'; }"
 else
   echo "skipped: the kernel's reserved ports are read-only here"
 fi

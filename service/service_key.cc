@@ -58,6 +58,11 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
     s.trusted_proxies.clear();
     key->WriteString("Trusted proxy addresses", s.trusted_proxies);
   }
+  // Empty is kept: it turns the metrics endpoint off.
+  if (!key->ReadString(kMetricsAddressSetting, &s.metrics_address)) {
+    s.metrics_address = kDefaultMetricsAddress;
+    key->WriteString(kMetricsAddressSetting, s.metrics_address);
+  }
   // The two times are at least a second, so that none closes every connection at once.
   s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
   s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);

@@ -23,6 +23,11 @@ inline constexpr char kCommandWorkersSetting[] = "Number of command workers";
 // at once, and a member's SYST still finds one free.
 inline constexpr uint32_t kMinDefaultCommandWorkers = 64;
 
+// Where the metrics endpoint (/metrics, /health) listens: "address:port",
+// "[IPv6 address]:port"; empty turns it off.
+inline constexpr char kMetricsAddressSetting[] = "Metrics address";
+inline constexpr char kDefaultMetricsAddress[] = "127.0.0.1:55200";
+
 struct ServiceKeySettings {
   uint32_t port = 0;                       // Serverport
   uint32_t threads = 0;                    // Number of Threads
@@ -42,6 +47,7 @@ struct ServiceKeySettings {
   std::string listen_address = "0.0.0.0";   // Listen address
   std::string trusted_proxies;              // Trusted proxy addresses
   uint32_t audit_log = 1;                   // Audit log
+  std::string metrics_address = kDefaultMetricsAddress;  // Metrics address
 };
 
 // Reads the values from the open service key `key`:
@@ -78,6 +84,9 @@ struct ServiceKeySettings {
 //   on ("0.0.0.0" every IPv4 address, "::" every address); "0.0.0.0" when it
 //   cannot be read or is empty, written back. The text as read otherwise:
 //   the service checks it.
+// - Metrics address: "127.0.0.1:55200" when it cannot be read, written
+//   back; an empty value stays empty (no metrics endpoint). The service
+//   checks the text.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

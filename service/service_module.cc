@@ -35,6 +35,7 @@
 #include "service/affinity.h"
 #include "service/command_line.h"
 #include "service/crash_capture.h"
+#include "service/metrics_collector.h"
 #include "service/server_info.h"
 #include "platform/instance.h"
 #include "service/service_key.h"
@@ -206,6 +207,7 @@ void CServiceModule::Handler(uint32_t control) {
         break;
       }
       m_bStopRequested = true;
+      if (m_pHealth) m_pHealth->SetStopping();
       SetServiceStatus(ServiceState::kStopPending);
       BeginStop();
       break;
@@ -308,6 +310,9 @@ void CServiceModule::StopServers() {
   // A loop that ended without the stop control (its descriptors broke), or a
   // start that failed, stops without a grace time.
   m_ControlSocket.Stop();
+  // The endpoint reads the slot table and the data servers: it goes first.
+  m_MetricsEndpoint.Stop();
+  m_pHealth.reset();
   CCommandServer& server = GetCommandServer();
   if (!m_bStopRequested) server.BeginStop(nullptr);
   const int32_t aborted = server.EndStop();
@@ -458,6 +463,19 @@ bool CServiceModule::InitService(uint32_t user_count) {
     WriteServiceLog("[WARNING] (%s) The service listens on %s only; PASV announces the IPv4 address %s "
                     "(\"Custom PASV address\" sets it)",
                     "CServiceModule::InitService", listen_address.text().c_str(), server.PasvAddress().c_str());
+  }
+  // Monitors find the service through its metrics endpoint: one that cannot
+  // listen fails the start like any other port.
+  if (!m_serviceKey.metrics_address.empty()) {
+    m_pHealth = std::make_unique<HealthCheck>(&server);
+    HealthCheck* health = m_pHealth.get();
+    std::string metrics_error;
+    if (!m_MetricsEndpoint.Start(
+            m_serviceKey.metrics_address, [&server] { return MetricsText(server); },
+            [health] { return health->Problem(); }, &metrics_error)) {
+      ReportStartError(metrics_error);
+      return false;
+    }
   }
   // Without its control socket (an instance path too long for one, say) the
   // service still serves its clients; only who and kick are missing.

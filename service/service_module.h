@@ -11,6 +11,8 @@
 
 #include "platform/service_frame.h"
 #include "service/control_socket.h"
+#include "service/health_check.h"
+#include "service/metrics_endpoint.h"
 #include "service/service_key.h"
 
 namespace strova {
@@ -118,6 +120,10 @@ class CServiceModule {
   // The administrator's view of the connections (strova2-admin who, kick),
   // while the command server runs.
   ControlSocket m_ControlSocket;
+  // What the metrics endpoint's /health answers; with the endpoint while
+  // the command server runs ("Metrics address" not empty).
+  std::unique_ptr<HealthCheck> m_pHealth;
+  MetricsEndpoint m_MetricsEndpoint;
 };
 
 }  // namespace strova

@@ -156,4 +156,13 @@ void CDataServerManager::DestroyDataServers() {
   m_Loops.Clear();
 }
 
+std::string CDataServerManager::ListenProblem() {
+  std::lock_guard<std::mutex> lock(m_csLock);
+  if (m_Servers.empty()) return "no data server runs";
+  for (const auto& [port, server] : m_Servers) {
+    if (!server->listening()) return "data server port " + std::to_string(port) + " does not listen";
+  }
+  return std::string();
+}
+
 }  // namespace strova

@@ -60,6 +60,9 @@ class CDataServerManager {
   void EndDataSession(const std::string& session_id, int32_t port);
   // Closes and deletes every server.
   void DestroyDataServers();
+  // Empty when there are servers and each listens; otherwise names the
+  // first port that does not ("data server port 55300 does not listen").
+  std::string ListenProblem();
 
  private:
   uint32_t ChooseLocked();

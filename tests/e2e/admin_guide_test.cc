@@ -94,7 +94,9 @@ class AdminGuideTest : public ::testing::Test {
     m_strWork = m_work.path();
     m_nPort = FindFreePort();
     m_nPasv = FindFreePortRange(10);
+    m_nMetrics = FindFreePort();
     ASSERT_NE(m_nPort, 0);
+    ASSERT_NE(m_nMetrics, 0);
     ASSERT_NE(m_nPasv, 0);
     std::filesystem::create_directories(m_strWork + "/units");
     std::filesystem::create_symlink(getenv("STROVA2D_BIN_DIR"), m_strWork + "/build");
@@ -176,6 +178,7 @@ class AdminGuideTest : public ::testing::Test {
   std::string m_strWork;
   uint16_t m_nPort = 0;
   uint16_t m_nPasv = 0;
+  uint16_t m_nMetrics = 0;
   std::vector<std::pair<std::string, std::string>> m_substitutions;
   std::string m_strSchema;
 };
@@ -196,6 +199,7 @@ TEST_F(AdminGuideTest, EveryCommandOfTheGuideRuns) {
       {"55053", std::to_string(m_nPort)},
       {"55100", std::to_string(m_nPasv)},
       {"55109", std::to_string(m_nPasv + 9)},
+      {"55200", std::to_string(m_nMetrics)},
   };
   const std::string postgres = PostgresForThisRun();
   if (!postgres.empty()) {
@@ -244,6 +248,7 @@ TEST_F(AdminGuideTest, TheReadmesClientCommandsRun) {
   script += admin + "Serverport /t REG_DWORD /d " + std::to_string(m_nPort) + " /f\n";
   script += admin + "'Custom PASV min port' /t REG_DWORD /d " + std::to_string(m_nPasv) + " /f\n";
   script += admin + "'Custom PASV max port' /t REG_DWORD /d " + std::to_string(m_nPasv + 9) + " /f\n";
+  script += admin + "'Metrics address' /t REG_SZ /d 127.0.0.1:" + std::to_string(m_nMetrics) + " /f\n";
   script += StartInBackground("build/service/strova2d --instance \"$PWD/instance\"", m_nPort);
   int run_blocks = 0;
   script += ScriptOf(readme, false, &run_blocks);

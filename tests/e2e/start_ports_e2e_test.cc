@@ -106,6 +106,18 @@ bool HasIPv6Loopback() {
 }
 
 // A listener of the test on 127.0.0.1:port, as another program holds a port.
+// The settings of a start on its own instance: the cipher key, the command
+// port, `pasv_count` passive ports from `pasv` and the metrics address
+// (empty: none).
+void SetPorts(TestInstance* instance, uint16_t command_port, uint16_t pasv, uint16_t pasv_count,
+              const std::string& metrics_address) {
+  instance->SetString(kServiceKey, "CipherKeyValue", "1357924680");
+  instance->SetDword(kServiceKey, "Serverport", command_port);
+  instance->SetDword(kServiceKey, "Custom PASV min port", pasv);
+  instance->SetDword(kServiceKey, "Custom PASV max port", static_cast<uint32_t>(pasv + pasv_count - 1));
+  instance->SetString(kServiceKey, "Metrics address", metrics_address);
+}
+
 class HeldPort {
  public:
   explicit HeldPort(uint16_t port) {
@@ -173,10 +185,7 @@ TEST_P(HeldPortTest, EndsTheStartBeforeItIsReportedAndNamesThePort) {
   HeldPort held(held_port);
   ASSERT_TRUE(held.held()) << held_port;
 
-  instance.SetString(kServiceKey, "CipherKeyValue", "1357924680");
-  instance.SetDword(kServiceKey, "Serverport", command_port);
-  instance.SetDword(kServiceKey, "Custom PASV min port", pasv);
-  instance.SetDword(kServiceKey, "Custom PASV max port", pasv + 2u);
+  SetPorts(&instance, command_port, pasv, 3, "");
   ASSERT_TRUE(instance.WriteRegistry());
   if (c.service_run) {
     // The registration as a service, which a process started with
@@ -221,6 +230,52 @@ INSTANTIATE_TEST_SUITE_P(Ports, HeldPortTest,
                                            HeldCase{"PassivePortClassicService", true, false, true},
                                            HeldCase{"PassivePortClassicConsole", true, false, false}),
                          [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.name; });
+
+// A metrics address that another program holds ends the start as a held
+// port does, naming the address; the command port is not left listening.
+TEST(MetricsAddressTest, HeldEndsTheStartBeforeItIsReportedAndNamesTheAddress) {
+  TestInstance instance;
+  const uint16_t command_port = FindFreePort();
+  const uint16_t pasv = FindFreePortRange(2);
+  const uint16_t metrics_port = FindFreePort();
+  ASSERT_NE(command_port, 0);
+  ASSERT_NE(pasv, 0);
+  ASSERT_NE(metrics_port, 0);
+  HeldPort held(metrics_port);
+  ASSERT_TRUE(held.held()) << metrics_port;
+  SetPorts(&instance, command_port, pasv, 2, "127.0.0.1:" + std::to_string(metrics_port));
+  ASSERT_TRUE(instance.WriteRegistry());
+
+  ServiceProcess process;
+  ASSERT_TRUE(process.Start(Strova2dPath(), instance.dir())) << process.error();
+  ASSERT_TRUE(process.WaitExit(20000));
+  EXPECT_EQ(process.exit_code(), 1) << process.Stderr();
+  const std::string port = std::to_string(metrics_port);
+  EXPECT_NE(process.Stderr().find("metrics address: bind 127.0.0.1:" + port + ": Address already in use"),
+            std::string::npos)
+      << process.Stderr();
+  EXPECT_EQ(process.Stdout().find("Service started."), std::string::npos) << process.Stdout();
+  EXPECT_EQ(ReadServiceLog(instance.dir()).find("SERVICE START"), std::string::npos);
+  EXPECT_TRUE(Refused("127.0.0.1", command_port));
+}
+
+// A metrics address that is no address:port ends the start, naming it.
+TEST(MetricsAddressTest, MalformedEndsTheStartAndIsNamed) {
+  for (const char* address : {"127.0.0.1", "localhost:55200", "127.0.0.1:0", "127.0.0.1:65536", "::1:55200",
+                              "[::1]55200"}) {
+    SCOPED_TRACE(address);
+    TestInstance instance;
+    SetPorts(&instance, FindFreePort(), FindFreePortRange(2), 2, address);
+    ASSERT_TRUE(instance.WriteRegistry());
+    ServiceProcess process;
+    ASSERT_TRUE(process.Start(Strova2dPath(), instance.dir())) << process.error();
+    ASSERT_TRUE(process.WaitExit(20000));
+    EXPECT_EQ(process.exit_code(), 1) << process.Stderr();
+    EXPECT_NE(process.Stderr().find("\"Metrics address\" \"" + std::string(address) + "\" is not an address:port"),
+              std::string::npos)
+        << process.Stderr();
+  }
+}
 
 class ListenAddressTest : public TransferTest {
  protected:
@@ -323,10 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, PassivePortTest, ::testing::Values(Path{false, t
 TEST(ListenAddressSettingTest, AnAddressThatIsNoneEndsTheStart) {
   TestInstance instance;
   const uint16_t pasv = FindFreePortRange(2);
-  instance.SetString(kServiceKey, "CipherKeyValue", "1357924680");
-  instance.SetDword(kServiceKey, "Serverport", FindFreePort());
-  instance.SetDword(kServiceKey, "Custom PASV min port", pasv);
-  instance.SetDword(kServiceKey, "Custom PASV max port", pasv + 1u);
+  SetPorts(&instance, FindFreePort(), pasv, 2, "");
   instance.SetString(kServiceKey, "Listen address", "localhost");
   ASSERT_TRUE(instance.WriteRegistry());
   ServiceProcess process;

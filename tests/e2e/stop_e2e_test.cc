@@ -24,6 +24,7 @@
 
 #include "client/data_connection.h"
 #include "tests/db/db_test_util.h"
+#include "tests/e2e/http_get.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/gate.h"
 
@@ -277,6 +278,34 @@ TEST_P(StopTest, RunningTransfersFinishWholeWhileNothingNewIsTaken) {
   EXPECT_TRUE(transfers[1]->received() == downloads[1]);
   EXPECT_TRUE(ReadFile("up0.bin") == uploads[0]);
   EXPECT_TRUE(ReadFile("up1.bin") == uploads[1]);
+}
+
+// A monitor sees the stop from its first moment, while a transfer still
+// runs: /health answers 503 "stopping"; the running transfer is in the
+// metrics until it ends.
+TEST_P(StopTest, HealthSaysStoppingWhileATransferFinishes) {
+  StartServer(600);
+  const std::string download = Pattern(48 << 20, 7);
+  WriteFile("down.bin", download);
+  Launch();
+  ASSERT_EQ(HttpGet(m_server->metrics_port(), "/health").status, 200);
+  auto client = LoggedIn();
+  HeldTransfer transfer(client.get(), "down.bin", nullptr, 3 << 20);
+  ASSERT_TRUE(transfer.Start()) << transfer.error();
+
+  SendStop();
+  WaitStopping();
+  const HttpReply health = HttpGet(m_server->metrics_port(), "/health");
+  EXPECT_EQ(health.status, 503);
+  EXPECT_EQ(health.body, "stopping\n");
+  const HttpReply metrics = HttpGet(m_server->metrics_port(), "/metrics");
+  EXPECT_NE(metrics.body.find("\nstrova2d_transfers_running 1\n"), std::string::npos) << metrics.body;
+
+  EXPECT_TRUE(transfer.Resume());
+  EXPECT_EQ(NextReply(client.get()), kComplete);
+  ExpectClosedWith421(client.get());
+  ExpectExitedCleanly(kStopBoundMs);
+  EXPECT_TRUE(transfer.received() == download);
 }
 
 TEST_P(StopTest, TransfersThatOutlastTheGraceAreAborted) {

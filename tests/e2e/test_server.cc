@@ -71,6 +71,15 @@ bool TestServer::WriteSettings() {
   }
   m_instance.SetDword(kServiceKey, "Custom PASV min port", m_nPasvMin);
   m_instance.SetDword(kServiceKey, "Custom PASV max port", m_nPasvMax);
+  m_nMetricsPort = m_options.metrics ? FindFreePort() : 0;
+  if (m_options.metrics && m_nMetricsPort == 0) {
+    m_strError = "no free port";
+    return false;
+  }
+  const bool ipv6 = m_options.metrics_host.find(':') != std::string::npos;
+  const std::string host = ipv6 ? "[" + m_options.metrics_host + "]" : m_options.metrics_host;
+  m_instance.SetString(kServiceKey, "Metrics address",
+                       m_options.metrics ? host + ":" + std::to_string(m_nMetricsPort) : std::string());
   if (!m_instance.WriteRegistry()) {
     m_strError = "cannot write " + m_instance.Path("registry.reg");
     return false;

@@ -62,6 +62,11 @@ struct TestServerOptions {
   // connects to; empty leaves the value out (every IPv4 address, probed on
   // 127.0.0.1).
   std::string listen_address;
+  // Service key "Metrics address" on a free loopback port (metrics_port());
+  // false writes it empty: no metrics endpoint.
+  bool metrics = true;
+  // The address it listens on with its port: "127.0.0.1", "::1".
+  std::string metrics_host = "127.0.0.1";
   // More command-line arguments for strova2d.
   std::vector<std::string> extra_args;
 };
@@ -97,6 +102,8 @@ class TestServer {
   uint16_t port() const { return m_nPort; }
   uint16_t pasv_min_port() const { return m_nPasvMin; }
   uint16_t pasv_max_port() const { return m_nPasvMax; }
+  // The metrics endpoint's port on options().metrics_host; 0 without one.
+  uint16_t metrics_port() const { return m_nMetricsPort; }
   const std::string& cipher_key_value() const { return m_options.cipher_key_value; }
   bool plain_mode() const { return m_options.plain_mode; }
   ServiceProcess& process() { return m_process; }
@@ -123,6 +130,7 @@ class TestServer {
   uint16_t m_nPort = 0;
   uint16_t m_nPasvMin = 0;
   uint16_t m_nPasvMax = 0;
+  uint16_t m_nMetricsPort = 0;
   std::string m_strError;
 };
 

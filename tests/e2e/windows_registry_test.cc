@@ -72,7 +72,9 @@ TEST(WindowsRegistryTest, ExportIsReadAndKeepsItsOtherValuesWhenWrittenBack) {
   const uint16_t pasv = FindFreePortRange(2);
   char pasv_values[128];
   snprintf(pasv_values, sizeof pasv_values,
-           "\"Custom PASV min port\"=dword:%08x\r\n\"Custom PASV max port\"=dword:%08x\r\n", pasv, pasv + 1u);
+           "\"Custom PASV min port\"=dword:%08x\r\n\"Custom PASV max port\"=dword:%08x\r\n"
+           "\"Metrics address\"=\"\"\r\n",
+           pasv, pasv + 1u);
   const std::string export_text =
       "Windows Registry Editor Version 5.00\r\n\r\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D]\r\n"

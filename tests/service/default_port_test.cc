@@ -1,6 +1,7 @@
 // The first start of an instance whose registry file holds nothing but the
-// cipher key: the service runs on its default port 55053 and writes its
-// defaults back. Runs alone (a CTest resource lock), since the port is fixed.
+// cipher key: the service runs on its default port 55053 (metrics on 55200)
+// and writes its defaults back. Runs alone (a CTest resource lock), since the
+// ports are fixed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -41,6 +42,7 @@ TEST(DefaultPortRunTest, ConsoleRunOnARegistryFileWithOnlyTheCipherKey) {
   for (uint16_t port = 55100; port <= 55109; ++port) {
     if (!PortIsFree(port)) GTEST_SKIP() << "passive port " << port << " is in use on this machine";
   }
+  if (!PortIsFree(55200)) GTEST_SKIP() << "the metrics port 55200 is in use on this machine";
   e2e::TestInstance instance;
   instance.SetString(e2e::kServiceKey, "CipherKeyValue", "1357924680");
   ASSERT_TRUE(instance.WriteRegistry());
@@ -57,6 +59,8 @@ TEST(DefaultPortRunTest, ConsoleRunOnARegistryFileWithOnlyTheCipherKey) {
   EXPECT_EQ(ServiceKeyNumber(instance, "Number of Threads"), ProcessorCount());
   EXPECT_EQ(ServiceKeyNumber(instance, "UserCount"), 70);
   EXPECT_EQ(ServiceKeyNumber(instance, "Maximum user count"), 140);
+  EXPECT_NE(ReadFileBytes(instance.Path("registry.reg")).find("\"Metrics address\"=\"127.0.0.1:55200\""),
+            std::string::npos);
 
   std::vector<std::string> files = e2e::ServiceLogFiles(instance.dir());
   ASSERT_FALSE(files.empty());

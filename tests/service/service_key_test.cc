@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 
 #include "log/registry.h"
 #include "platform/registry_file.h"
+#include "service/metrics_endpoint.h"
 #include "tests/service/test_support.h"
 
 namespace strova {
@@ -39,6 +41,26 @@ class ServiceKeyTest : public ::testing::Test {
     uint32_t n;
     std::memcpy(&n, value->data.data(), 4);
     return n;
+  }
+
+  // A text value: for each case (the key's values), what the service uses
+  // (`field`) and what the key holds afterwards.
+  struct TextCase {
+    const char* values;
+    const char* text;
+  };
+  void ExpectText(const char* name, std::string ServiceKeySettings::*field, std::initializer_list<TextCase> cases) {
+    for (const TextCase& c : cases) {
+      WriteKey(c.values);
+      CRegistry key;
+      ASSERT_TRUE(key.Open(kServiceRegistryKey));
+      EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).*field, c.text) << c.values;
+      CRegistry stored;
+      ASSERT_TRUE(stored.Open(kServiceRegistryKey));
+      std::string text;
+      EXPECT_TRUE(stored.ReadString(name, &text));
+      EXPECT_EQ(text, c.text) << c.values;
+    }
   }
 
   TempDir dir_;
@@ -185,27 +207,57 @@ TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
 }
 
 TEST_F(ServiceKeyTest, ListenAddressDefaultsToEveryIPv4AddressAndKeepsWhatIsStored) {
+  ExpectText("Listen address", &ServiceKeySettings::listen_address,
+             {
+                 {"", "0.0.0.0"},
+                 {"\"Listen address\"=\"\"\r\n", "0.0.0.0"},
+                 {"\"Listen address\"=\"127.0.0.1\"\r\n", "127.0.0.1"},
+                 {"\"Listen address\"=\"::\"\r\n", "::"},
+                 // Checked by the service, which does not start on it.
+                 {"\"Listen address\"=\"nowhere\"\r\n", "nowhere"},
+             });
+}
+
+TEST_F(ServiceKeyTest, MetricsAddressDefaultsWhenMissingAndStaysEmptyWhenEmpty) {
+  ExpectText("Metrics address", &ServiceKeySettings::metrics_address,
+             {
+                 {"", "127.0.0.1:55200"},
+                 {"\"Metrics address\"=\"\"\r\n", ""},  // off
+                 {"\"Metrics address\"=\"[::1]:9100\"\r\n", "[::1]:9100"},
+             });
+}
+
+TEST(MetricsEndpointAddressTest, ParsesAddressAndPortOfEitherFamily) {
   struct Case {
-    const char* values;
-    const char* address;  // what the service uses, and the key holds after
+    const char* text;
+    bool ok;
+    const char* host;  // as ListenAddress writes it
+    uint16_t port;
   } cases[] = {
-      {"", "0.0.0.0"},
-      {"\"Listen address\"=\"\"\r\n", "0.0.0.0"},
-      {"\"Listen address\"=\"127.0.0.1\"\r\n", "127.0.0.1"},
-      {"\"Listen address\"=\"::\"\r\n", "::"},
-      // Checked by the service, which does not start on it.
-      {"\"Listen address\"=\"nowhere\"\r\n", "nowhere"},
+      {"127.0.0.1:55200", true, "127.0.0.1", 55200},
+      {"0.0.0.0:1", true, "0.0.0.0", 1},
+      {"[::1]:65535", true, "::1", 65535},
+      {"[::]:9100", true, "::", 9100},
+      {"", false, "", 0},
+      {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"127.0.0.1:0", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:-1", false, "", 0},
+      {"127.0.0.1:80x", false, "", 0},
+      {"localhost:55200", false, "", 0},
+      {"::1:55200", false, "", 0},  // an IPv6 address needs its brackets
+      {"[::1]55200", false, "", 0},
+      {"[::1:55200", false, "", 0},
+      {"[127.0.0.1:55200", false, "", 0},
   };
   for (const Case& c : cases) {
-    WriteKey(c.values);
-    CRegistry key;
-    ASSERT_TRUE(key.Open(kServiceRegistryKey));
-    EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).listen_address, c.address) << c.values;
-    CRegistry stored;
-    ASSERT_TRUE(stored.Open(kServiceRegistryKey));
-    std::string text;
-    EXPECT_TRUE(stored.ReadString("Listen address", &text));
-    EXPECT_EQ(text, c.address) << c.values;
+    ListenAddress host;
+    uint16_t port = 0;
+    EXPECT_EQ(ParseEndpointAddress(c.text, &host, &port), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(host.text(), c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
   }
 }
 

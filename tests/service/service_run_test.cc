@@ -40,6 +40,8 @@ void SetFreePasvRange(TestInstance* instance) {
   const uint16_t lowest = e2e::FindFreePortRange(2);
   instance->SetDword(e2e::kServiceKey, "Custom PASV min port", lowest);
   instance->SetDword(e2e::kServiceKey, "Custom PASV max port", lowest + 1u);
+  // Nor the default metrics port.
+  instance->SetString(e2e::kServiceKey, "Metrics address", "");
 }
 
 // An instance whose registry file holds the cipher key and free ports.
@@ -56,7 +58,8 @@ void WriteRegisteredInstance(TestInstance* instance) {
   snprintf(port, sizeof port, "%08x", e2e::FindFreePort());
   const uint16_t lowest = e2e::FindFreePortRange(2);
   char pasv[128];
-  snprintf(pasv, sizeof pasv, "\"Custom PASV min port\"=dword:%08x\r\n\"Custom PASV max port\"=dword:%08x\r\n",
+  snprintf(pasv, sizeof pasv,
+           "\"Custom PASV min port\"=dword:%08x\r\n\"Custom PASV max port\"=dword:%08x\r\n\"Metrics address\"=\"\"\r\n",
            lowest, lowest + 1u);
   ASSERT_TRUE(instance->WriteFile(
       "registry.reg",

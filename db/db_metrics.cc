@@ -1,0 +1,10 @@
+#include "db/db_metrics.h"
+
+namespace strova {
+
+DBMetrics& GetDBMetrics() {
+  static DBMetrics metrics;
+  return metrics;
+}
+
+}  // namespace strova

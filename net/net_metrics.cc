@@ -1,0 +1,10 @@
+#include "net/net_metrics.h"
+
+namespace strova {
+
+NetMetrics& GetNetMetrics() {
+  static NetMetrics metrics;
+  return metrics;
+}
+
+}  // namespace strova
