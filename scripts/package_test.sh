@@ -139,12 +139,17 @@ free_ports() {  # prints the first of $1 free consecutive ports, or nothing
 pasv=$(free_ports 10)
 port=$(free_ports 1)
 while [ -n "$port" ] && [ -n "$pasv" ] && ((port >= pasv && port <= pasv + 9)); do port=$(free_ports 1); done
-[ -n "$port" ] && [ -n "$pasv" ] || fail "no free port"
+metrics=$(free_ports 1)
+while [ -n "$metrics" ] && { ((metrics == port)) || ((metrics >= pasv && metrics <= pasv + 9)); }; do
+  metrics=$(free_ports 1)
+done
+[ -n "$port" ] && [ -n "$pasv" ] && [ -n "$metrics" ] || fail "no free port"
 admin init >/dev/null
 admin reg add "$service_key" /v Serverport /t REG_DWORD /d "$port" /f >/dev/null
 # The range moves down: its min first, which must stay below its max.
 admin reg add "$service_key" /v "Custom PASV min port" /t REG_DWORD /d "$pasv" /f >/dev/null
 admin reg add "$service_key" /v "Custom PASV max port" /t REG_DWORD /d "$((pasv + 9))" /f >/dev/null
+admin reg add "$service_key" /v "Metrics address" /t REG_SZ /d "127.0.0.1:$metrics" /f >/dev/null
 printf 'secret\n' | admin member add ann --name "Ann" --password-stdin >/dev/null
 admin grant / --member ann W >/dev/null
 check "the registry file belongs to the account, mode 600" \
@@ -175,6 +180,13 @@ grep -q "^230 User successfully logged in" <<<"$reply" || {
   fail "login to the installed service"
 }
 echo "ok: the installed service runs as $user and logs a member in"
+health() {  # the status line of GET /health on the metrics address
+  exec 3<>"/dev/tcp/127.0.0.1/$metrics" || return 1
+  printf 'GET /health HTTP/1.0\r\n\r\n' >&3
+  head -n 1 <&3
+  exec 3<&-
+}
+check "the installed service says it is healthy" grep -q "^HTTP/1.[01] 200" <<<"$(health)"
 check "the service runs as its account" \
   test "$(awk '/^Uid:/ {print $2 " " $3}' "/proc/$server_pid/status")" = "$(id -u "$user") $(id -u "$user")"
 kill -TERM "$server_pid"
