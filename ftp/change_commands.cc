@@ -139,6 +139,10 @@ void RenameFile(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   int32_t folder_authority = AUTHORITY_NOACCESS;
   int result = manager->CheckDirPath(member_key, folder, true, &folder_physical, true,
                                      &folder_authority);
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result != kPathUsable || !MayWrite(folder_authority)) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
@@ -147,6 +151,10 @@ void RenameFile(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   result = manager->CheckFilePath(member_key, argument, false, nullptr, &destination);
   if (result == kPathFileNotFound) {
     Reply(client, server, "550 File exists. (20)");
+    return;
+  }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
     return;
   }
   if (result == kPathNoAccess) {
@@ -176,6 +184,10 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
   const int32_t member_key = client->m_nMemberKey;
   std::string destination;
   int result = manager->CheckDirPath(member_key, argument, false, &destination, true, nullptr);
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result == kPathUsable || result == kPathNoAccess) {
     std::string target = result == kPathUsable
                              ? CaseChangeTarget(client->m_strRenameFrom, destination,
@@ -211,6 +223,10 @@ void processDELE(CLIENT_DATA* client, CCommandServer* server, const std::string&
     Reply(client, server, "550 File not found. (8)");
     return;
   }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result == kPathNoAccess || authority != AUTHORITY_DELETE) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
@@ -237,6 +253,10 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   std::string physical;
   int result = client->directory_manager()->CheckDirPath(member_key, argument, false, &physical,
                                                          true, nullptr);
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result == kPathUsable || result == kPathNoAccess) {
     Reply(client, server, "550 Directory already exists. (12)");
     return;
@@ -253,7 +273,14 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   // the folder holding the new directory and the ones above it, up to the
   // existing folder that holds the first new level.
   const std::string holder = physical.substr(0, physical.rfind('/'));
-  for (int32_t authority : GetFolderAuthoritiesUpward(member_key, holder, missing.size())) {
+  bool unread = false;
+  const std::vector<int32_t> authorities =
+      GetFolderAuthoritiesUpward(member_key, holder, missing.size(), &unread);
+  if (unread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
+  for (int32_t authority : authorities) {
     if (!MayWrite(authority)) {
       Reply(client, server, "550 Can't create directory. Permission denied. (4)");
       return;
@@ -279,6 +306,10 @@ void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
                                                          true, &authority);
   if (result == kPathDirNotFound) {
     Reply(client, server, "550 File not found. (8)");
+    return;
+  }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
     return;
   }
   if (result == kPathNoAccess || IsHomeRoot(physical) ||
@@ -307,6 +338,10 @@ void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   int32_t authority = AUTHORITY_NOACCESS;
   int result = client->directory_manager()->CheckDirPath(member_key, argument, false, &physical,
                                                          true, &authority);
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result == kPathNoAccess) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
@@ -344,6 +379,10 @@ void processRNFR(CLIENT_DATA* client, CCommandServer* server, const std::string&
     Reply(client, server, "350 File exists, ready for destination name.");
     return;
   }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result != kPathFileNotFound) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
@@ -352,6 +391,10 @@ void processRNFR(CLIENT_DATA* client, CCommandServer* server, const std::string&
   result = manager->CheckDirPath(member_key, path, false, &physical, true, &authority);
   if (result == kPathDirNotFound) {
     Reply(client, server, "550 File/Directory not found. (17)");
+    return;
+  }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
     return;
   }
   if (result == kPathNoAccess) {

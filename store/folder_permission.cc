@@ -52,24 +52,28 @@ bool IsKeyOfNames(const std::string& key, const std::vector<std::string>& names)
 
 }  // namespace
 
-int32_t GetFolderAuthority(int32_t member_key, const std::string& physical) {
+int32_t GetFolderAuthority(int32_t member_key, const std::string& physical, bool* unread) {
   std::vector<std::string> names =
       SplitPathNames(StripHomeDirectory(GetHomeDirectoryText(), physical), '/');
   std::vector<AuthorityEntry> user;
   std::vector<AuthorityEntry> group;
-  if (!ReadPathRows(member_key, names, &user, &group)) return RefuseUnread(member_key, physical);
+  const bool read = ReadPathRows(member_key, names, &user, &group);
+  if (unread != nullptr) *unread = !read;
+  if (!read) return RefuseUnread(member_key, physical);
   return CombineFolderAuthority(user, group);
 }
 
 std::vector<int32_t> GetFolderAuthoritiesUpward(int32_t member_key, const std::string& physical,
-                                                size_t count) {
+                                                size_t count, bool* unread) {
   std::vector<std::string> names =
       SplitPathNames(StripHomeDirectory(GetHomeDirectoryText(), physical), '/');
   const auto depth = static_cast<int32_t>(names.size());
   const size_t levels = std::min(count, names.size() + 1);
   std::vector<AuthorityEntry> user;
   std::vector<AuthorityEntry> group;
-  if (!ReadPathRows(member_key, names, &user, &group)) {
+  const bool read = ReadPathRows(member_key, names, &user, &group);
+  if (unread != nullptr) *unread = !read;
+  if (!read) {
     return std::vector<int32_t>(levels, RefuseUnread(member_key, physical));
   }
   std::vector<int32_t> authorities;
