@@ -47,21 +47,24 @@ bool IsHomeRoot(const std::string& physical) {
 }
 
 // "D" on the directory and on the folder that holds it: what removing or
-// moving a directory needs, besides the rows below it.
-bool MayRemoveDirectory(int32_t member_key, int32_t authority, const std::string& physical) {
+// moving a directory needs, besides the rows below it. *unread is set when
+// the holder's rows could not be read.
+bool MayRemoveDirectory(int32_t member_key, int32_t authority, const std::string& physical,
+                        bool* unread) {
   return authority == AUTHORITY_DELETE &&
-         GetParentFolderAuthority(member_key, physical) == AUTHORITY_DELETE;
+         GetParentFolderAuthority(member_key, physical, unread) == AUTHORITY_DELETE;
 }
 
 // What removing or moving the directory at `physical` with everything below
 // it needs: not the home directory, "D" on it and on the folder that holds it,
 // and "D" on every folder row below it. The refusal's reply, or null.
 const char* TreeChangeRefusal(int32_t member_key, int32_t authority, const std::string& physical) {
-  if (IsHomeRoot(physical) || !MayRemoveDirectory(member_key, authority, physical)) {
-    return "550 Permission denied. (4)";
+  bool unread = false;
+  if (IsHomeRoot(physical) || !MayRemoveDirectory(member_key, authority, physical, &unread)) {
+    return unread ? kRowsUnreadReply : "550 Permission denied. (4)";
   }
-  if (CheckSubFolderAuthority(member_key, physical, {AUTHORITY_DELETE}) == 0) {
-    return "550 Sub Directory Permission denied. (25)";
+  if (CheckSubFolderAuthority(member_key, physical, {AUTHORITY_DELETE}, &unread) == 0) {
+    return unread ? kRowsUnreadReply : "550 Sub Directory Permission denied. (25)";
   }
   return nullptr;
 }
@@ -199,8 +202,9 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     }
     destination = target;
   }
-  if (!MayWrite(GetParentFolderAuthority(member_key, destination))) {
-    Reply(client, server, "550 Permission denied. (4)");
+  bool unread = false;
+  if (!MayWrite(GetParentFolderAuthority(member_key, destination, &unread))) {
+    Reply(client, server, unread ? kRowsUnreadReply : "550 Permission denied. (4)");
     return;
   }
   if (IsTransferFileBusy(destination) || !MoveFolder(client->m_strRenameFrom, destination)) {
@@ -312,9 +316,10 @@ void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     Reply(client, server, kRowsUnreadReply);
     return;
   }
+  bool unread = false;
   if (result == kPathNoAccess || IsHomeRoot(physical) ||
-      !MayRemoveDirectory(member_key, authority, physical)) {
-    Reply(client, server, "550 Permission denied. (4)");
+      !MayRemoveDirectory(member_key, authority, physical, &unread)) {
+    Reply(client, server, unread ? kRowsUnreadReply : "550 Permission denied. (4)");
     return;
   }
   int err = RemoveFolder(physical);
@@ -435,12 +440,14 @@ void processRNTO(CLIENT_DATA* client, CCommandServer* server, const std::string&
   // rights on it, may have changed since RNFR: its rights are checked again.
   const int32_t member_key = client->m_nMemberKey;
   const char* refusal = nullptr;
+  bool unread = false;
   if (client->m_bRenameFromFile) {
-    if (GetParentFolderAuthority(member_key, from) != AUTHORITY_DELETE) {
-      refusal = "550 Permission denied. (4)";
+    if (GetParentFolderAuthority(member_key, from, &unread) != AUTHORITY_DELETE) {
+      refusal = unread ? kRowsUnreadReply : "550 Permission denied. (4)";
     }
   } else {
-    refusal = TreeChangeRefusal(member_key, GetFolderAuthority(member_key, from), from);
+    const int32_t authority = GetFolderAuthority(member_key, from, &unread);
+    refusal = unread ? kRowsUnreadReply : TreeChangeRefusal(member_key, authority, from);
   }
   if (refusal != nullptr) {
     Reply(client, server, refusal);

@@ -84,10 +84,11 @@ std::vector<int32_t> GetFolderAuthoritiesUpward(int32_t member_key, const std::s
   return authorities;
 }
 
-int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical) {
+int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical, bool* unread) {
   size_t slash = physical.rfind('/');
   return GetFolderAuthority(member_key,
-                            slash == std::string::npos ? physical : physical.substr(0, slash));
+                            slash == std::string::npos ? physical : physical.substr(0, slash),
+                            unread);
 }
 
 bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
@@ -111,7 +112,9 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
     // is checked on its own.
     for (const FolderPathKey& folder : folders) {
       const std::string below = PhysicalPathOfFolderKey(home, folder.strPath);
-      out->push_back({folder.strPath, GetFolderAuthority(member_key, below)});
+      bool unread = false;
+      out->push_back({folder.strPath, GetFolderAuthority(member_key, below, &unread)});
+      if (unread) return false;
     }
     return true;
   }
@@ -136,9 +139,11 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
 }
 
 int CheckSubFolderAuthority(int32_t member_key, const std::string& physical,
-                            const std::set<int32_t>& allowed) {
+                            const std::set<int32_t>& allowed, bool* unread) {
   std::vector<SubFolderAuthority> authorities;
-  if (!GetSubFolderAuthorities(member_key, physical, &authorities)) return 0;
+  const bool read = GetSubFolderAuthorities(member_key, physical, &authorities);
+  if (unread != nullptr) *unread = !read;
+  if (!read) return 0;
   for (const SubFolderAuthority& folder : authorities) {
     if (allowed.count(folder.nAuthority) == 0) return 0;
   }

@@ -29,7 +29,8 @@ std::vector<int32_t> GetFolderAuthoritiesUpward(int32_t member_key, const std::s
 
 // GetFolderAuthority of the folder holding `physical` (its text up to the last
 // separator).
-int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical);
+int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical,
+                                 bool* unread = nullptr);
 
 // The authority of the member on one folder row below a folder.
 struct SubFolderAuthority {
@@ -46,8 +47,8 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
 
 // 1 when every folder row strictly below the folder grants the member one of
 // the allowed values (also when there are none), 0 otherwise and when the
-// folder rows cannot be read.
+// folder rows cannot be read, which sets *unread (when given).
 int CheckSubFolderAuthority(int32_t member_key, const std::string& physical,
-                            const std::set<int32_t>& allowed);
+                            const std::set<int32_t>& allowed, bool* unread = nullptr);
 
 }  // namespace strova

@@ -634,8 +634,15 @@ TEST_P(AuthorityOutageTest, CommandsWhoseRightsCannotBeReadAreAnsweredAsAFailure
   WriteFile("a.txt", "open");
   Launch();
   auto ann = LoggedIn();
+  // Renames asked before the rows went, whose RNTO checks the rights again.
+  auto file_rename = LoggedIn();
+  auto folder_rename = LoggedIn();
+  ASSERT_EQ(Ask(file_rename.get(), "RNFR a.txt").substr(0, 4), "350 ");
+  ASSERT_EQ(Ask(folder_rename.get(), "RNFR /docs").substr(0, 4), "350 ");
   TakeRowsAway();
   constexpr char kFailure[] = "450 Can't access file. (7)";
+  EXPECT_EQ(Ask(file_rename.get(), "RNTO c.txt"), kFailure);
+  EXPECT_EQ(Ask(folder_rename.get(), "RNTO /docs2"), kFailure);
   for (const char* line : {"CWD /docs", "RETR a.txt", "STOR b.txt", "APPE b.txt", "DELE a.txt",
                            "MKD /new", "RMD /docs", "DLD /docs", "RNFR a.txt", "RNFR /docs"}) {
     EXPECT_EQ(Ask(ann.get(), line), kFailure) << line;
