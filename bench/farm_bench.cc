@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,8 +45,10 @@
 namespace strova {
 namespace {
 
-// Clients logging in at once (the second argument), and downloading 4 KiB.
+// Clients logging in at once (the second argument), and downloading 4 KiB
+// (at most kMaxDownloadClients).
 int g_nClients = 50;
+constexpr int kMaxDownloadClients = 50;
 // The large file's size (the third argument, in MiB).
 uint64_t g_nLargeBytes = uint64_t{1024} << 20;
 // Cores each instance is pinned to (the fourth argument), from kFirstCore on.
@@ -56,6 +59,10 @@ constexpr int kLargeClients = 6;
 constexpr char kSmallName[] = "small.bin";
 constexpr char kLargeName[] = "large.bin";
 constexpr size_t kSmallBytes = 4096;
+// Command workers per instance: each holds up to two database connections,
+// and three instances must stay within the test server's max_connections
+// (300) with room for the benchmark's own.
+constexpr uint32_t kCommandWorkers = 40;
 
 // What one farm did.
 struct FarmRates {
@@ -158,11 +165,12 @@ FarmRates RunFarm(int instances, const std::string& connection_string, double se
     e2e::TestServerOptions options = bench::LoginServerOptions();
     options.listen_address = e2e::FarmInstanceAddress(i);
     // A passive port for each downloading client.
-    options.pasv_port_count = g_nClients + 8;
+    options.pasv_port_count = kMaxDownloadClients + 8;
     servers.push_back(std::make_unique<e2e::TestServer>(options));
     e2e::TestInstance& instance = servers.back()->instance();
     bench::UseDatabase(&instance, DBTYPE_POSTGRESQL, connection_string);
     instance.SetString(e2e::kServiceKey, "Home Directory", home);
+    instance.SetDword(e2e::kServiceKey, "Number of command workers", kCommandWorkers);
     instance.SetString(e2e::kServiceKey, "Trusted proxy addresses", e2e::kBalancerAddress);
     instance.SetString(e2e::kServiceKey, "Custom PASV address", e2e::kBalancerAddress);
     if (!bench::StartServer(servers.back().get(), argv0)) return rates;
@@ -188,7 +196,8 @@ FarmRates RunFarm(int instances, const std::string& connection_string, double se
   bench::RunLogins(e2e::kBalancerAddress, port, g_nClients, 0.5);
   bench::LoginRun run = bench::RunLogins(e2e::kBalancerAddress, port, g_nClients, seconds);
   double small_files = 0;
-  const double small = RunDownloads(port, g_nClients, kSmallName, seconds, &small_files);
+  const double small =
+      RunDownloads(port, std::min(g_nClients, kMaxDownloadClients), kSmallName, seconds, &small_files);
   double large_files = 0;
   const double large = RunDownloads(port, kLargeClients, kLargeName, 0, &large_files);
   haproxy.Signal(SIGTERM);
@@ -208,9 +217,9 @@ FarmRates RunFarm(int instances, const std::string& connection_string, double se
 }
 
 bool RunSeries(const char* label, const std::string& connection_string, double seconds, const char* argv0) {
-  printf("%s, %d clients (4 KiB downloads: as many; %llu MiB downloads: %d at once)\n"
+  printf("%s, %d clients (4 KiB downloads: %d; %llu MiB downloads: %d at once)\n"
          "%10s %10s %10s %10s %10s %12s %10s %10s %12s %10s\n",
-         label, g_nClients, static_cast<unsigned long long>(g_nLargeBytes >> 20), kLargeClients, "instances",
+         label, g_nClients, std::min(g_nClients, kMaxDownloadClients), static_cast<unsigned long long>(g_nLargeBytes >> 20), kLargeClients, "instances",
          "logins/s", "p50 us", "p99 us", "ratio", "4 KiB RETR/s", "MiB/s", "ratio", "large MiB/s", "ratio");
   FarmRates one;
   for (int instances = 1; instances <= e2e::kMaxFarmInstances; ++instances) {
