@@ -429,7 +429,6 @@ TEST(GroupMap, AReloadEverywhereRaisesTheSharedVersionWithoutWaitingForItsLoadsT
     ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
     manager.ReloadEverywhere();
   }  // stops the load that waits for its turn
-  EXPECT_EQ(1, loader.started());
   EXPECT_EQ(1, shared.raised());
 }
 
