@@ -154,18 +154,21 @@ void GroupMapManager::LoadLoop() {
   SignalStack signal_stack;  // for the crash handler
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
+    // The other instances learn of a RELOAD_GROUP_MAP at once, not when this
+    // load's turn comes (nor never, when this instance stops first), so that
+    // their poll finds it within its interval.
+    RaiseIfAsked(&guard);
     // Loads start at least kLoadInterval apart; reloads asked meanwhile are
     // served by the load that follows.
     m_wake.wait_until(guard, m_lastStart + kLoadInterval, [this] { return m_bStopped; });
     if (m_bStopped) break;
     m_bPending = false;
     m_bRunReadShared = false;
-    const bool raise = std::exchange(m_bRaise, false);
+    RaiseIfAsked(&guard);  // asked while this load waited
     m_lastStart = std::chrono::steady_clock::now();
     guard.unlock();
     // The shared version is read before the groups: a change committed
     // after this read raises it again, and the next poll sees that.
-    if (raise && m_shared.raise) m_shared.raise();
     int32_t shared_version = 0;
     const bool shared_known = m_shared.read && m_shared.read(&shared_version);
     guard.lock();
@@ -193,6 +196,13 @@ void GroupMapManager::LoadLoop() {
   }
   m_bLoading = false;
   m_ready.notify_all();
+}
+
+void GroupMapManager::RaiseIfAsked(std::unique_lock<std::mutex>* guard) {
+  if (!std::exchange(m_bRaise, false) || !m_shared.raise) return;
+  guard->unlock();
+  m_shared.raise();
+  guard->lock();
 }
 
 uint32_t GroupMapManager::ReadGroupVersion() const {

@@ -71,7 +71,8 @@ class GroupMapManager {
 
   // RELOAD_GROUP_MAP: a reload (as Reload) whose load first raises the
   // shared version, so that the other instances on the database reload
-  // too. Raises fold as reloads do: at most one per load.
+  // too; the raise does not wait for the load's turn. Raises fold as reloads
+  // do: at most one per load.
   void ReloadEverywhere();
 
   // The poll of the shared version: reads it, and starts a reload when it
@@ -116,6 +117,9 @@ class GroupMapManager {
   // Starts the loader thread; m_lock is held and no load runs.
   void StartLoad();
   void LoadLoop();
+  // Raises the shared version when a RELOAD_GROUP_MAP asked for it; takes
+  // m_lock held, through `guard`, and leaves it so.
+  void RaiseIfAsked(std::unique_lock<std::mutex>* guard);
   uint32_t ReadGroupVersion() const;
 
   const Loader m_loader;
@@ -132,7 +136,7 @@ class GroupMapManager {
   std::chrono::steady_clock::time_point m_lastStart;  // of the last load
   bool m_bLoading = false;  // a loader thread runs
   bool m_bPending = false;  // a reload was asked after the running load started
-  bool m_bRaise = false;    // the next load raises the shared version first
+  bool m_bRaise = false;    // the shared version is to be raised before the next load
   bool m_bSharedKnown = false;   // the last successful load read the shared version
   int32_t m_nSharedVersion = 0;  // what it read
   bool m_bRunReadShared = false;  // the running load has read the shared version

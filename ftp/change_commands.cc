@@ -47,21 +47,24 @@ bool IsHomeRoot(const std::string& physical) {
 }
 
 // "D" on the directory and on the folder that holds it: what removing or
-// moving a directory needs, besides the rows below it.
-bool MayRemoveDirectory(int32_t member_key, int32_t authority, const std::string& physical) {
+// moving a directory needs, besides the rows below it. *unread is set when
+// the holder's rows could not be read.
+bool MayRemoveDirectory(int32_t member_key, int32_t authority, const std::string& physical,
+                        bool* unread) {
   return authority == AUTHORITY_DELETE &&
-         GetParentFolderAuthority(member_key, physical) == AUTHORITY_DELETE;
+         GetParentFolderAuthority(member_key, physical, unread) == AUTHORITY_DELETE;
 }
 
 // What removing or moving the directory at `physical` with everything below
 // it needs: not the home directory, "D" on it and on the folder that holds it,
 // and "D" on every folder row below it. The refusal's reply, or null.
 const char* TreeChangeRefusal(int32_t member_key, int32_t authority, const std::string& physical) {
-  if (IsHomeRoot(physical) || !MayRemoveDirectory(member_key, authority, physical)) {
-    return "550 Permission denied. (4)";
+  bool unread = false;
+  if (IsHomeRoot(physical) || !MayRemoveDirectory(member_key, authority, physical, &unread)) {
+    return unread ? kRowsUnreadReply : "550 Permission denied. (4)";
   }
-  if (CheckSubFolderAuthority(member_key, physical, {AUTHORITY_DELETE}) == 0) {
-    return "550 Sub Directory Permission denied. (25)";
+  if (CheckSubFolderAuthority(member_key, physical, {AUTHORITY_DELETE}, &unread) == 0) {
+    return unread ? kRowsUnreadReply : "550 Sub Directory Permission denied. (25)";
   }
   return nullptr;
 }
@@ -139,6 +142,10 @@ void RenameFile(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   int32_t folder_authority = AUTHORITY_NOACCESS;
   int result = manager->CheckDirPath(member_key, folder, true, &folder_physical, true,
                                      &folder_authority);
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result != kPathUsable || !MayWrite(folder_authority)) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
@@ -147,6 +154,10 @@ void RenameFile(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   result = manager->CheckFilePath(member_key, argument, false, nullptr, &destination);
   if (result == kPathFileNotFound) {
     Reply(client, server, "550 File exists. (20)");
+    return;
+  }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
     return;
   }
   if (result == kPathNoAccess) {
@@ -176,6 +187,10 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
   const int32_t member_key = client->m_nMemberKey;
   std::string destination;
   int result = manager->CheckDirPath(member_key, argument, false, &destination, true, nullptr);
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result == kPathUsable || result == kPathNoAccess) {
     std::string target = result == kPathUsable
                              ? CaseChangeTarget(client->m_strRenameFrom, destination,
@@ -187,8 +202,9 @@ void RenameDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
     }
     destination = target;
   }
-  if (!MayWrite(GetParentFolderAuthority(member_key, destination))) {
-    Reply(client, server, "550 Permission denied. (4)");
+  bool unread = false;
+  if (!MayWrite(GetParentFolderAuthority(member_key, destination, &unread))) {
+    Reply(client, server, unread ? kRowsUnreadReply : "550 Permission denied. (4)");
     return;
   }
   if (IsTransferFileBusy(destination) || !MoveFolder(client->m_strRenameFrom, destination)) {
@@ -209,6 +225,10 @@ void processDELE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   int result = manager->CheckFilePath(client->m_nMemberKey, argument, true, &authority, &physical);
   if (result == kPathFileNotFound) {
     Reply(client, server, "550 File not found. (8)");
+    return;
+  }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
     return;
   }
   if (result == kPathNoAccess || authority != AUTHORITY_DELETE) {
@@ -237,6 +257,10 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   std::string physical;
   int result = client->directory_manager()->CheckDirPath(member_key, argument, false, &physical,
                                                          true, nullptr);
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result == kPathUsable || result == kPathNoAccess) {
     Reply(client, server, "550 Directory already exists. (12)");
     return;
@@ -253,7 +277,14 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   // the folder holding the new directory and the ones above it, up to the
   // existing folder that holds the first new level.
   const std::string holder = physical.substr(0, physical.rfind('/'));
-  for (int32_t authority : GetFolderAuthoritiesUpward(member_key, holder, missing.size())) {
+  bool unread = false;
+  const std::vector<int32_t> authorities =
+      GetFolderAuthoritiesUpward(member_key, holder, missing.size(), &unread);
+  if (unread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
+  for (int32_t authority : authorities) {
     if (!MayWrite(authority)) {
       Reply(client, server, "550 Can't create directory. Permission denied. (4)");
       return;
@@ -281,9 +312,14 @@ void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     Reply(client, server, "550 File not found. (8)");
     return;
   }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
+  bool unread = false;
   if (result == kPathNoAccess || IsHomeRoot(physical) ||
-      !MayRemoveDirectory(member_key, authority, physical)) {
-    Reply(client, server, "550 Permission denied. (4)");
+      !MayRemoveDirectory(member_key, authority, physical, &unread)) {
+    Reply(client, server, unread ? kRowsUnreadReply : "550 Permission denied. (4)");
     return;
   }
   int err = RemoveFolder(physical);
@@ -307,6 +343,10 @@ void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   int32_t authority = AUTHORITY_NOACCESS;
   int result = client->directory_manager()->CheckDirPath(member_key, argument, false, &physical,
                                                          true, &authority);
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result == kPathNoAccess) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
@@ -344,6 +384,10 @@ void processRNFR(CLIENT_DATA* client, CCommandServer* server, const std::string&
     Reply(client, server, "350 File exists, ready for destination name.");
     return;
   }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return;
+  }
   if (result != kPathFileNotFound) {
     Reply(client, server, "550 Permission denied. (4)");
     return;
@@ -352,6 +396,10 @@ void processRNFR(CLIENT_DATA* client, CCommandServer* server, const std::string&
   result = manager->CheckDirPath(member_key, path, false, &physical, true, &authority);
   if (result == kPathDirNotFound) {
     Reply(client, server, "550 File/Directory not found. (17)");
+    return;
+  }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
     return;
   }
   if (result == kPathNoAccess) {
@@ -392,12 +440,14 @@ void processRNTO(CLIENT_DATA* client, CCommandServer* server, const std::string&
   // rights on it, may have changed since RNFR: its rights are checked again.
   const int32_t member_key = client->m_nMemberKey;
   const char* refusal = nullptr;
+  bool unread = false;
   if (client->m_bRenameFromFile) {
-    if (GetParentFolderAuthority(member_key, from) != AUTHORITY_DELETE) {
-      refusal = "550 Permission denied. (4)";
+    if (GetParentFolderAuthority(member_key, from, &unread) != AUTHORITY_DELETE) {
+      refusal = unread ? kRowsUnreadReply : "550 Permission denied. (4)";
     }
   } else {
-    refusal = TreeChangeRefusal(member_key, GetFolderAuthority(member_key, from), from);
+    const int32_t authority = GetFolderAuthority(member_key, from, &unread);
+    refusal = unread ? kRowsUnreadReply : TreeChangeRefusal(member_key, authority, from);
   }
   if (refusal != nullptr) {
     Reply(client, server, refusal);

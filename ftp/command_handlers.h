@@ -8,6 +8,11 @@ namespace strova {
 class CCommandServer;
 class CLIENT_DATA;
 
+// The answer to a command whose authority rows could not be read (the
+// database is away or out of connections): a transient failure the member
+// may retry, not a refusal of a right it may well have.
+constexpr char kRowsUnreadReply[] = "450 Can't access file. (7)";
+
 // server_commands.cc: commands answered by the server core itself.
 void processSYST(CLIENT_DATA* client, CCommandServer* server, const std::string& argument);
 void processRELOAD_GROUP_MAP(CLIENT_DATA* client, CCommandServer* server,

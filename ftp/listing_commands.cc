@@ -28,6 +28,10 @@ void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string&
     WriteServiceLog("[WARNING] (%s) ClientID = %s, a transfer is running; command refused",
                     method, client->LogUserId().c_str());
   }
+  if (result == kPathUnread) {
+    server->SendReply(client, server->FormatReply("%s", kRowsUnreadReply));
+    return;
+  }
   if (result == kPathNoAccess) {
     server->SendReply(client,
                       server->FormatReply("550 \"%s\": Permission denied. (4)", shown.c_str()));

@@ -132,7 +132,14 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
     RefuseLogin(client, server, "530 Not logged in, Directory not found. (22)");
     return;
   }
-  int32_t authority = GetFolderAuthority(member_key, physical);
+  bool unread = false;
+  int32_t authority = GetFolderAuthority(member_key, physical, &unread);
+  if (unread) {
+    // An outage again (the look-up logged it), answered and left uncounted
+    // as the password check's own.
+    RefuseLogin(client, server, "530 Not logged in, user not found! (24)");
+    return;
+  }
   if (authority == AUTHORITY_NOACCESS) {
     GetFtpMetrics().CountRefusal(LoginRefusal::kNoRight);
     RefuseLogin(client, server, "530 Not logged in, Permission denied. (21)");

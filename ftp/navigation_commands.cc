@@ -17,6 +17,10 @@ void ChangeDirectory(CLIENT_DATA* client, CCommandServer* server, const std::str
                       server->FormatReply("550 \"%s\": Directory not found. (5)", path.c_str()));
     return;
   }
+  if (result == kPathUnread) {
+    server->SendReply(client, server->FormatReply("%s", kRowsUnreadReply));
+    return;
+  }
   if (result == kPathNoAccess) {
     server->SendReply(client, server->FormatReply("550 \"%s\": Permission denied. (4)", path.c_str()));
     return;

@@ -62,6 +62,10 @@ bool CheckUploadPath(CLIENT_DATA* client, CCommandServer* server, const std::str
     Reply(client, server, "550 File not found. (8)");
     return false;
   }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
+    return false;
+  }
   if (result != kPathUsable || (authority != AUTHORITY_WRITE && authority != AUTHORITY_DELETE)) {
     Reply(client, server, "550 Permission denied. (4)");
     return false;
@@ -118,6 +122,10 @@ void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string&
   int result = manager->CheckFilePath(client->m_nMemberKey, argument, true, nullptr, &physical);
   if (result == kPathFileNotFound) {
     Reply(client, server, "550 File not found. (8)");
+    return;
+  }
+  if (result == kPathUnread) {
+    Reply(client, server, kRowsUnreadReply);
     return;
   }
   if (result != kPathUsable) {

@@ -140,8 +140,10 @@ int CDirectoryManager::CheckDirPath(int32_t member_key, const std::string& path,
   }
   if (GetRealPath(dir, physical) == 0) return kPathDirNotFound;
   if (check_authority) {
-    int32_t value = GetFolderAuthority(member_key, *physical);
+    bool unread = false;
+    int32_t value = GetFolderAuthority(member_key, *physical, &unread);
     if (authority != nullptr) *authority = value;
+    if (unread) return kPathUnread;
     if (value == AUTHORITY_NOACCESS) return kPathNoAccess;
   }
   return kPathUsable;
@@ -188,8 +190,10 @@ int CDirectoryManager::CheckFilePath(int32_t member_key, const std::string& path
   *physical = folder_physical + "/" + (exists ? entry.name : name);
   if (must_exist && (!exists || entry.type == EntryType::kDirectory)) return kPathFileNotFound;
 
-  int32_t value = GetFolderAuthority(member_key, folder_physical);
+  bool unread = false;
+  int32_t value = GetFolderAuthority(member_key, folder_physical, &unread);
   if (authority != nullptr) *authority = value;
+  if (unread) return kPathUnread;
   return value == AUTHORITY_NOACCESS ? kPathNoAccess : kPathUsable;
 }
 

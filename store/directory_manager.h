@@ -17,6 +17,9 @@ constexpr int kPathUsable = 0;
 constexpr int kPathFileNotFound = 2;
 constexpr int kPathDirNotFound = 3;
 constexpr int kPathNoAccess = 5;
+// The member's authority rows could not be read (a database outage, logged):
+// not a refusal of a right the member may well have.
+constexpr int kPathUnread = 6;
 
 class CDirectoryManager {
  public:
@@ -51,14 +54,16 @@ class CDirectoryManager {
 
   // Resolves a directory path as the client sent it (relative paths below
   // the current directory). Returns kPathUsable, kPathDirNotFound or, when
-  // asked to check the authority and the member has none, kPathNoAccess;
-  // *authority (may be null) gets the authority when it was checked.
+  // asked to check the authority and the member has none, kPathNoAccess
+  // (kPathUnread when the rows could not be read); *authority (may be null)
+  // gets the authority when it was checked.
   int CheckDirPath(int32_t member_key, const std::string& path, bool empty_is_root,
                    std::string* physical, bool check_authority, int32_t* authority);
 
   // Resolves a file path as the client sent it. Returns kPathUsable,
   // kPathFileNotFound (folder missing, or the file missing or a directory
-  // when it must exist) or kPathNoAccess ("X" on the containing folder).
+  // when it must exist), kPathNoAccess ("X" on the containing folder) or
+  // kPathUnread (its rows could not be read).
   int CheckFilePath(int32_t member_key, const std::string& path, bool must_exist,
                     int32_t* authority, std::string* physical);
 

@@ -52,24 +52,28 @@ bool IsKeyOfNames(const std::string& key, const std::vector<std::string>& names)
 
 }  // namespace
 
-int32_t GetFolderAuthority(int32_t member_key, const std::string& physical) {
+int32_t GetFolderAuthority(int32_t member_key, const std::string& physical, bool* unread) {
   std::vector<std::string> names =
       SplitPathNames(StripHomeDirectory(GetHomeDirectoryText(), physical), '/');
   std::vector<AuthorityEntry> user;
   std::vector<AuthorityEntry> group;
-  if (!ReadPathRows(member_key, names, &user, &group)) return RefuseUnread(member_key, physical);
+  const bool read = ReadPathRows(member_key, names, &user, &group);
+  if (unread != nullptr) *unread = !read;
+  if (!read) return RefuseUnread(member_key, physical);
   return CombineFolderAuthority(user, group);
 }
 
 std::vector<int32_t> GetFolderAuthoritiesUpward(int32_t member_key, const std::string& physical,
-                                                size_t count) {
+                                                size_t count, bool* unread) {
   std::vector<std::string> names =
       SplitPathNames(StripHomeDirectory(GetHomeDirectoryText(), physical), '/');
   const auto depth = static_cast<int32_t>(names.size());
   const size_t levels = std::min(count, names.size() + 1);
   std::vector<AuthorityEntry> user;
   std::vector<AuthorityEntry> group;
-  if (!ReadPathRows(member_key, names, &user, &group)) {
+  const bool read = ReadPathRows(member_key, names, &user, &group);
+  if (unread != nullptr) *unread = !read;
+  if (!read) {
     return std::vector<int32_t>(levels, RefuseUnread(member_key, physical));
   }
   std::vector<int32_t> authorities;
@@ -80,10 +84,11 @@ std::vector<int32_t> GetFolderAuthoritiesUpward(int32_t member_key, const std::s
   return authorities;
 }
 
-int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical) {
+int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical, bool* unread) {
   size_t slash = physical.rfind('/');
   return GetFolderAuthority(member_key,
-                            slash == std::string::npos ? physical : physical.substr(0, slash));
+                            slash == std::string::npos ? physical : physical.substr(0, slash),
+                            unread);
 }
 
 bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
@@ -107,7 +112,9 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
     // is checked on its own.
     for (const FolderPathKey& folder : folders) {
       const std::string below = PhysicalPathOfFolderKey(home, folder.strPath);
-      out->push_back({folder.strPath, GetFolderAuthority(member_key, below)});
+      bool unread = false;
+      out->push_back({folder.strPath, GetFolderAuthority(member_key, below, &unread)});
+      if (unread) return false;
     }
     return true;
   }
@@ -132,9 +139,11 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
 }
 
 int CheckSubFolderAuthority(int32_t member_key, const std::string& physical,
-                            const std::set<int32_t>& allowed) {
+                            const std::set<int32_t>& allowed, bool* unread) {
   std::vector<SubFolderAuthority> authorities;
-  if (!GetSubFolderAuthorities(member_key, physical, &authorities)) return 0;
+  const bool read = GetSubFolderAuthorities(member_key, physical, &authorities);
+  if (unread != nullptr) *unread = !read;
+  if (!read) return 0;
   for (const SubFolderAuthority& folder : authorities) {
     if (allowed.count(folder.nAuthority) == 0) return 0;
   }

@@ -13,19 +13,24 @@
 namespace strova {
 
 // The authority (2, 3, 4 or 8) of the member on the folder; 3 when no row
-// applies; 2, with an ERROR line, when any of its queries failed.
-int32_t GetFolderAuthority(int32_t member_key, const std::string& physical);
+// applies; 2, with an ERROR line, when any of its queries failed, and then
+// *unread (when given) is set, so that a caller can tell an outage from a
+// missing right.
+int32_t GetFolderAuthority(int32_t member_key, const std::string& physical,
+                           bool* unread = nullptr);
 
 // GetFolderAuthority of `physical` and of the folders above it, deepest
 // first: entry i is the folder i levels up, for i below `count` (fewer when
 // the home root comes sooner). One query per list for all of them, so that
-// a deep path costs no more round trips than a shallow one.
+// a deep path costs no more round trips than a shallow one. *unread as for
+// GetFolderAuthority.
 std::vector<int32_t> GetFolderAuthoritiesUpward(int32_t member_key, const std::string& physical,
-                                                size_t count);
+                                                size_t count, bool* unread = nullptr);
 
 // GetFolderAuthority of the folder holding `physical` (its text up to the last
 // separator).
-int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical);
+int32_t GetParentFolderAuthority(int32_t member_key, const std::string& physical,
+                                 bool* unread = nullptr);
 
 // The authority of the member on one folder row below a folder.
 struct SubFolderAuthority {
@@ -42,8 +47,8 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
 
 // 1 when every folder row strictly below the folder grants the member one of
 // the allowed values (also when there are none), 0 otherwise and when the
-// folder rows cannot be read.
+// folder rows cannot be read, which sets *unread (when given).
 int CheckSubFolderAuthority(int32_t member_key, const std::string& physical,
-                            const std::set<int32_t>& allowed);
+                            const std::set<int32_t>& allowed, bool* unread = nullptr);
 
 }  // namespace strova

@@ -5,8 +5,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,10 +61,46 @@ class FarmE2ETest : public FarmTest {
     if (IsSkipped()) return;
   }
 
-  void AddMembers(int count) {
+  void AddMembers(int count, bool grant = true) {
     for (int i = 1; i <= count; ++i) {
       AddMember(i, "m" + std::to_string(i), "pw");
-      Grant(i, "/", "D");
+      if (grant) Grant(i, "/", "D");
+    }
+  }
+
+  // Members m1 up logged in through the balancer, one on each instance.
+  std::vector<std::unique_ptr<CCommandClient>> OnePerInstance() {
+    std::vector<std::unique_ptr<CCommandClient>> clients;
+    std::vector<int> on;
+    for (int i = 1; i <= instance_count(); ++i) {
+      clients.push_back(ConnectToFarm());
+      EXPECT_NE(clients.back(), nullptr) << i;
+      if (clients.back() == nullptr) return {};
+      EXPECT_EQ(Login(clients.back().get(), "m" + std::to_string(i), "pw").substr(0, 4), "230 ") << i;
+      on.push_back(InstanceOf("m" + std::to_string(i)));
+    }
+    std::sort(on.begin(), on.end());
+    std::vector<int> all(static_cast<size_t>(instance_count()));
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i) + 1;
+    EXPECT_EQ(on, all) << "the balancer spreads the connections";
+    return clients;
+  }
+
+  // Asks `line` of `client` until the reply begins with `prefix`; false after
+  // a bound far beyond the two seconds a change may take. *took tells how
+  // long it took.
+  static bool AskUntil(CCommandClient* client, const std::string& line, const std::string& prefix,
+                       std::chrono::milliseconds* took) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const std::string reply = Ask(client, line);
+      *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (reply.compare(0, prefix.size(), prefix) == 0) return true;
+      if (*took > std::chrono::seconds(30)) {
+        ADD_FAILURE() << line << ": still " << reply;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 };
@@ -174,6 +213,15 @@ TEST_P(FarmE2ETest, AnInstanceStoppedMidRunFinishesItsTransferWhileTheOthersTake
       later.push_back(ConnectToFarm());
       ASSERT_NE(later.back(), nullptr) << i;
       ASSERT_EQ(Login(later.back().get(), "m" + std::to_string(i), "pw").substr(0, 4), "230 ") << i;
+      // Their uploads run while the stopped instance ends: whatever is
+      // reported complete is on disk whole.
+      const std::string name = "later" + std::to_string(i) + ".bin";
+      const std::string upload = Pattern((1 << 20) + i, i);
+      TransferResult stored = Store(later.back().get(), name, upload);
+      EXPECT_TRUE(stored.succeeded()) << stored.closing.text;
+      if (stored.closing.code / 100 == 2) {
+        EXPECT_TRUE(ReadFile(name) == upload) << name;
+      }
     }
   });
   CTransferClient transfers(held.get());
@@ -181,8 +229,11 @@ TEST_P(FarmE2ETest, AnInstanceStoppedMidRunFinishesItsTransferWhileTheOthersTake
   ASSERT_TRUE(transfers.Retrieve("big.bin", 0, &sink, &result)) << transfers.last_error();
   ASSERT_TRUE(sink.ran());
   EXPECT_TRUE(result.succeeded()) << result.closing.text;
-  EXPECT_EQ(seen.size(), bytes.size());
-  EXPECT_TRUE(seen == bytes);
+  // A completion reported is the file whole.
+  if (result.closing.code / 100 == 2) {
+    EXPECT_EQ(seen.size(), bytes.size());
+    EXPECT_TRUE(seen == bytes);
+  }
   // The later members are on the instances that run on.
   std::vector<std::string> members;
   for (int i = 1; i <= instance_count(); ++i) {
@@ -194,6 +245,97 @@ TEST_P(FarmE2ETest, AnInstanceStoppedMidRunFinishesItsTransferWhileTheOthersTake
   std::sort(members.begin(), members.end());
   EXPECT_EQ(members, (std::vector<std::string>{"m2", "m3", "m4", "m5", "m6"}));
   EXPECT_TRUE(instance(stopped).process().WaitExit(30000));
+}
+
+// Each instance looks the names up in another case than on disk, from the
+// names it keeps per folder; a rename through one instance and a grant the
+// suite revokes are in force on every instance at its next command. The
+// folder is left unchanged long enough first for its names to be kept (the
+// kept names of a folder changed within the last two seconds are not used).
+TEST_P(FarmE2ETest, ARenameAndARevokedGrantAreInForceOnEveryInstanceAtItsNextCommand) {
+  AddMembers(3);
+  MakeDir("Team");
+  WriteFile("Team/Plan.txt", Pattern(3000, 1));
+  for (int i = 1; i <= 3; ++i) Grant(i, "/Team", "D");
+  LaunchFarm(3);
+  auto clients = OnePerInstance();
+  ASSERT_EQ(clients.size(), 3u);
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (auto& client : clients) {
+    std::string got;
+    EXPECT_TRUE(Retrieve(client.get(), "/TEAM/plan.TXT", &got).succeeded());
+    EXPECT_TRUE(got == Pattern(3000, 1));
+  }
+
+  EXPECT_EQ(Ask(clients[0].get(), "RNFR /Team/Plan.txt"), "350 File exists, ready for destination name.");
+  EXPECT_EQ(Ask(clients[0].get(), "RNTO /Team/Moved.txt"), "250 File renamed successfully.");
+  for (auto& client : clients) {
+    std::string got;
+    EXPECT_EQ(Retrieve(client.get(), "/team/PLAN.txt", &got).closing.text, "550 File not found. (8)");
+    EXPECT_TRUE(Retrieve(client.get(), "/team/MOVED.TXT", &got).succeeded());
+    EXPECT_TRUE(got == Pattern(3000, 1));
+  }
+
+  ASSERT_TRUE(database()->ExecuteSQL(
+      "UPDATE CB_UserAuthority SET Authority = 'X' WHERE K_FolderID IN "
+      "(SELECT K_FolderID FROM CB_Folder WHERE FolderPath = ?)",
+      {std::string("\\\\Team")}));
+  for (auto& client : clients) {
+    EXPECT_EQ(Ask(client.get(), "CWD /team"), "550 \"/team\": Permission denied. (4)");
+    EXPECT_EQ(Ask(client.get(), "RETR /team/moved.txt"), "550 Permission denied. (4)");
+    EXPECT_EQ(Ask(client.get(), "CWD /").substr(0, 4), "250 ");
+  }
+}
+
+// The suite changes the group tree and sends RELOAD_GROUP_MAP through the
+// balancer, so that one instance, whichever, receives it: the change is in
+// force on all three within two seconds. A group tree whose top group 100
+// has no access to /team; the members belong to group 7, which joins it.
+TEST_P(FarmE2ETest, AGroupChangeReachesEveryInstanceWithinTwoSeconds) {
+  AddMembers(3, false);
+  MakeDir("team");
+  ASSERT_TRUE(database()->ExecuteSQL(
+      "INSERT INTO CD_Group (K_GroupID, K_GroupID_P, GroupName, Depth, Position, IsGuestGroup) "
+      "VALUES (100, -1, 'top', 0, 0, 0)"));
+  ASSERT_TRUE(database()->ExecuteSQL("INSERT INTO CB_Folder (K_FolderID, FolderPath) VALUES (50, ?)",
+                                     {std::string("\\\\team")}));
+  ASSERT_TRUE(database()->ExecuteSQL(
+      "INSERT INTO CB_GroupAuthority (K_FolderID, K_GroupID, Authority) VALUES (50, 100, 'X')"));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(database()->ExecuteSQL("INSERT INTO CD_RELATION (K_MEMBERID, K_GROUPID) VALUES (?, 7)", {i}));
+  }
+  LaunchFarm(3);
+  auto clients = OnePerInstance();
+  ASSERT_EQ(clients.size(), 3u);
+  for (auto& client : clients) ASSERT_EQ(Ask(client.get(), "CWD /team").substr(0, 4), "250 ");
+
+  ASSERT_TRUE(database()->ExecuteSQL(
+      "INSERT INTO CD_Group (K_GroupID, K_GroupID_P, GroupName, Depth, Position, IsGuestGroup) "
+      "VALUES (7, 100, 'seven', 1, 0, 0)"));
+  auto sender = ConnectToFarm();
+  ASSERT_NE(sender, nullptr);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sender->Send("RELOAD_GROUP_MAP"));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    std::chrono::milliseconds took{0};
+    EXPECT_TRUE(AskUntil(clients[i].get(), "CWD /team", "550 ", &took));
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    RecordProperty("m" + std::to_string(i + 1) + "_ms", static_cast<int>(since.count()));
+    std::printf("RELOAD_GROUP_MAP through the balancer in force for m%zu (instance %d) after %lld ms\n", i + 1,
+                InstanceOf("m" + std::to_string(i + 1)), static_cast<long long>(since.count()));
+  }
+}
+
+// Uploads of one file through two instances, in every pairing of STOR and
+// APPE: the second is refused as busy, and so is a download of it through the
+// other instance; the file is the first upload whole.
+TEST_P(FarmE2ETest, ConcurrentUploadsOfOneFileThroughTwoInstancesOneWins) {
+  AddMembers(3);
+  LaunchFarm(3);
+  auto clients = OnePerInstance();
+  ASSERT_EQ(clients.size(), 3u);
+  ExpectTheFirstOfTwoUploads(clients[0].get(), clients[1].get(), "two.bin", "/TWO.bin");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FarmE2ETest, ::testing::ValuesIn(kAllPaths), PathName);

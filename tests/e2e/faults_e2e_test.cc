@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -583,6 +584,78 @@ TEST_P(DatabaseOutageTest, LoginsFailWhileTheDatabaseIsAwayAndWorkWhenItIsBack) 
   got.clear();
   EXPECT_TRUE(Retrieve(before.get(), "a.txt", &got).succeeded());
   EXPECT_EQ(Ask(after.get(), "RETR secret/s.txt"), "550 Permission denied. (4)");
+}
+
+
+// The member's authority rows cannot be read (the table taken away, as when
+// the database has no connection left for the look-up) while the member
+// table still can: a database failure, answered as such, never as a right
+// the member lacks, and never counted against the member.
+class AuthorityOutageTest : public FaultsTest {
+ protected:
+  void TakeRowsAway() {
+    ASSERT_TRUE(database()->ExecuteSQL("ALTER TABLE CB_UserAuthority RENAME TO CB_UserAuthority_away"));
+  }
+  void BringRowsBack() {
+    ASSERT_TRUE(database()->ExecuteSQL("ALTER TABLE CB_UserAuthority_away RENAME TO CB_UserAuthority"));
+  }
+  // PostgreSQL when the test run has a server, where the outage was seen.
+  static DBType Database() {
+    return PostgresConnectionString().empty() ? DBTYPE_SQLITE : DBTYPE_POSTGRESQL;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, AuthorityOutageTest, ::testing::ValuesIn(kAllPaths), PathName);
+
+TEST_P(AuthorityOutageTest, ALoginWhoseRightsCannotBeReadIsAnsweredAsAnOutage) {
+  CreateServer(Options(), Database());
+  if (IsSkipped()) return;
+  AddMember(1, "ann", "pw");
+  Grant(1, "/", "D");
+  Launch();
+  TakeRowsAway();
+  // More answers than refusals close a connection: none is counted.
+  auto client = Connect();
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(Login(client.get(), "ann", "pw"), "530 Not logged in, user not found! (24)") << i;
+  }
+  EXPECT_EQ(m_server->CountInLog("Permission denied"), 0u);
+  EXPECT_GE(m_server->CountInLog("The authority rows cannot be read"), 7u) << m_server->Log();
+  BringRowsBack();
+  EXPECT_EQ(Login(client.get(), "ann", "pw").substr(0, 4), "230 ");
+}
+
+TEST_P(AuthorityOutageTest, CommandsWhoseRightsCannotBeReadAreAnsweredAsAFailureNotARefusal) {
+  CreateServer(Options(), Database());
+  if (IsSkipped()) return;
+  AddMember(1, "ann", "pw");
+  Grant(1, "/", "D");
+  MakeDir("docs");
+  WriteFile("a.txt", "open");
+  Launch();
+  auto ann = LoggedIn();
+  // Renames asked before the rows went, whose RNTO checks the rights again.
+  auto file_rename = LoggedIn();
+  auto folder_rename = LoggedIn();
+  ASSERT_EQ(Ask(file_rename.get(), "RNFR a.txt").substr(0, 4), "350 ");
+  ASSERT_EQ(Ask(folder_rename.get(), "RNFR /docs").substr(0, 4), "350 ");
+  TakeRowsAway();
+  constexpr char kFailure[] = "450 Can't access file. (7)";
+  EXPECT_EQ(Ask(file_rename.get(), "RNTO c.txt"), kFailure);
+  EXPECT_EQ(Ask(folder_rename.get(), "RNTO /docs2"), kFailure);
+  for (const char* line : {"CWD /docs", "RETR a.txt", "STOR b.txt", "APPE b.txt", "DELE a.txt",
+                           "MKD /new", "RMD /docs", "DLD /docs", "RNFR a.txt", "RNFR /docs"}) {
+    EXPECT_EQ(Ask(ann.get(), line), kFailure) << line;
+  }
+  EXPECT_EQ(List(ann.get(), "LIST", "/docs").closing.text, kFailure);
+  // Nothing was changed meanwhile.
+  EXPECT_EQ(ReadFile("a.txt"), "open");
+  EXPECT_TRUE(std::filesystem::is_directory(m_strHome + "/docs"));
+  BringRowsBack();
+  EXPECT_EQ(Ask(ann.get(), "CWD /docs").substr(0, 4), "250 ");
+  std::string got;
+  EXPECT_TRUE(Retrieve(ann.get(), "/a.txt", &got).succeeded());
+  EXPECT_EQ(got, "open");
 }
 
 }  // namespace

@@ -414,6 +414,24 @@ TEST(GroupMap, AReloadEverywhereRaisesTheSharedVersionOncePerLoad) {
   EXPECT_EQ(2, shared.raised());
 }
 
+// A RELOAD_GROUP_MAP whose load has to wait for its turn (a load started
+// less than kLoadInterval ago) raises the shared version at once, so that
+// the other instances do not wait for this one's turn before their poll
+// finds it; and it does so even when this instance stops before the turn.
+TEST(GroupMap, AReloadEverywhereRaisesTheSharedVersionWithoutWaitingForItsLoadsTurn) {
+  TempDir dir;
+  FakeLoader loader;
+  FakeSharedVersion shared;
+  loader.SetRows({{1, -1}});
+  {
+    GroupMapManager manager(loader.Get(), dir.ServerInfo(), shared.Get());
+    manager.Reload();
+    ASSERT_TRUE(manager.WaitReady(milliseconds(60000)));
+    manager.ReloadEverywhere();
+  }  // stops the load that waits for its turn
+  EXPECT_EQ(1, shared.raised());
+}
+
 // The poll reloads on its own when another instance changes the version,
 // goes on after the version could not be read for a while, and stops.
 TEST(GroupMap, ThePollReloadsOnAChangeOfTheSharedVersion) {

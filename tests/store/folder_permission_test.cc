@@ -231,19 +231,41 @@ TEST_P(FolderPermissionBackendTest, AnUnreadableTableRefusesInsteadOfGranting) {
   for (const char* table : {"CB_UserAuthority", "CB_Folder", "CD_RELATION"}) {
     Run(std::string("ALTER TABLE ") + table + " RENAME TO Moved");
     LogCapture log;
-    EXPECT_EQ(GetFolderAuthority(1, m_strHome + "Team"), AUTHORITY_NOACCESS) << table;
+    bool unread = false;
+    EXPECT_EQ(GetFolderAuthority(1, m_strHome + "Team", &unread), AUTHORITY_NOACCESS) << table;
+    EXPECT_TRUE(unread) << table;
     EXPECT_TRUE(log.Contains("[ERROR] (GetFolderAuthority) The authority rows cannot be read"))
         << table;
+    unread = false;
+    EXPECT_EQ(GetParentFolderAuthority(1, m_strHome + "Team/Sub", &unread), AUTHORITY_NOACCESS) << table;
+    EXPECT_TRUE(unread) << table;
+    unread = false;
+    EXPECT_EQ(GetFolderAuthoritiesUpward(1, m_strHome + "Team", 2, &unread),
+              (std::vector<int32_t>{AUTHORITY_NOACCESS, AUTHORITY_NOACCESS}))
+        << table;
+    EXPECT_TRUE(unread) << table;
     Run(std::string("ALTER TABLE Moved RENAME TO ") + table);
   }
-  EXPECT_EQ(GetFolderAuthority(1, m_strHome + "Team"), AUTHORITY_DELETE);
+  // Rows read, whatever they grant, are no outage.
+  bool unread = true;
+  EXPECT_EQ(GetFolderAuthority(1, m_strHome + "Team", &unread), AUTHORITY_DELETE);
+  EXPECT_FALSE(unread);
+  unread = true;
+  GetParentFolderAuthority(1, m_strHome + "Team/Sub", &unread);
+  EXPECT_FALSE(unread);
+  unread = true;
+  GetFolderAuthoritiesUpward(1, m_strHome + "Team", 2, &unread);
+  EXPECT_FALSE(unread);
 
   // Member 2 may delete everything below /Team, but not when the list of
   // folders below cannot be read.
-  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "/Team", {AUTHORITY_DELETE}), 1);
+  unread = true;
+  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "/Team", {AUTHORITY_DELETE}, &unread), 1);
+  EXPECT_FALSE(unread);
   Run("ALTER TABLE CB_Folder RENAME TO Moved");
   LogCapture log;
-  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "/Team", {AUTHORITY_DELETE}), 0);
+  EXPECT_EQ(CheckSubFolderAuthority(2, m_strHome + "/Team", {AUTHORITY_DELETE}, &unread), 0);
+  EXPECT_TRUE(unread);
   EXPECT_TRUE(log.Contains("[ERROR] (CheckSubFolderAuthority) The folders below cannot be read"));
 }
 
