@@ -26,7 +26,8 @@ std::map<std::string, std::string> GuideValues() {
       {"INSTANCE2", "10.0.0.12"},   {"INSTANCE3", "10.0.0.13"},  {"COMMAND_PORT1", "55053"},
       {"COMMAND_PORT2", "55053"},   {"COMMAND_PORT3", "55053"},  {"DATA1_MIN", "55100"},
       {"DATA1_MAX", "55109"},       {"DATA2_MIN", "55110"},      {"DATA2_MAX", "55119"},
-      {"DATA3_MIN", "55120"},       {"DATA3_MAX", "55129"},
+      {"DATA3_MIN", "55120"},       {"DATA3_MAX", "55129"},       {"HEALTH_PORT1", "55200"},
+      {"HEALTH_PORT2", "55200"},    {"HEALTH_PORT3", "55200"},
   };
 }
 

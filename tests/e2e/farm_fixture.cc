@@ -49,14 +49,18 @@ void FarmTest::LaunchFarm(int instances) {
     settings.SetString(kServiceKey, "Trusted proxy addresses", kBalancerAddress);
     settings.SetString(kServiceKey, "Custom PASV address", kBalancerAddress);
   }
-  // Each instance listens on its own address only.
-  for (int i = 1; i <= instances; ++i) instance(i).SetListenAddress(FarmInstanceAddress(i));
+  // Each instance listens on its own address only, its health endpoint too.
+  for (int i = 1; i <= instances; ++i) {
+    instance(i).SetListenAddress(FarmInstanceAddress(i));
+    instance(i).SetMetricsHost(FarmInstanceAddress(i));
+  }
   Launch();
   for (int i = 2; i <= instances; ++i) ASSERT_TRUE(instance(i).Start()) << instance(i).error();
   for (int i = 1; i <= instances; ++i) {
     const std::string n = std::to_string(i);
     values["INSTANCE" + n] = FarmInstanceAddress(i);
     values["COMMAND_PORT" + n] = std::to_string(instance(i).port());
+    values["HEALTH_PORT" + n] = std::to_string(instance(i).metrics_port());
     values["DATA" + n + "_MIN"] = std::to_string(instance(i).pasv_min_port());
     values["DATA" + n + "_MAX"] = std::to_string(instance(i).pasv_max_port());
   }

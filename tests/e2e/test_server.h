@@ -85,6 +85,7 @@ class TestServer {
   const TestServerOptions& options() const { return m_options; }
   // Sets options().listen_address; before Start.
   void SetListenAddress(const std::string& address) { m_options.listen_address = address; }
+  void SetMetricsHost(const std::string& host) { m_options.metrics_host = host; }
 
   // Picks the ports, writes registry.reg, ServerInfo.ini and QCTestInfo.ini,
   // starts strova2d and waits until it serves: the "SERVICE START" line is in
