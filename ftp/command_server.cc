@@ -503,8 +503,25 @@ void CCommandServer::OnClientClosed(CClientConnection* connection) {
 
 void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,
                                   uint64_t data_serial, const std::string& peer_address) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
-  m_SessionIdIndex[session_id] = SessionEntry{index, connection, data_serial, peer_address, std::string()};
+  auto hold = std::make_shared<SessionHold>(static_cast<CLIENT_DATA*>(GetClient(index)), connection, data_serial);
+  std::shared_ptr<SessionHold> replaced;
+  {
+    std::lock_guard<std::mutex> lock(m_csSessionId);
+    SessionEntry& entry = m_SessionIdIndex[session_id];
+    replaced = std::move(entry.hold);
+    entry = SessionEntry{index, connection, data_serial, peer_address, std::string(), std::move(hold)};
+  }
+  EndHold(replaced);
+}
+
+void CCommandServer::EndHold(const std::shared_ptr<SessionHold>& hold) {
+  if (!hold) return;
+  if (hold->client() == nullptr) {
+    hold->End();
+    return;
+  }
+  Transfer::Lock lock(hold->client()->transfer());
+  hold->End();
 }
 
 CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& session_id,
@@ -525,6 +542,7 @@ CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& s
   } else {
     entry.owner = peer_address + ":" + std::to_string(peer_port);
     claim.result = SessionClaim::kClaimed;
+    claim.hold = entry.hold;
   }
   return claim;
 }
@@ -541,8 +559,15 @@ bool CCommandServer::HasSessionId(const std::string& session_id) {
 }
 
 void CCommandServer::RemoveSessionId(const std::string& session_id) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
-  m_SessionIdIndex.erase(session_id);
+  std::shared_ptr<SessionHold> hold;
+  {
+    std::lock_guard<std::mutex> lock(m_csSessionId);
+    auto it = m_SessionIdIndex.find(session_id);
+    if (it == m_SessionIdIndex.end()) return;
+    hold = std::move(it->second.hold);
+    m_SessionIdIndex.erase(it);
+  }
+  EndHold(hold);
 }
 
 CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id, uint64_t* connection,

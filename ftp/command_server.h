@@ -23,6 +23,7 @@
 #include "ftp/command_line.h"
 #include "ftp/command_gate.h"
 #include "ftp/data_side.h"
+#include "ftp/session_hold.h"
 #include "net/command_socket.h"
 
 namespace strova {
@@ -109,6 +110,7 @@ class CCommandServer : public CSlimIOCommandSocket {
     std::string user_id;          // the holder's, for log lines (LogUserId)
     std::string command_address;  // the holder's command connection's peer
     std::string owner;            // the owning data connection, "a.b.c.d:port"
+    std::shared_ptr<SessionHold> hold;  // kClaimed: the session's hold on the client
   };
   SessionClaim ClaimSessionId(const std::string& session_id, const std::string& peer_address,
                               uint16_t peer_port);
@@ -224,7 +226,12 @@ class CCommandServer : public CSlimIOCommandSocket {
     std::string peer_address;
     // The data connection that claimed the id; empty until one has.
     std::string owner;
+    std::shared_ptr<SessionHold> hold;
   };
+  // Ends the hold of an id that has left the index, under its client's
+  // transfer lock. Not under m_csSessionId: a data session's step holds
+  // the transfer lock when it looks ids up.
+  static void EndHold(const std::shared_ptr<SessionHold>& hold);
 
   std::map<std::string, int32_t> m_CommandMap;
   std::atomic<int32_t> m_nPerMemberLimit{INT32_MAX};

@@ -18,6 +18,10 @@
 
 namespace strova {
 
+// Defined by the data side above: the session's hold on the client whose id
+// it claimed.
+class SessionHold;
+
 // Session states.
 constexpr int32_t kSessionWaitingId = 0;   // connected, session id not yet received
 constexpr int32_t kSessionAccepted = 1;    // id accepted; "SUCCESS" is staged
@@ -47,6 +51,8 @@ struct DataSession {
   // The client's session id once accepted; empty before and after a
   // rejected id.
   std::string m_strSessionId;
+  // Set with the id.
+  std::shared_ptr<SessionHold> m_pHold;
 
   // Both I/O buffers and the staging area, one allocation.
   std::unique_ptr<char[]> m_pArea;

@@ -1,6 +1,5 @@
 #include "net/proxy_header_reader.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,22 +52,6 @@ ProxyHeaderResult ReadProxyHeaderStep(int fd, std::string* have) {
       have->append(buffer, take);
     } else {
       have->append(part.data(), take);
-    }
-  }
-}
-
-ProxyHeaderResult ReadProxyHeaderWithin(int fd, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string have;
-  for (;;) {
-    ProxyHeaderResult result = ReadProxyHeaderStep(fd, &have);
-    if (result.status != ProxyParse::kIncomplete) return result;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Failed("no PROXY header in time");
-    pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) {
-      return Failed("connection failed before its PROXY header");
     }
   }
 }

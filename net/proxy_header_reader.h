@@ -3,7 +3,8 @@
 // so that what follows stays the connection's own protocol. The engines'
 // accept threads hand such connections to a ProxyHeaderReader, which waits
 // for the header on its own loop (a header may arrive in pieces), within a
-// time-out, and then hands each connection back.
+// time-out, and then hands each connection back. A classic data channel
+// reads its one connection's header in its own turns.
 #pragma once
 
 #include <chrono>
@@ -22,10 +23,6 @@ constexpr std::chrono::milliseconds kProxyHeaderTimeout{5000};
 // past the header's end. kIncomplete when fd has nothing more for now; an
 // invalid result also when the peer closed or the socket failed.
 ProxyHeaderResult ReadProxyHeaderStep(int fd, std::string* have);
-
-// Reads the header from fd, waiting for it up to timeout, on the calling
-// thread (a thread of its own, such as a classic data channel's).
-ProxyHeaderResult ReadProxyHeaderWithin(int fd, std::chrono::milliseconds timeout);
 
 // Closes fd with a reset: a connection refused for its header.
 void ResetProxiedDescriptor(int fd);

@@ -91,11 +91,13 @@ CAsyncDataSock::~CAsyncDataSock() {
   // channel closed.
   std::lock_guard<std::mutex> lock(m_pGuard->lock);
   m_pGuard->closed = true;
+  m_pHeaderTimer.reset();
   m_pIdleTimer.reset();
   m_pDataWatch.reset();
   m_pListenWatch.reset();
   // A data connection still here carried no transfer to its end.
   m_hDataSocket.CloseReset();
+  m_hHeaderSocket.CloseReset();
   m_hListenSocket.Close();
   GetPasvPortPool().ReleasePasvPort(m_nPort);
 }
@@ -131,6 +133,7 @@ bool CAsyncDataSock::Start() {
   m_pListenWatch = std::make_unique<FdWatch>(m_pLoop);
   m_pDataWatch = std::make_unique<FdWatch>(m_pLoop);
   m_pIdleTimer = std::make_unique<LoopTimer>(m_pLoop);
+  m_pHeaderTimer = std::make_unique<LoopTimer>(m_pLoop);
   if (!m_pListenWatch->Attach(m_hListenSocket.get())) {
     WriteServiceLog("[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s",
                     "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort, m_pClient->LogUserId().c_str());
@@ -200,6 +203,7 @@ void CAsyncDataSock::OnListenReady(bool cancelled) {
 void CAsyncDataSock::OnReadReady(bool cancelled) {
   m_bReadWaiting = false;
   if (!cancelled && m_hDataSocket.valid()) OnDataReadable();
+  if (!cancelled && m_hHeaderSocket.valid()) OnHeaderReadable(false);
   Step();
 }
 
@@ -216,6 +220,13 @@ void CAsyncDataSock::OnIdleTimer(bool cancelled) {
   Step();
 }
 
+void CAsyncDataSock::OnHeaderTimer(bool cancelled) {
+  // A wait of an earlier connection's header may end after this one's began.
+  if (cancelled || !m_hHeaderSocket.valid() || std::chrono::steady_clock::now() < m_tHeaderDeadline) return;
+  OnHeaderReadable(true);
+  Step();
+}
+
 void CAsyncDataSock::Step() {
   TakeTransfer();
   RunTransfer();
@@ -223,6 +234,14 @@ void CAsyncDataSock::Step() {
 }
 
 void CAsyncDataSock::Arm() {
+  // The next connection waits while a trusted proxy sends a header.
+  if (m_hHeaderSocket.valid()) {
+    if (!m_bReadWaiting) {
+      m_bReadWaiting = true;
+      m_pDataWatch->WaitReadable(Guarded(&CAsyncDataSock::OnReadReady));
+    }
+    return;
+  }
   if (m_hListenSocket.valid() && !m_bListenWaiting) {
     m_bListenWaiting = true;
     m_pListenWatch->WaitReadable(Guarded(&CAsyncDataSock::OnListenReady));
@@ -294,40 +313,68 @@ void CAsyncDataSock::OnAccept() {
       return;
     }
     ScopedFd connection(fd);
-    std::string text = AddressText(reinterpret_cast<const sockaddr*>(&peer));
-    // A trusted proxy names the member first. The channel's own thread
-    // waits for that; nothing else waits on it meanwhile.
+    const std::string text = AddressText(reinterpret_cast<const sockaddr*>(&peer));
+    // A trusted proxy names the member first, in the channel's turns.
     if (m_pServer != nullptr && m_pServer->trusted_proxies().Contains(text)) {
-      const ProxyHeaderResult header = ReadProxyHeaderWithin(fd, kProxyHeaderTimeout);
-      if (header.status != ProxyParse::kComplete) {
-        LogBadProxyHeader(text, header.error);
-        connection.CloseReset();
-        continue;
-      }
-      if (!header.header.local) text = header.header.source_address;
+      if (!WatchConnection(&connection)) continue;
+      m_hHeaderSocket = std::move(connection);
+      m_strProxyAddress = text;
+      m_strHeaderBytes.clear();
+      m_tHeaderDeadline = std::chrono::steady_clock::now() + kProxyHeaderTimeout;
+      m_pHeaderTimer->Start(kProxyHeaderTimeout + std::chrono::milliseconds(1),
+                            Guarded(&CAsyncDataSock::OnHeaderTimer));
+      // The header may be there already.
+      OnHeaderReadable(false);
+      return;
     }
-    const char* address = text.c_str();
-    if (GetServerSettings().IsDataPeerChecked() && m_strPeerAddress != text) {
-      LogRefused(address);
-      connection.CloseReset();
-      continue;
-    }
-    WriteServiceLog("[INFO] AsyncData Accept (ClientID = %s, Client IP = %s, Client Port = %d)",
-                    m_pClient->LogUserId().c_str(), address, m_nPort);
-    if (!m_pDataWatch->Attach(connection.get())) {
-      WriteServiceLog("[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s",
-                      "CAsyncDataSock::OnAccept", errno, m_nPort, m_pClient->LogUserId().c_str());
-      connection.CloseReset();
-      continue;
-    }
-    m_hDataSocket = std::move(connection);
-    NoteMoved();
-    m_bSend = true;
-    // A channel takes one connection: the system refuses later ones.
-    m_pListenWatch->Detach();
-    m_hListenSocket.Close();
+    if (TakeConnection(std::move(connection), text)) return;
+  }
+}
+
+void CAsyncDataSock::OnHeaderReadable(bool timed_out) {
+  ProxyHeaderResult header = ReadProxyHeaderStep(m_hHeaderSocket.get(), &m_strHeaderBytes);
+  if (header.status == ProxyParse::kIncomplete) {
+    if (!timed_out) return;
+    header.status = ProxyParse::kInvalid;
+    header.error = "no PROXY header in time";
+  }
+  m_pHeaderTimer->Cancel();
+  m_pDataWatch->Detach();
+  ScopedFd connection = std::move(m_hHeaderSocket);
+  m_strHeaderBytes.clear();
+  if (header.status != ProxyParse::kComplete) {
+    LogBadProxyHeader(m_strProxyAddress, header.error);
+    connection.CloseReset();
     return;
   }
+  TakeConnection(std::move(connection), header.header.local ? m_strProxyAddress : header.header.source_address);
+}
+
+bool CAsyncDataSock::TakeConnection(ScopedFd connection, const std::string& text) {
+  const char* address = text.c_str();
+  if (GetServerSettings().IsDataPeerChecked() && m_strPeerAddress != text) {
+    LogRefused(address);
+    connection.CloseReset();
+    return false;
+  }
+  WriteServiceLog("[INFO] AsyncData Accept (ClientID = %s, Client IP = %s, Client Port = %d)",
+                  m_pClient->LogUserId().c_str(), address, m_nPort);
+  if (!WatchConnection(&connection)) return false;
+  m_hDataSocket = std::move(connection);
+  NoteMoved();
+  m_bSend = true;
+  // A channel takes one connection: the system refuses later ones.
+  m_pListenWatch->Detach();
+  m_hListenSocket.Close();
+  return true;
+}
+
+bool CAsyncDataSock::WatchConnection(ScopedFd* connection) {
+  if (m_pDataWatch->Attach(connection->get())) return true;
+  WriteServiceLog("[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s", "CAsyncDataSock::OnAccept",
+                  errno, m_nPort, m_pClient->LogUserId().c_str());
+  connection->CloseReset();
+  return false;
 }
 
 void CAsyncDataSock::LogRefused(const char* address) {

@@ -14,6 +14,12 @@
 // client's lock: it queues listing lines and hands over a prepared transfer
 // (StartTransfer), whose first turn runs at once on the caller's thread; the
 // others follow on the loop. The loop never takes that lock.
+//
+// A connection from a trusted proxy names the member in a PROXY header
+// first. The channel reads it in its turns as it arrives, within
+// kProxyHeaderTimeout, and listens for no other connection meanwhile; a
+// connection whose header is malformed or late is reset, and the channel
+// listens again.
 #pragma once
 
 #include <sys/types.h>
@@ -90,6 +96,7 @@ class CAsyncDataSock : public CDataChannel {
   void OnReadReady(bool cancelled);
   void OnWriteReady(bool cancelled);
   void OnIdleTimer(bool cancelled);
+  void OnHeaderTimer(bool cancelled);
   void OnWake(bool cancelled);
   // Takes a transfer handed over, runs it as far as the socket takes it, and
   // waits for what the channel needs next.
@@ -103,6 +110,16 @@ class CAsyncDataSock : public CDataChannel {
   // What the channel waits for on the data connection.
   short DataEvents() const;
   void OnAccept();
+  // Reads what has come of the PROXY header of m_hHeaderSocket; once it is
+  // whole, malformed, or (timed_out) late, hands the connection on.
+  void OnHeaderReadable(bool timed_out);
+  // The member's connection from address, if the peer check lets it in:
+  // the data connection from now on, and the channel stops listening. False
+  // when it was refused (and reset).
+  bool TakeConnection(ScopedFd connection, const std::string& address);
+  // Watches an accepted connection with m_pDataWatch; false (logged, and the
+  // connection reset) when it cannot.
+  bool WatchConnection(ScopedFd* connection);
   void OnDataReadable();
   // Runs the transfer the command side handed over, as far as the socket
   // takes it.
@@ -185,9 +202,17 @@ class CAsyncDataSock : public CDataChannel {
   // destructor.
   ScopedFd m_hListenSocket;
   ScopedFd m_hDataSocket;
+  // A trusted proxy's connection whose header has not all come yet, watched
+  // by m_pDataWatch; the proxy's address, the header's bytes so far, and
+  // when the proxy's time for it is up (m_pHeaderTimer).
+  ScopedFd m_hHeaderSocket;
+  std::string m_strProxyAddress;
+  std::string m_strHeaderBytes;
+  std::chrono::steady_clock::time_point m_tHeaderDeadline;
   std::unique_ptr<FdWatch> m_pListenWatch;
   std::unique_ptr<FdWatch> m_pDataWatch;
   std::unique_ptr<LoopTimer> m_pIdleTimer;
+  std::unique_ptr<LoopTimer> m_pHeaderTimer;
   // A wait of each kind is pending.
   bool m_bListenWaiting = false;
   bool m_bReadWaiting = false;

@@ -137,6 +137,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
     SendText(session, m_pCommandServer->FormatReply("FAIL"));
     return 0;
   }
+  session->m_pHold = std::move(claim.hold);
   SetSessionIdOf(session, id);
   session->m_nState = kSessionAccepted;
   SendText(session, m_pCommandServer->FormatReply("SUCCESS"));
@@ -150,7 +151,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
 }
 
 void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
-  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  SessionClient client(session->m_pHold.get());
   if (!client) {
     // The client's data session was reset or the client has gone.
     CloseDataSession(session);
@@ -231,7 +232,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
 }
 
 void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) {
-  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  SessionClient client(session->m_pHold.get());
   if (!client) {
     CloseDataSession(session);
     return;
@@ -309,7 +310,7 @@ void CDataServer::OnWake(DataSession* session) {
   IoBuffer& buffer = session->m_RecvBuffer;
   if (!UploadIsBuffered(session)) return;
   {
-    SessionClient client(m_pCommandServer, session->m_strSessionId);
+    SessionClient client(session->m_pHold.get());
     if (!client || client.client()->transfer_mode() != TRANSFERMODE_RECEIVE) return;
   }
   // It ends the transfer and posts no receive of its own.
@@ -338,7 +339,7 @@ void CDataServer::OnSendStep(DataSession* session) {
     default:
       return;
   }
-  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  SessionClient client(session->m_pHold.get());
   if (!client) {
     // The client's data session was reset or the client has gone.
     CloseDataSession(session);
@@ -457,7 +458,7 @@ void CDataServer::OnSendDone(DataSession* session) {
   if (session->m_nFileBytesSent != 0) {
     size_t sent = session->m_nFileBytesSent;
     session->m_nFileBytesSent = 0;
-    SessionClient client(m_pCommandServer, session->m_strSessionId);
+    SessionClient client(session->m_pHold.get());
     if (!client) {
       CloseDataSession(session);
       return;
@@ -476,7 +477,7 @@ void CDataServer::OnSendDone(DataSession* session) {
     return;
   }
   // The download's header is out: the file's bytes follow.
-  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  SessionClient client(session->m_pHold.get());
   if (client && client.transfer()->header() == Transfer::Header::kSending) {
     client.transfer()->set_header(Transfer::Header::kDone);
   }
@@ -484,7 +485,7 @@ void CDataServer::OnSendDone(DataSession* session) {
 
 void CDataServer::OnSessionEnded(DataSession* session) {
   if (session->m_strSessionId.empty()) return;
-  SessionClient client(m_pCommandServer, session->m_strSessionId);
+  SessionClient client(session->m_pHold.get());
   if (!client) return;
   // A transfer cut short (its last bytes not yet out, or not all sent) is
   // never reported complete; a data connection that ends before any

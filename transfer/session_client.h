@@ -1,23 +1,24 @@
-// SessionClient: the client that a data session's id names, found afresh for
-// one step of the session's transfer, with the client's transfer locked for
-// that step so that the command side cannot close or replace its file
-// meanwhile. Empty when no connected client holds the id any more (it logged
-// out, its data session was reset, or another connection took its slot).
+// SessionClient: the client that a data session's hold names, for one step
+// of the session's transfer, with the client's transfer locked for that step
+// so that the command side cannot close or replace its file meanwhile.
+// Empty when the session holds no client or its id has ended (the client
+// logged out, its data session was reset, or another connection took its
+// slot): the command side ends a hold under the same lock, so it cannot end
+// during the step.
 #pragma once
 
 #include <optional>
-#include <string>
 
 #include "store/transfer.h"
 
 namespace strova {
 
-class CCommandServer;
 class CLIENT_DATA;
+class SessionHold;
 
 class SessionClient {
  public:
-  SessionClient(CCommandServer* server, const std::string& session_id);
+  explicit SessionClient(const SessionHold* hold);
   SessionClient(const SessionClient&) = delete;
   SessionClient& operator=(const SessionClient&) = delete;
 

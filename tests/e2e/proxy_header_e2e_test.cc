@@ -8,14 +8,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client/data_connection.h"
+#include "client/frame_socket.h"
 #include "client/transfer_client.h"
 #include "tests/e2e/loopback_connect.h"
 #include "tests/e2e/proxy_relay.h"
@@ -45,16 +47,22 @@ std::string ReadUntilClosed(int fd) {
 
 class ProxyHeaderTest : public TransferTest {
  protected:
-  void SetUp() override {
+  virtual TestServerOptions ServerOptions() const {
     TestServerOptions options = Options();
     // Room for 32 connections before login from all addresses together.
     options.user_count = 32;
-    CreateServer(options);
+    return options;
+  }
+
+  void SetUp() override {
+    CreateServer(ServerOptions());
     // The relay takes the same ports on another loopback address.
     m_server->instance().SetString(kServiceKey, "Listen address", "127.0.0.1");
     m_server->instance().SetString(kServiceKey, "Trusted proxy addresses", std::string(kProxy) + ", 10.0.0.0/8");
     AddMember(1, "ann", "pw");
     Grant(1, "/", "D");
+    AddMember(2, "bob", "pw");
+    Grant(2, "/", "D");
     Launch();
     m_relay = std::make_unique<ProxyRelay>(kRelay, "127.0.0.1", kProxy,
                                            [this](const std::string&, uint16_t client_port, uint16_t port) {
@@ -83,6 +91,14 @@ class ProxyHeaderTest : public TransferTest {
     auto client = std::make_unique<CCommandClient>(plain() ? ChannelMode::kPlain : ChannelMode::kEncoded);
     if (!client->Connect(kRelay, m_server->port())) return nullptr;
     return client;
+  }
+
+  // The port of a classic data channel that PASV opens for client.
+  static uint16_t PasvPort(CCommandClient* client) {
+    const std::string text = Ask(client, "PASV");
+    PasvReply pasv;
+    EXPECT_TRUE(ParsePasvReply(text, &pasv)) << text;
+    return pasv.port;
   }
 
   // The peer column of `who` for each row whose member is `member`.
@@ -211,15 +227,8 @@ TEST_P(ProxyClassicPeerTest, ADataConnectionFromTheProxyItselfIsRefused) {
   auto ann = ConnectViaProxy();
   ASSERT_NE(ann, nullptr);
   ASSERT_EQ(Login(ann.get(), "ann", "pw").substr(0, 4), "230 ");
-  const std::string pasv = Ask(ann.get(), "PASV");
-  ASSERT_EQ(pasv.substr(0, 4), "227 ") << pasv;
-  // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)"
-  const size_t open = pasv.find('(');
-  std::vector<int> fields;
-  std::istringstream parts(pasv.substr(open + 1));
-  for (std::string part; std::getline(parts, part, ',');) fields.push_back(std::atoi(part.c_str()));
-  ASSERT_EQ(fields.size(), 6u) << pasv;
-  const uint16_t port = static_cast<uint16_t>(fields[4] * 256 + fields[5]);
+  const uint16_t port = PasvPort(ann.get());
+  ASSERT_NE(port, 0);
   // The connection the proxy itself makes, without a header naming the
   // member, is not the member's.
   int fd = ConnectFrom("127.0.0.5", port);
@@ -232,6 +241,103 @@ TEST_P(ProxyClassicPeerTest, ADataConnectionFromTheProxyItselfIsRefused) {
 
 constexpr Path kClassicPaths[] = {{false, true}, {true, true}};
 INSTANTIATE_TEST_SUITE_P(Paths, ProxyClassicPeerTest, ::testing::ValuesIn(kClassicPaths), PathName);
+
+// All classic channels on one event loop; ann, through the relay, with a
+// channel open on m_nPort and the file small.txt to fetch over it.
+class ProxyClassicLoopTest : public ProxyHeaderTest {
+ protected:
+  TestServerOptions ServerOptions() const override {
+    TestServerOptions options = ProxyHeaderTest::ServerOptions();
+    options.threads = 1;
+    return options;
+  }
+
+  void OpenAnnsChannel() {
+    WriteFile("small.txt", m_strBytes);
+    m_ann = ConnectViaProxy();
+    ASSERT_NE(m_ann, nullptr);
+    ASSERT_EQ(Login(m_ann.get(), "ann", "pw").substr(0, 4), "230 ");
+    m_nPort = PasvPort(m_ann.get());
+    ASSERT_NE(m_nPort, 0);
+  }
+
+  // A connection from the proxy to ann's channel that has sent `bytes`.
+  int ConnectFromProxy(const std::string& bytes) {
+    int fd = ConnectFrom(kProxy, m_nPort);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+      EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    return fd;
+  }
+
+  // Ann's download of small.txt over fd, the rest of whose header goes once
+  // the transfer is asked for.
+  void ExpectAnnsDownload(int fd, const std::string& rest) {
+    CommandReply reply;
+    ASSERT_TRUE(m_ann->Command("RETR small.txt", &reply));
+    ASSERT_EQ(reply.code, 150) << reply.text;
+    ASSERT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    EXPECT_EQ(ReadUntilClosed(fd), plain() ? m_strBytes : EncodeLengthField(m_strBytes.size()) + m_strBytes);
+    ASSERT_TRUE(m_ann->ReadReply(&reply));
+    EXPECT_EQ(reply.text, "226 Transfer complete.");
+  }
+
+  const std::string m_strBytes = Pattern(4096, 3);
+  std::unique_ptr<CCommandClient> m_ann;
+  uint16_t m_nPort = 0;
+};
+
+TEST_P(ProxyClassicLoopTest, AHeaderThatStallsHoldsUpNoOtherChannelOfItsLoop) {
+  ASSERT_NO_FATAL_FAILURE(OpenAnnsChannel());
+  // Half a header on ann's channel, and then nothing.
+  int stalled = ConnectFromProxy("PROXY TCP4 198.51");
+  ASSERT_GE(stalled, 0);
+  // Bob's download runs on the same loop meanwhile.
+  auto bob = Connect();
+  ASSERT_EQ(Login(bob.get(), "bob", "pw").substr(0, 4), "230 ");
+  std::string got;
+  ASSERT_TRUE(Retrieve(bob.get(), "small.txt", &got).succeeded());
+  EXPECT_EQ(got, m_strBytes);
+  // The stalled connection's time (5 s) is not up yet: it is still open.
+  char c;
+  const ssize_t peeked = recv(stalled, &c, 1, MSG_DONTWAIT);
+  const int error = errno;
+  EXPECT_EQ(peeked, -1);
+  EXPECT_TRUE(error == EAGAIN || error == EWOULDBLOCK) << strerror(error);
+  // Then it is reset with a line.
+  EXPECT_EQ(ReadUntilClosed(stalled), "");
+  close(stalled);
+  EXPECT_TRUE(m_server->WaitForLog("Data connection from the proxy 127.0.0.2 closed: no PROXY header in time"))
+      << m_server->Log();
+  // Ann's channel listens again: a connection with a proper header carries
+  // her download.
+  int fd = ConnectFromProxy(ProxyV2Header(kMember, 1, "127.0.0.1", m_nPort));
+  ASSERT_GE(fd, 0);
+  ExpectAnnsDownload(fd, "");
+  close(fd);
+}
+
+// A malformed header resets that connection only: the channel takes the
+// member's next one, whose header comes in two pieces.
+TEST_P(ProxyClassicLoopTest, AMalformedHeaderLeavesTheChannelListening) {
+  ASSERT_NO_FATAL_FAILURE(OpenAnnsChannel());
+  int bad = ConnectFromProxy("PROXY TCP4 198.51.100.7 127.0.0.1 1 2\n");
+  ASSERT_GE(bad, 0);
+  EXPECT_EQ(ReadUntilClosed(bad), "");
+  close(bad);
+  EXPECT_TRUE(m_server->WaitForLog(
+      "Data connection from the proxy 127.0.0.2 closed: version 1 line not ended by CR LF"))
+      << m_server->Log();
+  const std::string header = ProxyV1Header(kMember, 1, "127.0.0.1", m_nPort);
+  const size_t cut = header.size() / 2;
+  int fd = ConnectFromProxy(header.substr(0, cut));
+  ASSERT_GE(fd, 0);
+  ExpectAnnsDownload(fd, header.substr(cut));
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ProxyClassicLoopTest, ::testing::ValuesIn(kClassicPaths), PathName);
 
 }  // namespace
 }  // namespace strova::e2e

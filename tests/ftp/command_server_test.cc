@@ -411,6 +411,33 @@ TEST_F(CommandServerTest, ASessionIdIsClaimedOnceFromTheCommandConnectionsAddres
   GetServerSettings().data_peer_check = 1;
 }
 
+// The data session that claims an id holds the client until the id leaves
+// the index: replaced by the next PASV's, or with the data path's end.
+TEST_F(CommandServerTest, AClaimedIdHoldsItsClientUntilTheIdEnds) {
+  Start(true);
+  GetServerSettings().strova2_data_server_type = 0;
+  auto peer = ConnectPlain();
+  CLIENT_DATA* client = server_->FindClient(0);
+  ASSERT_NE(client, nullptr);
+  client->SetSessionId("ABC");
+  using Claim = CCommandServer::SessionClaim;
+  Claim first = server_->ClaimSessionId("ABC", "127.0.0.1", 40000);
+  ASSERT_EQ(first.result, Claim::kClaimed);
+  ASSERT_NE(first.hold, nullptr);
+  EXPECT_EQ(first.hold->client(), client);
+  EXPECT_EQ(first.hold->connection(), client->connection());
+  EXPECT_FALSE(first.hold->ended());
+  // A refused claim holds nothing.
+  EXPECT_EQ(server_->ClaimSessionId("ABC", "127.0.0.1", 40001).hold, nullptr);
+  client->SetSessionId("DEF");
+  EXPECT_TRUE(first.hold->ended());
+  Claim second = server_->ClaimSessionId("DEF", "127.0.0.1", 40002);
+  ASSERT_NE(second.hold, nullptr);
+  EXPECT_FALSE(second.hold->ended());
+  client->OnCloseDataConnection();
+  EXPECT_TRUE(second.hold->ended());
+}
+
 TEST_F(CommandServerTest, CloseServerClosesEveryClientAndTheListener) {
   Start(true);
   auto a = ConnectPlain();

@@ -1,0 +1,39 @@
+// SessionHold: what a data-server session holds of the client whose session
+// id it claimed: the client, the command connection and data path the id
+// was given to, and whether the id has ended since. The session-id index
+// ends it under the client's transfer lock when the id leaves the index, so
+// a step of the session that finds it not ended under that lock works on
+// the client's transfer until it lets the lock go, without a look-up of its
+// own. Shared by the index entry and the session.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace strova {
+
+class CLIENT_DATA;
+
+class SessionHold {
+ public:
+  SessionHold(CLIENT_DATA* client, uint64_t connection, uint64_t data_serial)
+      : m_pClient(client), m_nConnection(connection), m_nDataSerial(data_serial) {}
+  SessionHold(const SessionHold&) = delete;
+  SessionHold& operator=(const SessionHold&) = delete;
+
+  // Null when the slot had no client record when the id was given.
+  CLIENT_DATA* client() const { return m_pClient; }
+  uint64_t connection() const { return m_nConnection; }
+  uint64_t data_serial() const { return m_nDataSerial; }
+  bool ended() const { return m_bEnded.load(); }
+  // Under the client's transfer lock.
+  void End() { m_bEnded = true; }
+
+ private:
+  CLIENT_DATA* const m_pClient;
+  const uint64_t m_nConnection;
+  const uint64_t m_nDataSerial;
+  std::atomic<bool> m_bEnded{false};
+};
+
+}  // namespace strova
