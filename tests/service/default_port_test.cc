@@ -48,7 +48,17 @@ TEST(DefaultPortRunTest, ConsoleRunOnARegistryFileWithOnlyTheCipherKey) {
   ASSERT_TRUE(instance.WriteRegistry());
 
   e2e::ServiceProcess process;
-  ASSERT_NO_FATAL_FAILURE(StartAndWaitForStart(&process, instance));
+  ASSERT_TRUE(process.Start(e2e::Strova2dPath(), instance.dir())) << process.error();
+  ASSERT_TRUE(WaitUntil([&] {
+    return !process.Running() ||
+           e2e::CountOccurrences(e2e::ReadServiceLog(instance.dir()), "SERVICE START") >= 1;
+  }));
+  // Another program (or a test beside this one) may take a default port
+  // between the check above and the start: that says nothing of the service.
+  if (!process.Running() && process.Stderr().find("Address already in use") != std::string::npos) {
+    GTEST_SKIP() << "a default port was taken meanwhile: " << process.Stderr();
+  }
+  ASSERT_TRUE(process.Running()) << process.Stderr();
   // The service exits by itself after SIGTERM (the bound only tells a hang
   // from a slow machine).
   ASSERT_TRUE(process.Stop(20000)) << process.Stderr();
