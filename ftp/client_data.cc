@@ -20,8 +20,6 @@ const char* TransferModeName(int32_t mode) {
       return "TRANSFERMODE_RECEIVE";
     case TRANSFERMODE_SEND:
       return "TRANSFERMODE_SEND";
-    case TRANSFERMODE_NLST:
-      return "TRANSFERMODE_NLST";
     default:
       return "TRANSFERMODE_NOTSET";
   }

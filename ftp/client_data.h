@@ -29,7 +29,6 @@ class CCommandServer;
 constexpr int32_t TRANSFERMODE_LIST = 1;
 constexpr int32_t TRANSFERMODE_RECEIVE = 2;
 constexpr int32_t TRANSFERMODE_SEND = 3;
-constexpr int32_t TRANSFERMODE_NLST = 4;
 
 // The name of a transfer mode for log lines ("TRANSFERMODE_NOTSET" for any
 // value without a name).

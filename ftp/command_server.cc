@@ -301,7 +301,7 @@ bool CCommandServer::SendReply(CLIENT_DATA* client, uint64_t connection, const s
   std::string payload = text;
   if (payload.size() > limit) payload.resize(Utf8PrefixLength(payload, limit));
   payload.push_back('\0');
-  return OnSendBuffer(static_cast<int32_t>(payload.size()), payload.data(), client, connection);
+  return QueueMessage(static_cast<int32_t>(payload.size()), payload.data(), client, connection);
 }
 
 void CCommandServer::PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code,
@@ -451,9 +451,6 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       client->CloseTransferFile();
       client->OnCloseDataConnection();
       break;
-    case LOCALCMD_WELCOME:
-      SendReply(client, connection, FormatReply("220 Welcome to %s", WelcomeText()));
-      break;
     case LOCALCMD_LIST_DONE:
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply(client->m_nCurrentCommand.load() == CMD_LIST
@@ -472,7 +469,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       if (had_channel) SendReply(client, connection, FormatReply("226 Transfer complete."));
       break;
     }
-    case LOCALCMD_UPLOAD_ABORTED:
+    case LOCALCMD_TRANSFER_ABORTED:
       client->EndTransferAudit("cut", 426);
       client->CloseTransferFile();
       client->OnCloseDataConnection();

@@ -44,11 +44,11 @@ inline constexpr char kServiceClosingReply[] = "421 Service not available, closi
 
 // Local command codes posted by the data side.
 constexpr int32_t LOCALCMD_CLOSE_DATA = 0;
-constexpr int32_t LOCALCMD_WELCOME = 1;
 constexpr int32_t LOCALCMD_DATA_FAILED = 2;
 constexpr int32_t LOCALCMD_LIST_DONE = 3;
 constexpr int32_t LOCALCMD_TRANSFER_DONE = 4;
-constexpr int32_t LOCALCMD_UPLOAD_ABORTED = 5;
+// The transfer handed to the data side ended short: 426 to the client.
+constexpr int32_t LOCALCMD_TRANSFER_ABORTED = 5;
 constexpr int32_t LOCALCMD_FILE_NOT_ACCESSIBLE = 6;
 
 class CCommandServer : public CSlimIOCommandSocket {

@@ -73,10 +73,10 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Queues one outbound message for the connection `connection` of client;
   // callable from any thread. False when the message is too long or that
   // connection is closed or has gone.
-  bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client, uint64_t connection);
+  bool QueueMessage(int32_t length, const char* bytes, CClientConnection* client, uint64_t connection);
   // The same for the connection whose command the client's strand runs now.
-  bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client) {
-    return OnSendBuffer(length, bytes, client, client->m_nCommandConnection.load());
+  bool QueueMessage(int32_t length, const char* bytes, CClientConnection* client) {
+    return QueueMessage(length, bytes, client, client->m_nCommandConnection.load());
   }
   // Holds the connection `connection` of client for `delay`: its replies
   // wait, in order, and the rest of its strand does not run until then. The

@@ -307,7 +307,7 @@ void CSlimIODataSocket::ArmDeadline(DataSession* session, std::chrono::milliseco
   });
 }
 
-bool CSlimIODataSocket::OnSendBuffer(int32_t length, const char* bytes, DataSession* session) {
+bool CSlimIODataSocket::StageMessage(int32_t length, const char* bytes, DataSession* session) {
   if (length > kMaxFramePayload || length < 0) {
     WriteServiceLog("[ERROR] (%s) CSlimIODataSocket::OnSendBuffer Buffer OVER size = %d, CLINET SESSION ID = %s, port = %d",
                     "CSlimIODataSocket::OnSendBuffer", length,

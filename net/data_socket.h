@@ -133,7 +133,7 @@ class CSlimIODataSocket : public CompletionSink {
   // Stages one message for session, replacing one not yet sent; it goes out
   // at the next send step. False when it is longer than a frame's payload or
   // the session has not named its id yet. Loop thread.
-  bool OnSendBuffer(int32_t length, const char* bytes, DataSession* session);
+  bool StageMessage(int32_t length, const char* bytes, DataSession* session);
   // Posts a receive into / a send from the descriptor of session's buffer.
   // False (logged) when it cannot be posted. Loop thread.
   // buffer is session's receive buffer (the default) or its bulk buffer.

@@ -139,8 +139,6 @@ class Transfer::Lock {
   uint64_t remaining() const;
   Header header() const { return m_pTransfer->m_Header; }
   void set_header(Header header) { m_pTransfer->m_Header = header; }
-  int64_t restart_offset() const { return m_pTransfer->m_nRestartOffset; }
-  bool truncate_pending() const { return m_pTransfer->m_bTruncatePending; }
 
   // n more bytes of the file have moved.
   void Advance(uint64_t n) { m_pTransfer->m_nFileOffset += n; }

@@ -535,7 +535,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
                         static_cast<unsigned long long>(total), error,
                         m_pClient->LogUserId().c_str());
         files.Close();
-        AbortTransfer(LOCALCMD_UPLOAD_ABORTED);
+        AbortTransfer(LOCALCMD_TRANSFER_ABORTED);
         return StepResult::kDone;
       }
       files.Advance(static_cast<uint64_t>(sent));
@@ -592,7 +592,7 @@ void CAsyncDataSock::OnReceive() {
         if (errno == EINTR) continue;
         if (IsWouldBlock(errno)) return;
         LogRecvError(errno);
-        AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+        AbortUpload(LOCALCMD_TRANSFER_ABORTED);
         return;
       }
       if (got == 0) {
@@ -645,7 +645,7 @@ void CAsyncDataSock::OnReceive() {
       if (errno == EINTR) continue;
       if (IsWouldBlock(errno)) return;
       LogRecvError(errno);
-      AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+      AbortUpload(LOCALCMD_TRANSFER_ABORTED);
       return;
     }
     if (got == 0) {
@@ -661,7 +661,7 @@ void CAsyncDataSock::OnReceive() {
                       "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
                       static_cast<unsigned long long>(progress.position),
                       static_cast<unsigned long long>(progress.size));
-      AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+      AbortUpload(LOCALCMD_TRANSFER_ABORTED);
       return;
     }
     NoteMoved();
@@ -781,9 +781,9 @@ void CAsyncDataSock::CloseIfIdle() {
                   m_pClient->LogUserId().c_str(), m_nPort);
   if (m_bTransferRunning) {
     if (m_nMode.load() == TRANSFERMODE_RECEIVE) {
-      AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+      AbortUpload(LOCALCMD_TRANSFER_ABORTED);
     } else {
-      AbortTransfer(LOCALCMD_UPLOAD_ABORTED);
+      AbortTransfer(LOCALCMD_TRANSFER_ABORTED);
     }
     return;
   }

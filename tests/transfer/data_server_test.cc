@@ -433,7 +433,7 @@ TEST_P(DataServerTest, ALateResultLeavesTheNextDataPathAlone) {
   uint64_t old_serial = client()->data_serial();
   Pasv(m_pCommand.get(), &port, &id);
   m_pServer->PostLocalCommand(client(), client()->connection(), LOCALCMD_TRANSFER_DONE, old_serial);
-  m_pServer->PostLocalCommand(old_id, LOCALCMD_UPLOAD_ABORTED);
+  m_pServer->PostLocalCommand(old_id, LOCALCMD_TRANSFER_ABORTED);
   WriteFile("next.txt", "next");
   ExpectDownload(port, id, "next.txt", "next");
 }
@@ -459,9 +459,9 @@ TEST_P(DataServerTest, ACloseCrossingTheNextPasvLeavesTheNewPathAlone) {
   }
   ASSERT_FALSE(id.empty());
   ASSERT_NE(id, old_id);
-  // Local commands run in order: once the welcome is out, the close is done.
-  m_pServer->PostLocalCommand(client(), client()->connection(), LOCALCMD_WELCOME, client()->data_serial());
-  EXPECT_EQ(Reply(m_pCommand.get()).substr(0, 4), "220 ");
+  // A command runs on the client's strand after the close posted before it:
+  // once its reply (whatever it says) is out, the close is done.
+  ASSERT_FALSE(Ask(m_pCommand.get(), "CWD /").empty());
   EXPECT_EQ(client()->GetSessionId(), id);
   WriteFile("next.txt", "next");
   ExpectDownload(port, id, "next.txt", "next");
