@@ -17,7 +17,8 @@ namespace strova {
 namespace {
 
 constexpr char kMakeThread[] = "CSlimIODataSocket::MakeThread";
-// How long CloseServer waits for its sessions to be freed on their loops.
+// How long CloseServer waits for its sessions to be freed on their loops
+// before it logs that they are late (it waits on for them).
 constexpr auto kCloseWaitTime = std::chrono::seconds(10);
 
 void ResetDescriptor(int fd) {
@@ -117,18 +118,19 @@ void CSlimIODataSocket::CloseServer() {
       });
     }
   }
+  // The loops run on until this returns (SetLoops), so a session may still
+  // be reached there until it is reaped: one that is late is waited for
+  // (and logged once), never freed here under its loop.
   auto deadline = std::chrono::steady_clock::now() + kCloseWaitTime;
+  bool late = false;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(m_csSession);
       if (m_Sessions.empty()) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        // The loops do not run any more: nothing can touch the sessions.
+      if (!late && std::chrono::steady_clock::now() >= deadline) {
+        late = true;
         WriteServiceLog("[WARNING] (%s) %zu data sessions were not reaped in time", "CSlimIODataSocket::CloseServer",
                         m_Sessions.size());
-        m_SessionsById.clear();
-        m_Sessions.clear();
-        break;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -89,7 +89,8 @@ class CSlimIODataSocket : public CompletionSink {
   // True while the port listens: from StartServer until CloseServer.
   bool listening() const { return !m_ServerSocket.is_shut_down(); }
   // Stops accepting, resets every session on its loop and waits until all
-  // are freed there.
+  // are freed there, however long that takes: a session is only ever freed
+  // on its loop.
   virtual void CloseServer();
 
   // Maximum sessions minus the sessions in the list. Any thread.
