@@ -146,7 +146,7 @@ void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t co
   CommandGateEntry gate(&m_CommandGate);
   if (!gate.inside()) {
     // Taken just before the listener closed: the session ends at once.
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    MutexLock lock(&client->m_csClient);
     CloseForStop(client, connection);
     return;
   }
@@ -329,7 +329,7 @@ void CCommandServer::OnEvent(CClientConnection* connection_record, const Packet&
     // opens a new path under the client's lock, so the check and the
     // command run under it too: a command for the old path never acts on
     // the new one.
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    MutexLock lock(&client->m_csClient);
     if (client->m_nState.load() == kClientClosed || event.connection != client->connection() ||
         event.data_serial != client->data_serial()) {
       return;
@@ -359,7 +359,7 @@ int32_t CCommandServer::BeginStop(std::function<void()> idle) {
   for (int32_t i = 0; i < max_clients(); ++i) {
     CLIENT_DATA* client = FindClient(i);
     if (client == nullptr) continue;
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    MutexLock lock(&client->m_csClient);
     if (client->HasRunningTransfer()) {
       ++running;
     } else {
@@ -375,7 +375,7 @@ int32_t CCommandServer::EndStop() {
   for (int32_t i = 0; i < max_clients(); ++i) {
     CLIENT_DATA* client = FindClient(i);
     if (client == nullptr) continue;
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    MutexLock lock(&client->m_csClient);
     const uint64_t connection = client->connection();
     if (client->HasRunningTransfer()) {
       WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: the transfer is aborted by the stop",
@@ -393,7 +393,7 @@ int32_t CCommandServer::EndStop() {
 }
 
 void CCommandServer::RefuseDuringStop(CLIENT_DATA* client) {
-  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  MutexLock lock(&client->m_csClient);
   if (client->HasRunningTransfer()) {
     // The session stays for its transfer's closing reply.
     SendReply(client, FormatReply(kServiceClosingReply));

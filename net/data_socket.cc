@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,6 +18,10 @@ namespace strova {
 namespace {
 
 constexpr char kMakeThread[] = "CSlimIODataSocket::MakeThread";
+// The steps that data_socket.h names loop-thread steps run on the
+// session's own loop; debug builds check it.
+void AssertOnLoop([[maybe_unused]] const DataSession* session) { assert(session->loop()->InLoopThread()); }
+
 // How long CloseServer waits for its sessions to be freed on their loops
 // before it logs that they are late (it waits on for them).
 constexpr auto kCloseWaitTime = std::chrono::seconds(10);
@@ -104,7 +109,7 @@ void CSlimIODataSocket::CloseServer() {
   // ends gracefully has handed its last bytes to the kernel, which still
   // delivers them after an orderly close.
   {
-    std::lock_guard<std::mutex> lock(m_csSession);
+    MutexLock lock(&m_csSession);
     for (auto& [key, owned] : m_Sessions) {
       DataSession* session = owned.get();
       session->m_nOutstanding++;
@@ -125,7 +130,7 @@ void CSlimIODataSocket::CloseServer() {
   bool late = false;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m_csSession);
+      MutexLock lock(&m_csSession);
       if (m_Sessions.empty()) break;
       if (!late && std::chrono::steady_clock::now() >= deadline) {
         late = true;
@@ -139,7 +144,7 @@ void CSlimIODataSocket::CloseServer() {
 }
 
 int32_t CSlimIODataSocket::FreeCapacity() {
-  std::lock_guard<std::mutex> lock(m_csSession);
+  MutexLock lock(&m_csSession);
   return m_nMaxSessions - static_cast<int32_t>(m_Sessions.size());
 }
 
@@ -200,7 +205,7 @@ void CSlimIODataSocket::AdmitSession(int fd, const std::string& address, uint16_
 }
 
 DataSession* CSlimIODataSocket::RegisterSession(int fd, const std::string& address, uint16_t peer_port) {
-  std::lock_guard<std::mutex> lock(m_csSession);
+  MutexLock lock(&m_csSession);
   if (static_cast<int32_t>(m_Sessions.size()) >= m_nMaxSessions) {
     LogRefusal("full", address);
     ResetDescriptor(fd);
@@ -310,6 +315,7 @@ void CSlimIODataSocket::ArmDeadline(DataSession* session, std::chrono::milliseco
 }
 
 bool CSlimIODataSocket::StageMessage(int32_t length, const char* bytes, DataSession* session) {
+  AssertOnLoop(session);
   if (length > kMaxFramePayload || length < 0) {
     WriteServiceLog("[ERROR] (%s) CSlimIODataSocket::OnSendBuffer Buffer OVER size = %d, CLINET SESSION ID = %s, port = %d",
                     "CSlimIODataSocket::OnSendBuffer", length,
@@ -327,6 +333,7 @@ bool CSlimIODataSocket::StageMessage(int32_t length, const char* bytes, DataSess
 }
 
 bool CSlimIODataSocket::PostRecvToFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count) {
+  AssertOnLoop(session);
   bool posted = session->m_Pipe.Open() &&
                 session->m_Socket.PostRecvToFile(&session->m_RecvBuffer, session->m_Pipe, file_fd, offset, count);
   if (!RecvPosted(session, posted)) return false;
@@ -343,6 +350,7 @@ IoBuffer* CSlimIODataSocket::BulkRecvBuffer(DataSession* session) {
 }
 
 bool CSlimIODataSocket::PostRecvSchedule(DataSession* session, IoBuffer* buffer) {
+  AssertOnLoop(session);
   return RecvPosted(session, session->m_Socket.PostRecv(buffer != nullptr ? buffer : &session->m_RecvBuffer));
 }
 
@@ -359,6 +367,7 @@ bool CSlimIODataSocket::RecvPosted(DataSession* session, bool posted) {
 }
 
 bool CSlimIODataSocket::PostSendSchedule(DataSession* session) {
+  AssertOnLoop(session);
   return SendPosted(session, session->m_Socket.PostSend(&session->m_SendBuffer));
 }
 
@@ -375,6 +384,7 @@ bool CSlimIODataSocket::SendPosted(DataSession* session, bool posted) {
 }
 
 bool CSlimIODataSocket::SendStaged(DataSession* session) {
+  AssertOnLoop(session);
   IoBuffer& buffer = session->m_SendBuffer;
   WriteLengthField(buffer.data, session->m_nStagingLength);
   std::memcpy(buffer.data + kLengthFieldSize, session->m_pStaging, static_cast<size_t>(session->m_nStagingLength));
@@ -386,6 +396,7 @@ bool CSlimIODataSocket::SendStaged(DataSession* session) {
 }
 
 bool CSlimIODataSocket::PostSendFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count) {
+  AssertOnLoop(session);
   if (!SendPosted(session, session->m_Socket.PostSendFile(&session->m_SendBuffer, file_fd, offset, count))) {
     return false;
   }
@@ -396,7 +407,8 @@ bool CSlimIODataSocket::PostSendFileSchedule(DataSession* session, int file_fd, 
 }
 
 void CSlimIODataSocket::SetSessionIdOf(DataSession* session, const std::string& session_id) {
-  std::lock_guard<std::mutex> lock(m_csSession);
+  AssertOnLoop(session);
+  MutexLock lock(&m_csSession);
   if (!session->m_strSessionId.empty()) {
     auto it = m_SessionsById.find(session->m_strSessionId);
     if (it != m_SessionsById.end() && it->second == session) m_SessionsById.erase(it);
@@ -418,7 +430,7 @@ void CSlimIODataSocket::EndSession(const std::string& session_id) {
 }
 
 void CSlimIODataSocket::RunOnNamedSession(const std::string& session_id, std::function<void(DataSession*)> step) {
-  std::lock_guard<std::mutex> lock(m_csSession);
+  MutexLock lock(&m_csSession);
   auto it = m_SessionsById.find(session_id);
   if (it == m_SessionsById.end()) return;
   DataSession* session = it->second;
@@ -606,7 +618,7 @@ void CSlimIODataSocket::AfterOperation(DataSession* session) {
 
 void CSlimIODataSocket::ReapSession(DataSession* session) {
   std::unique_ptr<DataSession> freed;
-  std::lock_guard<std::mutex> lock(m_csSession);
+  MutexLock lock(&m_csSession);
   // A wake-up counted under this lock keeps the session for its run.
   if (session->m_nOutstanding.load() != 0) return;
   auto byId = m_SessionsById.find(session->m_strSessionId);

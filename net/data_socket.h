@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -35,6 +34,7 @@
 #include "net/proxy_header_reader.h"
 #include "net/trusted_proxies.h"
 #include "net/loop_pool.h"
+#include "platform/mutex.h"
 
 namespace strova {
 
@@ -219,9 +219,9 @@ class CSlimIODataSocket : public CompletionSink {
   AddressCounter* m_pWithoutId = nullptr;
   AddressCounter m_OwnCounter;
   // The session list and the ids the sessions have named.
-  std::mutex m_csSession;
-  std::unordered_map<DataSession*, std::unique_ptr<DataSession>> m_Sessions;
-  std::unordered_map<std::string, DataSession*> m_SessionsById;
+  Mutex m_csSession;
+  std::unordered_map<DataSession*, std::unique_ptr<DataSession>> m_Sessions GUARDED_BY(m_csSession);
+  std::unordered_map<std::string, DataSession*> m_SessionsById GUARDED_BY(m_csSession);
   std::jthread m_AcceptThread;
 };
 

@@ -802,7 +802,7 @@ int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* serv
   if (client == nullptr) return 0;
   // An earlier channel, and its port, go first.
   client->OnCloseDataConnection();
-  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  MutexLock lock(&client->m_csClient);
   auto owned = std::make_unique<CAsyncDataSock>(server, client, port, loop);
   CAsyncDataSock* channel = owned.get();
   client->SetDataChannel(std::move(owned));

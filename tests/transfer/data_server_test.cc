@@ -176,7 +176,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
 
   // What the transfer commands do once their "150" reply is out.
   void PrepareDownload(const std::string& name, int64_t restart = 0) {
-    std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
+    MutexLock lock(&client()->m_csClient);
     client()->transfer()->SetRestartOffset(restart);
     ASSERT_EQ(client()->transfer()->SendFileReady(m_strHome + "/" + name), 1);
     client()->StartTransfer(TRANSFERMODE_SEND);
@@ -194,7 +194,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
   }
   void PrepareUpload(const std::string& name, bool append = false) {
-    std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
+    MutexLock lock(&client()->m_csClient);
     Transfer* files = client()->transfer();
     std::string path = m_strHome + "/" + name;
     ASSERT_EQ(append ? files->AppendFileReady(1, path) : files->RecvFileReady(1, path), 1);
@@ -398,7 +398,7 @@ TEST_P(DataServerTest, AListingGoesOutOneFramePerLine) {
   std::string id;
   Pasv(m_pCommand.get(), &port, &id);
   {
-    std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
+    MutexLock lock(&client()->m_csClient);
     for (int i = 0; i < 1000; ++i) {
       LINE_RECORD line;
       std::string text = std::to_string(i) + Pattern(99 - std::to_string(i).size(), i);
@@ -449,7 +449,7 @@ TEST_P(DataServerTest, ACloseCrossingTheNextPasvLeavesTheNewPathAlone) {
   Pasv(m_pCommand.get(), &port, &old_id);
   std::string id;
   {
-    std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
+    MutexLock lock(&client()->m_csClient);
     m_pServer->PostLocalCommand(old_id, LOCALCMD_CLOSE_DATA);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     client()->OnCloseDataConnection();
