@@ -168,14 +168,13 @@ class CLIENT_DATA : public CClientConnection {
   std::unique_ptr<CDataChannel> m_pDataChannel;
   std::atomic<uint64_t> m_nDataSerial{0};
   // StartTransfer ran for the current data channel or data-server session;
-  // under m_csClient, cleared when the channel or session ends.
+  // cleared when the channel or session ends.
   bool m_bTransferStarted GUARDED_BY(m_csClient) = false;
-  // The audit line of the transfer handed over, until its end writes it;
-  // under m_csClient.
+  // The audit line of the transfer handed over, until its end writes it.
   AuditRecord m_TransferAudit GUARDED_BY(m_csClient);
   bool m_bTransferAudited GUARDED_BY(m_csClient) = false;
   // The download or upload counted as running (0 when none), its data path
-  // and whether it completed; under m_csClient.
+  // and whether it completed.
   int32_t m_nMeteredMode GUARDED_BY(m_csClient) = 0;
   bool m_bMeteredClassic GUARDED_BY(m_csClient) = false;
   bool m_bMeteredComplete GUARDED_BY(m_csClient) = false;

@@ -52,7 +52,7 @@ CCommandServer::~CCommandServer() {
   WriteServiceLog("CCommandServer Destructor");
   m_CommandMap.clear();
   {
-    std::lock_guard<std::mutex> lock(m_csSessionId);
+    MutexLock lock(&m_csSessionId);
     m_SessionIdIndex.clear();
   }
   CCommandServer::CloseServer();
@@ -349,7 +349,7 @@ int32_t CCommandServer::BeginStop(std::function<void()> idle) {
   m_CommandGate.Shut();
   StopAccepting();
   {
-    std::lock_guard<std::mutex> stop(m_csStop);
+    MutexLock stop(&m_csStop);
     m_StopIdle = std::move(idle);
   }
   // Waits for the commands that run, if any.
@@ -418,7 +418,7 @@ void CCommandServer::CheckStopIdle() {
   }
   std::function<void()> idle;
   {
-    std::lock_guard<std::mutex> stop(m_csStop);
+    MutexLock stop(&m_csStop);
     idle.swap(m_StopIdle);
   }
   if (!idle) return;
@@ -500,7 +500,7 @@ void CCommandServer::OnClientClosed(CClientConnection* connection) {
 
 void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,
                                   uint64_t data_serial, const std::string& peer_address) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   m_SessionIdIndex[session_id] = SessionEntry{index, connection, data_serial, peer_address, std::string()};
 }
 
@@ -508,7 +508,7 @@ CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& s
                                                             const std::string& peer_address,
                                                             uint16_t peer_port) {
   SessionClaim claim;
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   auto it = m_SessionIdIndex.find(session_id);
   if (it == m_SessionIdIndex.end()) return claim;
   SessionEntry& entry = it->second;
@@ -527,24 +527,24 @@ CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& s
 }
 
 int32_t CCommandServer::FindIndexBySessionId(const std::string& session_id) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   auto it = m_SessionIdIndex.find(session_id);
   return it == m_SessionIdIndex.end() ? -1 : it->second.index;
 }
 
 bool CCommandServer::HasSessionId(const std::string& session_id) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   return m_SessionIdIndex.count(session_id) != 0;
 }
 
 void CCommandServer::RemoveSessionId(const std::string& session_id) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   m_SessionIdIndex.erase(session_id);
 }
 
 CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id, uint64_t* connection,
                                                    uint64_t* data_serial) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   auto it = m_SessionIdIndex.find(session_id);
   if (it == m_SessionIdIndex.end()) return nullptr;
   auto* client = static_cast<CLIENT_DATA*>(GetClient(it->second.index));
@@ -555,14 +555,14 @@ CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id
 }
 
 void CCommandServer::SetGroupMapReload(std::function<void()> reload) {
-  std::lock_guard<std::mutex> lock(m_csGroupMap);
+  MutexLock lock(&m_csGroupMap);
   m_GroupMapReload = std::move(reload);
 }
 
 void CCommandServer::ReloadGroupMap() {
   std::function<void()> reload;
   {
-    std::lock_guard<std::mutex> lock(m_csGroupMap);
+    MutexLock lock(&m_csGroupMap);
     reload = m_GroupMapReload;
   }
   if (reload) reload();
