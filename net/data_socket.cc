@@ -22,9 +22,6 @@ constexpr char kMakeThread[] = "CSlimIODataSocket::MakeThread";
 // session's own loop; debug builds check it.
 void AssertOnLoop([[maybe_unused]] const DataSession* session) { assert(session->loop()->InLoopThread()); }
 
-// How long CloseServer waits for its sessions to be freed on their loops
-// before it logs that they are late (it waits on for them).
-constexpr auto kCloseWaitTime = std::chrono::seconds(10);
 
 void ResetDescriptor(int fd) {
   linger reset{1, 0};

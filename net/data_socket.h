@@ -45,6 +45,9 @@ constexpr auto kSessionDrainTimeout = std::chrono::seconds(10);
 // How long a session whose peer has closed waits for the command side to
 // prepare the transfer its bytes are for (HoldAfterPeerClose).
 constexpr auto kPeerClosedGrace = std::chrono::seconds(3);
+// How long CloseServer waits for its sessions to be freed on their loops
+// before it logs that they are late (it waits on for them).
+constexpr auto kCloseWaitTime = std::chrono::seconds(10);
 
 // The bounds a data server puts on its sessions.
 struct DataSessionLimits {
