@@ -21,8 +21,6 @@ class CAPABILITY("mutex") Mutex {
   // Tells the analysis the mutex is held where the code's structure
   // guarantees it; checks nothing at run time.
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
-  // For std::condition_variable, which waits on the std::mutex itself.
-  std::mutex& native() { return m_mutex; }
 
  private:
   std::mutex m_mutex;
