@@ -101,7 +101,7 @@ int Run(int channels, int first_port, int loops) {
       continue;
     }
     {
-      std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+      MutexLock lock(&client->m_csClient);
       if (client->transfer()->SendFileReady(home + "file.bin") != kFilePrepared) return 1;
       client->StartTransfer(TRANSFERMODE_SEND);
     }

@@ -20,8 +20,6 @@ const char* TransferModeName(int32_t mode) {
       return "TRANSFERMODE_RECEIVE";
     case TRANSFERMODE_SEND:
       return "TRANSFERMODE_SEND";
-    case TRANSFERMODE_NLST:
-      return "TRANSFERMODE_NLST";
     default:
       return "TRANSFERMODE_NOTSET";
   }
@@ -49,19 +47,19 @@ void CLIENT_DATA::StartSession() {
 }
 
 void CLIENT_DATA::ShowDirectory(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(m_csView);
+  MutexLock lock(&m_csView);
   m_strShownDirectory = dir;
 }
 
 std::string CLIENT_DATA::ShownDirectory() const {
-  std::lock_guard<std::mutex> lock(m_csView);
+  MutexLock lock(&m_csView);
   return m_strShownDirectory;
 }
 
 CLIENT_DATA::TransferView CLIENT_DATA::ShownTransfer() {
   TransferView view;
   {
-    std::lock_guard<std::mutex> lock(m_csView);
+    MutexLock lock(&m_csView);
     view.mode = m_nShownMode;
     view.start = m_nShownStart;
     view.started = m_tShownStarted;
@@ -75,14 +73,14 @@ CLIENT_DATA::TransferView CLIENT_DATA::ShownTransfer() {
 
 void CLIENT_DATA::ShowTransfer(int32_t mode) {
   const uint64_t start = mode == 0 ? 0 : m_pTransfer->Shown().position;
-  std::lock_guard<std::mutex> lock(m_csView);
+  MutexLock lock(&m_csView);
   m_nShownMode = mode;
   m_nShownStart = start;
   m_tShownStarted = std::chrono::steady_clock::now();
 }
 
 void CLIENT_DATA::OnCloseDataConnection() {
-  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  MutexLock lock(&m_csClient);
   EndTransferAudit("cut", 0);
   m_bTransferStarted = false;
   ShowTransfer(0);
@@ -99,7 +97,7 @@ void CLIENT_DATA::OnCloseDataConnection() {
   std::string session_id;
   int32_t port;
   {
-    std::lock_guard<std::mutex> session(m_csDataSession);
+    MutexLock session(&m_csDataSession);
     session_id = m_strSessionId;
     port = m_nPortInUse;
   }
@@ -117,25 +115,25 @@ void CLIENT_DATA::OnCloseDataConnection() {
 }
 
 bool CLIENT_DATA::HasDataChannel() {
-  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  MutexLock lock(&m_csClient);
   if (GetServerSettings().IsClassicDataMode()) return m_pDataChannel != nullptr;
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   return !m_strSessionId.empty();
 }
 
 bool CLIENT_DATA::HasIdleDataChannel() {
-  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  MutexLock lock(&m_csClient);
   return !m_bTransferStarted && HasDataChannel();
 }
 
 bool CLIENT_DATA::HasRunningTransfer() {
-  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  MutexLock lock(&m_csClient);
   return m_bTransferStarted && HasDataChannel();
 }
 
 std::string CLIENT_DATA::GetSessionId() {
   if (GetServerSettings().IsClassicDataMode()) return std::string();
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   return m_strSessionId;
 }
 
@@ -143,7 +141,7 @@ void CLIENT_DATA::SetSessionId(const std::string& session_id) {
   if (GetServerSettings().IsClassicDataMode()) return;
   std::string replaced;
   {
-    std::lock_guard<std::mutex> session(m_csDataSession);
+    MutexLock session(&m_csDataSession);
     replaced = std::exchange(m_strSessionId, session_id);
   }
   CCommandServer* server = Server();
@@ -155,18 +153,18 @@ void CLIENT_DATA::SetSessionId(const std::string& session_id) {
 
 void CLIENT_DATA::AddLine(const LINE_RECORD& line) {
   if (GetServerSettings().IsClassicDataMode()) {
-    std::lock_guard<std::recursive_mutex> lock(m_csClient);
+    MutexLock lock(&m_csClient);
     if (m_pDataChannel) m_pDataChannel->AddLine(line);
     return;
   }
   int32_t length = line.length < 0 ? 0 : std::min(line.length, kLineRecordSize);
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   m_LineQueue.emplace_back(line.data, static_cast<size_t>(length));
 }
 
 int32_t CLIENT_DATA::PeekLine(char* out) {
   if (GetServerSettings().IsClassicDataMode()) return 0;
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   if (m_LineQueue.empty()) return 0;
   const std::string& line = m_LineQueue.front();
   std::memcpy(out, line.data(), line.size());
@@ -175,27 +173,27 @@ int32_t CLIENT_DATA::PeekLine(char* out) {
 
 void CLIENT_DATA::PopLine() {
   if (GetServerSettings().IsClassicDataMode()) return;
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   if (!m_LineQueue.empty()) m_LineQueue.pop_front();
 }
 
 bool CLIENT_DATA::IsLineQueueEmpty() {
   if (GetServerSettings().IsClassicDataMode()) {
-    std::lock_guard<std::recursive_mutex> lock(m_csClient);
+    MutexLock lock(&m_csClient);
     return !m_pDataChannel || m_pDataChannel->IsLineQueueEmpty();
   }
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   return m_LineQueue.empty();
 }
 
 void CLIENT_DATA::ClearLines() {
   if (GetServerSettings().IsClassicDataMode()) return;
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   m_LineQueue.clear();
 }
 
 void CLIENT_DATA::ResetDataSession() {
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   m_strSessionId.clear();
   m_nPortInUse = 0;
   m_nTransferMode = 0;
@@ -203,7 +201,7 @@ void CLIENT_DATA::ResetDataSession() {
 }
 
 void CLIENT_DATA::StartTransfer(int32_t mode) {
-  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  MutexLock lock(&m_csClient);
   m_bTransferStarted = true;
   if (m_bAuditing && (mode == TRANSFERMODE_SEND || mode == TRANSFERMODE_RECEIVE)) {
     m_TransferAudit = m_Audit;
@@ -228,41 +226,41 @@ void CLIENT_DATA::StartTransfer(int32_t mode) {
 }
 
 void CLIENT_DATA::SetDataChannel(std::unique_ptr<CDataChannel> channel) {
-  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  MutexLock lock(&m_csClient);
   m_bTransferStarted = false;
   ShowTransfer(0);
   m_pDataChannel = std::move(channel);
 }
 
 int32_t CLIENT_DATA::port_in_use() {
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   return m_nPortInUse;
 }
 
 void CLIENT_DATA::set_port_in_use(int32_t port) {
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   m_nPortInUse = port;
 }
 
 int32_t CLIENT_DATA::transfer_mode() {
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   return m_nTransferMode;
 }
 
 void CLIENT_DATA::set_transfer_mode(int32_t mode) {
-  std::lock_guard<std::mutex> session(m_csDataSession);
+  MutexLock session(&m_csDataSession);
   m_nTransferMode = mode;
 }
 
 void CLIENT_DATA::CloseTransferFile() {
-  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  MutexLock lock(&m_csClient);
   EndTransferAudit("cut", 0);
   m_pTransfer->Close();
   EndMeteredTransfer();
 }
 
 void CLIENT_DATA::EndTransferAudit(const char* result, int32_t code) {
-  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  MutexLock lock(&m_csClient);
   if (!m_bTransferAudited) return;
   m_bTransferAudited = false;
   m_TransferAudit.bytes = static_cast<int64_t>(m_pTransfer->MovedBytes());
@@ -283,7 +281,7 @@ void CLIENT_DATA::EndMeteredTransfer() {
 }
 
 void CLIENT_DATA::MarkTransferComplete() {
-  std::lock_guard<std::recursive_mutex> lock(m_csClient);
+  MutexLock lock(&m_csClient);
   m_bMeteredComplete = true;
 }
 

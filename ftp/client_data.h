@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ftp/data_channel.h"
@@ -18,6 +17,7 @@
 #include "log/audit_line.h"
 #include "net/client_connection.h"
 #include "net/packet.h"
+#include "platform/mutex.h"
 #include "store/directory_manager.h"
 #include "store/transfer.h"
 
@@ -29,7 +29,6 @@ class CCommandServer;
 constexpr int32_t TRANSFERMODE_LIST = 1;
 constexpr int32_t TRANSFERMODE_RECEIVE = 2;
 constexpr int32_t TRANSFERMODE_SEND = 3;
-constexpr int32_t TRANSFERMODE_NLST = 4;
 
 // The name of a transfer mode for log lines ("TRANSFERMODE_NOTSET" for any
 // value without a name).
@@ -143,7 +142,7 @@ class CLIENT_DATA : public CClientConnection {
 
   // Held while the data channel or the data-server session is checked,
   // started or ended.
-  std::recursive_mutex m_csClient;
+  RecursiveMutex m_csClient;
   // Id of the last command dispatched for this slot, for the closing reply
   // of a listing; on the client's strand.
   std::atomic<int32_t> m_nCurrentCommand{kInitialCommandId};
@@ -169,38 +168,36 @@ class CLIENT_DATA : public CClientConnection {
   std::unique_ptr<CDataChannel> m_pDataChannel;
   std::atomic<uint64_t> m_nDataSerial{0};
   // StartTransfer ran for the current data channel or data-server session;
-  // under m_csClient, cleared when the channel or session ends.
-  bool m_bTransferStarted = false;
-  // The audit line of the transfer handed over, until its end writes it;
-  // under m_csClient.
-  AuditRecord m_TransferAudit;
-  bool m_bTransferAudited = false;
+  // cleared when the channel or session ends.
+  bool m_bTransferStarted GUARDED_BY(m_csClient) = false;
+  // The audit line of the transfer handed over, until its end writes it.
+  AuditRecord m_TransferAudit GUARDED_BY(m_csClient);
+  bool m_bTransferAudited GUARDED_BY(m_csClient) = false;
   // The download or upload counted as running (0 when none), its data path
-  // and whether it completed; under m_csClient.
-  int32_t m_nMeteredMode = 0;
-  bool m_bMeteredClassic = false;
-  bool m_bMeteredComplete = false;
+  // and whether it completed.
+  int32_t m_nMeteredMode GUARDED_BY(m_csClient) = 0;
+  bool m_bMeteredClassic GUARDED_BY(m_csClient) = false;
+  bool m_bMeteredComplete GUARDED_BY(m_csClient) = false;
   // Guards the line queue, which the data server reads from its threads.
-  std::mutex m_csDataSession;
-  std::string m_strSessionId;
-  int32_t m_nPortInUse = 0;
-  int32_t m_nTransferMode = 0;
+  Mutex m_csDataSession;
+  std::string m_strSessionId GUARDED_BY(m_csDataSession);
+  int32_t m_nPortInUse GUARDED_BY(m_csDataSession) = 0;
+  int32_t m_nTransferMode GUARDED_BY(m_csDataSession) = 0;
   // The lines' bytes (text and zero byte), without the record's spare room.
-  std::deque<std::string> m_LineQueue;
+  std::deque<std::string> m_LineQueue GUARDED_BY(m_csDataSession);
   std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
   std::unique_ptr<Transfer> m_pTransfer;
-  // Counts the metered transfer, if any, as ended (FtpMetrics). Under
-  // m_csClient.
-  void EndMeteredTransfer();
+  // Counts the metered transfer, if any, as ended (FtpMetrics).
+  void EndMeteredTransfer() REQUIRES(m_csClient);
   // Sets or (mode 0) clears the view of the running transfer.
   void ShowTransfer(int32_t mode);
   // What others see of the session, under a lock of its own, so that a view
   // never waits for a listing or a transfer that holds m_csClient.
-  mutable std::mutex m_csView;
-  std::string m_strShownDirectory;
-  int32_t m_nShownMode = 0;
-  uint64_t m_nShownStart = 0;
-  std::chrono::steady_clock::time_point m_tShownStarted;
+  mutable Mutex m_csView;
+  std::string m_strShownDirectory GUARDED_BY(m_csView);
+  int32_t m_nShownMode GUARDED_BY(m_csView) = 0;
+  uint64_t m_nShownStart GUARDED_BY(m_csView) = 0;
+  std::chrono::steady_clock::time_point m_tShownStarted GUARDED_BY(m_csView);
 };
 
 }  // namespace strova

@@ -52,7 +52,7 @@ CCommandServer::~CCommandServer() {
   WriteServiceLog("CCommandServer Destructor");
   m_CommandMap.clear();
   {
-    std::lock_guard<std::mutex> lock(m_csSessionId);
+    MutexLock lock(&m_csSessionId);
     m_SessionIdIndex.clear();
   }
   CCommandServer::CloseServer();
@@ -146,7 +146,7 @@ void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t co
   CommandGateEntry gate(&m_CommandGate);
   if (!gate.inside()) {
     // Taken just before the listener closed: the session ends at once.
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    MutexLock lock(&client->m_csClient);
     CloseForStop(client, connection);
     return;
   }
@@ -301,7 +301,7 @@ bool CCommandServer::SendReply(CLIENT_DATA* client, uint64_t connection, const s
   std::string payload = text;
   if (payload.size() > limit) payload.resize(Utf8PrefixLength(payload, limit));
   payload.push_back('\0');
-  return OnSendBuffer(static_cast<int32_t>(payload.size()), payload.data(), client, connection);
+  return QueueMessage(static_cast<int32_t>(payload.size()), payload.data(), client, connection);
 }
 
 void CCommandServer::PostLocalCommand(CLIENT_DATA* client, uint64_t connection, int32_t code,
@@ -329,7 +329,7 @@ void CCommandServer::OnEvent(CClientConnection* connection_record, const Packet&
     // opens a new path under the client's lock, so the check and the
     // command run under it too: a command for the old path never acts on
     // the new one.
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    MutexLock lock(&client->m_csClient);
     if (client->m_nState.load() == kClientClosed || event.connection != client->connection() ||
         event.data_serial != client->data_serial()) {
       return;
@@ -349,7 +349,7 @@ int32_t CCommandServer::BeginStop(std::function<void()> idle) {
   m_CommandGate.Shut();
   StopAccepting();
   {
-    std::lock_guard<std::mutex> stop(m_csStop);
+    MutexLock stop(&m_csStop);
     m_StopIdle = std::move(idle);
   }
   // Waits for the commands that run, if any.
@@ -359,7 +359,7 @@ int32_t CCommandServer::BeginStop(std::function<void()> idle) {
   for (int32_t i = 0; i < max_clients(); ++i) {
     CLIENT_DATA* client = FindClient(i);
     if (client == nullptr) continue;
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    MutexLock lock(&client->m_csClient);
     if (client->HasRunningTransfer()) {
       ++running;
     } else {
@@ -375,7 +375,7 @@ int32_t CCommandServer::EndStop() {
   for (int32_t i = 0; i < max_clients(); ++i) {
     CLIENT_DATA* client = FindClient(i);
     if (client == nullptr) continue;
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    MutexLock lock(&client->m_csClient);
     const uint64_t connection = client->connection();
     if (client->HasRunningTransfer()) {
       WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: the transfer is aborted by the stop",
@@ -393,7 +393,7 @@ int32_t CCommandServer::EndStop() {
 }
 
 void CCommandServer::RefuseDuringStop(CLIENT_DATA* client) {
-  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  MutexLock lock(&client->m_csClient);
   if (client->HasRunningTransfer()) {
     // The session stays for its transfer's closing reply.
     SendReply(client, FormatReply(kServiceClosingReply));
@@ -418,7 +418,7 @@ void CCommandServer::CheckStopIdle() {
   }
   std::function<void()> idle;
   {
-    std::lock_guard<std::mutex> stop(m_csStop);
+    MutexLock stop(&m_csStop);
     idle.swap(m_StopIdle);
   }
   if (!idle) return;
@@ -451,9 +451,6 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       client->CloseTransferFile();
       client->OnCloseDataConnection();
       break;
-    case LOCALCMD_WELCOME:
-      SendReply(client, connection, FormatReply("220 Welcome to %s", WelcomeText()));
-      break;
     case LOCALCMD_LIST_DONE:
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply(client->m_nCurrentCommand.load() == CMD_LIST
@@ -472,7 +469,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       if (had_channel) SendReply(client, connection, FormatReply("226 Transfer complete."));
       break;
     }
-    case LOCALCMD_UPLOAD_ABORTED:
+    case LOCALCMD_TRANSFER_ABORTED:
       client->EndTransferAudit("cut", 426);
       client->CloseTransferFile();
       client->OnCloseDataConnection();
@@ -506,7 +503,7 @@ void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, 
   auto hold = std::make_shared<SessionHold>(static_cast<CLIENT_DATA*>(GetClient(index)), connection, data_serial);
   std::shared_ptr<SessionHold> replaced;
   {
-    std::lock_guard<std::mutex> lock(m_csSessionId);
+    MutexLock lock(&m_csSessionId);
     SessionEntry& entry = m_SessionIdIndex[session_id];
     replaced = std::move(entry.hold);
     entry = SessionEntry{index, connection, data_serial, peer_address, std::string(), std::move(hold)};
@@ -528,7 +525,7 @@ CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& s
                                                             const std::string& peer_address,
                                                             uint16_t peer_port) {
   SessionClaim claim;
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   auto it = m_SessionIdIndex.find(session_id);
   if (it == m_SessionIdIndex.end()) return claim;
   SessionEntry& entry = it->second;
@@ -548,20 +545,20 @@ CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& s
 }
 
 int32_t CCommandServer::FindIndexBySessionId(const std::string& session_id) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   auto it = m_SessionIdIndex.find(session_id);
   return it == m_SessionIdIndex.end() ? -1 : it->second.index;
 }
 
 bool CCommandServer::HasSessionId(const std::string& session_id) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   return m_SessionIdIndex.count(session_id) != 0;
 }
 
 void CCommandServer::RemoveSessionId(const std::string& session_id) {
   std::shared_ptr<SessionHold> hold;
   {
-    std::lock_guard<std::mutex> lock(m_csSessionId);
+    MutexLock lock(&m_csSessionId);
     auto it = m_SessionIdIndex.find(session_id);
     if (it == m_SessionIdIndex.end()) return;
     hold = std::move(it->second.hold);
@@ -572,7 +569,7 @@ void CCommandServer::RemoveSessionId(const std::string& session_id) {
 
 CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id, uint64_t* connection,
                                                    uint64_t* data_serial) {
-  std::lock_guard<std::mutex> lock(m_csSessionId);
+  MutexLock lock(&m_csSessionId);
   auto it = m_SessionIdIndex.find(session_id);
   if (it == m_SessionIdIndex.end()) return nullptr;
   auto* client = static_cast<CLIENT_DATA*>(GetClient(it->second.index));
@@ -583,14 +580,14 @@ CLIENT_DATA* CCommandServer::FindClientBySessionId(const std::string& session_id
 }
 
 void CCommandServer::SetGroupMapReload(std::function<void()> reload) {
-  std::lock_guard<std::mutex> lock(m_csGroupMap);
+  MutexLock lock(&m_csGroupMap);
   m_GroupMapReload = std::move(reload);
 }
 
 void CCommandServer::ReloadGroupMap() {
   std::function<void()> reload;
   {
-    std::lock_guard<std::mutex> lock(m_csGroupMap);
+    MutexLock lock(&m_csGroupMap);
     reload = m_GroupMapReload;
   }
   if (reload) reload();

@@ -25,6 +25,7 @@
 #include "ftp/data_side.h"
 #include "ftp/session_hold.h"
 #include "net/command_socket.h"
+#include "platform/mutex.h"
 
 namespace strova {
 
@@ -45,11 +46,11 @@ inline constexpr char kServiceClosingReply[] = "421 Service not available, closi
 
 // Local command codes posted by the data side.
 constexpr int32_t LOCALCMD_CLOSE_DATA = 0;
-constexpr int32_t LOCALCMD_WELCOME = 1;
 constexpr int32_t LOCALCMD_DATA_FAILED = 2;
 constexpr int32_t LOCALCMD_LIST_DONE = 3;
 constexpr int32_t LOCALCMD_TRANSFER_DONE = 4;
-constexpr int32_t LOCALCMD_UPLOAD_ABORTED = 5;
+// The transfer handed to the data side ended short: 426 to the client.
+constexpr int32_t LOCALCMD_TRANSFER_ABORTED = 5;
 constexpr int32_t LOCALCMD_FILE_NOT_ACCESSIBLE = 6;
 
 class CCommandServer : public CSlimIOCommandSocket {
@@ -246,36 +247,36 @@ class CCommandServer : public CSlimIOCommandSocket {
     uint64_t connection;
     int32_t member_key;
   };
-  std::mutex m_csLoginCounts;
-  std::unordered_map<int32_t, int32_t> m_LoginsPerMember;
+  Mutex m_csLoginCounts;
+  std::unordered_map<int32_t, int32_t> m_LoginsPerMember GUARDED_BY(m_csLoginCounts);
   // By slot index.
-  std::unordered_map<int32_t, CountedLogin> m_CountedLogins;
+  std::unordered_map<int32_t, CountedLogin> m_CountedLogins GUARDED_BY(m_csLoginCounts);
   // Counts (index, connection) for member_key, in place of what the slot
   // had counted; Uncount takes the slot's count off again, if it is of
   // `connection` (any connection when 0).
   void CountLogin(int32_t index, uint64_t connection, int32_t member_key);
   void UncountLogin(int32_t index, uint64_t connection);
-  void UncountLoginLocked(int32_t index, uint64_t connection);
+  void UncountLoginLocked(int32_t index, uint64_t connection) REQUIRES(m_csLoginCounts);
   int32_t CountedLogins(int32_t member_key);
   int32_t m_nPasvMinPort = 55100;
   int32_t m_nPasvMaxPort = 55109;
   // Written by InitServer before any client connects.
   std::string m_strCustomPasvAddress;
-  std::mutex m_csGroupMap;
-  std::function<void()> m_GroupMapReload;
+  Mutex m_csGroupMap;
+  std::function<void()> m_GroupMapReload GUARDED_BY(m_csGroupMap);
   // One per command worker, each made and used by its worker alone.
   std::vector<std::unique_ptr<CDBMaster>> m_Databases;
   std::atomic<CDataSide*> m_pDataSide{nullptr};
   std::atomic<uint32_t> m_nMaxNewDirectoryLevels{64};
-  std::mutex m_csSessionId;
-  std::map<std::string, SessionEntry> m_SessionIdIndex;
+  Mutex m_csSessionId;
+  std::map<std::string, SessionEntry> m_SessionIdIndex GUARDED_BY(m_csSessionId);
   // Every command runs inside the gate; BeginStop shuts it, waits for the
   // commands inside and then sets m_bStopping, so the stop begins between two commands of every client
   // and no command it did not see starts a transfer.
   CommandGate m_CommandGate;
   std::atomic<bool> m_bStopping{false};
-  std::mutex m_csStop;
-  std::function<void()> m_StopIdle;  // under m_csStop; empty once called
+  Mutex m_csStop;
+  std::function<void()> m_StopIdle GUARDED_BY(m_csStop);  // empty once called
 };
 
 // The process-wide command server, created on first use.

@@ -29,7 +29,7 @@ void processPASV(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (!server->RequireLogin(client)) return;
   // The old path ends and the new one opens as one step for a local command
   // about the old path (it waits for this lock).
-  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  MutexLock lock(&client->m_csClient);
   CDataSide* side = server->data_side();
   std::string address = ReplyAddress(server->PasvAddress());
   if (GetServerSettings().IsClassicDataMode()) {

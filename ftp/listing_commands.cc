@@ -19,7 +19,7 @@ namespace {
 // the refusals name it.
 void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string& path,
                  const std::string& shown, const char* method) {
-  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  MutexLock lock(&client->m_csClient);
   if (!client->HasDataChannel()) return;
   int result = kPathDirNotFound;
   if (client->HasIdleDataChannel()) {

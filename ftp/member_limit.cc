@@ -59,7 +59,7 @@ CCommandServer::MemberLogin CCommandServer::LogInMember(CLIENT_DATA* client, uin
 }
 
 void CCommandServer::CountLogin(int32_t index, uint64_t connection, int32_t member_key) {
-  std::lock_guard<std::mutex> lock(m_csLoginCounts);
+  MutexLock lock(&m_csLoginCounts);
   // The same connection logging in again, or a slot whose earlier
   // connection was counted after its close.
   UncountLoginLocked(index, 0);
@@ -68,7 +68,7 @@ void CCommandServer::CountLogin(int32_t index, uint64_t connection, int32_t memb
 }
 
 void CCommandServer::UncountLogin(int32_t index, uint64_t connection) {
-  std::lock_guard<std::mutex> lock(m_csLoginCounts);
+  MutexLock lock(&m_csLoginCounts);
   UncountLoginLocked(index, connection);
 }
 
@@ -81,7 +81,7 @@ void CCommandServer::UncountLoginLocked(int32_t index, uint64_t connection) {
 }
 
 int32_t CCommandServer::CountedLogins(int32_t member_key) {
-  std::lock_guard<std::mutex> lock(m_csLoginCounts);
+  MutexLock lock(&m_csLoginCounts);
   auto it = m_LoginsPerMember.find(member_key);
   return it == m_LoginsPerMember.end() ? 0 : it->second;
 }

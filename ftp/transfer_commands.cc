@@ -35,7 +35,7 @@ void Reply(CLIENT_DATA* client, CCommandServer* server, const char* text) {
 // goes on.
 bool TransferRunning(CLIENT_DATA* client, CCommandServer* server, const char* method) {
   {
-    std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+    MutexLock lock(&client->m_csClient);
     if (!client->HasDataChannel() || client->HasIdleDataChannel()) return false;
   }
   WriteServiceLog("[WARNING] (%s) ClientID = %s, a transfer is running; command refused", method,
@@ -99,7 +99,7 @@ class RefusalCount {
 // close already, which found no file to close: the file is closed here.
 void StartPrepared(CLIENT_DATA* client, CCommandServer* server, const std::string& reply,
                    int32_t mode, RefusalCount* count) {
-  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  MutexLock lock(&client->m_csClient);
   if (client->m_nState.load() == kClientClosed ||
       client->connection() != client->m_nCommandConnection.load()) {
     client->CloseTransferFile();

@@ -111,7 +111,7 @@ void CSlimIOCommandSocket::ResumeCommands(CClientConnection* client) {
   if (client->m_Strand.EndReplyWait()) Schedule(client);
 }
 
-bool CSlimIOCommandSocket::OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client,
+bool CSlimIOCommandSocket::QueueMessage(int32_t length, const char* bytes, CClientConnection* client,
                                         uint64_t connection) {
   // With the length field in front, a frame must fit the send buffer too.
   int32_t limit = SendsLengthField() ? kMaxFramePayload : kIoBufferSize;

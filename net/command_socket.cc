@@ -132,7 +132,7 @@ void CSlimIOCommandSocket::OnProxyHeader(int fd, const std::string& proxy, const
   }
   if (result.status != ProxyParse::kComplete) {
     {
-      std::lock_guard<std::mutex> lock(m_csAccept);
+      MutexLock lock(&m_csAccept);
       LogBadProxyHeader(proxy, result.error);
     }
     ResetDescriptor(fd);
@@ -152,7 +152,7 @@ void CSlimIOCommandSocket::LogBadProxyHeader(const std::string& proxy, const cha
 }
 
 CClientConnection* CSlimIOCommandSocket::AdmitConnection(int fd, const std::string& address) {
-  std::lock_guard<std::mutex> accepting(m_csAccept);
+  MutexLock accepting(&m_csAccept);
   // Neither one address nor many together can take the slots that members
   // need. Once those before login fill their share, or every slot is taken,
   // a connection from an address that holds fewer of them than another takes
@@ -319,14 +319,14 @@ void CSlimIOCommandSocket::SetLoginLimits(std::chrono::seconds timeout, int32_t 
 void CSlimIOCommandSocket::SetBeforeLoginLimit(int32_t total) { m_nBeforeLoginTotal = total; }
 
 int32_t CSlimIOCommandSocket::ConnectionsBeforeLogin() {
-  std::lock_guard<std::mutex> lock(m_csBeforeLogin);
+  MutexLock lock(&m_csBeforeLogin);
   return m_nBeforeLogin;
 }
 
 CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(
     const std::string& address, std::string* busiest) {
   const bool table_full = m_pClientIndexQ->used() >= m_pClientIndexQ->capacity();
-  std::lock_guard<std::mutex> lock(m_csBeforeLogin);
+  MutexLock lock(&m_csBeforeLogin);
   auto it = m_BeforeLogin.find(address);
   const int32_t count = it == m_BeforeLogin.end() ? 0 : it->second;
   if (count >= m_nBeforeLoginPerAddress.load()) return BeforeLoginCount::kAddressFull;
@@ -365,7 +365,7 @@ void CSlimIOCommandSocket::CloseOldestBeforeLogin(const std::string& address) {
 }
 
 void CSlimIOCommandSocket::ReleaseBeforeLogin(const std::string& address) {
-  std::lock_guard<std::mutex> lock(m_csBeforeLogin);
+  MutexLock lock(&m_csBeforeLogin);
   auto it = m_BeforeLogin.find(address);
   if (it == m_BeforeLogin.end()) return;
   --m_nBeforeLogin;

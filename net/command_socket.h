@@ -35,6 +35,7 @@
 #include "net/proxy_header_reader.h"
 #include "net/ready_queue.h"
 #include "net/trusted_proxies.h"
+#include "platform/mutex.h"
 
 namespace strova {
 
@@ -73,10 +74,10 @@ class CSlimIOCommandSocket : public CompletionSink {
   // Queues one outbound message for the connection `connection` of client;
   // callable from any thread. False when the message is too long or that
   // connection is closed or has gone.
-  bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client, uint64_t connection);
+  bool QueueMessage(int32_t length, const char* bytes, CClientConnection* client, uint64_t connection);
   // The same for the connection whose command the client's strand runs now.
-  bool OnSendBuffer(int32_t length, const char* bytes, CClientConnection* client) {
-    return OnSendBuffer(length, bytes, client, client->m_nCommandConnection.load());
+  bool QueueMessage(int32_t length, const char* bytes, CClientConnection* client) {
+    return QueueMessage(length, bytes, client, client->m_nCommandConnection.load());
   }
   // Holds the connection `connection` of client for `delay`: its replies
   // wait, in order, and the rest of its strand does not run until then. The
@@ -183,8 +184,7 @@ class CSlimIOCommandSocket : public CompletionSink {
   bool ContinueRecv(CClientConnection* client, int64_t incoming);
   bool PostRecvSchedule(CClientConnection* client);
   // Takes a slot for a connection from address (counted before login).
-  // Under m_csAccept.
-  CClientConnection* RegisterClient(int fd, const std::string& address);
+  CClientConnection* RegisterClient(int fd, const std::string& address) REQUIRES(m_csAccept);
   // Counts a connection from address before login, takes a slot for it and
   // starts it; the client, or nullptr when it was refused. Accept thread or
   // the proxy header reader's.
@@ -211,8 +211,8 @@ class CSlimIOCommandSocket : public CompletionSink {
   // member's address, or closed when the header is missing or malformed.
   void OnProxyHeader(int fd, const std::string& proxy, const ProxyHeaderResult& result);
   // Logs a proxy's connection closed for its header, at most a line a
-  // second. Under m_csAccept.
-  void LogBadProxyHeader(const std::string& proxy, const char* error);
+  // second.
+  void LogBadProxyHeader(const std::string& proxy, const char* error) REQUIRES(m_csAccept);
   // A send a worker left to a client's loop.
   struct SendStart {
     CClientConnection* client;
@@ -263,14 +263,14 @@ class CSlimIOCommandSocket : public CompletionSink {
   BeforeLoginCount CountBeforeLogin(const std::string& address, std::string* busiest);
   // Closes the oldest connection from address that has not logged in.
   // Accept thread.
-  void CloseOldestBeforeLogin(const std::string& address);
+  void CloseOldestBeforeLogin(const std::string& address) REQUIRES(m_csAccept);
   // Takes one connection off address's count.
   void ReleaseBeforeLogin(const std::string& address);
   // Ends the count of client's connection, if it still counts.
   void UncountBeforeLogin(CClientConnection* client);
   // Logs a connection refused for its address, or for the limit of all
   // addresses together, at most a line a second.
-  void LogRefusedBeforeLogin(const std::string& address, bool address_full);
+  void LogRefusedBeforeLogin(const std::string& address, bool address_full) REQUIRES(m_csAccept);
   // Closes the clients of loop `loop` that have not logged in in time.
   void CloseLateLogins(int32_t loop);
 
@@ -293,22 +293,21 @@ class CSlimIOCommandSocket : public CompletionSink {
   std::atomic<int32_t> m_nBeforeLoginPerAddress{16};
   std::atomic<int32_t> m_nBeforeLoginTotal{INT32_MAX};
   // Connections before login per peer address (as text).
-  std::mutex m_csBeforeLogin;
-  std::unordered_map<std::string, int32_t> m_BeforeLogin;
+  Mutex m_csBeforeLogin;
+  std::unordered_map<std::string, int32_t> m_BeforeLogin GUARDED_BY(m_csBeforeLogin);
   // Their sum.
-  int32_t m_nBeforeLogin = 0;
+  int32_t m_nBeforeLogin GUARDED_BY(m_csBeforeLogin) = 0;
   TrustedProxies m_TrustedProxies;
   // Reads the headers of trusted proxies' connections; only while there are
   // trusted proxies.
   std::unique_ptr<ProxyHeaderReader> m_pProxyReader;
   // Held while a connection is admitted (by the accept thread, or by the
   // proxy header reader), so that the two admit one at a time.
-  std::mutex m_csAccept;
-  // Under m_csAccept.
-  std::chrono::steady_clock::time_point m_tLastRefusalLog;
-  int32_t m_nRefusedSinceLog = 0;
-  std::chrono::steady_clock::time_point m_tLastBadHeaderLog;
-  int32_t m_nBadHeadersSinceLog = 0;
+  Mutex m_csAccept;
+  std::chrono::steady_clock::time_point m_tLastRefusalLog GUARDED_BY(m_csAccept);
+  int32_t m_nRefusedSinceLog GUARDED_BY(m_csAccept) = 0;
+  std::chrono::steady_clock::time_point m_tLastBadHeaderLog GUARDED_BY(m_csAccept);
+  int32_t m_nBadHeadersSinceLog GUARDED_BY(m_csAccept) = 0;
 };
 
 }  // namespace strova

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,8 +18,10 @@ namespace strova {
 namespace {
 
 constexpr char kMakeThread[] = "CSlimIODataSocket::MakeThread";
-// How long CloseServer waits for its sessions to be freed on their loops.
-constexpr auto kCloseWaitTime = std::chrono::seconds(10);
+// The steps that data_socket.h names loop-thread steps run on the
+// session's own loop; debug builds check it.
+void AssertOnLoop([[maybe_unused]] const DataSession* session) { assert(session->loop()->InLoopThread()); }
+
 
 void ResetDescriptor(int fd) {
   linger reset{1, 0};
@@ -103,7 +106,7 @@ void CSlimIODataSocket::CloseServer() {
   // ends gracefully has handed its last bytes to the kernel, which still
   // delivers them after an orderly close.
   {
-    std::lock_guard<std::mutex> lock(m_csSession);
+    MutexLock lock(&m_csSession);
     for (auto& [key, owned] : m_Sessions) {
       DataSession* session = owned.get();
       session->m_nOutstanding++;
@@ -117,18 +120,19 @@ void CSlimIODataSocket::CloseServer() {
       });
     }
   }
+  // The loops run on until this returns (SetLoops), so a session may still
+  // be reached there until it is reaped: one that is late is waited for
+  // (and logged once), never freed here under its loop.
   auto deadline = std::chrono::steady_clock::now() + kCloseWaitTime;
+  bool late = false;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m_csSession);
+      MutexLock lock(&m_csSession);
       if (m_Sessions.empty()) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        // The loops do not run any more: nothing can touch the sessions.
+      if (!late && std::chrono::steady_clock::now() >= deadline) {
+        late = true;
         WriteServiceLog("[WARNING] (%s) %zu data sessions were not reaped in time", "CSlimIODataSocket::CloseServer",
                         m_Sessions.size());
-        m_SessionsById.clear();
-        m_Sessions.clear();
-        break;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -137,7 +141,7 @@ void CSlimIODataSocket::CloseServer() {
 }
 
 int32_t CSlimIODataSocket::FreeCapacity() {
-  std::lock_guard<std::mutex> lock(m_csSession);
+  MutexLock lock(&m_csSession);
   return m_nMaxSessions - static_cast<int32_t>(m_Sessions.size());
 }
 
@@ -198,7 +202,7 @@ void CSlimIODataSocket::AdmitSession(int fd, const std::string& address, uint16_
 }
 
 DataSession* CSlimIODataSocket::RegisterSession(int fd, const std::string& address, uint16_t peer_port) {
-  std::lock_guard<std::mutex> lock(m_csSession);
+  MutexLock lock(&m_csSession);
   if (static_cast<int32_t>(m_Sessions.size()) >= m_nMaxSessions) {
     LogRefusal("full", address);
     ResetDescriptor(fd);
@@ -307,7 +311,8 @@ void CSlimIODataSocket::ArmDeadline(DataSession* session, std::chrono::milliseco
   });
 }
 
-bool CSlimIODataSocket::OnSendBuffer(int32_t length, const char* bytes, DataSession* session) {
+bool CSlimIODataSocket::StageMessage(int32_t length, const char* bytes, DataSession* session) {
+  AssertOnLoop(session);
   if (length > kMaxFramePayload || length < 0) {
     WriteServiceLog("[ERROR] (%s) CSlimIODataSocket::OnSendBuffer Buffer OVER size = %d, CLINET SESSION ID = %s, port = %d",
                     "CSlimIODataSocket::OnSendBuffer", length,
@@ -325,6 +330,7 @@ bool CSlimIODataSocket::OnSendBuffer(int32_t length, const char* bytes, DataSess
 }
 
 bool CSlimIODataSocket::PostRecvToFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count) {
+  AssertOnLoop(session);
   bool posted = session->m_Pipe.Open() &&
                 session->m_Socket.PostRecvToFile(&session->m_RecvBuffer, session->m_Pipe, file_fd, offset, count);
   if (!RecvPosted(session, posted)) return false;
@@ -341,6 +347,7 @@ IoBuffer* CSlimIODataSocket::BulkRecvBuffer(DataSession* session) {
 }
 
 bool CSlimIODataSocket::PostRecvSchedule(DataSession* session, IoBuffer* buffer) {
+  AssertOnLoop(session);
   return RecvPosted(session, session->m_Socket.PostRecv(buffer != nullptr ? buffer : &session->m_RecvBuffer));
 }
 
@@ -357,6 +364,7 @@ bool CSlimIODataSocket::RecvPosted(DataSession* session, bool posted) {
 }
 
 bool CSlimIODataSocket::PostSendSchedule(DataSession* session) {
+  AssertOnLoop(session);
   return SendPosted(session, session->m_Socket.PostSend(&session->m_SendBuffer));
 }
 
@@ -373,6 +381,7 @@ bool CSlimIODataSocket::SendPosted(DataSession* session, bool posted) {
 }
 
 bool CSlimIODataSocket::SendStaged(DataSession* session) {
+  AssertOnLoop(session);
   IoBuffer& buffer = session->m_SendBuffer;
   WriteLengthField(buffer.data, session->m_nStagingLength);
   std::memcpy(buffer.data + kLengthFieldSize, session->m_pStaging, static_cast<size_t>(session->m_nStagingLength));
@@ -384,6 +393,7 @@ bool CSlimIODataSocket::SendStaged(DataSession* session) {
 }
 
 bool CSlimIODataSocket::PostSendFileSchedule(DataSession* session, int file_fd, uint64_t offset, size_t count) {
+  AssertOnLoop(session);
   if (!SendPosted(session, session->m_Socket.PostSendFile(&session->m_SendBuffer, file_fd, offset, count))) {
     return false;
   }
@@ -394,7 +404,8 @@ bool CSlimIODataSocket::PostSendFileSchedule(DataSession* session, int file_fd, 
 }
 
 void CSlimIODataSocket::SetSessionIdOf(DataSession* session, const std::string& session_id) {
-  std::lock_guard<std::mutex> lock(m_csSession);
+  AssertOnLoop(session);
+  MutexLock lock(&m_csSession);
   if (!session->m_strSessionId.empty()) {
     auto it = m_SessionsById.find(session->m_strSessionId);
     if (it != m_SessionsById.end() && it->second == session) m_SessionsById.erase(it);
@@ -416,7 +427,7 @@ void CSlimIODataSocket::EndSession(const std::string& session_id) {
 }
 
 void CSlimIODataSocket::RunOnNamedSession(const std::string& session_id, std::function<void(DataSession*)> step) {
-  std::lock_guard<std::mutex> lock(m_csSession);
+  MutexLock lock(&m_csSession);
   auto it = m_SessionsById.find(session_id);
   if (it == m_SessionsById.end()) return;
   DataSession* session = it->second;
@@ -604,7 +615,7 @@ void CSlimIODataSocket::AfterOperation(DataSession* session) {
 
 void CSlimIODataSocket::ReapSession(DataSession* session) {
   std::unique_ptr<DataSession> freed;
-  std::lock_guard<std::mutex> lock(m_csSession);
+  MutexLock lock(&m_csSession);
   // A wake-up counted under this lock keeps the session for its run.
   if (session->m_nOutstanding.load() != 0) return;
   auto byId = m_SessionsById.find(session->m_strSessionId);

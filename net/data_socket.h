@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -35,6 +34,7 @@
 #include "net/proxy_header_reader.h"
 #include "net/trusted_proxies.h"
 #include "net/loop_pool.h"
+#include "platform/mutex.h"
 
 namespace strova {
 
@@ -45,6 +45,9 @@ constexpr auto kSessionDrainTimeout = std::chrono::seconds(10);
 // How long a session whose peer has closed waits for the command side to
 // prepare the transfer its bytes are for (HoldAfterPeerClose).
 constexpr auto kPeerClosedGrace = std::chrono::seconds(3);
+// How long CloseServer waits for its sessions to be freed on their loops
+// before it logs that they are late (it waits on for them).
+constexpr auto kCloseWaitTime = std::chrono::seconds(10);
 
 // The bounds a data server puts on its sessions.
 struct DataSessionLimits {
@@ -89,7 +92,8 @@ class CSlimIODataSocket : public CompletionSink {
   // True while the port listens: from StartServer until CloseServer.
   bool listening() const { return !m_ServerSocket.is_shut_down(); }
   // Stops accepting, resets every session on its loop and waits until all
-  // are freed there.
+  // are freed there, however long that takes: a session is only ever freed
+  // on its loop.
   virtual void CloseServer();
 
   // Maximum sessions minus the sessions in the list. Any thread.
@@ -133,7 +137,7 @@ class CSlimIODataSocket : public CompletionSink {
   // Stages one message for session, replacing one not yet sent; it goes out
   // at the next send step. False when it is longer than a frame's payload or
   // the session has not named its id yet. Loop thread.
-  bool OnSendBuffer(int32_t length, const char* bytes, DataSession* session);
+  bool StageMessage(int32_t length, const char* bytes, DataSession* session);
   // Posts a receive into / a send from the descriptor of session's buffer.
   // False (logged) when it cannot be posted. Loop thread.
   // buffer is session's receive buffer (the default) or its bulk buffer.
@@ -218,9 +222,9 @@ class CSlimIODataSocket : public CompletionSink {
   AddressCounter* m_pWithoutId = nullptr;
   AddressCounter m_OwnCounter;
   // The session list and the ids the sessions have named.
-  std::mutex m_csSession;
-  std::unordered_map<DataSession*, std::unique_ptr<DataSession>> m_Sessions;
-  std::unordered_map<std::string, DataSession*> m_SessionsById;
+  Mutex m_csSession;
+  std::unordered_map<DataSession*, std::unique_ptr<DataSession>> m_Sessions GUARDED_BY(m_csSession);
+  std::unordered_map<std::string, DataSession*> m_SessionsById GUARDED_BY(m_csSession);
   std::jthread m_AcceptThread;
 };
 

@@ -1,4 +1,4 @@
-// CSingletoneT<T>: the process-wide instance of T, created on the first
+// CSingletonT<T>: the process-wide instance of T, created on the first
 // GetInstance and kept until the process exits. Creation is guarded by a
 // three-state flag (0 none, 1 being created, 2 ready) changed by
 // compare-and-exchange, so the first callers from several threads create
@@ -14,7 +14,7 @@
 namespace strova {
 
 template <typename T>
-class CSingletoneT {
+class CSingletonT {
  public:
   // Returns the instance, or null when it could not be allocated (a later call
   // tries again). Safe from any thread.

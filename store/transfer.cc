@@ -16,12 +16,12 @@ Transfer::Transfer() = default;
 Transfer::~Transfer() { Close(); }
 
 void Transfer::SetRestartOffset(int64_t offset) {
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  MutexLock lock(&m_csFile);
   m_nRestartOffset = offset;
 }
 
 void Transfer::Close() {
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  MutexLock lock(&m_csFile);
   CloseLocked();
 }
 
@@ -33,7 +33,7 @@ Transfer::Progress Transfer::Shown() const {
 }
 
 uint64_t Transfer::MovedBytes() {
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  MutexLock lock(&m_csFile);
   return m_hFile != nullptr ? MovedBytesLocked() : m_nClosedBytes;
 }
 
@@ -60,7 +60,7 @@ void Transfer::CloseLocked() {
 
 bool Transfer::HoldNextFile(const std::string& physical, bool exclusive, const char* method,
                             TransferFileHold* hold) {
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  MutexLock lock(&m_csFile);
   CloseLocked();
   m_strFilePath = physical;
   if (hold->Take(physical, exclusive)) return true;
@@ -81,7 +81,7 @@ int Transfer::SendFileReady(const std::string& physical) {
                     err);
     return kFileNotPrepared;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  MutexLock lock(&m_csFile);
   m_nFileSize = size;
   m_nFileOffset = 0;
   m_Header = Header::kPending;
@@ -119,7 +119,7 @@ int Transfer::PrepareUpload(int32_t member_key, const std::string& physical, boo
     WriteServiceLog(error_format, method, err);
     return kFileNotPrepared;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_csFile);
+  MutexLock lock(&m_csFile);
   m_nFileSize = upload.start;  // 0 for STOR, what is already there for APPE
   m_nFileOffset = 0;
   m_nDataStart = 0;
@@ -137,12 +137,14 @@ int Transfer::PrepareUpload(int32_t member_key, const std::string& physical, boo
 }
 
 uint64_t Transfer::Lock::remaining() const {
+  Held();
   const uint64_t size = m_pTransfer->m_nFileSize;
   const uint64_t position = m_pTransfer->m_nFileOffset;
   return size > position ? size - position : 0;
 }
 
 bool Transfer::Lock::Announce(uint64_t length) {
+  Held();
   const uint64_t start = m_pTransfer->m_nFileSize;
   if (length > std::numeric_limits<uint64_t>::max() - start) return false;
   m_pTransfer->m_nFileSize = start + length;
@@ -154,6 +156,7 @@ bool Transfer::Lock::Announce(uint64_t length) {
 
 int Transfer::Lock::BeginUpload() {
   Transfer* t = m_pTransfer;
+  t->m_csFile.AssertHeld();
   t->m_bUploadBegun = true;
   if (!t->m_bTruncatePending) return kFsSuccess;
   if (t->m_hFile == nullptr) return kFsGenericFailure;
@@ -170,6 +173,7 @@ int Transfer::Lock::BeginUpload() {
 
 int Transfer::Lock::CompleteUpload() {
   Transfer* t = m_pTransfer;
+  t->m_csFile.AssertHeld();
   if (t->m_strUploadPath.empty()) return kFsSuccess;
   // Not synced first: a process that dies, however, leaves the old file or
   // the new one whole; what a power loss leaves is the file system's (ext4

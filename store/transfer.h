@@ -13,10 +13,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/mutex.h"
 #include "store/transfer_files.h"
 
 namespace strova {
@@ -82,9 +82,9 @@ class Transfer {
  private:
   friend class Lock;
 
-  void CloseLocked();
+  void CloseLocked() REQUIRES(m_csFile);
   // The bytes moved between the data start and the position.
-  uint64_t MovedBytesLocked() const;
+  uint64_t MovedBytesLocked() const REQUIRES(m_csFile);
   // Closes the last transfer file and holds `physical` for the next; false
   // (logged by `method`) when another transfer holds it.
   bool HoldNextFile(const std::string& physical, bool exclusive, const char* method,
@@ -94,53 +94,66 @@ class Transfer {
 
   // Guards every field below. Recursive: a data path that holds a Lock may
   // close the transfer through it while ending.
-  std::recursive_mutex m_csFile;
+  RecursiveMutex m_csFile;
   // The open file, or null, and its hold, taken before it is opened and let
   // go with it.
-  std::unique_ptr<File> m_hFile;
-  TransferFileHold m_hFileHold;
-  std::string m_strFilePath;
-  Header m_Header = Header::kPending;
+  std::unique_ptr<File> m_hFile GUARDED_BY(m_csFile);
+  TransferFileHold m_hFileHold GUARDED_BY(m_csFile);
+  std::string m_strFilePath GUARDED_BY(m_csFile);
+  Header m_Header GUARDED_BY(m_csFile) = Header::kPending;
   // Atomic only for Shown; written under m_csFile.
   std::atomic<uint64_t> m_nFileSize{0};
   std::atomic<uint64_t> m_nFileOffset{0};
-  int64_t m_nRestartOffset = 0;
+  int64_t m_nRestartOffset GUARDED_BY(m_csFile) = 0;
   // Where the transfer's data begins in the file: a download's restart
   // offset; for an upload 0, or the size it appends to once its header is
   // in. And what the last transfer had moved when its file closed.
-  uint64_t m_nDataStart = 0;
-  uint64_t m_nClosedBytes = 0;
+  uint64_t m_nDataStart GUARDED_BY(m_csFile) = 0;
+  uint64_t m_nClosedBytes GUARDED_BY(m_csFile) = 0;
   // RecvFileReady opened the file; its contents go at BeginUpload.
-  bool m_bTruncatePending = false;
+  bool m_bTruncatePending GUARDED_BY(m_csFile) = false;
   // The prepared upload: its member and hidden file (empty for none),
   // whether the hidden file was made for it and whether it has started.
-  int32_t m_nUploadMember = 0;
-  std::string m_strUploadPath;
-  bool m_bUploadFresh = false;
-  bool m_bUploadBegun = false;
+  int32_t m_nUploadMember GUARDED_BY(m_csFile) = 0;
+  std::string m_strUploadPath GUARDED_BY(m_csFile);
+  bool m_bUploadFresh GUARDED_BY(m_csFile) = false;
+  bool m_bUploadBegun GUARDED_BY(m_csFile) = false;
 };
 
 // Transfer::Lock: one step of a transfer, with its mutex held from
 // construction to destruction. Every read and write of the transfer's state
 // goes through one.
-class Transfer::Lock {
+class SCOPED_CAPABILITY Transfer::Lock {
  public:
-  explicit Lock(Transfer* transfer) : m_pTransfer(transfer), m_Lock(transfer->m_csFile) {}
+  explicit Lock(Transfer* transfer) ACQUIRE(transfer->m_csFile) : m_pTransfer(transfer) {
+    transfer->m_csFile.lock();
+  }
+  ~Lock() RELEASE() { m_pTransfer->m_csFile.unlock(); }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
   // The open file, or null (none prepared, or closed under the data path).
-  File* file() const { return m_pTransfer->m_hFile.get(); }
+  File* file() const {
+    Held();
+    return m_pTransfer->m_hFile.get();
+  }
   // The target of the transfer.
-  const std::string& path() const { return m_pTransfer->m_strFilePath; }
+  const std::string& path() const {
+    Held();
+    return m_pTransfer->m_strFilePath;
+  }
   uint64_t size() const { return m_pTransfer->m_nFileSize; }
   uint64_t position() const { return m_pTransfer->m_nFileOffset; }
   // The bytes from the position to the size; 0 at or past the end.
   uint64_t remaining() const;
-  Header header() const { return m_pTransfer->m_Header; }
-  void set_header(Header header) { m_pTransfer->m_Header = header; }
-  int64_t restart_offset() const { return m_pTransfer->m_nRestartOffset; }
-  bool truncate_pending() const { return m_pTransfer->m_bTruncatePending; }
+  Header header() const {
+    Held();
+    return m_pTransfer->m_Header;
+  }
+  void set_header(Header header) {
+    Held();
+    m_pTransfer->m_Header = header;
+  }
 
   // n more bytes of the file have moved.
   void Advance(uint64_t n) { m_pTransfer->m_nFileOffset += n; }
@@ -161,11 +174,16 @@ class Transfer::Lock {
   // is written, before the transfer is reported complete.
   int CompleteUpload();
   // Transfer::Close, under this lock.
-  void Close() { m_pTransfer->CloseLocked(); }
+  void Close() {
+    Held();
+    m_pTransfer->CloseLocked();
+  }
 
  private:
+  // The transfer's mutex is held for this object's whole life.
+  void Held() const ASSERT_CAPABILITY(m_pTransfer->m_csFile) {}
+
   Transfer* const m_pTransfer;
-  std::unique_lock<std::recursive_mutex> m_Lock;
 };
 
 }  // namespace strova

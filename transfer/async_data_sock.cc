@@ -582,7 +582,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
                         static_cast<unsigned long long>(total), error,
                         m_pClient->LogUserId().c_str());
         files.Close();
-        AbortTransfer(LOCALCMD_UPLOAD_ABORTED);
+        AbortTransfer(LOCALCMD_TRANSFER_ABORTED);
         return StepResult::kDone;
       }
       files.Advance(static_cast<uint64_t>(sent));
@@ -639,7 +639,7 @@ void CAsyncDataSock::OnReceive() {
         if (errno == EINTR) continue;
         if (IsWouldBlock(errno)) return;
         LogRecvError(errno);
-        AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+        AbortUpload(LOCALCMD_TRANSFER_ABORTED);
         return;
       }
       if (got == 0) {
@@ -692,7 +692,7 @@ void CAsyncDataSock::OnReceive() {
       if (errno == EINTR) continue;
       if (IsWouldBlock(errno)) return;
       LogRecvError(errno);
-      AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+      AbortUpload(LOCALCMD_TRANSFER_ABORTED);
       return;
     }
     if (got == 0) {
@@ -708,7 +708,7 @@ void CAsyncDataSock::OnReceive() {
                       "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
                       static_cast<unsigned long long>(progress.position),
                       static_cast<unsigned long long>(progress.size));
-      AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+      AbortUpload(LOCALCMD_TRANSFER_ABORTED);
       return;
     }
     NoteMoved();
@@ -828,9 +828,9 @@ void CAsyncDataSock::CloseIfIdle() {
                   m_pClient->LogUserId().c_str(), m_nPort);
   if (m_bTransferRunning) {
     if (m_nMode.load() == TRANSFERMODE_RECEIVE) {
-      AbortUpload(LOCALCMD_UPLOAD_ABORTED);
+      AbortUpload(LOCALCMD_TRANSFER_ABORTED);
     } else {
-      AbortTransfer(LOCALCMD_UPLOAD_ABORTED);
+      AbortTransfer(LOCALCMD_TRANSFER_ABORTED);
     }
     return;
   }
@@ -849,7 +849,7 @@ int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* serv
   if (client == nullptr) return 0;
   // An earlier channel, and its port, go first.
   client->OnCloseDataConnection();
-  std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+  MutexLock lock(&client->m_csClient);
   auto owned = std::make_unique<CAsyncDataSock>(server, client, port, loop);
   CAsyncDataSock* channel = owned.get();
   client->SetDataChannel(std::move(owned));

@@ -167,7 +167,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     buffer->Describe(buffer->done, buffer->total - buffer->done);
     if (!PostRecvSchedule(session, buffer)) {
       WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #1 : FALSE", kOnRecvData);
-      EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+      EndTransfer(session, &client, LOCALCMD_TRANSFER_ABORTED, true);
     }
     return;
   }
@@ -219,7 +219,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     uint64_t remaining = files->remaining();
     size_t count = remaining < static_cast<uint64_t>(kBulkRecvSize) ? static_cast<size_t>(remaining) : kBulkRecvSize;
     if (!PostRecvToFileSchedule(session, fd, files->position(), count)) {
-      EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+      EndTransfer(session, &client, LOCALCMD_TRANSFER_ABORTED, true);
     }
     return;
   }
@@ -227,7 +227,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
   ExpectBytes(bulk, kBulkRecvSize, files->remaining());
   if (!PostRecvSchedule(session, bulk)) {
     WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #2 : FALSE", kOnRecvData);
-    EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+    EndTransfer(session, &client, LOCALCMD_TRANSFER_ABORTED, true);
   }
 }
 
@@ -245,7 +245,7 @@ void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) 
   }
   if (error != 0 || bytes == 0) {
     // The client went away before the end of its upload.
-    EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+    EndTransfer(session, &client, LOCALCMD_TRANSFER_ABORTED, true);
     return;
   }
   Transfer::Lock* files = client.transfer();
@@ -257,7 +257,7 @@ void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) 
   uint64_t remaining = files->remaining();
   size_t count = remaining < static_cast<uint64_t>(kBulkRecvSize) ? static_cast<size_t>(remaining) : kBulkRecvSize;
   if (!PostRecvToFileSchedule(session, session->m_TransferFile.get(), files->position(), count)) {
-    EndTransfer(session, &client, LOCALCMD_UPLOAD_ABORTED, true);
+    EndTransfer(session, &client, LOCALCMD_TRANSFER_ABORTED, true);
   }
 }
 
@@ -321,7 +321,7 @@ void CDataServer::SendText(DataSession* session, const std::string& text) {
   std::string payload = text;
   payload.push_back('\0');
   if (static_cast<int32_t>(payload.size()) > kMaxFramePayload) payload.clear();
-  OnSendBuffer(static_cast<int32_t>(payload.size()), payload.data(), session);
+  StageMessage(static_cast<int32_t>(payload.size()), payload.data(), session);
 }
 
 void CDataServer::OnSendStep(DataSession* session) {
@@ -379,7 +379,7 @@ void CDataServer::SendListing(DataSession* session, SessionClient* client) {
   buffer.total = static_cast<int32_t>(used);
   buffer.Describe(0, buffer.total);
   if (!PostSendSchedule(session)) {
-    EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+    EndTransfer(session, client, LOCALCMD_TRANSFER_ABORTED, true);
     return;
   }
   if (record->IsLineQueueEmpty()) {
@@ -400,7 +400,7 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
     if (remaining == 0) {
       // An empty file (or nothing left after the restart offset) gets no
       // header; a missing file is a transfer that did not happen.
-      EndTransfer(session, client, files->file() != nullptr ? LOCALCMD_TRANSFER_DONE : LOCALCMD_UPLOAD_ABORTED,
+      EndTransfer(session, client, files->file() != nullptr ? LOCALCMD_TRANSFER_DONE : LOCALCMD_TRANSFER_ABORTED,
                   false);
       return;
     }
@@ -409,7 +409,7 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
     buffer.total = kLengthFieldSize;
     buffer.Describe(0, kLengthFieldSize);
     if (!PostSendSchedule(session)) {
-      EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+      EndTransfer(session, client, LOCALCMD_TRANSFER_ABORTED, true);
       return;
     }
     files->set_header(Transfer::Header::kSending);
@@ -423,7 +423,7 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
     // position moves when the kernel has taken them (OnSendDone).
     size_t count = remaining < kSendFileChunk ? static_cast<size_t>(remaining) : kSendFileChunk;
     if (!PostSendFileSchedule(session, fd, files->position(), count)) {
-      EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+      EndTransfer(session, client, LOCALCMD_TRANSFER_ABORTED, true);
     }
     return;
   }
@@ -436,14 +436,14 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
     // ends the transfer: the client did not get what the header announced.
     WriteServiceLog("[ERROR] (%s) ReadFileData : FALSE, ClientID = %s", "CDataServer::OnSendStep",
                     client->client()->LogUserId().c_str());
-    EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+    EndTransfer(session, client, LOCALCMD_TRANSFER_ABORTED, true);
     return;
   }
   buffer.done = 0;
   buffer.total = static_cast<int32_t>(got);
   buffer.Describe(0, buffer.total);
   if (!PostSendSchedule(session)) {
-    EndTransfer(session, client, LOCALCMD_UPLOAD_ABORTED, true);
+    EndTransfer(session, client, LOCALCMD_TRANSFER_ABORTED, true);
     return;
   }
   files->Advance(got);
@@ -492,7 +492,7 @@ void CDataServer::OnSessionEnded(DataSession* session) {
   // transfer was prepared just ends the data session.
   bool cut_short = client.client()->transfer_mode() != 0 || session->m_nResultWhenSent >= 0;
   client.client()->set_transfer_mode(0);
-  int32_t result = cut_short ? LOCALCMD_UPLOAD_ABORTED : LOCALCMD_CLOSE_DATA;
+  int32_t result = cut_short ? LOCALCMD_TRANSFER_ABORTED : LOCALCMD_CLOSE_DATA;
   session->m_nResultWhenSent = -1;
   m_pCommandServer->PostLocalCommand(session->m_strSessionId, result);
 }

@@ -254,7 +254,7 @@ TEST_F(CommandServerTest, OutboundLengthLimits) {
       ASSERT_TRUE(peer->ReadFrame(&welcome));
     }
     std::string bytes(c.length, 'z');
-    EXPECT_EQ(server_->OnSendBuffer(c.length, bytes.data(), client), c.accepted) << c.length;
+    EXPECT_EQ(server_->QueueMessage(c.length, bytes.data(), client), c.accepted) << c.length;
     if (c.accepted) {
       std::string got;
       if (c.plain) {
@@ -338,15 +338,12 @@ TEST_F(CommandServerTest, LocalCommands) {
   // Without a data connection a finished transfer sends no reply.
   server_->PostLocalCommand(client, client->connection(), LOCALCMD_TRANSFER_DONE, client->data_serial());
   server_->PostLocalCommand(client, client->connection(), 99, client->data_serial());
-  server_->PostLocalCommand(client, client->connection(), LOCALCMD_UPLOAD_ABORTED, client->data_serial());
+  server_->PostLocalCommand(client, client->connection(), LOCALCMD_TRANSFER_ABORTED, client->data_serial());
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("426 Connection closed; transfer aborted. (9)"));
   server_->PostLocalCommand(client, client->connection(), LOCALCMD_FILE_NOT_ACCESSIBLE, client->data_serial());
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("450 Can't access file. (7)"));
-  server_->PostLocalCommand(client, client->connection(), LOCALCMD_WELCOME, client->data_serial());
-  ASSERT_TRUE(peer->ReadPlainReply(&got));
-  EXPECT_EQ(got, PlainReply(kWelcome));
 }
 
 TEST_F(CommandServerTest, SessionIdIndexFollowsTheSession) {

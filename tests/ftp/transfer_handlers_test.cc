@@ -45,8 +45,6 @@ struct Prepared {
   std::string path;
   uint64_t size = 0;
   uint64_t offset = 0;
-  int64_t restart = 0;
-  bool truncate_pending = false;
 };
 
 class TransferHandlersTest : public ::testing::Test {
@@ -136,9 +134,24 @@ class TransferHandlersTest : public ::testing::Test {
     p.path = files.path();
     p.size = files.size();
     p.offset = files.position();
-    p.restart = files.restart_offset();
-    p.truncate_pending = files.truncate_pending();
     return p;
+  }
+
+  // The bytes in the open transfer file.
+  uint64_t OpenFileBytes() {
+    Transfer::Lock files(m_pClient->transfer());
+    uint64_t size = 0;
+    EXPECT_EQ(files.file()->Size(&size), kFsSuccess);
+    return size;
+  }
+
+  // Where a download prepared now would start (the restart offset left to
+  // it); closes the transfer prepared before.
+  uint64_t NextDownloadStart() {
+    EXPECT_EQ(m_pClient->transfer()->SendFileReady(Home("report.txt")), kFilePrepared);
+    uint64_t start = GetPrepared().offset;
+    m_pClient->transfer()->Close();
+    return start;
   }
 
   std::string Home(const std::string& rel) { return m_tree.path() + "/home//" + rel; }
@@ -229,8 +242,8 @@ TEST_F(TransferHandlersTest, DownloadsStartAtTheRestartOffsetOnce) {
   EXPECT_EQ(p.path, Home("report.txt"));
   EXPECT_EQ(p.size, 15u);
   EXPECT_EQ(p.offset, 5u);
-  EXPECT_EQ(p.restart, 0);
 
+  // The offset is used up: the next download starts at the beginning.
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("RETR report.txt"), Plain(kOpening));
   EXPECT_EQ(GetPrepared().offset, 0u);
@@ -271,14 +284,17 @@ TEST_F(TransferHandlersTest, AnUploadKeepsTheFileUntilItIsWhole) {
   EXPECT_EQ(m_pClient->transfer_mode(), TRANSFERMODE_RECEIVE);
   Prepared p = GetPrepared();
   EXPECT_TRUE(p.open);
-  EXPECT_TRUE(p.truncate_pending);
-  // STOR leaves the restart offset to a later download.
-  EXPECT_EQ(p.restart, 4);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
+  // What the upload file holds before the upload starts (as a pending
+  // upload's bytes would) goes when it starts: STOR writes from the start.
+  ASSERT_EQ(Transfer::Lock(m_pClient->transfer()).file()->Write("xy", 2), kFsSuccess);
   EXPECT_EQ(Transfer::Lock(m_pClient->transfer()).BeginUpload(), kFsSuccess);
+  EXPECT_EQ(OpenFileBytes(), 0u);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
   EXPECT_EQ(Transfer::Lock(m_pClient->transfer()).CompleteUpload(), kFsSuccess);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "");
+  // STOR leaves the restart offset to a later download.
+  EXPECT_EQ(NextDownloadStart(), 4u);
 
   // A new file appears only when whole; refusals name what is missing or
   // not allowed.
@@ -302,12 +318,13 @@ TEST_F(TransferHandlersTest, AnAppendReportsWhatIsThereAndKeepsIt) {
   EXPECT_EQ(m_pClient->transfer_mode(), TRANSFERMODE_RECEIVE);
   Prepared p = GetPrepared();
   EXPECT_TRUE(p.open);
-  EXPECT_FALSE(p.truncate_pending);
   EXPECT_EQ(p.size, 15u);
-  EXPECT_EQ(p.restart, 0);
   // The data side's start of the upload cuts nothing of an append.
   EXPECT_EQ(Transfer::Lock(m_pClient->transfer()).BeginUpload(), kFsSuccess);
+  EXPECT_EQ(OpenFileBytes(), 15u);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
+  // APPE used the restart offset up.
+  EXPECT_EQ(NextDownloadStart(), 0u);
 
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("APPE Team/fresh.txt"),

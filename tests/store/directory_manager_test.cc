@@ -308,13 +308,13 @@ TEST_F(DirectoryManagerTest, DownloadStartsAtTheRestartOffsetOnce) {
   ASSERT_EQ(m_pTransfer->SendFileReady(report), 1);
   EXPECT_EQ(Files().size(), 10u);
   EXPECT_EQ(Files().position(), 4u);
-  EXPECT_EQ(Files().restart_offset(), 0);
   EXPECT_EQ(Files().remaining(), 6u);
   char buf[16];
   size_t got = 0;
   ASSERT_EQ(Files().file()->Read(buf, sizeof(buf), &got), kFsSuccess);
   EXPECT_EQ(std::string(buf, got), "456789");
 
+  // The offset is used up: the next download starts at the beginning.
   ASSERT_EQ(m_pTransfer->SendFileReady(report), 1);
   EXPECT_EQ(Files().position(), 0u);
   Files().Advance(10);
@@ -330,13 +330,16 @@ TEST_F(DirectoryManagerTest, AppendCreatesOrContinuesAfterTheEnd) {
   m_pTransfer->SetRestartOffset(3);
   ASSERT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/fresh.txt"), 1);
   EXPECT_EQ(Files().size(), 0u);
-  EXPECT_EQ(Files().restart_offset(), 0);
   EXPECT_EQ(Files().path(), m_strHome + "/fresh.txt");
   ASSERT_EQ(Files().BeginUpload(), kFsSuccess);
   EXPECT_FALSE(m_tree.Exists("home/fresh.txt"));  // not before it is whole
   ASSERT_EQ(Files().CompleteUpload(), kFsSuccess);
   m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/fresh.txt"), "");
+  // The append used the restart offset up: a download starts at 0.
+  ASSERT_EQ(m_pTransfer->SendFileReady(m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(Files().position(), 0u);
+  m_pTransfer->Close();
 
   ASSERT_EQ(m_pTransfer->AppendFileReady(1, m_strHome + "/report.txt"), 1);
   EXPECT_EQ(Files().size(), 10u);
@@ -350,9 +353,15 @@ TEST_F(DirectoryManagerTest, AppendCreatesOrContinuesAfterTheEnd) {
   m_pTransfer->SetRestartOffset(7);
   ASSERT_EQ(m_pTransfer->RecvFileReady(1, m_strHome + "/report.txt"), 1);
   EXPECT_EQ(Files().size(), 0u);
-  EXPECT_EQ(Files().restart_offset(), 7);  // left to the next download
   m_pTransfer->Close();
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789ab");
+  // STOR left the offset to the next download, which uses it up.
+  ASSERT_EQ(m_pTransfer->SendFileReady(m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(Files().position(), 7u);
+  m_pTransfer->Close();
+  ASSERT_EQ(m_pTransfer->SendFileReady(m_strHome + "/report.txt"), 1);
+  EXPECT_EQ(Files().position(), 0u);
+  m_pTransfer->Close();
 }
 
 // An upload is written beside its target and replaces it only when whole:

@@ -210,7 +210,7 @@ class DataChannelTest : public ::testing::Test {
 
   // What the listing handlers do: every line queued, then the transfer.
   void StartListing(const std::vector<std::string>& texts) {
-    std::lock_guard<std::recursive_mutex> lock(m_pClient->m_csClient);
+    MutexLock lock(&m_pClient->m_csClient);
     for (const std::string& text : texts) {
       LINE_RECORD line;
       std::memcpy(line.data, text.data(), text.size());
@@ -221,14 +221,14 @@ class DataChannelTest : public ::testing::Test {
     m_pClient->StartTransfer(TRANSFERMODE_LIST);
   }
   void StartDownload(const std::string& name, int64_t restart_offset = 0) {
-    std::lock_guard<std::recursive_mutex> lock(m_pClient->m_csClient);
+    MutexLock lock(&m_pClient->m_csClient);
     Transfer* transfer = m_pClient->transfer();
     transfer->SetRestartOffset(restart_offset);
     ASSERT_EQ(transfer->SendFileReady(m_strHome + name), 1);
     m_pClient->StartTransfer(TRANSFERMODE_SEND);
   }
   void StartUpload(const std::string& name, bool append) {
-    std::lock_guard<std::recursive_mutex> lock(m_pClient->m_csClient);
+    MutexLock lock(&m_pClient->m_csClient);
     Transfer* transfer = m_pClient->transfer();
     ASSERT_EQ(append ? transfer->AppendFileReady(1, m_strHome + name) : transfer->RecvFileReady(1, m_strHome + name), 1);
     m_pClient->StartTransfer(TRANSFERMODE_RECEIVE);
@@ -621,7 +621,7 @@ TEST_F(DataChannelTest, ManyChannelsShareTheLoopsInsteadOfAThreadEach) {
     }
     ASSERT_GT(port, 0);
     {
-      std::lock_guard<std::recursive_mutex> lock(client->m_csClient);
+      MutexLock lock(&client->m_csClient);
       ASSERT_EQ(client->transfer()->SendFileReady(m_strHome + "/big.bin"), kFilePrepared);
       client->StartTransfer(TRANSFERMODE_SEND);
     }

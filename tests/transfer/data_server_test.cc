@@ -176,7 +176,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
 
   // What the transfer commands do once their "150" reply is out.
   void PrepareDownload(const std::string& name, int64_t restart = 0) {
-    std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
+    MutexLock lock(&client()->m_csClient);
     client()->transfer()->SetRestartOffset(restart);
     ASSERT_EQ(client()->transfer()->SendFileReady(m_strHome + "/" + name), 1);
     client()->StartTransfer(TRANSFERMODE_SEND);
@@ -194,7 +194,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(Reply(m_pCommand.get()), "226 Transfer complete.");
   }
   void PrepareUpload(const std::string& name, bool append = false) {
-    std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
+    MutexLock lock(&client()->m_csClient);
     Transfer* files = client()->transfer();
     std::string path = m_strHome + "/" + name;
     ASSERT_EQ(append ? files->AppendFileReady(1, path) : files->RecvFileReady(1, path), 1);
@@ -398,7 +398,7 @@ TEST_P(DataServerTest, AListingGoesOutOneFramePerLine) {
   std::string id;
   Pasv(m_pCommand.get(), &port, &id);
   {
-    std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
+    MutexLock lock(&client()->m_csClient);
     for (int i = 0; i < 1000; ++i) {
       LINE_RECORD line;
       std::string text = std::to_string(i) + Pattern(99 - std::to_string(i).size(), i);
@@ -433,7 +433,7 @@ TEST_P(DataServerTest, ALateResultLeavesTheNextDataPathAlone) {
   uint64_t old_serial = client()->data_serial();
   Pasv(m_pCommand.get(), &port, &id);
   m_pServer->PostLocalCommand(client(), client()->connection(), LOCALCMD_TRANSFER_DONE, old_serial);
-  m_pServer->PostLocalCommand(old_id, LOCALCMD_UPLOAD_ABORTED);
+  m_pServer->PostLocalCommand(old_id, LOCALCMD_TRANSFER_ABORTED);
   WriteFile("next.txt", "next");
   ExpectDownload(port, id, "next.txt", "next");
 }
@@ -449,7 +449,7 @@ TEST_P(DataServerTest, ACloseCrossingTheNextPasvLeavesTheNewPathAlone) {
   Pasv(m_pCommand.get(), &port, &old_id);
   std::string id;
   {
-    std::lock_guard<std::recursive_mutex> lock(client()->m_csClient);
+    MutexLock lock(&client()->m_csClient);
     m_pServer->PostLocalCommand(old_id, LOCALCMD_CLOSE_DATA);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     client()->OnCloseDataConnection();
@@ -459,9 +459,9 @@ TEST_P(DataServerTest, ACloseCrossingTheNextPasvLeavesTheNewPathAlone) {
   }
   ASSERT_FALSE(id.empty());
   ASSERT_NE(id, old_id);
-  // Local commands run in order: once the welcome is out, the close is done.
-  m_pServer->PostLocalCommand(client(), client()->connection(), LOCALCMD_WELCOME, client()->data_serial());
-  EXPECT_EQ(Reply(m_pCommand.get()).substr(0, 4), "220 ");
+  // A command runs on the client's strand after the close posted before it:
+  // once its reply (whatever it says) is out, the close is done.
+  ASSERT_FALSE(Ask(m_pCommand.get(), "CWD /").empty());
   EXPECT_EQ(client()->GetSessionId(), id);
   WriteFile("next.txt", "next");
   ExpectDownload(port, id, "next.txt", "next");

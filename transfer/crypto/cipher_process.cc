@@ -37,7 +37,7 @@ std::string_view UpToZero(std::string_view text) { return text.substr(0, text.fi
 CCipherProcess::CCipherProcess() = default;
 CCipherProcess::~CCipherProcess() = default;
 
-CCipherProcess* CCipherProcess::GetInstance() { return CSingletoneT<CCipherProcess>::GetInstance(); }
+CCipherProcess* CCipherProcess::GetInstance() { return CSingletonT<CCipherProcess>::GetInstance(); }
 
 bool CCipherProcess::SetKey(std::string_view key_text) {
   if (key_text.size() < sizeof(KeyText::bytes)) return false;
