@@ -93,22 +93,11 @@ class CDBMaster : public CDBLogic {
   // backslashes ("\\Team\\Docs"), the root "\\". Paths compare as the
   // database's LIKE does without wildcards (letter case per its collation).
   //
-  // *folder_key = K_FolderID of the first row of this path; left as it was
-  // when there is none. 1 when the query ran, 0 otherwise.
-  int GetFolderID(const std::string& folder_path, int32_t* folder_key);
   // Appends every FolderPath that begins with `prefix` ("\\Doc" also finds
   // "\\Docs"; "\\Doc\\" only the folders below "\\Doc"). 1 when the query ran.
   int GetSubFolderPathList(const std::string& prefix, std::vector<std::string>* paths);
   // The same with each path's key.
   int GetSubFolderPathList(const std::string& prefix, std::vector<FolderPathKey>* folders);
-  // Rewrites the FolderPath of the rows whose path is `old_path`. 1 on
-  // success, 0 on failure (then nothing changed where the dialect runs
-  // folder changes in a transaction).
-  int UpdateDBFolderPath(const std::string& old_path, const std::string& new_path);
-  // Deletes the folder's CB_Folder row, then its group and member authority
-  // rows. 1 on success (also when there were no rows), 0 on failure: in a
-  // transaction nothing changed; without one the earlier deletes stay.
-  int DeleteAllDBToFolderID(int32_t folder_key);
 
   // Whole-folder changes, one statement per table whatever the number of
   // rows (stored paths compared by the dialect's case rule). They run on the

@@ -243,16 +243,6 @@ QueryText GroupTreeAuthQuery(int32_t db_type, const std::set<int32_t>& group_key
   return query;
 }
 
-QueryText GetFolderIDQuery(int32_t db_type, const std::string& folder_path) {
-  bool escaped = false;
-  std::string pattern = EscapeLikeText(folder_path, db_type, &escaped);
-  return {"\t\t\t\t\t\tSELECT K_FolderID "
-          "\t\t\t\t\t\t  FROM CB_Folder "
-          "\t\t\t\t\t\t WHERE " +
-              LikeTerm(DialectOf(db_type), escaped),
-          {pattern}};
-}
-
 QueryText GetSubFolderPathListQuery(int32_t db_type, const std::string& prefix) {
   bool escaped = false;
   std::string pattern = EscapeLikeText(prefix, db_type, &escaped) + "%";
@@ -263,25 +253,6 @@ QueryText GetSubFolderPathListQuery(int32_t db_type, const std::string& prefix) 
               "\t\t\t\t\t\t WHERE " +
               LikeTerm(dialect, escaped),
           {pattern}};
-}
-
-QueryText UpdateDBFolderPathQuery(int32_t db_type, const std::string& old_path,
-                                  const std::string& new_path) {
-  bool escaped = false;
-  std::string pattern = EscapeLikeText(old_path, db_type, &escaped);
-  return {"\t\t\t\t\t\tUPDATE CB_Folder "
-          "\t\t\t\t\t\t   SET FolderPath = ? "
-          "\t\t\t\t\t\t WHERE " +
-              LikeTerm(DialectOf(db_type), escaped),
-          {new_path, pattern}};
-}
-
-std::vector<QueryText> DeleteAllDBToFolderIDQueries(int32_t folder_key) {
-  return {
-      {"\t\t\t\t\tDELETE FROM CB_Folder \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
-      {"\t\t\t\t\tDELETE FROM CB_GroupAuthority \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
-      {"\t\t\t\t\tDELETE FROM CB_UserAuthority \t\t\t\t\t WHERE K_FolderID = ?", {folder_key}},
-  };
 }
 
 QueryText MoveFolderTreeQuery(int32_t db_type, const std::string& old_key,

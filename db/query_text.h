@@ -57,13 +57,8 @@ QueryText GroupTreeAuthQuery(int32_t db_type, const std::set<int32_t>& group_key
                              const std::vector<std::string>& components);
 
 // Folder table maintenance; paths are in the stored FolderPath form.
-QueryText GetFolderIDQuery(int32_t db_type, const std::string& folder_path);
 // The folders whose path begins with `prefix`: FolderPath and FOLDERKEY.
 QueryText GetSubFolderPathListQuery(int32_t db_type, const std::string& prefix);
-QueryText UpdateDBFolderPathQuery(int32_t db_type, const std::string& old_path,
-                                  const std::string& new_path);
-// The three deletes of one folder, in the order they run.
-std::vector<QueryText> DeleteAllDBToFolderIDQueries(int32_t folder_key);
 
 // Whole-folder changes, one statement per table whatever the number of rows:
 // the rows of the folder `key` (stored paths equal to it, by the dialect's

@@ -196,7 +196,6 @@ TEST(AuthorityQueryText, TreeQueriesAddEveryFolderBelowThePath) {
 }
 
 TEST(FolderQueryText, MaintenanceTexts) {
-  const char* const kSelect = "\t\t\t\t\t\tSELECT K_FolderID \t\t\t\t\t\t  FROM CB_Folder \t\t\t\t\t\t WHERE ";
   // The list of folders below a prefix also reads each path as the database
   // folds it for comparing.
   const char* const kList =
@@ -205,43 +204,23 @@ TEST(FolderQueryText, MaintenanceTexts) {
   const char* const kListSqlite =
       "\t\t\t\t\t\tSELECT FolderPath, lower(FolderPath) AS FOLDERKEY \t\t\t\t\t\t  FROM CB_Folder "
       "\t\t\t\t\t\t WHERE ";
-  const char* const kUpdate =
-      "\t\t\t\t\t\tUPDATE CB_Folder \t\t\t\t\t\t   SET FolderPath = ? \t\t\t\t\t\t WHERE ";
   struct Case {
     QueryText query;
     std::string text;
     DBParams params;
   } cases[] = {
-      {GetFolderIDQuery(DBTYPE_MSSQL, "\\\\Bob's"), std::string(kSelect) + "FolderPath LIKE ?",
-       Texts({"\\\\Bob's"})},
-      {GetFolderIDQuery(DBTYPE_ORACLE, "\\\\a_b"), std::string(kSelect) + "FolderPath LIKE ? ESCAPE '?'",
-       Texts({"\\\\a?_b"})},
-      {GetFolderIDQuery(DBTYPE_POSTGRESQL, "\\\\Doc"),
-       std::string(kSelect) + "lower(FolderPath) LIKE lower(?) ESCAPE '?'",
-       Texts({"\\\\Doc"})},
       {GetSubFolderPathListQuery(DBTYPE_MSSQL, "\\\\Doc\\\\"), std::string(kList) + "FolderPath LIKE ?",
        Texts({"\\\\Doc\\\\%"})},
       {GetSubFolderPathListQuery(DBTYPE_MSSQL, "\\\\100%"),
        std::string(kList) + "FolderPath LIKE ? ESCAPE '?'", Texts({"\\\\100?%%"})},
       {GetSubFolderPathListQuery(DBTYPE_SQLITE, "\\\\Doc"),
        std::string(kListSqlite) + "FolderPath LIKE ? ESCAPE '?'", Texts({"\\\\Doc%"})},
-      {UpdateDBFolderPathQuery(DBTYPE_MSSQL, "\\\\Old", "\\\\New_1"), std::string(kUpdate) + "FolderPath LIKE ?",
-       Texts({"\\\\New_1", "\\\\Old"})},
-      {UpdateDBFolderPathQuery(DBTYPE_ORACLE, "\\\\Old_1", "\\\\New's"),
-       std::string(kUpdate) + "FolderPath LIKE ? ESCAPE '?'", Texts({"\\\\New's", "\\\\Old?_1"})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.text, c.query.strText);
     EXPECT_EQ(c.params, c.query.params) << c.text;
   }
 
-  std::vector<QueryText> deletes = DeleteAllDBToFolderIDQueries(42);
-  ASSERT_EQ(3u, deletes.size());
-  EXPECT_EQ("\t\t\t\t\tDELETE FROM CB_Folder \t\t\t\t\t WHERE K_FolderID = ?", deletes[0].strText);
-  EXPECT_EQ("\t\t\t\t\tDELETE FROM CB_GroupAuthority \t\t\t\t\t WHERE K_FolderID = ?", deletes[1].strText);
-  EXPECT_EQ("\t\t\t\t\tDELETE FROM CB_UserAuthority \t\t\t\t\t WHERE K_FolderID = ?", deletes[2].strText);
-  for (const QueryText& q : deletes) EXPECT_EQ(DBParams{42}, q.params);
-  EXPECT_EQ("\t\t\t\t\tDELETE FROM CB_Folder \t\t\t\t\t WHERE K_FolderID = 42", deletes[0].DisplayText());
 }
 
 TEST(FolderQueryText, WholeFolderChangesBindEscapedPatternsAndCountCharacters) {
@@ -323,11 +302,11 @@ TEST(SystemLogQueryText, DeleteFormPerType) {
 }
 
 TEST(QueryTextDisplay, ClientValuesHaveTheirControlCharactersEscaped) {
-  QueryText update = UpdateDBFolderPathQuery(DBTYPE_MSSQL, "\\\\Old\r\nFake", "\\\\New");
-  const std::string shown = update.DisplayText();
+  QueryText list = GetSubFolderPathListQuery(DBTYPE_MSSQL, "\\\\Old\r\nFake");
+  const std::string shown = list.DisplayText();
   EXPECT_EQ(shown.find('\r'), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
-  EXPECT_NE(shown.find("'\\\\Old\\r\\nFake'"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("'\\\\Old\\r\\nFake%'"), std::string::npos) << shown;
 }
 
 }  // namespace
