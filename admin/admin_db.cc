@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "platform/file_system.h"
 #include "platform/terminal_prompt.h"
 
@@ -20,7 +20,7 @@ namespace {
 std::string HomeDirectorySetting() {
   CRegistry reg;
   std::string home;
-  if (!reg.Open("SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D") ||
+  if (!reg.Open(kServiceKeyPath) ||
       !reg.ReadString("Home Directory", &home)) {
     return {};
   }

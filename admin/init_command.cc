@@ -21,14 +21,13 @@
 #include "db/db_master.h"
 #include "platform/instance.h"
 #include "platform/owner_mode.h"
+#include "platform/registry.h"
 #include "platform/registry_file.h"
 #include "schema/schema.h"
 
 namespace strova {
 namespace {
 
-constexpr const char* kServiceKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 constexpr const char* kDatabaseKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Database";
 
 constexpr const char* kOdbcInst =
@@ -121,8 +120,8 @@ int RunInit(const InitOptions& options) {
   std::string error;
   int32_t rc = registry.Update(
       [&](RegistryData* data) {
-        data->SetValue(kServiceKey, "Home Directory", kRegSz, RegistryStringData(home));
-        data->SetValue(kServiceKey, "CipherKeyValue", kRegSz, RegistryStringData(key_value));
+        data->SetValue(kServiceKeyFullPath, "Home Directory", kRegSz, RegistryStringData(home));
+        data->SetValue(kServiceKeyFullPath, "CipherKeyValue", kRegSz, RegistryStringData(key_value));
         data->SetValue(kDatabaseKey, "SetDBType", kRegSz, RegistryStringData(DBTypeName(type)));
         data->SetValue(kDatabaseKey, "ConnectionString", kRegSz,
                        RegistryStringData(connection_string));

@@ -19,6 +19,7 @@
 
 #include "admin/admin_command.h"
 #include "platform/port_settings.h"
+#include "platform/registry.h"
 #include "platform/registry_file.h"
 #include "platform/text.h"
 
@@ -35,7 +36,6 @@ constexpr const char* kUsage =
     "  reg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "KEY: HKLM\\SOFTWARE\\Velmora\\... (or HKEY_LOCAL_MACHINE\\..., HKCR, HKCU, HKU, HKCC)\n";
 constexpr const char* kCanceled = "The operation was canceled by the user.";
-constexpr const char* kServiceKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 // What a change returns when it leaves the service key with a value the
 // service would not start on (Windows' ERROR_INVALID_DATA).
 constexpr int32_t kInvalidData = 13;
@@ -424,9 +424,9 @@ int Add(const RegArgs& args) {
         registry->SetValue(args.key, *args.name, type, data);
         // A port of the service is checked as the service checks it at start:
         // the value written, and with a bound of the passive range the range.
-        if (registry->FindKey(args.key) == registry->FindKey(kServiceKey)) {
+        if (registry->FindKey(args.key) == registry->FindKey(kServiceKeyFullPath)) {
           const std::string name = Upper(*args.name);
-          PortSettings ports = ReadPortSettings(*registry, kServiceKey);
+          PortSettings ports = ReadPortSettings(*registry, kServiceKeyFullPath);
           if (name != Upper(kServerPortSetting)) ports.server.reset();
           if (name != Upper(kPasvMinPortSetting) && name != Upper(kPasvMaxPortSetting)) {
             ports.pasv_min.reset();

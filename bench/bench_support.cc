@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova::bench {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "platform/scoped_fd.h"
 #include "store/home_directory.h"
 #include "transfer/async_data_sock.h"
-#include "transfer/packet_buffer.h"
+#include "wire/packet_buffer.h"
 
 namespace strova {
 namespace {

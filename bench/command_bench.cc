@@ -28,7 +28,7 @@
 #include "bench/bench_support.h"
 #include "client/command_client.h"
 #include "tests/e2e/test_server.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

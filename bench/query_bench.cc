@@ -20,7 +20,7 @@
 
 #include "db/db_master.h"
 #include "db/group_map.h"
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "platform/instance.h"
 #include "platform/registry_file.h"
 #include "schema/schema.h"

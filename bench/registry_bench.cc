@@ -12,12 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "platform/registry_file.h"
 
 namespace {
 
-constexpr const char* kKey = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -36,7 +35,7 @@ bool MeasureReads(const char* label, int reads) {
   for (int i = 0; i < reads; ++i) {
     strova::CRegistry reg;
     uint32_t v = 0;
-    if (!reg.Open(kKey) || !reg.ReadNumber("Setting 7", &v) || v != 7) return false;
+    if (!reg.Open(strova::kServiceKeyPath) || !reg.ReadNumber("Setting 7", &v) || v != 7) return false;
   }
   const double wall_s = Seconds(start);
   std::printf("open + read (%s): %8.2f us each, %8.2f us CPU (%d)\n", label, wall_s * 1e6 / reads,
@@ -56,7 +55,7 @@ int main() {
 
   // A service key with the usual settings and 40 more values, as a deployment has.
   int32_t rc = strova::ProcessRegistryFile().Update([](strova::RegistryData* data) {
-    std::string key = std::string("HKEY_LOCAL_MACHINE\\") + kKey;
+    std::string key = std::string("HKEY_LOCAL_MACHINE\\") + strova::kServiceKeyPath;
     data->SetValue(key, "CipherKeyValue", strova::kRegSz, strova::RegistryStringData("12345"));
     data->SetValue(key, "Home Directory", strova::kRegSz, strova::RegistryStringData("/srv/strova/files"));
     for (int i = 0; i < 40; ++i) {
@@ -75,7 +74,7 @@ int main() {
   constexpr int kWrites = 200;
   auto start = std::chrono::steady_clock::now();
   strova::CRegistry writer;
-  if (!writer.Open(kKey)) return 1;
+  if (!writer.Open(strova::kServiceKeyPath)) return 1;
   for (int i = 0; i < kWrites; ++i) {
     if (writer.WriteNumber("Serverport", static_cast<uint32_t>(i)) != strova::kRegistrySuccess) return 1;
   }
@@ -86,14 +85,14 @@ int main() {
   double fresh_s = 0;
   for (int i = 0; i < kWrites; ++i) {
     other.Update([i](strova::RegistryData* data) {
-      data->SetValue(std::string("HKEY_LOCAL_MACHINE\\") + kKey, "UserCount", strova::kRegDword,
+      data->SetValue(std::string("HKEY_LOCAL_MACHINE\\") + strova::kServiceKeyPath, "UserCount", strova::kRegDword,
                      strova::RegistryDwordData(static_cast<uint32_t>(i)));
       return strova::kRegistrySuccess;
     });
     start = std::chrono::steady_clock::now();
     strova::CRegistry reg;
     uint32_t v = 0;
-    if (!reg.Open(kKey) || !reg.ReadNumber("UserCount", &v)) return 1;
+    if (!reg.Open(strova::kServiceKeyPath) || !reg.ReadNumber("UserCount", &v)) return 1;
     fresh_s += Seconds(start);
   }
 

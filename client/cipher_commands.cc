@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

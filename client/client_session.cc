@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "client/exit_codes.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 

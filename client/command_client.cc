@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "transfer/packet_buffer.h"
+#include "wire/packet_buffer.h"
 
 namespace strova {
 namespace {

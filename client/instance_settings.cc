@@ -7,13 +7,12 @@
 #include <memory>
 
 #include "platform/ini_file.h"
+#include "platform/registry.h"
 #include "platform/registry_file.h"
 
 namespace strova {
 namespace {
 
-constexpr char kServiceKey[] =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 
 }  // namespace
 
@@ -32,7 +31,7 @@ bool ReadInstanceSettings(const std::string& dir, InstanceSettings* out, std::st
     *error = "cannot read " + path + ": " + why;
     return false;
   }
-  if (const RegistryValue* port = data->FindValue(kServiceKey, "Serverport");
+  if (const RegistryValue* port = data->FindValue(kServiceKeyFullPath, "Serverport");
       port != nullptr && port->data.size() <= 4) {
     // Read as the service reads a number: up to four bytes, little-endian.
     uint32_t value = 0;
@@ -41,7 +40,7 @@ bool ReadInstanceSettings(const std::string& dir, InstanceSettings* out, std::st
     }
     if (value > 0 && value <= 65535) out->port = static_cast<uint16_t>(value);
   }
-  if (const RegistryValue* key = data->FindValue(kServiceKey, "CipherKeyValue"); key != nullptr) {
+  if (const RegistryValue* key = data->FindValue(kServiceKeyFullPath, "CipherKeyValue"); key != nullptr) {
     out->key_value = RegistryDataText(key->data);
   }
   const std::string qc = dir + "/QCTestInfo.ini";

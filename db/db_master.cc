@@ -1,6 +1,6 @@
 #include "db/db_master.h"
 
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "log/service_log.h"
 #include "platform/instance.h"
 

@@ -9,21 +9,20 @@
 #include "ftp/command_table.h"
 #include "ftp/ftp_metrics.h"
 #include "ftp/server_settings.h"
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "log/service_log.h"
 #include "log/log_text.h"
 #include "net/frame.h"
 #include "net/ip_info.h"
 #include "net/stream_socket.h"
 #include "platform/text.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {
 
 constexpr char kNotImplemented[] = "502 Command not implemented. (1)";
 constexpr char kTransferAborted[] = "426 Connection closed; transfer aborted. (9)";
-constexpr char kServiceKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 constexpr uint32_t kDefaultLoginTimeout = 30;
 constexpr uint32_t kDefaultBeforeLoginPerAddress = 16;
 
@@ -74,16 +73,16 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
   m_Databases.clear();
   m_Databases.resize(command_worker_count());
   if (!CSlimIOCommandSocket::InitServer(port, max_clients, packet_threads)) return false;
-  uint32_t max_port = 55109;
-  uint32_t min_port = 55100;
+  uint32_t max_port = kDefaultPasvMaxPort;
+  uint32_t min_port = kDefaultPasvMinPort;
   // A connection must log in within the timeout (seconds), and one address
   // may hold only so many connections that have not logged in yet.
   uint32_t login_timeout = kDefaultLoginTimeout;
   uint32_t per_address = kDefaultBeforeLoginPerAddress;
   CRegistry key;
-  if (key.Open(kServiceKey)) {
-    if (!key.ReadNumber("Custom PASV max port", &max_port)) max_port = 55109;
-    if (!key.ReadNumber("Custom PASV min port", &min_port)) min_port = 55100;
+  if (key.Open(kServiceKeyPath)) {
+    if (!key.ReadNumber(kPasvMaxPortSetting, &max_port)) max_port = kDefaultPasvMaxPort;
+    if (!key.ReadNumber(kPasvMinPortSetting, &min_port)) min_port = kDefaultPasvMinPort;
     if (!key.ReadNumber(kLoginTimeoutSetting, &login_timeout)) login_timeout = kDefaultLoginTimeout;
     if (!key.ReadNumber(kBeforeLoginPerAddressSetting, &per_address)) {
       per_address = kDefaultBeforeLoginPerAddress;

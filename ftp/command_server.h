@@ -25,6 +25,7 @@
 #include "ftp/data_side.h"
 #include "ftp/session_hold.h"
 #include "net/command_socket.h"
+#include "platform/port_settings.h"
 #include "platform/mutex.h"
 
 namespace strova {
@@ -258,8 +259,8 @@ class CCommandServer : public CSlimIOCommandSocket {
   void UncountLogin(int32_t index, uint64_t connection);
   void UncountLoginLocked(int32_t index, uint64_t connection) REQUIRES(m_csLoginCounts);
   int32_t CountedLogins(int32_t member_key);
-  int32_t m_nPasvMinPort = 55100;
-  int32_t m_nPasvMaxPort = 55109;
+  int32_t m_nPasvMinPort = kDefaultPasvMinPort;
+  int32_t m_nPasvMaxPort = kDefaultPasvMaxPort;
   // Written by InitServer before any client connects.
   std::string m_strCustomPasvAddress;
   Mutex m_csGroupMap;

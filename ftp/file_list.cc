@@ -18,7 +18,7 @@
 #include "store/directory_manager.h"
 #include "store/folder_permission.h"
 #include "store/home_directory.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/text.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace strova;

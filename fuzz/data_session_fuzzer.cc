@@ -19,8 +19,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_server.h"
-#include "transfer/crypto/cipher_process.h"
-#include "transfer/packet_buffer.h"
+#include "wire/cipher_process.h"
+#include "wire/packet_buffer.h"
 
 namespace strova {
 namespace {

@@ -13,7 +13,7 @@
 #include "ftp/server_settings.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/e2e/free_port.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 #include "transfer/data_server_manager.h"
 #include "transfer/data_transfer.h"
 

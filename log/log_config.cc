@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "platform/instance.h"
 
 namespace strova {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "transfer/packet_buffer.h"
+#include "wire/packet_buffer.h"
 
 namespace strova {
 

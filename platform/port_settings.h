@@ -15,6 +15,9 @@ class RegistryData;
 inline constexpr char kServerPortSetting[] = "Serverport";
 inline constexpr char kPasvMinPortSetting[] = "Custom PASV min port";
 inline constexpr char kPasvMaxPortSetting[] = "Custom PASV max port";
+// The passive range when the key names none.
+inline constexpr uint32_t kDefaultPasvMinPort = 55100;
+inline constexpr uint32_t kDefaultPasvMaxPort = 55109;
 
 // The port values as stored; a value that is missing or not a number is unset.
 struct PortSettings {

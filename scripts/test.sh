@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds, and runs every test twice: once in a
 # Release build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Every build treats warnings as errors. The Debian package is built from the
+# Every build treats warnings as errors; first a check that no include runs
+# back up a floor. The Debian package is built from the
 # Release build, installed, run and purged again (scripts/package_test.sh).
 # The networking, command server, data transfer and end-to-end tests (labels
 # net, ftp, transfer, e2e) run a third time under ThreadSanitizer, with
@@ -14,6 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+scripts/check_layers.sh  # no include runs back up a floor
 
 pg_env=$(scripts/pg-cluster.sh start)  # a failure to start stops the script here
 eval "$pg_env"

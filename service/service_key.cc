@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "platform/port_settings.h"
 #include "platform/registry_file.h"
 
@@ -77,7 +77,7 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
 std::string ServiceKeyPortError() {
   std::shared_ptr<const RegistryData> data;
   if (ProcessRegistryFile().Read(&data) != kRegistrySuccess) return "";
-  return PortSettingsError(ReadPortSettings(*data, std::string("HKEY_LOCAL_MACHINE\\") + kServiceRegistryKey));
+  return PortSettingsError(ReadPortSettings(*data, std::string("HKEY_LOCAL_MACHINE\\") + kServiceKeyPath));
 }
 
 }  // namespace strova

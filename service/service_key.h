@@ -9,7 +9,6 @@ namespace strova {
 
 class CRegistry;
 
-inline constexpr char kServiceRegistryKey[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 // How long a stop lets the transfers that run finish (seconds, DWORD).
 inline constexpr char kStopGraceSetting[] = "Stop grace seconds";
 // A minute: a rolling restart of a farm lets the transfers of the instance

@@ -23,9 +23,9 @@
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
 #include "log/audit_log.h"
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "log/service_log.h"
-#include "log/system_log.h"
+#include "systemlog/system_log.h"
 #include "net/ip_info.h"
 #include "net/listen_address.h"
 #include "net/listen_socket.h"
@@ -47,7 +47,7 @@
 #include "transfer/data_server_manager.h"
 #include "transfer/pasv_port_pool.h"
 #include "transfer/data_transfer.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {
@@ -386,7 +386,7 @@ void CServiceModule::ReportStartError(const std::string& text) {
 
 bool CServiceModule::InitService(uint32_t user_count) {
   CRegistry key;
-  key.Open(kServiceRegistryKey);
+  key.Open(kServiceKeyPath);
   m_serviceKey = ReadServiceKeySettings(&key, user_count, ProcessorCount());
   ListenAddress listen_address;
   if (!ListenAddress::Parse(m_serviceKey.listen_address, &listen_address)) {

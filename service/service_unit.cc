@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "platform/instance.h"
 #include "platform/registry_file.h"
 #include "service/server_info.h"
@@ -159,7 +159,7 @@ UnitSettings CurrentUnitSettings() {
   Account(owner, &s.user, &account_home);
 
   CRegistry key;
-  const bool open = key.Open(kServiceRegistryKey);
+  const bool open = key.Open(kServiceKeyPath);
   if (!open || !key.ReadString(kHomeDirectoryValue, &s.home_directory) || s.home_directory.empty()) {
     s.home_directory = DefaultHomeDirectory(account_home);
   }

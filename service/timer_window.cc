@@ -4,7 +4,7 @@
 
 #include "db/group_map.h"
 #include "ftp/server_settings.h"
-#include "log/system_log.h"
+#include "systemlog/system_log.h"
 #include "platform/service_frame.h"
 #include "service/server_info.h"
 #include "store/pending_uploads.h"

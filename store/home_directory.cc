@@ -7,11 +7,10 @@
 
 #include <mutex>
 
-#include "log/registry.h"
+#include "platform/registry.h"
 
 namespace strova {
 
-const char kServiceKeyPath[] = "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D";
 const char kHomeDirectoryValue[] = "Home Directory";
 
 namespace {

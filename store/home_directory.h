@@ -11,7 +11,6 @@
 namespace strova {
 
 // The registry key and value of the setting.
-extern const char kServiceKeyPath[];     // SOFTWARE\Velmora\Services\Server\Brel_Strova2D
 extern const char kHomeDirectoryValue[];  // Home Directory
 
 // Fills the home directory when it is still empty: the "Home Directory"

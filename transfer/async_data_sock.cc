@@ -28,7 +28,7 @@
 #include "store/transfer.h"
 #include "transfer/data_protocol.h"
 #include "transfer/graceful_closer.h"
-#include "transfer/packet_buffer.h"
+#include "wire/packet_buffer.h"
 #include "transfer/pasv_port_pool.h"
 #include "transfer/write_error_log.h"
 

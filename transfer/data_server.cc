@@ -11,7 +11,7 @@
 #include "log/service_log.h"
 #include "platform/text.h"
 #include "store/transfer.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 #include "transfer/data_protocol.h"
 #include "transfer/session_client.h"
 #include "transfer/write_error_log.h"

@@ -27,8 +27,8 @@
 #include "client/transfer_client.h"
 #include "client/transfer_stream.h"
 #include "tests/support/temp_dir.h"
-#include "transfer/crypto/cipher_process.h"
-#include "transfer/packet_buffer.h"
+#include "wire/cipher_process.h"
+#include "wire/packet_buffer.h"
 
 namespace strova {
 namespace {

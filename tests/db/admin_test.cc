@@ -20,7 +20,7 @@
 #include "admin/cipher_key_value.h"
 #include "admin/crash_report.h"
 #include "tests/db/db_fixture.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 #include "tests/support/file_mode.h"
 
 namespace strova {

@@ -25,7 +25,7 @@
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/eventually.h"
-#include "transfer/packet_buffer.h"
+#include "wire/packet_buffer.h"
 
 namespace strova::e2e {
 namespace {

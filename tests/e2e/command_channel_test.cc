@@ -15,7 +15,7 @@
 #include "client/command_client.h"
 #include "platform/text.h"
 #include "tests/e2e/test_server.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova::e2e {
 namespace {

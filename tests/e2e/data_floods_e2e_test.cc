@@ -24,8 +24,8 @@
 #include "tests/e2e/process_probe.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/eventually.h"
-#include "transfer/crypto/cipher_process.h"
-#include "transfer/packet_buffer.h"
+#include "wire/cipher_process.h"
+#include "wire/packet_buffer.h"
 
 namespace strova::e2e {
 namespace {

@@ -28,8 +28,8 @@
 #include "tests/e2e/loopback_connect.h"
 #include "tests/e2e/test_server.h"
 #include "tests/e2e/transfer_fixture.h"
-#include "transfer/crypto/cipher_process.h"
-#include "transfer/packet_buffer.h"
+#include "wire/cipher_process.h"
+#include "wire/packet_buffer.h"
 
 namespace strova::e2e {
 namespace {

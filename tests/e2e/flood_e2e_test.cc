@@ -26,7 +26,7 @@
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback_peer.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova::e2e {
 namespace {

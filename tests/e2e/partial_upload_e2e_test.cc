@@ -18,7 +18,7 @@
 #include "client/data_connection.h"
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/eventually.h"
-#include "transfer/packet_buffer.h"
+#include "wire/packet_buffer.h"
 
 namespace strova::e2e {
 namespace {

@@ -18,7 +18,7 @@
 #include "db/db_logic.h"
 #include "schema/schema.h"
 #include "tests/e2e/test_server.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova::e2e {
 namespace {

@@ -13,7 +13,7 @@
 #include "schema/schema.h"
 #include "tests/db/db_test_util.h"
 #include "tests/e2e/reply_text.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova::e2e {
 

@@ -22,7 +22,7 @@
 #include "tests/ftp/test_peer.h"
 #include "tests/support/eventually.h"
 #include "tests/support/gate.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

@@ -25,7 +25,7 @@
 #include "store/home_directory.h"
 #include "tests/db/log_capture.h"
 #include "tests/store/test_tree.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

@@ -17,7 +17,7 @@
 #include "tests/db/db_test_util.h"
 #include "tests/e2e/reply_text.h"
 #include "tests/e2e/test_server.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

@@ -28,7 +28,7 @@
 #include "tests/ftp/test_peer.h"
 #include "tests/store/test_tree.h"
 #include "tests/support/eventually.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/instance.h"
 #include "tests/db/db_test_util.h"
 #include "tests/ftp/test_peer.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "platform/instance.h"
 #include "platform/registry_file.h"
 #include "service/service_unit.h"

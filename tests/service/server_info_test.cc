@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ftp/server_settings.h"
-#include "log/system_log.h"
+#include "systemlog/system_log.h"
 #include "platform/instance.h"
 #include "platform/service_frame.h"
 #include "service/timer_window.h"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "platform/registry_file.h"
 #include "service/metrics_endpoint.h"
 #include "tests/service/test_support.h"
@@ -16,7 +16,7 @@
 namespace strova {
 namespace {
 
-const std::string kFullKey = std::string("HKEY_LOCAL_MACHINE\\") + kServiceRegistryKey;
+const std::string kFullKey = std::string("HKEY_LOCAL_MACHINE\\") + kServiceKeyPath;
 
 class ServiceKeyTest : public ::testing::Test {
  protected:
@@ -53,10 +53,10 @@ class ServiceKeyTest : public ::testing::Test {
     for (const TextCase& c : cases) {
       WriteKey(c.values);
       CRegistry key;
-      ASSERT_TRUE(key.Open(kServiceRegistryKey));
+      ASSERT_TRUE(key.Open(kServiceKeyPath));
       EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).*field, c.text) << c.values;
       CRegistry stored;
-      ASSERT_TRUE(stored.Open(kServiceRegistryKey));
+      ASSERT_TRUE(stored.Open(kServiceKeyPath));
       std::string text;
       EXPECT_TRUE(stored.ReadString(name, &text));
       EXPECT_EQ(text, c.text) << c.values;
@@ -92,7 +92,7 @@ TEST_F(ServiceKeyTest, MissingAndOutdatedValuesAreWrittenBack) {
     SCOPED_TRACE(c.name);
     WriteKey(c.values);
     CRegistry key;
-    ASSERT_TRUE(key.Open(kServiceRegistryKey));
+    ASSERT_TRUE(key.Open(kServiceKeyPath));
     ServiceKeySettings s = ReadServiceKeySettings(&key, c.ini_user_count, 4);
     EXPECT_EQ(s.port, c.port);
     EXPECT_EQ(s.threads, c.threads);
@@ -135,7 +135,7 @@ TEST_F(ServiceKeyTest, ValuesWithADefaultKeepWhatIsStored) {
   auto read = [&](const std::string& values) {
     WriteKey(values);
     CRegistry key;
-    EXPECT_TRUE(key.Open(kServiceRegistryKey));
+    EXPECT_TRUE(key.Open(kServiceKeyPath));
     return ReadServiceKeySettings(&key, 70, 4);
   };
   auto line = [](const char* name, uint32_t value) {
@@ -176,7 +176,7 @@ TEST_F(ServiceKeyTest, DataConnectionLimitsHaveDefaultsAndTimesOfAtLeastASecond)
     SCOPED_TRACE(c.name);
     WriteKey(c.values);
     CRegistry key;
-    ASSERT_TRUE(key.Open(kServiceRegistryKey));
+    ASSERT_TRUE(key.Open(kServiceKeyPath));
     ServiceKeySettings s = ReadServiceKeySettings(&key, 70, 4);
     EXPECT_EQ(s.data_idle_seconds, c.idle);
     EXPECT_EQ(s.data_id_timeout, c.id_timeout);
@@ -190,7 +190,7 @@ TEST_F(ServiceKeyTest, DataConnectionLimitsHaveDefaultsAndTimesOfAtLeastASecond)
 TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   std::ofstream(Path(), std::ios::binary) << "Windows Registry Editor Version 5.00\r\n";
   CRegistry key;
-  EXPECT_FALSE(key.Open(kServiceRegistryKey));
+  EXPECT_FALSE(key.Open(kServiceKeyPath));
   ServiceKeySettings s = ReadServiceKeySettings(&key, 70, 3);
   EXPECT_EQ(s.port, 55053u);
   EXPECT_EQ(s.threads, 3u);

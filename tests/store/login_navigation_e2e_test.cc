@@ -23,7 +23,7 @@
 #include "tests/e2e/reply_text.h"
 #include "tests/e2e/test_server.h"
 #include "tests/store/test_tree.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

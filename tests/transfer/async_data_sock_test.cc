@@ -28,8 +28,8 @@
 #include "store/home_directory.h"
 #include "tests/ftp/test_peer.h"
 #include "tests/support/eventually.h"
-#include "transfer/crypto/cipher_process.h"
-#include "transfer/packet_buffer.h"
+#include "wire/cipher_process.h"
+#include "wire/packet_buffer.h"
 #include "transfer/pasv_port_pool.h"
 #include "platform/scoped_fd.h"
 

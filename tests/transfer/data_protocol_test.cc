@@ -13,7 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/instance.h"
 #include "store/home_directory.h"
-#include "transfer/packet_buffer.h"
+#include "wire/packet_buffer.h"
 
 namespace strova {
 namespace {

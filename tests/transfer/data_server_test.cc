@@ -28,10 +28,10 @@
 #include "tests/e2e/free_port.h"
 #include "tests/ftp/test_peer.h"
 #include "tests/support/eventually.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 #include "transfer/data_server_manager.h"
 #include "transfer/data_transfer.h"
-#include "transfer/packet_buffer.h"
+#include "wire/packet_buffer.h"
 
 namespace strova {
 namespace {

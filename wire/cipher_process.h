@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/crypto/seed.h"
+#include "wire/seed.h"
 
 namespace strova {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

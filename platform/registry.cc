@@ -1,4 +1,4 @@
-#include "log/registry.h"
+#include "platform/registry.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 #include <gtest/gtest.h>
 

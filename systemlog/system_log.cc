@@ -1,4 +1,4 @@
-#include "log/system_log.h"
+#include "systemlog/system_log.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 #include "db/db_dialect.h"
 #include "db/query_text.h"
-#include "log/registry.h"
+#include "platform/registry.h"
 #include "log/service_log.h"
 #include "platform/scoped_fd.h"
 #include "platform/text.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

@@ -11,6 +11,14 @@
 
 namespace strova {
 
+// The service's own key, where its settings live: named here once for every
+// floor and program that reads or writes them.
+#define STROVA_SERVICE_KEY "SOFTWARE\\Velmora\\Services\\Server\\Brel_Strova2D"
+inline constexpr char kServiceKeyPath[] = STROVA_SERVICE_KEY;
+// The same with its root, as the registry file and the admin tool name keys.
+inline constexpr char kServiceKeyFullPath[] = "HKEY_LOCAL_MACHINE\\" STROVA_SERVICE_KEY;
+#undef STROVA_SERVICE_KEY
+
 // The registry roots the service uses.
 enum class RegistryRoot { kLocalMachine, kClassesRoot };
 

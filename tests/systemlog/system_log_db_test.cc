@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "log/system_log.h"
+#include "systemlog/system_log.h"
 #include "schema/schema.h"
 #include "tests/db/db_fixture.h"
 #include "tests/service/log_settings.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "transfer/crypto/cipher_process.h"
-#include "transfer/crypto/seed.h"
+#include "wire/cipher_process.h"
+#include "wire/seed.h"
 
 namespace strova {
 namespace {

@@ -1,7 +1,7 @@
 // The system log in file mode on a temporary instance with a fixed clock: the
 // dated files, their replacement, file retention, and what the database log
 // takes from the LogManager key.
-#include "log/system_log.h"
+#include "systemlog/system_log.h"
 
 #include <gtest/gtest.h>
 

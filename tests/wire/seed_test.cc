@@ -1,4 +1,4 @@
-#include "transfer/crypto/seed.h"
+#include "wire/seed.h"
 
 #include <gtest/gtest.h>
 

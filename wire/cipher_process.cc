@@ -1,11 +1,11 @@
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "platform/singleton.h"
-#include "transfer/crypto/seed.h"
+#include "wire/seed.h"
 #include "platform/text.h"
 
 namespace strova {

@@ -1,4 +1,4 @@
-#include "transfer/crypto/seed.h"
+#include "wire/seed.h"
 
 namespace strova {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/registry_file.h"
-#include "transfer/crypto/cipher_process.h"
+#include "wire/cipher_process.h"
 
 namespace strova {
 namespace {

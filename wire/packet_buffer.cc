@@ -1,4 +1,4 @@
-#include "transfer/packet_buffer.h"
+#include "wire/packet_buffer.h"
 
 #include <cstring>
 
