@@ -42,10 +42,8 @@ class AuditTest : public TransferTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CreateServer(Options()));
-    AddMember(1, "ann", "ann-pw");
-    AddMember(2, "bob", "bob-pw");
-    Grant(1, "/", "D");
-    Grant(2, "/", "R");
+    AddMemberAtRoot(1, "ann", "D");
+    AddMemberAtRoot(2, "bob", "R");
     MakeDir("docs");
     WriteFile("docs/a.txt", Pattern(3000));
   }

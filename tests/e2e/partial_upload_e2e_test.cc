@@ -31,10 +31,8 @@ class PartialUploadTest : public TransferTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CreateServer(Options()));
-    AddMember(1, "ann", "ann-pw");
-    AddMember(2, "bob", "bob-pw");
-    Grant(1, "/", "D");
-    Grant(2, "/", "D");
+    AddMemberAtRoot(1, "ann", "D");
+    AddMemberAtRoot(2, "bob", "D");
     WriteFile("file.bin", m_strOld);
   }
 

@@ -95,10 +95,8 @@ class SharedTreeTest : public TwoInstancesTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CreateServer(Options()));
-    AddMember(1, "ann", "ann-pw");
-    AddMember(2, "bob", "bob-pw");
-    Grant(1, "/", "D");
-    Grant(2, "/", "D");
+    AddMemberAtRoot(1, "ann", "D");
+    AddMemberAtRoot(2, "bob", "D");
     MakeDir("Team/Docs");
     WriteFile("Team/Plan.txt", Pattern(3000, 1));
     ASSERT_NO_FATAL_FAILURE(LaunchBoth());

@@ -126,6 +126,11 @@ std::unique_ptr<CCommandClient> TransferTest::Connect(TestServer* server) {
   return client;
 }
 
+void TransferTest::AddMemberAtRoot(int key, const std::string& id, const char* letter) {
+  AddMember(key, id, id + "-pw");
+  Grant(key, "/", letter);
+}
+
 std::unique_ptr<CCommandClient> TransferTest::LoggedIn(const std::string& id) {
   auto client = Connect();
   EXPECT_EQ(Login(client.get(), id, id + "-pw").substr(0, 4), "230 ") << id;

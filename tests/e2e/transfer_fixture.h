@@ -128,6 +128,8 @@ class TransferTest : public ::testing::TestWithParam<Path> {
   // folder gets one CB_Folder row, made on its first use.
   void AddMember(int key, const std::string& id, const std::string& password);
   void Grant(int member, const std::string& folder, const char* letter);
+  // A member with the password "<id>-pw" (see LoggedIn) and `letter` on the root.
+  void AddMemberAtRoot(int key, const std::string& id, const char* letter);
   // Starts strova2d and sets this process's cipher key to the server's.
   void Launch();
 
