@@ -171,7 +171,7 @@ RunResult RunRequestsInParallel(std::vector<std::unique_ptr<CCommandClient>>& cl
   return total;
 }
 
-// Part 1 on a server of its own, with the metrics endpoint on or off
+// Step 1 on a server of its own, with the metrics endpoint on or off
 // (an empty "Metrics address"), so that one run shows what it costs.
 bool RunReplyRates(e2e::TestServerOptions options, bool metrics, double seconds, const char* argv0) {
   options.metrics = metrics;
