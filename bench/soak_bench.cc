@@ -8,9 +8,10 @@
 // memory before the clients come and after they have left.
 //
 // The run fails (exit 1) when a transfer's bytes differ from the file's,
-// when a reply or a client step fails, or when the server's descriptors have
-// not come back to their start value, or its resident memory not back near
-// its start value, within the settle time after the last client left. The
+// when a reply or a client step fails, or when the server's descriptors (the
+// database's pooled connections left out) have not come back to their start
+// value, or its resident memory not back near its start value, within the
+// settle time after the last client left. The
 // start values are taken after a warm-up of W seconds of the same load, once
 // its clients have left, so that what the server and its allocator keep for
 // good (slot records, thread stacks and arenas, the database's pages) is in
@@ -62,6 +63,9 @@ struct Options {
   uint64_t seed = 1;
 };
 
+// The server's command workers (see the start).
+constexpr uint32_t kWorkers = 16;
+
 // Resident memory may stay this far above its start value: the allocator
 // keeps some of what the busiest moment took.
 constexpr long kRssSlackKiB = 16 * 1024;
@@ -78,12 +82,20 @@ uint64_t Fnv1a(const std::string& bytes) {
 }
 
 // The server's open descriptors; -1 when /proc cannot be read.
-int OpenDescriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+// The open descriptors of pid, leaving out those of the database file
+// `database` (with its -wal and -shm): the pooled connections, which the
+// workers keep for good and which the pool bounds.
+int OpenDescriptors(pid_t pid, const std::string& database) {
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fd_dir.c_str());
   if (dir == nullptr) return -1;
   int count = 0;
+  char target[4096];
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] == '.') continue;
+    const ssize_t n = readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(database)) continue;
+    ++count;
   }
   closedir(dir);
   return count;
@@ -435,8 +447,15 @@ int Soak(const Options& opt, const char* argv0) {
   const std::string home = instance.Path("files");
   std::filesystem::create_directories(home);
   instance.SetString(e2e::kServiceKey, "Home Directory", home);
+  // Each command worker that has used the database keeps a pooled connection
+  // (its descriptors and page cache) for good. With few enough workers for
+  // the warm-up to keep every one busy, all of them are in the start values;
+  // with the default (64 or more) a later peak of the load could still add
+  // connections after the warm-up, up to the pool's bound, which is no leak.
+  instance.SetDword(e2e::kServiceKey, "Number of command workers", kWorkers);
   if (!bench::StartServer(&server, argv0)) return 1;
   const pid_t pid = server.process().pid();
+  const std::string database = instance.Path("BrelDB.db");
   printf("strova2d pid %d, %s, %s mode, %d clients for %.0f s\n", pid,
          opt.classic ? "classic data connections" : "data servers", opt.plain ? "plain" : "encoded",
          opt.clients, opt.seconds);
@@ -457,11 +476,11 @@ int Soak(const Options& opt, const char* argv0) {
   RunAll(clients, [warm_deadline](SoakClient* c) { c->Run(warm_deadline); });
   // The warm-up's sessions have gone once the descriptors hold still for a
   // second.
-  int fd_start = OpenDescriptors(pid);
+  int fd_start = OpenDescriptors(pid, database);
   const auto calm_deadline = Clock::now() + Seconds(opt.settle);
   for (int same = 0; same < 5 && Clock::now() < calm_deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    int fds = OpenDescriptors(pid);
+    int fds = OpenDescriptors(pid, database);
     same = fds == fd_start ? same + 1 : 0;
     fd_start = fds;
   }
@@ -474,7 +493,7 @@ int Soak(const Options& opt, const char* argv0) {
   std::atomic<bool> running{true};
   std::thread sampler([&] {
     while (running) {
-      int fds = OpenDescriptors(pid);
+      int fds = OpenDescriptors(pid, database);
       if (fds > peak_fd) peak_fd = fds;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -488,12 +507,12 @@ int Soak(const Options& opt, const char* argv0) {
 
   // Settle: the descriptors must come back exactly, the memory near.
   const long rss_limit = rss_start + std::max(kRssSlackKiB, static_cast<long>(rss_start * kRssSlackShare));
-  int fd_end = OpenDescriptors(pid);
+  int fd_end = OpenDescriptors(pid, database);
   long rss_end = bench::ResidentKiB(pid);
   const auto settle_deadline = Clock::now() + Seconds(opt.settle);
   while ((fd_end != fd_start || rss_end > rss_limit) && Clock::now() < settle_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    fd_end = OpenDescriptors(pid);
+    fd_end = OpenDescriptors(pid, database);
     rss_end = bench::ResidentKiB(pid);
   }
   const bool alive = server.process().Running();
