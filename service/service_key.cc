@@ -22,6 +22,16 @@ uint32_t ReadOrWriteBack(CRegistry* key, const char* name, uint32_t fallback, ui
   return fallback;
 }
 
+// The text `name` of the key, or `fallback` written back when it cannot be
+// read, or is empty and `empty_allowed` is false.
+std::string ReadTextOrWriteBack(CRegistry* key, const char* name, const std::string& fallback,
+                                bool empty_allowed) {
+  std::string value;
+  if (key->ReadString(name, &value) && (empty_allowed || !value.empty())) return value;
+  key->WriteString(name, fallback);
+  return fallback;
+}
+
 }  // namespace
 
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors) {
@@ -49,20 +59,11 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   s.data_id_timeout = ReadOrWriteBack(key, "Data connection id timeout", 10);
   s.data_without_id_per_address =
       ReadOrWriteBack(key, "Maximum data connections without id per address", 16);
-  if (!key->ReadString("Listen address", &s.listen_address) || s.listen_address.empty()) {
-    s.listen_address = "0.0.0.0";
-    key->WriteString("Listen address", s.listen_address);
-  }
+  s.listen_address = ReadTextOrWriteBack(key, "Listen address", "0.0.0.0", false);
   // None by default: no connection may name another peer than its own.
-  if (!key->ReadString("Trusted proxy addresses", &s.trusted_proxies)) {
-    s.trusted_proxies.clear();
-    key->WriteString("Trusted proxy addresses", s.trusted_proxies);
-  }
+  s.trusted_proxies = ReadTextOrWriteBack(key, "Trusted proxy addresses", "", true);
   // Empty is kept: it turns the metrics endpoint off.
-  if (!key->ReadString(kMetricsAddressSetting, &s.metrics_address)) {
-    s.metrics_address = kDefaultMetricsAddress;
-    key->WriteString(kMetricsAddressSetting, s.metrics_address);
-  }
+  s.metrics_address = ReadTextOrWriteBack(key, kMetricsAddressSetting, kDefaultMetricsAddress, true);
   // The two times are at least a second, so that none closes every connection at once.
   s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
   s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);
