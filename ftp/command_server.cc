@@ -38,11 +38,6 @@ std::string DecodeLine(const std::string& token) {
 
 }  // namespace
 
-CCommandServer& GetCommandServer() {
-  static CCommandServer server;
-  return server;
-}
-
 CCommandServer::CCommandServer() {
   for (const CommandEntry& entry : CommandTable()) m_CommandMap[entry.name] = entry.id;
 }

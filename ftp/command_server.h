@@ -280,7 +280,4 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::function<void()> m_StopIdle GUARDED_BY(m_csStop);  // empty once called
 };
 
-// The process-wide command server, created on first use.
-CCommandServer& GetCommandServer();
-
 }  // namespace strova

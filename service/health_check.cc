@@ -60,7 +60,7 @@ std::string HealthCheck::Problem() {
   if (m_bStopping) return "stopping";
   if (!m_pServer->listening()) return "the command port does not listen";
   if (!GetServerSettings().IsClassicDataMode()) {
-    const std::string data = GetDataServerManager().ListenProblem();
+    const std::string data = m_pDataServers->ListenProblem();
     if (!data.empty()) return data;
   }
   return m_Database.Check(kDatabaseLimit);

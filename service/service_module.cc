@@ -224,7 +224,7 @@ void CServiceModule::Handler(uint32_t control) {
 
 void CServiceModule::BeginStop() {
   ServiceEventLoop* loop = m_pLoop.get();
-  const int32_t running = GetCommandServer().BeginStop([loop] { loop->Quit(); });
+  const int32_t running = m_pCommandServer->BeginStop([loop] { loop->Quit(); });
   const uint32_t grace = m_serviceKey.stop_grace_seconds;
   WriteServiceLog("[INFO] (%s) Stop requested: no connection or command is taken; %d transfers running may "
                   "finish within %u s",
@@ -313,15 +313,17 @@ void CServiceModule::StopServers() {
   // The endpoint reads the slot table and the data servers: it goes first.
   m_MetricsEndpoint.Stop();
   m_pHealth.reset();
-  CCommandServer& server = GetCommandServer();
-  if (!m_bStopRequested) server.BeginStop(nullptr);
-  const int32_t aborted = server.EndStop();
-  if (aborted > 0) WriteServiceLog("[WARNING] (%s) %d transfers were aborted by the stop", "CServiceModule::Run", aborted);
-  // The data servers reach into the command server's clients: they go first.
-  GetDataServerManager().DestroyDataServers();
-  server.CloseServer();
-  // The classic channels went with their connections.
-  GetDataTransfer().StopChannelLoops();
+  if (m_pCommandServer != nullptr) {
+    CCommandServer& server = *m_pCommandServer;
+    if (!m_bStopRequested) server.BeginStop(nullptr);
+    const int32_t aborted = server.EndStop();
+    if (aborted > 0) WriteServiceLog("[WARNING] (%s) %d transfers were aborted by the stop", "CServiceModule::Run", aborted);
+    // The data servers reach into the command server's clients: they go first.
+    m_pDataServerManager->DestroyDataServers();
+    server.CloseServer();
+    // The classic channels went with their connections.
+    m_pDataTransfer->StopChannelLoops();
+  }
   // No group map load may still run while the process-wide objects go.
   if (m_pGroupVersionPoll != nullptr) m_pGroupVersionPoll->Stop();
   GroupMapManager::Shutdown();
@@ -330,7 +332,8 @@ void CServiceModule::StopServers() {
   GetAuditLog().Close();
 }
 
-bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::string>* failures) {
+bool CServiceModule::StartDataPaths(std::vector<std::string>* failures) {
+  CCommandServer& server = *m_pCommandServer;
   // Classic channels take their ports from the pool, which is filled in
   // either mode since ServerInfo.ini may switch to classic later;
   // data-server mode (every other value: its ports are what PASV hands out)
@@ -356,7 +359,7 @@ bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::str
     }
     return failures->empty();
   }
-  CDataServerManager& manager = GetDataServerManager();
+  CDataServerManager& manager = *m_pDataServerManager;
   manager.SetCommandServer(&server);
   if (manager.CreateDataServers(static_cast<uint32_t>(lowest), static_cast<uint32_t>(highest)) == 0) {
     return not_a_range();
@@ -424,8 +427,11 @@ bool CServiceModule::InitService(uint32_t user_count) {
 
   // The group map is loaded on a thread of its own; RELOAD_GROUP_MAP reloads
   // it, and every other instance on the database through the shared version.
+  m_pCommandServer = std::make_unique<CCommandServer>();
+  m_pDataServerManager = std::make_unique<CDataServerManager>();
+  m_pDataTransfer = std::make_unique<CDataTransfer>(m_pDataServerManager.get());
   GroupMapManager* group_map = GroupMapManager::GetInstance();
-  GetCommandServer().SetGroupMapReload([group_map] { group_map->ReloadEverywhere(); });
+  m_pCommandServer->SetGroupMapReload([group_map] { group_map->ReloadEverywhere(); });
   m_pGroupVersionPoll = std::make_unique<GroupVersionPoll>(group_map);
   m_pGroupVersionPoll->Start();
 
@@ -433,9 +439,9 @@ bool CServiceModule::InitService(uint32_t user_count) {
   // so that no client is greeted in the wrong one.
   ReadQCTestInfo();
   ReadCryptTypeSetting();
-  CCommandServer& server = GetCommandServer();
-  GetDataTransfer().SetChannelLoops(static_cast<int32_t>(m_serviceKey.threads));
-  server.SetDataSide(&GetDataTransfer());
+  CCommandServer& server = *m_pCommandServer;
+  m_pDataTransfer->SetChannelLoops(static_cast<int32_t>(m_serviceKey.threads));
+  server.SetDataSide(m_pDataTransfer.get());
   server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
   server.SetCommandWorkers(static_cast<int32_t>(m_serviceKey.command_workers));
   // A worker leases its own connection and, within a command, at most one
@@ -453,7 +459,7 @@ bool CServiceModule::InitService(uint32_t user_count) {
     return false;
   }
   std::vector<std::string> failures;
-  if (!StartDataPaths(server, &failures)) {
+  if (!StartDataPaths(&failures)) {
     for (const std::string& failure : failures) ReportStartError(failure);
     return false;
   }
@@ -467,7 +473,7 @@ bool CServiceModule::InitService(uint32_t user_count) {
   // Monitors find the service through its metrics endpoint: one that cannot
   // listen fails the start like any other port.
   if (!m_serviceKey.metrics_address.empty()) {
-    m_pHealth = std::make_unique<HealthCheck>(&server);
+    m_pHealth = std::make_unique<HealthCheck>(&server, m_pDataServerManager.get());
     HealthCheck* health = m_pHealth.get();
     std::string metrics_error;
     if (!m_MetricsEndpoint.Start(

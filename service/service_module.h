@@ -18,6 +18,8 @@
 namespace strova {
 
 class CCommandServer;
+class CDataServerManager;
+class CDataTransfer;
 class CSystemLog;
 class GroupVersionPoll;
 class TimerWindow;
@@ -79,7 +81,7 @@ class CServiceModule {
   // port; in classic mode checks that every port of the passive range can be
   // bound now (each PASV binds its own). False with the reasons, each naming
   // its port, in *failures.
-  bool StartDataPaths(CCommandServer& server, std::vector<std::string>* failures);
+  bool StartDataPaths(std::vector<std::string>* failures);
   // Opens the audit file in the service log's folder, unless "Audit log" is
   // 0, and in a service run sends the trail to the journal too. A file that
   // cannot be opened is logged; the service runs without it.
@@ -117,6 +119,11 @@ class CServiceModule {
   // admin tool, changed the groups; from the group map's start to the stop.
   std::unique_ptr<GroupVersionPoll> m_pGroupVersionPoll;
   ServiceKeySettings m_serviceKey;  // what the command server is started with
+  // The engines, made by InitService and ended by StopServers; declared in
+  // the order each reaches the one before it, so that they go in reverse.
+  std::unique_ptr<CCommandServer> m_pCommandServer;
+  std::unique_ptr<CDataServerManager> m_pDataServerManager;
+  std::unique_ptr<CDataTransfer> m_pDataTransfer;
   // The administrator's view of the connections (strova2-admin who, kick),
   // while the command server runs.
   ControlSocket m_ControlSocket;

@@ -14,11 +14,6 @@
 
 namespace strova {
 
-CDataServerManager& GetDataServerManager() {
-  static CDataServerManager manager;
-  return manager;
-}
-
 CDataServerManager::~CDataServerManager() { DestroyDataServers(); }
 
 void CDataServerManager::SetCommandServer(CCommandServer* server) {

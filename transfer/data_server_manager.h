@@ -81,7 +81,4 @@ class CDataServerManager {
   int32_t m_nMaxSessions = 0;
 };
 
-// The process-wide manager.
-CDataServerManager& GetDataServerManager();
-
 }  // namespace strova
