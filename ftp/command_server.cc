@@ -38,7 +38,7 @@ std::string DecodeLine(const std::string& token) {
 
 }  // namespace
 
-CCommandServer::CCommandServer() {
+CCommandServer::CCommandServer(ServerSettings* settings) : m_pSettings(settings) {
   for (const CommandEntry& entry : CommandTable()) m_CommandMap[entry.name] = entry.id;
 }
 
@@ -53,10 +53,10 @@ CCommandServer::~CCommandServer() {
 }
 
 std::unique_ptr<CClientConnection> CCommandServer::CreateClientRecord() {
-  return std::make_unique<CLIENT_DATA>();
+  return std::make_unique<CLIENT_DATA>(m_pSettings);
 }
 
-bool CCommandServer::SendsLengthField() const { return !GetServerSettings().IsPlainMode(); }
+bool CCommandServer::SendsLengthField() const { return !m_pSettings->IsPlainMode(); }
 
 int32_t CCommandServer::MaxReplyPayload() const {
   return SendsLengthField() ? kMaxFramePayload : kIoBufferSize;
@@ -147,8 +147,8 @@ void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t co
   SendReply(client, FormatReply("220 Welcome to %s", WelcomeText()));
 }
 
-const char* CCommandServer::WelcomeText() {
-  return GetServerSettings().crypt_type.load() == 1 ? "Brelvox's Strova2 Service. (EN)"
+const char* CCommandServer::WelcomeText() const {
+  return m_pSettings->crypt_type.load() == 1 ? "Brelvox's Strova2 Service. (EN)"
                                                     : "Brelvox's Strova2 Service.";
 }
 
@@ -167,7 +167,7 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
   // Decoding is done here, on the client's own loop, so that the one worker
   // thread only dispatches.
   std::string line;
-  if (result == FrameResult::kComplete) line = CommandLineOf(payload);
+  if (result == FrameResult::kComplete) line = CommandLineOf(payload, m_pSettings->IsPlainMode());
   // The next receive is posted before the worker hears of the message, so
   // that the worker's reply does not wait for the socket this thread holds.
   bool posted = ContinueRecv(client, result == FrameResult::kComplete ? PacketCost(line.size()) : 0);
@@ -196,12 +196,12 @@ int32_t CCommandServer::CommandIdOf(const std::string& command) const {
   return it == m_CommandMap.end() ? 0 : it->second;
 }
 
-std::string CCommandServer::CommandLineOf(const std::string& payload) {
+std::string CCommandServer::CommandLineOf(const std::string& payload, bool plain) {
   // The text ends at the payload's first zero byte; text that is not UTF-8
   // is an empty line.
   std::string text(payload.c_str());
   if (!IsValidUtf8(text)) return std::string();
-  return GetServerSettings().IsPlainMode() ? text : DecodeLine(text);
+  return plain ? text : DecodeLine(text);
 }
 
 void CCommandServer::OnPacket(const Packet& packet) {
@@ -274,7 +274,7 @@ std::string CCommandServer::FormatReply(const char* format, ...) {
 
   // Bytes available before the terminating zero byte.
   size_t limit = static_cast<size_t>(MaxReplyPayload()) - 1;
-  if (GetServerSettings().IsPlainMode()) {
+  if (m_pSettings->IsPlainMode()) {
     if (text.size() + 2 > limit) text.resize(Utf8PrefixLength(text, limit - 2));
     return text + "\r\n";
   }
@@ -526,7 +526,7 @@ CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& s
   if (CClientConnection* client = GetClient(entry.index)) claim.user_id = client->LogUserId();
   claim.command_address = entry.peer_address;
   claim.owner = entry.owner;
-  if (GetServerSettings().IsDataPeerChecked() && peer_address != entry.peer_address) {
+  if (m_pSettings->IsDataPeerChecked() && peer_address != entry.peer_address) {
     claim.result = SessionClaim::kWrongPeer;
   } else if (!entry.owner.empty()) {
     claim.result = SessionClaim::kTaken;

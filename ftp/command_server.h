@@ -31,6 +31,7 @@
 namespace strova {
 
 class CDBMaster;
+struct ServerSettings;
 
 // Service key values (DWORD) of the limits before login: seconds a
 // connection has to log in, and connections before login per address.
@@ -56,8 +57,14 @@ constexpr int32_t LOCALCMD_FILE_NOT_ACCESSIBLE = 6;
 
 class CCommandServer : public CSlimIOCommandSocket {
  public:
-  CCommandServer();
+  // settings must outlive the server; the service writes its switches while
+  // the server runs.
+  explicit CCommandServer(ServerSettings* settings);
   ~CCommandServer() override;
+
+  // The switches every part of a session reads: the data mode, the plain
+  // mode, the login switch. Any thread.
+  ServerSettings& settings() const { return *m_pSettings; }
 
   bool InitServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
   bool StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
@@ -136,7 +143,7 @@ class CCommandServer : public CSlimIOCommandSocket {
   void ReloadGroupMap();
 
   // The welcome text chosen by the CryptType last read (ServerSettings).
-  static const char* WelcomeText();
+  const char* WelcomeText() const;
   // The calling command worker's own database object (PASS). Created on the
   // worker's first use, once the settings are in place. Command workers
   // only.
@@ -178,9 +185,9 @@ class CCommandServer : public CSlimIOCommandSocket {
   std::string PasvAddress() const;
 
   // The command line a message's payload carries: its text up to the first
-  // zero byte, decoded in encoded mode; empty when it is not UTF-8 or does
+  // zero byte, decoded unless `plain`; empty when it is not UTF-8 or does
   // not decode.
-  static std::string CommandLineOf(const std::string& payload);
+  static std::string CommandLineOf(const std::string& payload, bool plain);
 
   // Largest reply payload (text and zero byte) in the current mode.
   int32_t MaxReplyPayload() const;
@@ -235,6 +242,7 @@ class CCommandServer : public CSlimIOCommandSocket {
   // the transfer lock when it looks ids up.
   static void EndHold(const std::shared_ptr<SessionHold>& hold);
 
+  ServerSettings* const m_pSettings;
   std::map<std::string, int32_t> m_CommandMap;
   std::atomic<int32_t> m_nPerMemberLimit{INT32_MAX};
   // Held by LogInMember; guards CLIENT_DATA::m_tLoggedIn.

@@ -1,7 +1,8 @@
-// Process-wide switches read from ServerInfo.ini and QCTestInfo.ini by the run
+// The switches read from ServerInfo.ini and QCTestInfo.ini by the run
 // sequence and used by the command server, the data side and the handlers.
-// Every field is atomic: the service thread writes them (at start and on the
-// hourly re-read) while the engine's threads read them.
+// The service owns the one object and hands it to the command server, which
+// hands it on. Every field is atomic: the service thread writes them (at
+// start and on the hourly re-read) while the engine's threads read them.
 #pragma once
 
 #include <atomic>
@@ -50,11 +51,8 @@ struct ServerSettings {
   bool IsLoginAllowed() const { return use_strova.load(std::memory_order_relaxed) != 0; }
 };
 
-// The one instance, created on first use and alive until process exit.
-ServerSettings& GetServerSettings();
-
-// Reads CryptType into crypt_type with a database object of its own. A read
-// that fails keeps the last good value (the query logs why).
-void ReadCryptTypeSetting();
+// Reads CryptType into settings->crypt_type with a database object of its
+// own. A read that fails keeps the last good value (the query logs why).
+void ReadCryptTypeSetting(ServerSettings* settings);
 
 }  // namespace strova

@@ -252,7 +252,7 @@ void CServiceModule::Run() {
   // There is no COM on Linux: the database layer speaks ODBC and the module
   // registers no class objects, so nothing is initialised here.
 
-  ReadServerInfoSwitches();
+  ReadServerInfoSwitches(&m_settings);
   const uint32_t user_count = ReadServerInfoUserCount();
   m_strServiceName = kServiceName;
 
@@ -286,7 +286,7 @@ void CServiceModule::Run() {
   if (mask != 0 && !ApplyAffinityMask(mask)) WriteServiceLog("[ERROR] Affinity Mask Setting work fail !! ");
 
   m_pTimerWindow.reset();
-  m_pTimerWindow = std::make_unique<TimerWindow>(m_pLoop.get(), m_pSystemLog.get());
+  m_pTimerWindow = std::make_unique<TimerWindow>(m_pLoop.get(), m_pSystemLog.get(), &m_settings);
   if (!m_pTimerWindow->StartTimers()) {
     WriteServiceLog("[ERROR] (%s) The housekeeping timers cannot be started", "CServiceModule::Run");
   }
@@ -346,7 +346,7 @@ bool CServiceModule::StartDataPaths(std::vector<std::string>* failures) {
     return false;
   };
   const bool pool_filled = GetPasvPortPool().InitPasvPorts(highest, lowest) != 0;
-  if (GetServerSettings().IsClassicDataMode()) {
+  if (m_settings.IsClassicDataMode()) {
     if (!pool_filled) return not_a_range();
     // Each PASV binds its port: one that another program holds now is found
     // here, not by a client.
@@ -402,12 +402,12 @@ bool CServiceModule::InitService(uint32_t user_count) {
     ReportStartError("\"Trusted proxy addresses\" entry \"" + bad_proxy + "\" is not an address or prefix");
     return false;
   }
-  GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
+  m_settings.data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
   PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
   SetStatementTimeout(std::chrono::seconds(m_serviceKey.statement_timeout));
-  GetServerSettings().data_idle_seconds = SettingValue(m_serviceKey.data_idle_seconds);
-  GetServerSettings().data_id_timeout_seconds = SettingValue(m_serviceKey.data_id_timeout);
-  GetServerSettings().data_without_id_per_address = SettingValue(m_serviceKey.data_without_id_per_address);
+  m_settings.data_idle_seconds = SettingValue(m_serviceKey.data_idle_seconds);
+  m_settings.data_id_timeout_seconds = SettingValue(m_serviceKey.data_id_timeout);
+  m_settings.data_without_id_per_address = SettingValue(m_serviceKey.data_without_id_per_address);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
@@ -427,7 +427,7 @@ bool CServiceModule::InitService(uint32_t user_count) {
 
   // The group map is loaded on a thread of its own; RELOAD_GROUP_MAP reloads
   // it, and every other instance on the database through the shared version.
-  m_pCommandServer = std::make_unique<CCommandServer>();
+  m_pCommandServer = std::make_unique<CCommandServer>(&m_settings);
   m_pDataServerManager = std::make_unique<CDataServerManager>();
   m_pDataTransfer = std::make_unique<CDataTransfer>(m_pDataServerManager.get());
   GroupMapManager* group_map = GroupMapManager::GetInstance();
@@ -437,8 +437,8 @@ bool CServiceModule::InitService(uint32_t user_count) {
 
   // The modes and the welcome's CryptType are known before the port opens,
   // so that no client is greeted in the wrong one.
-  ReadQCTestInfo();
-  ReadCryptTypeSetting();
+  ReadQCTestInfo(&m_settings);
+  ReadCryptTypeSetting(&m_settings);
   CCommandServer& server = *m_pCommandServer;
   m_pDataTransfer->SetChannelLoops(static_cast<int32_t>(m_serviceKey.threads));
   server.SetDataSide(m_pDataTransfer.get());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/server_settings.h"
 #include "platform/service_frame.h"
 #include "service/control_socket.h"
 #include "service/health_check.h"
@@ -114,6 +115,9 @@ class CServiceModule {
   std::unique_ptr<ServiceEventLoop> m_pLoop;
   // Used by the timer window's retention job: made first, gone last.
   std::unique_ptr<CSystemLog> m_pSystemLog;
+  // The ini switches and CryptType: written by the start and the timer
+  // window's re-reads, read by the command server and everything below it.
+  ServerSettings m_settings;
   std::unique_ptr<TimerWindow> m_pTimerWindow;
   // Reloads the group map when another instance on the database, or the
   // admin tool, changed the groups; from the group map's start to the stop.

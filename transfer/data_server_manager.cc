@@ -44,11 +44,13 @@ int CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_th
   std::lock_guard<std::mutex> lock(m_csLock);
   m_nMaxSessions = max_sessions;
   m_Loops.Start(packet_threads, "CSlimIODataSocket::MakeThread");
-  const ServerSettings& settings = GetServerSettings();
   DataSessionLimits limits;
-  limits.id_timeout = std::chrono::seconds(std::max(settings.data_id_timeout_seconds.load(), 1));
-  limits.idle_timeout = std::chrono::seconds(std::max(settings.data_idle_seconds.load(), 1));
-  limits.without_id_per_address = settings.data_without_id_per_address.load();
+  if (m_pCommandServer != nullptr) {
+    const ServerSettings& settings = m_pCommandServer->settings();
+    limits.id_timeout = std::chrono::seconds(std::max(settings.data_id_timeout_seconds.load(), 1));
+    limits.idle_timeout = std::chrono::seconds(std::max(settings.data_idle_seconds.load(), 1));
+    limits.without_id_per_address = settings.data_without_id_per_address.load();
+  }
   const ListenAddress address = m_pCommandServer != nullptr ? m_pCommandServer->listen_address() : ListenAddress();
   int started = 0;
   for (auto& [port, server] : m_Servers) {
