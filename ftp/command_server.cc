@@ -9,7 +9,6 @@
 #include "ftp/command_table.h"
 #include "ftp/ftp_metrics.h"
 #include "ftp/server_settings.h"
-#include "platform/registry.h"
 #include "log/service_log.h"
 #include "log/log_text.h"
 #include "net/frame.h"
@@ -23,8 +22,6 @@ namespace {
 
 constexpr char kNotImplemented[] = "502 Command not implemented. (1)";
 constexpr char kTransferAborted[] = "426 Connection closed; transfer aborted. (9)";
-constexpr uint32_t kDefaultLoginTimeout = 30;
-constexpr uint32_t kDefaultBeforeLoginPerAddress = 16;
 
 std::string EncodeLine(const std::string& text) {
   CCipherProcess* cipher = CCipherProcess::GetInstance();
@@ -38,7 +35,12 @@ std::string DecodeLine(const std::string& token) {
 
 }  // namespace
 
-CCommandServer::CCommandServer(ServerSettings* settings) : m_pSettings(settings) {
+CCommandServer::CCommandServer(ServerSettings* settings, const ServerOptions& options)
+    : m_pSettings(settings), m_Options(options) {
+  SetCommandWorkers(options.command_workers);
+  SetBeforeLoginLimit(options.before_login);
+  SetListenAddress(options.listen_address);
+  SetTrustedProxies(options.trusted_proxies);
   for (const CommandEntry& entry : CommandTable()) m_CommandMap[entry.name] = entry.id;
 }
 
@@ -68,33 +70,19 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
   m_Databases.clear();
   m_Databases.resize(command_worker_count());
   if (!CSlimIOCommandSocket::InitServer(port, max_clients, packet_threads)) return false;
-  uint32_t max_port = kDefaultPasvMaxPort;
-  uint32_t min_port = kDefaultPasvMinPort;
-  // A connection must log in within the timeout (seconds), and one address
-  // may hold only so many connections that have not logged in yet.
-  uint32_t login_timeout = kDefaultLoginTimeout;
-  uint32_t per_address = kDefaultBeforeLoginPerAddress;
-  CRegistry key;
-  if (key.Open(kServiceKeyPath)) {
-    if (!key.ReadNumber(kPasvMaxPortSetting, &max_port)) max_port = kDefaultPasvMaxPort;
-    if (!key.ReadNumber(kPasvMinPortSetting, &min_port)) min_port = kDefaultPasvMinPort;
-    if (!key.ReadNumber(kLoginTimeoutSetting, &login_timeout)) login_timeout = kDefaultLoginTimeout;
-    if (!key.ReadNumber(kBeforeLoginPerAddressSetting, &per_address)) {
-      per_address = kDefaultBeforeLoginPerAddress;
-    }
-    std::string custom;
-    if (key.ReadString(kCustomPasvAddressSetting, &custom) && !custom.empty()) {
-      if (IsDottedIPv4(custom)) {
-        m_strCustomPasvAddress = custom;
-      } else {
-        WriteServiceLog("[WARNING] (%s) \"%s\" is not an IPv4 address; PASV announces the host's own address",
-                        "CCommandServer::InitServer", LogText(custom).c_str());
-      }
+  // A connection must log in within the timeout, and one address may hold
+  // only so many connections that have not logged in yet.
+  SetLoginLimits(m_Options.login_timeout, m_Options.before_login_per_address);
+  const std::string& custom = m_Options.custom_pasv_address;
+  m_strCustomPasvAddress.clear();
+  if (!custom.empty()) {
+    if (IsDottedIPv4(custom)) {
+      m_strCustomPasvAddress = custom;
+    } else {
+      WriteServiceLog("[WARNING] (%s) \"%s\" is not an IPv4 address; PASV announces the host's own address",
+                      "CCommandServer::InitServer", LogText(custom).c_str());
     }
   }
-  m_nPasvMaxPort = static_cast<int32_t>(max_port);
-  m_nPasvMinPort = static_cast<int32_t>(min_port);
-  SetLoginLimits(std::chrono::seconds(login_timeout), static_cast<int32_t>(per_address));
   // The passive port pool (classic mode) or the data servers (data-server
   // mode) are created from this range by the data side.
   return true;

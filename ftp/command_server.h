@@ -23,6 +23,7 @@
 #include "ftp/command_line.h"
 #include "ftp/command_gate.h"
 #include "ftp/data_side.h"
+#include "ftp/server_options.h"
 #include "ftp/session_hold.h"
 #include "net/command_socket.h"
 #include "platform/port_settings.h"
@@ -32,15 +33,6 @@ namespace strova {
 
 class CDBMaster;
 struct ServerSettings;
-
-// Service key values (DWORD) of the limits before login: seconds a
-// connection has to log in, and connections before login per address.
-inline constexpr char kLoginTimeoutSetting[] = "Login timeout";
-inline constexpr char kBeforeLoginPerAddressSetting[] =
-    "Maximum connections before login per address";
-// Service key value (string) naming the IPv4 address PASV announces, for a
-// server behind NAT; without it the host's own address is announced.
-inline constexpr char kCustomPasvAddressSetting[] = "Custom PASV address";
 
 // The reply to a command while the service stops, and the last reply of
 // every session then.
@@ -58,8 +50,8 @@ constexpr int32_t LOCALCMD_FILE_NOT_ACCESSIBLE = 6;
 class CCommandServer : public CSlimIOCommandSocket {
  public:
   // settings must outlive the server; the service writes its switches while
-  // the server runs.
-  explicit CCommandServer(ServerSettings* settings);
+  // the server runs. options are the values it starts with.
+  explicit CCommandServer(ServerSettings* settings, const ServerOptions& options = ServerOptions());
   ~CCommandServer() override;
 
   // The switches every part of a session reads: the data mode, the plain
@@ -149,9 +141,6 @@ class CCommandServer : public CSlimIOCommandSocket {
   // only.
   CDBMaster& Database();
 
-  // How many connections one member may hold logged in at once (until set:
-  // every slot). Any thread.
-  void SetPerMemberLimit(int32_t limit) { m_nPerMemberLimit = limit; }
   // Logs client's connection in as member_key (PASS, on client's strand).
   // At the member's limit its oldest connection without a running transfer
   // is closed first; with a transfer running on every one the login is
@@ -170,17 +159,14 @@ class CCommandServer : public CSlimIOCommandSocket {
   // The id of a command word (upper case), or 0 when it is not in the table.
   int32_t CommandIdOf(const std::string& command) const;
 
-  // How many levels one MKD may create ("Maximum new directory levels" of the
-  // service key), set by the service before StartServer.
-  void SetMaxNewDirectoryLevels(uint32_t levels) { m_nMaxNewDirectoryLevels = levels; }
-  uint32_t max_new_directory_levels() const { return m_nMaxNewDirectoryLevels.load(); }
+  // How many levels one MKD may create (ServerOptions).
+  uint32_t max_new_directory_levels() const { return m_Options.max_new_directory_levels; }
 
-  // The passive port range read by InitServer ("Custom PASV min port" and
-  // "Custom PASV max port" of the service key), for PASV and the data servers.
-  int32_t pasv_min_port() const { return m_nPasvMinPort; }
-  int32_t pasv_max_port() const { return m_nPasvMaxPort; }
+  // The passive port range (ServerOptions), for PASV and the data servers.
+  int32_t pasv_min_port() const { return m_Options.pasv_min_port; }
+  int32_t pasv_max_port() const { return m_Options.pasv_max_port; }
   // The dotted address PASV announces: "Custom PASV address" when InitServer
-  // found a valid one, else the listen address when it is one IPv4 address,
+  // found it valid, else the listen address when it is one IPv4 address,
   // else GetLocalIPAddress.
   std::string PasvAddress() const;
 
@@ -243,8 +229,8 @@ class CCommandServer : public CSlimIOCommandSocket {
   static void EndHold(const std::shared_ptr<SessionHold>& hold);
 
   ServerSettings* const m_pSettings;
+  const ServerOptions m_Options;
   std::map<std::string, int32_t> m_CommandMap;
-  std::atomic<int32_t> m_nPerMemberLimit{INT32_MAX};
   // Held by LogInMember; guards CLIENT_DATA::m_tLoggedIn.
   std::mutex m_csMemberLogins;
   // The logged-in connections counted for each member, from the login to the
@@ -267,8 +253,6 @@ class CCommandServer : public CSlimIOCommandSocket {
   void UncountLogin(int32_t index, uint64_t connection);
   void UncountLoginLocked(int32_t index, uint64_t connection) REQUIRES(m_csLoginCounts);
   int32_t CountedLogins(int32_t member_key);
-  int32_t m_nPasvMinPort = kDefaultPasvMinPort;
-  int32_t m_nPasvMaxPort = kDefaultPasvMaxPort;
   // Written by InitServer before any client connects.
   std::string m_strCustomPasvAddress;
   Mutex m_csGroupMap;
@@ -276,7 +260,6 @@ class CCommandServer : public CSlimIOCommandSocket {
   // One per command worker, each made and used by its worker alone.
   std::vector<std::unique_ptr<CDBMaster>> m_Databases;
   std::atomic<CDataSide*> m_pDataSide{nullptr};
-  std::atomic<uint32_t> m_nMaxNewDirectoryLevels{64};
   Mutex m_csSessionId;
   std::map<std::string, SessionEntry> m_SessionIdIndex GUARDED_BY(m_csSessionId);
   // Every command runs inside the gate; BeginStop shuts it, waits for the

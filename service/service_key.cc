@@ -22,6 +22,13 @@ uint32_t ReadOrWriteBack(CRegistry* key, const char* name, uint32_t fallback, ui
   return fallback;
 }
 
+// The value `name` of the key, or `fallback` when it cannot be read; nothing
+// is written.
+uint32_t ReadOrDefault(CRegistry* key, const char* name, uint32_t fallback) {
+  uint32_t value = 0;
+  return key->ReadNumber(name, &value) ? value : fallback;
+}
+
 // The text `name` of the key, or `fallback` written back when it cannot be
 // read, or is empty and `empty_allowed` is false.
 std::string ReadTextOrWriteBack(CRegistry* key, const char* name, const std::string& fallback,
@@ -72,6 +79,11 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
                                    std::max<uint32_t>(s.max_user_count / 2, 1), 1);
   s.per_member = ReadOrWriteBack(key, "Maximum connections per member", 16, 1);
   s.audit_log = ReadOrWriteBack(key, "Audit log", 1);
+  s.pasv_min_port = ReadOrDefault(key, kPasvMinPortSetting, kDefaultPasvMinPort);
+  s.pasv_max_port = ReadOrDefault(key, kPasvMaxPortSetting, kDefaultPasvMaxPort);
+  s.login_timeout = ReadOrDefault(key, kLoginTimeoutSetting, kDefaultLoginTimeoutSeconds);
+  s.before_login_per_address = ReadOrDefault(key, kBeforeLoginPerAddressSetting, kDefaultBeforeLoginPerAddress);
+  if (!key->ReadString(kCustomPasvAddressSetting, &s.custom_pasv_address)) s.custom_pasv_address.clear();
   return s;
 }
 

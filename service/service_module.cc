@@ -89,8 +89,27 @@ uint32_t ConfiguredAffinityMask() {
   return mask;
 }
 
-// A DWORD setting as the int the process-wide settings hold.
-int SettingValue(uint32_t value) { return static_cast<int>(std::min<uint32_t>(value, INT32_MAX)); }
+// A DWORD setting as the int the settings and options hold.
+int32_t SettingValue(uint32_t value) { return static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX)); }
+
+// What the command server starts with: the service key's values, with the
+// listen address and the trusted proxies parsed.
+ServerOptions CommandServerOptions(const ServiceKeySettings& key, const ListenAddress& listen_address,
+                                   const TrustedProxies& trusted_proxies) {
+  ServerOptions options;
+  options.pasv_min_port = SettingValue(key.pasv_min_port);
+  options.pasv_max_port = SettingValue(key.pasv_max_port);
+  options.custom_pasv_address = key.custom_pasv_address;
+  options.login_timeout = std::chrono::seconds(key.login_timeout);
+  options.before_login_per_address = SettingValue(key.before_login_per_address);
+  options.before_login = SettingValue(key.before_login);
+  options.per_member = SettingValue(key.per_member);
+  options.command_workers = static_cast<int32_t>(key.command_workers);
+  options.max_new_directory_levels = key.max_new_directory_levels;
+  options.listen_address = listen_address;
+  options.trusted_proxies = trusted_proxies;
+  return options;
+}
 
 }  // namespace
 
@@ -427,7 +446,8 @@ bool CServiceModule::InitService(uint32_t user_count) {
 
   // The group map is loaded on a thread of its own; RELOAD_GROUP_MAP reloads
   // it, and every other instance on the database through the shared version.
-  m_pCommandServer = std::make_unique<CCommandServer>(&m_settings);
+  m_pCommandServer =
+      std::make_unique<CCommandServer>(&m_settings, CommandServerOptions(m_serviceKey, listen_address, trusted_proxies));
   m_pDataServerManager = std::make_unique<CDataServerManager>();
   m_pDataTransfer = std::make_unique<CDataTransfer>(m_pDataServerManager.get());
   GroupMapManager* group_map = GroupMapManager::GetInstance();
@@ -442,15 +462,9 @@ bool CServiceModule::InitService(uint32_t user_count) {
   CCommandServer& server = *m_pCommandServer;
   m_pDataTransfer->SetChannelLoops(static_cast<int32_t>(m_serviceKey.threads));
   server.SetDataSide(m_pDataTransfer.get());
-  server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
-  server.SetCommandWorkers(static_cast<int32_t>(m_serviceKey.command_workers));
   // A worker leases its own connection and, within a command, at most one
   // more: the pool keeps that many, so no command waits for a connect.
   CDBPool::Instance().SetMaxIdlePerString(2 * static_cast<size_t>(m_serviceKey.command_workers));
-  server.SetBeforeLoginLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.before_login, INT32_MAX)));
-  server.SetPerMemberLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.per_member, INT32_MAX)));
-  server.SetListenAddress(listen_address);
-  server.SetTrustedProxies(trusted_proxies);
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
                           static_cast<int32_t>(m_serviceKey.max_user_count),
                           static_cast<int32_t>(m_serviceKey.threads))) {
