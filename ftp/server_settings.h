@@ -21,6 +21,7 @@ struct ServerSettings {
   std::atomic<int> qc_test_strova2_client_type{0};
   // Service key "Data connection peer check": 0 lets a data connection come
   // from another address than its command connection, on both data paths.
+  // Written once by the start, like data_idle_seconds below.
   std::atomic<int> data_peer_check{1};
   // CryptType of the suite's CD_Server as last read (1 or 0), which chooses
   // the welcome text: read at start and on the group version timer, not for
@@ -29,13 +30,6 @@ struct ServerSettings {
   // Service key "Data connection idle seconds": a data connection that moves
   // no byte for this long is closed (at least 1).
   std::atomic<int> data_idle_seconds{60};
-  // Service key "Data connection id timeout": seconds a connection to a data
-  // server may take to name its session id (at least 1).
-  std::atomic<int> data_id_timeout_seconds{10};
-  // Service key "Maximum data connections without id per address": how many
-  // connections to the data servers one address may hold before they name
-  // an id (0: no bound).
-  std::atomic<int> data_without_id_per_address{16};
 
   // Plain (test) mode: both values of the pair are exactly 1.
   bool IsPlainMode() const {

@@ -49,7 +49,7 @@ FuzzServer::FuzzServer(bool plain) : m_bPlain(plain) {
     uint16_t low = e2e::FindFreePortRange(2);
     FUZZ_CHECK(low != 0);
     FUZZ_CHECK(m_pManager->CreateDataServers(low + 1, low) == 1);
-    started = m_pManager->StartDataServers(8, 1) == 2;
+    started = m_pManager->StartDataServers(8, 1, DataSessionLimits()) == 2;
   }
   FUZZ_CHECK(started);
 }

@@ -383,8 +383,12 @@ bool CServiceModule::StartDataPaths(std::vector<std::string>* failures) {
   if (manager.CreateDataServers(static_cast<uint32_t>(lowest), static_cast<uint32_t>(highest)) == 0) {
     return not_a_range();
   }
+  DataSessionLimits limits;
+  limits.id_timeout = std::chrono::seconds(m_serviceKey.data_id_timeout);
+  limits.idle_timeout = std::chrono::seconds(m_serviceKey.data_idle_seconds);
+  limits.without_id_per_address = SettingValue(m_serviceKey.data_without_id_per_address);
   manager.StartDataServers(static_cast<int32_t>(m_serviceKey.max_user_count), static_cast<int32_t>(m_serviceKey.threads),
-                           failures);
+                           limits, failures);
   for (std::string& failure : *failures) failure = "data server port: " + failure;
   return failures->empty();
 }
@@ -425,8 +429,6 @@ bool CServiceModule::InitService(uint32_t user_count) {
   PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
   SetStatementTimeout(std::chrono::seconds(m_serviceKey.statement_timeout));
   m_settings.data_idle_seconds = SettingValue(m_serviceKey.data_idle_seconds);
-  m_settings.data_id_timeout_seconds = SettingValue(m_serviceKey.data_id_timeout);
-  m_settings.data_without_id_per_address = SettingValue(m_serviceKey.data_without_id_per_address);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");

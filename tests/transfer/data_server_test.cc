@@ -93,7 +93,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
       m_nLowPort = e2e::FindFreePortRange(ports);
       ASSERT_NE(m_nLowPort, 0);
       ASSERT_EQ(m_pManager->CreateDataServers(m_nLowPort + ports - 1, m_nLowPort), 1);
-      if (m_pManager->StartDataServers(max_sessions, 2) == ports) break;
+      if (m_pManager->StartDataServers(max_sessions, 2, DataSessionLimits()) == ports) break;
     }
     m_pCommand = Login();
   }
