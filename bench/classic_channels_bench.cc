@@ -84,8 +84,9 @@ int Run(int channels, int first_port, int loops) {
   StartServiceLog("ChannelsBench");
   constexpr size_t kFileSize = 256 * 1024;
   std::ofstream(home + "file.bin", std::ios::binary) << std::string(kFileSize, 'd');
-  GetServerSettings().strova2_data_server_type = 1;
-  GetServerSettings().data_peer_check = 0;
+  ServerSettings settings;
+  settings.strova2_data_server_type = 1;
+  settings.data_peer_check = 0;
 
   LoopPool pool;
   pool.Start(loops, "channel loop");
@@ -95,7 +96,7 @@ int Run(int channels, int first_port, int loops) {
   std::vector<ScopedFd> peers;
   auto start = Clock::now();
   for (int port = first_port; static_cast<int>(clients.size()) < channels && port < 65536; ++port) {
-    auto client = std::make_unique<CLIENT_DATA>();
+    auto client = std::make_unique<CLIENT_DATA>(&settings);
     if (OnStartAsyncDataSock(client.get(), port, nullptr, pool.Next()) != 1) {
       client->OnCloseDataConnection();
       continue;

@@ -25,8 +25,9 @@ const char* TransferModeName(int32_t mode) {
   }
 }
 
-CLIENT_DATA::CLIENT_DATA()
-    : m_pDirectoryManager(std::make_unique<CDirectoryManager>()),
+CLIENT_DATA::CLIENT_DATA(const ServerSettings* settings)
+    : m_pSettings(settings),
+      m_pDirectoryManager(std::make_unique<CDirectoryManager>()),
       m_pTransfer(std::make_unique<Transfer>()) {}
 
 CLIENT_DATA::~CLIENT_DATA() { OnCloseDataConnection(); }
@@ -84,7 +85,7 @@ void CLIENT_DATA::OnCloseDataConnection() {
   EndTransferAudit("cut", 0);
   m_bTransferStarted = false;
   ShowTransfer(0);
-  if (GetServerSettings().IsClassicDataMode()) {
+  if (m_pSettings->IsClassicDataMode()) {
     if (m_pDataChannel) {
       WriteServiceLog("[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d",
                       "CLIENT_DATA::OnCloseDataConnection", LogUserId().c_str(),
@@ -116,7 +117,7 @@ void CLIENT_DATA::OnCloseDataConnection() {
 
 bool CLIENT_DATA::HasDataChannel() {
   MutexLock lock(&m_csClient);
-  if (GetServerSettings().IsClassicDataMode()) return m_pDataChannel != nullptr;
+  if (m_pSettings->IsClassicDataMode()) return m_pDataChannel != nullptr;
   MutexLock session(&m_csDataSession);
   return !m_strSessionId.empty();
 }
@@ -132,13 +133,13 @@ bool CLIENT_DATA::HasRunningTransfer() {
 }
 
 std::string CLIENT_DATA::GetSessionId() {
-  if (GetServerSettings().IsClassicDataMode()) return std::string();
+  if (m_pSettings->IsClassicDataMode()) return std::string();
   MutexLock session(&m_csDataSession);
   return m_strSessionId;
 }
 
 void CLIENT_DATA::SetSessionId(const std::string& session_id) {
-  if (GetServerSettings().IsClassicDataMode()) return;
+  if (m_pSettings->IsClassicDataMode()) return;
   std::string replaced;
   {
     MutexLock session(&m_csDataSession);
@@ -152,7 +153,7 @@ void CLIENT_DATA::SetSessionId(const std::string& session_id) {
 }
 
 void CLIENT_DATA::AddLine(const LINE_RECORD& line) {
-  if (GetServerSettings().IsClassicDataMode()) {
+  if (m_pSettings->IsClassicDataMode()) {
     MutexLock lock(&m_csClient);
     if (m_pDataChannel) m_pDataChannel->AddLine(line);
     return;
@@ -163,7 +164,7 @@ void CLIENT_DATA::AddLine(const LINE_RECORD& line) {
 }
 
 int32_t CLIENT_DATA::PeekLine(char* out) {
-  if (GetServerSettings().IsClassicDataMode()) return 0;
+  if (m_pSettings->IsClassicDataMode()) return 0;
   MutexLock session(&m_csDataSession);
   if (m_LineQueue.empty()) return 0;
   const std::string& line = m_LineQueue.front();
@@ -172,13 +173,13 @@ int32_t CLIENT_DATA::PeekLine(char* out) {
 }
 
 void CLIENT_DATA::PopLine() {
-  if (GetServerSettings().IsClassicDataMode()) return;
+  if (m_pSettings->IsClassicDataMode()) return;
   MutexLock session(&m_csDataSession);
   if (!m_LineQueue.empty()) m_LineQueue.pop_front();
 }
 
 bool CLIENT_DATA::IsLineQueueEmpty() {
-  if (GetServerSettings().IsClassicDataMode()) {
+  if (m_pSettings->IsClassicDataMode()) {
     MutexLock lock(&m_csClient);
     return !m_pDataChannel || m_pDataChannel->IsLineQueueEmpty();
   }
@@ -187,7 +188,7 @@ bool CLIENT_DATA::IsLineQueueEmpty() {
 }
 
 void CLIENT_DATA::ClearLines() {
-  if (GetServerSettings().IsClassicDataMode()) return;
+  if (m_pSettings->IsClassicDataMode()) return;
   MutexLock session(&m_csDataSession);
   m_LineQueue.clear();
 }
@@ -212,11 +213,11 @@ void CLIENT_DATA::StartTransfer(int32_t mode) {
     // One whose file was never closed here (its path ended first) ended cut.
     EndMeteredTransfer();
     m_nMeteredMode = mode;
-    m_bMeteredClassic = GetServerSettings().IsClassicDataMode();
+    m_bMeteredClassic = m_pSettings->IsClassicDataMode();
     m_bMeteredComplete = false;
     GetFtpMetrics().transfers_running.Add(1);
   }
-  if (GetServerSettings().IsClassicDataMode()) {
+  if (m_pSettings->IsClassicDataMode()) {
     if (m_pDataChannel) m_pDataChannel->StartTransfer(mode);
     return;
   }

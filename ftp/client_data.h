@@ -24,6 +24,7 @@
 namespace strova {
 
 class CCommandServer;
+struct ServerSettings;
 
 // Transfer modes of the data channel and the data-server session.
 constexpr int32_t TRANSFERMODE_LIST = 1;
@@ -39,8 +40,11 @@ constexpr int32_t kInitialCommandId = 30;
 
 class CLIENT_DATA : public CClientConnection {
  public:
-  CLIENT_DATA();
+  // settings (the data mode) must outlive the record.
+  explicit CLIENT_DATA(const ServerSettings* settings);
   ~CLIENT_DATA() override;
+
+  const ServerSettings& settings() const { return *m_pSettings; }
 
   // The owning command server while a connection holds the slot.
   CCommandServer* Server() const;
@@ -185,6 +189,7 @@ class CLIENT_DATA : public CClientConnection {
   int32_t m_nTransferMode GUARDED_BY(m_csDataSession) = 0;
   // The lines' bytes (text and zero byte), without the record's spare room.
   std::deque<std::string> m_LineQueue GUARDED_BY(m_csDataSession);
+  const ServerSettings* const m_pSettings;
   std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
   std::unique_ptr<Transfer> m_pTransfer;
   // Counts the metered transfer, if any, as ended (FtpMetrics).

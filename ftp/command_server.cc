@@ -9,7 +9,6 @@
 #include "ftp/command_table.h"
 #include "ftp/ftp_metrics.h"
 #include "ftp/server_settings.h"
-#include "platform/registry.h"
 #include "log/service_log.h"
 #include "log/log_text.h"
 #include "net/frame.h"
@@ -23,8 +22,6 @@ namespace {
 
 constexpr char kNotImplemented[] = "502 Command not implemented. (1)";
 constexpr char kTransferAborted[] = "426 Connection closed; transfer aborted. (9)";
-constexpr uint32_t kDefaultLoginTimeout = 30;
-constexpr uint32_t kDefaultBeforeLoginPerAddress = 16;
 
 std::string EncodeLine(const std::string& text) {
   CCipherProcess* cipher = CCipherProcess::GetInstance();
@@ -38,12 +35,12 @@ std::string DecodeLine(const std::string& token) {
 
 }  // namespace
 
-CCommandServer& GetCommandServer() {
-  static CCommandServer server;
-  return server;
-}
-
-CCommandServer::CCommandServer() {
+CCommandServer::CCommandServer(ServerSettings* settings, const ServerOptions& options)
+    : m_pSettings(settings), m_Options(options) {
+  SetCommandWorkers(options.command_workers);
+  SetBeforeLoginLimit(options.before_login);
+  SetListenAddress(options.listen_address);
+  SetTrustedProxies(options.trusted_proxies);
   for (const CommandEntry& entry : CommandTable()) m_CommandMap[entry.name] = entry.id;
 }
 
@@ -58,10 +55,10 @@ CCommandServer::~CCommandServer() {
 }
 
 std::unique_ptr<CClientConnection> CCommandServer::CreateClientRecord() {
-  return std::make_unique<CLIENT_DATA>();
+  return std::make_unique<CLIENT_DATA>(m_pSettings);
 }
 
-bool CCommandServer::SendsLengthField() const { return !GetServerSettings().IsPlainMode(); }
+bool CCommandServer::SendsLengthField() const { return !m_pSettings->IsPlainMode(); }
 
 int32_t CCommandServer::MaxReplyPayload() const {
   return SendsLengthField() ? kMaxFramePayload : kIoBufferSize;
@@ -73,33 +70,19 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
   m_Databases.clear();
   m_Databases.resize(command_worker_count());
   if (!CSlimIOCommandSocket::InitServer(port, max_clients, packet_threads)) return false;
-  uint32_t max_port = kDefaultPasvMaxPort;
-  uint32_t min_port = kDefaultPasvMinPort;
-  // A connection must log in within the timeout (seconds), and one address
-  // may hold only so many connections that have not logged in yet.
-  uint32_t login_timeout = kDefaultLoginTimeout;
-  uint32_t per_address = kDefaultBeforeLoginPerAddress;
-  CRegistry key;
-  if (key.Open(kServiceKeyPath)) {
-    if (!key.ReadNumber(kPasvMaxPortSetting, &max_port)) max_port = kDefaultPasvMaxPort;
-    if (!key.ReadNumber(kPasvMinPortSetting, &min_port)) min_port = kDefaultPasvMinPort;
-    if (!key.ReadNumber(kLoginTimeoutSetting, &login_timeout)) login_timeout = kDefaultLoginTimeout;
-    if (!key.ReadNumber(kBeforeLoginPerAddressSetting, &per_address)) {
-      per_address = kDefaultBeforeLoginPerAddress;
-    }
-    std::string custom;
-    if (key.ReadString(kCustomPasvAddressSetting, &custom) && !custom.empty()) {
-      if (IsDottedIPv4(custom)) {
-        m_strCustomPasvAddress = custom;
-      } else {
-        WriteServiceLog("[WARNING] (%s) \"%s\" is not an IPv4 address; PASV announces the host's own address",
-                        "CCommandServer::InitServer", LogText(custom).c_str());
-      }
+  // A connection must log in within the timeout, and one address may hold
+  // only so many connections that have not logged in yet.
+  SetLoginLimits(m_Options.login_timeout, m_Options.before_login_per_address);
+  const std::string& custom = m_Options.custom_pasv_address;
+  m_strCustomPasvAddress.clear();
+  if (!custom.empty()) {
+    if (IsDottedIPv4(custom)) {
+      m_strCustomPasvAddress = custom;
+    } else {
+      WriteServiceLog("[WARNING] (%s) \"%s\" is not an IPv4 address; PASV announces the host's own address",
+                      "CCommandServer::InitServer", LogText(custom).c_str());
     }
   }
-  m_nPasvMaxPort = static_cast<int32_t>(max_port);
-  m_nPasvMinPort = static_cast<int32_t>(min_port);
-  SetLoginLimits(std::chrono::seconds(login_timeout), static_cast<int32_t>(per_address));
   // The passive port pool (classic mode) or the data servers (data-server
   // mode) are created from this range by the data side.
   return true;
@@ -152,8 +135,8 @@ void CCommandServer::OnConnect(CClientConnection* connection_record, uint64_t co
   SendReply(client, FormatReply("220 Welcome to %s", WelcomeText()));
 }
 
-const char* CCommandServer::WelcomeText() {
-  return GetServerSettings().crypt_type.load() == 1 ? "Brelvox's Strova2 Service. (EN)"
+const char* CCommandServer::WelcomeText() const {
+  return m_pSettings->crypt_type.load() == 1 ? "Brelvox's Strova2 Service. (EN)"
                                                     : "Brelvox's Strova2 Service.";
 }
 
@@ -172,7 +155,7 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
   // Decoding is done here, on the client's own loop, so that the one worker
   // thread only dispatches.
   std::string line;
-  if (result == FrameResult::kComplete) line = CommandLineOf(payload);
+  if (result == FrameResult::kComplete) line = CommandLineOf(payload, m_pSettings->IsPlainMode());
   // The next receive is posted before the worker hears of the message, so
   // that the worker's reply does not wait for the socket this thread holds.
   bool posted = ContinueRecv(client, result == FrameResult::kComplete ? PacketCost(line.size()) : 0);
@@ -201,12 +184,12 @@ int32_t CCommandServer::CommandIdOf(const std::string& command) const {
   return it == m_CommandMap.end() ? 0 : it->second;
 }
 
-std::string CCommandServer::CommandLineOf(const std::string& payload) {
+std::string CCommandServer::CommandLineOf(const std::string& payload, bool plain) {
   // The text ends at the payload's first zero byte; text that is not UTF-8
   // is an empty line.
   std::string text(payload.c_str());
   if (!IsValidUtf8(text)) return std::string();
-  return GetServerSettings().IsPlainMode() ? text : DecodeLine(text);
+  return plain ? text : DecodeLine(text);
 }
 
 void CCommandServer::OnPacket(const Packet& packet) {
@@ -279,7 +262,7 @@ std::string CCommandServer::FormatReply(const char* format, ...) {
 
   // Bytes available before the terminating zero byte.
   size_t limit = static_cast<size_t>(MaxReplyPayload()) - 1;
-  if (GetServerSettings().IsPlainMode()) {
+  if (m_pSettings->IsPlainMode()) {
     if (text.size() + 2 > limit) text.resize(Utf8PrefixLength(text, limit - 2));
     return text + "\r\n";
   }
@@ -531,7 +514,7 @@ CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& s
   if (CClientConnection* client = GetClient(entry.index)) claim.user_id = client->LogUserId();
   claim.command_address = entry.peer_address;
   claim.owner = entry.owner;
-  if (GetServerSettings().IsDataPeerChecked() && peer_address != entry.peer_address) {
+  if (m_pSettings->IsDataPeerChecked() && peer_address != entry.peer_address) {
     claim.result = SessionClaim::kWrongPeer;
   } else if (!entry.owner.empty()) {
     claim.result = SessionClaim::kTaken;

@@ -23,6 +23,7 @@
 #include "ftp/command_line.h"
 #include "ftp/command_gate.h"
 #include "ftp/data_side.h"
+#include "ftp/server_options.h"
 #include "ftp/session_hold.h"
 #include "net/command_socket.h"
 #include "platform/port_settings.h"
@@ -31,15 +32,7 @@
 namespace strova {
 
 class CDBMaster;
-
-// Service key values (DWORD) of the limits before login: seconds a
-// connection has to log in, and connections before login per address.
-inline constexpr char kLoginTimeoutSetting[] = "Login timeout";
-inline constexpr char kBeforeLoginPerAddressSetting[] =
-    "Maximum connections before login per address";
-// Service key value (string) naming the IPv4 address PASV announces, for a
-// server behind NAT; without it the host's own address is announced.
-inline constexpr char kCustomPasvAddressSetting[] = "Custom PASV address";
+struct ServerSettings;
 
 // The reply to a command while the service stops, and the last reply of
 // every session then.
@@ -56,8 +49,14 @@ constexpr int32_t LOCALCMD_FILE_NOT_ACCESSIBLE = 6;
 
 class CCommandServer : public CSlimIOCommandSocket {
  public:
-  CCommandServer();
+  // settings must outlive the server; the service writes its switches while
+  // the server runs. options are the values it starts with.
+  explicit CCommandServer(ServerSettings* settings, const ServerOptions& options = ServerOptions());
   ~CCommandServer() override;
+
+  // The switches every part of a session reads: the data mode, the plain
+  // mode, the login switch. Any thread.
+  ServerSettings& settings() const { return *m_pSettings; }
 
   bool InitServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
   bool StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) override;
@@ -136,15 +135,12 @@ class CCommandServer : public CSlimIOCommandSocket {
   void ReloadGroupMap();
 
   // The welcome text chosen by the CryptType last read (ServerSettings).
-  static const char* WelcomeText();
+  const char* WelcomeText() const;
   // The calling command worker's own database object (PASS). Created on the
   // worker's first use, once the settings are in place. Command workers
   // only.
   CDBMaster& Database();
 
-  // How many connections one member may hold logged in at once (until set:
-  // every slot). Any thread.
-  void SetPerMemberLimit(int32_t limit) { m_nPerMemberLimit = limit; }
   // Logs client's connection in as member_key (PASS, on client's strand).
   // At the member's limit its oldest connection without a running transfer
   // is closed first; with a transfer running on every one the login is
@@ -163,24 +159,21 @@ class CCommandServer : public CSlimIOCommandSocket {
   // The id of a command word (upper case), or 0 when it is not in the table.
   int32_t CommandIdOf(const std::string& command) const;
 
-  // How many levels one MKD may create ("Maximum new directory levels" of the
-  // service key), set by the service before StartServer.
-  void SetMaxNewDirectoryLevels(uint32_t levels) { m_nMaxNewDirectoryLevels = levels; }
-  uint32_t max_new_directory_levels() const { return m_nMaxNewDirectoryLevels.load(); }
+  // How many levels one MKD may create (ServerOptions).
+  uint32_t max_new_directory_levels() const { return m_Options.max_new_directory_levels; }
 
-  // The passive port range read by InitServer ("Custom PASV min port" and
-  // "Custom PASV max port" of the service key), for PASV and the data servers.
-  int32_t pasv_min_port() const { return m_nPasvMinPort; }
-  int32_t pasv_max_port() const { return m_nPasvMaxPort; }
+  // The passive port range (ServerOptions), for PASV and the data servers.
+  int32_t pasv_min_port() const { return m_Options.pasv_min_port; }
+  int32_t pasv_max_port() const { return m_Options.pasv_max_port; }
   // The dotted address PASV announces: "Custom PASV address" when InitServer
-  // found a valid one, else the listen address when it is one IPv4 address,
+  // found it valid, else the listen address when it is one IPv4 address,
   // else GetLocalIPAddress.
   std::string PasvAddress() const;
 
   // The command line a message's payload carries: its text up to the first
-  // zero byte, decoded in encoded mode; empty when it is not UTF-8 or does
+  // zero byte, decoded unless `plain`; empty when it is not UTF-8 or does
   // not decode.
-  static std::string CommandLineOf(const std::string& payload);
+  static std::string CommandLineOf(const std::string& payload, bool plain);
 
   // Largest reply payload (text and zero byte) in the current mode.
   int32_t MaxReplyPayload() const;
@@ -235,8 +228,9 @@ class CCommandServer : public CSlimIOCommandSocket {
   // the transfer lock when it looks ids up.
   static void EndHold(const std::shared_ptr<SessionHold>& hold);
 
+  ServerSettings* const m_pSettings;
+  const ServerOptions m_Options;
   std::map<std::string, int32_t> m_CommandMap;
-  std::atomic<int32_t> m_nPerMemberLimit{INT32_MAX};
   // Held by LogInMember; guards CLIENT_DATA::m_tLoggedIn.
   std::mutex m_csMemberLogins;
   // The logged-in connections counted for each member, from the login to the
@@ -259,8 +253,6 @@ class CCommandServer : public CSlimIOCommandSocket {
   void UncountLogin(int32_t index, uint64_t connection);
   void UncountLoginLocked(int32_t index, uint64_t connection) REQUIRES(m_csLoginCounts);
   int32_t CountedLogins(int32_t member_key);
-  int32_t m_nPasvMinPort = kDefaultPasvMinPort;
-  int32_t m_nPasvMaxPort = kDefaultPasvMaxPort;
   // Written by InitServer before any client connects.
   std::string m_strCustomPasvAddress;
   Mutex m_csGroupMap;
@@ -268,7 +260,6 @@ class CCommandServer : public CSlimIOCommandSocket {
   // One per command worker, each made and used by its worker alone.
   std::vector<std::unique_ptr<CDBMaster>> m_Databases;
   std::atomic<CDataSide*> m_pDataSide{nullptr};
-  std::atomic<uint32_t> m_nMaxNewDirectoryLevels{64};
   Mutex m_csSessionId;
   std::map<std::string, SessionEntry> m_SessionIdIndex GUARDED_BY(m_csSessionId);
   // Every command runs inside the gate; BeginStop shuts it, waits for the
@@ -279,8 +270,5 @@ class CCommandServer : public CSlimIOCommandSocket {
   Mutex m_csStop;
   std::function<void()> m_StopIdle GUARDED_BY(m_csStop);  // empty once called
 };
-
-// The process-wide command server, created on first use.
-CCommandServer& GetCommandServer();
 
 }  // namespace strova

@@ -32,7 +32,7 @@ void processPASV(CLIENT_DATA* client, CCommandServer* server, const std::string&
   MutexLock lock(&client->m_csClient);
   CDataSide* side = server->data_side();
   std::string address = ReplyAddress(server->PasvAddress());
-  if (GetServerSettings().IsClassicDataMode()) {
+  if (server->settings().IsClassicDataMode()) {
     int32_t port = side == nullptr ? -1 : side->OpenDataChannel(client);
     if (port < 0) {
       server->SendReply(client, server->FormatReply("421 Failed to create socket. (6)"));

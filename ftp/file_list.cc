@@ -190,7 +190,7 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
   // batch's lines side by side), a large folder's in slices on several
   // threads, then queued in name order. From here on nothing can fail the
   // listing as a whole: a line that cannot be packed is skipped.
-  const bool plain = GetServerSettings().IsPlainMode();
+  const bool plain = client->settings().IsPlainMode();
   CCipherProcess* cipher = CCipherProcess::GetInstance();
   std::vector<std::string> packed(entries.size());
   RunInSlices(entries.size(), kLinesPerThread, kMaxListingThreads, [&](size_t begin, size_t end) {

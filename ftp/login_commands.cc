@@ -79,7 +79,7 @@ void processUSER(CLIENT_DATA* client, CCommandServer* server, const std::string&
 
 void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
                           const std::string& argument) {
-  if (!GetServerSettings().IsLoginAllowed()) {
+  if (!server->settings().IsLoginAllowed()) {
     NoteAuditReply(client, 530);
     server->SendReply(client,
                       server->FormatReply("530 Not logged in, Strova2 is not available. (23)"));

@@ -15,7 +15,7 @@ CCommandServer::MemberLogin CCommandServer::LogInMember(CLIENT_DATA* client, uin
   const int32_t index = client->m_nIndex.load();
   // Counted before the login, so that a close right after it finds the
   // count to take off.
-  const bool below_limit = CountedLogins(member_key) < m_nPerMemberLimit.load();
+  const bool below_limit = CountedLogins(member_key) < m_Options.per_member;
   if (below_limit) {
     CountLogin(index, connection, member_key);
     if (client->LogIn(connection, member_key)) {
@@ -42,7 +42,7 @@ CCommandServer::MemberLogin CCommandServer::LogInMember(CLIENT_DATA* client, uin
       oldest_idle = other;
     }
   }
-  if (held >= m_nPerMemberLimit.load()) {
+  if (held >= m_Options.per_member) {
     if (oldest_idle == nullptr) return MemberLogin::kRefused;
     WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: closed for a newer login of the member",
                     "CCommandServer::MakeRoomForLogin", oldest_idle->LogUserId().c_str(),

@@ -4,15 +4,10 @@
 
 namespace strova {
 
-ServerSettings& GetServerSettings() {
-  static ServerSettings settings;
-  return settings;
-}
-
-void ReadCryptTypeSetting() {
+void ReadCryptTypeSetting(ServerSettings* settings) {
   int crypt_type = 0;
   CDBMaster db;
-  if (db.ReadCryptType(&crypt_type)) GetServerSettings().crypt_type = crypt_type;
+  if (db.ReadCryptType(&crypt_type)) settings->crypt_type = crypt_type;
 }
 
 }  // namespace strova

@@ -1,7 +1,8 @@
-// Process-wide switches read from ServerInfo.ini and QCTestInfo.ini by the run
+// The switches read from ServerInfo.ini and QCTestInfo.ini by the run
 // sequence and used by the command server, the data side and the handlers.
-// Every field is atomic: the service thread writes them (at start and on the
-// hourly re-read) while the engine's threads read them.
+// The service owns the one object and hands it to the command server, which
+// hands it on. Every field is atomic: the service thread writes them (at
+// start and on the hourly re-read) while the engine's threads read them.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@ struct ServerSettings {
   std::atomic<int> qc_test_strova2_client_type{0};
   // Service key "Data connection peer check": 0 lets a data connection come
   // from another address than its command connection, on both data paths.
+  // Written once by the start, like data_idle_seconds below.
   std::atomic<int> data_peer_check{1};
   // CryptType of the suite's CD_Server as last read (1 or 0), which chooses
   // the welcome text: read at start and on the group version timer, not for
@@ -28,13 +30,6 @@ struct ServerSettings {
   // Service key "Data connection idle seconds": a data connection that moves
   // no byte for this long is closed (at least 1).
   std::atomic<int> data_idle_seconds{60};
-  // Service key "Data connection id timeout": seconds a connection to a data
-  // server may take to name its session id (at least 1).
-  std::atomic<int> data_id_timeout_seconds{10};
-  // Service key "Maximum data connections without id per address": how many
-  // connections to the data servers one address may hold before they name
-  // an id (0: no bound).
-  std::atomic<int> data_without_id_per_address{16};
 
   // Plain (test) mode: both values of the pair are exactly 1.
   bool IsPlainMode() const {
@@ -50,11 +45,8 @@ struct ServerSettings {
   bool IsLoginAllowed() const { return use_strova.load(std::memory_order_relaxed) != 0; }
 };
 
-// The one instance, created on first use and alive until process exit.
-ServerSettings& GetServerSettings();
-
-// Reads CryptType into crypt_type with a database object of its own. A read
-// that fails keeps the last good value (the query logs why).
-void ReadCryptTypeSetting();
+// Reads CryptType into settings->crypt_type with a database object of its
+// own. A read that fails keeps the last good value (the query logs why).
+void ReadCryptTypeSetting(ServerSettings* settings);
 
 }  // namespace strova

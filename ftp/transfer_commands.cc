@@ -77,10 +77,11 @@ bool CheckUploadPath(CLIENT_DATA* client, CCommandServer* server, const std::str
 // data side as a refused transfer (FtpMetrics).
 class RefusalCount {
  public:
-  explicit RefusalCount(TransferDirection direction) : m_direction(direction) {}
+  RefusalCount(TransferDirection direction, const ServerSettings& settings)
+      : m_direction(direction), m_settings(settings) {}
   ~RefusalCount() {
     if (m_bStarted) return;
-    const bool classic = GetServerSettings().IsClassicDataMode();
+    const bool classic = m_settings.IsClassicDataMode();
     GetFtpMetrics().CountTransfer(m_direction, classic ? TransferPath::kClassic : TransferPath::kDataServer,
                                   TransferResult::kRefused, 0);
   }
@@ -90,6 +91,7 @@ class RefusalCount {
 
  private:
   const TransferDirection m_direction;
+  const ServerSettings& m_settings;
   bool m_bStarted = false;
 };
 
@@ -115,7 +117,7 @@ void StartPrepared(CLIENT_DATA* client, CCommandServer* server, const std::strin
 }  // namespace
 
 void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  RefusalCount count(TransferDirection::kDownload);
+  RefusalCount count(TransferDirection::kDownload, server->settings());
   if (!server->RequireLogin(client)) return;
   CDirectoryManager* manager = client->directory_manager();
   std::string physical;
@@ -143,7 +145,7 @@ void processRETR(CLIENT_DATA* client, CCommandServer* server, const std::string&
 }
 
 void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  RefusalCount count(TransferDirection::kUpload);
+  RefusalCount count(TransferDirection::kUpload, server->settings());
   if (!server->RequireLogin(client)) return;
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;
@@ -158,7 +160,7 @@ void processSTOR(CLIENT_DATA* client, CCommandServer* server, const std::string&
 }
 
 void processAPPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
-  RefusalCount count(TransferDirection::kUpload);
+  RefusalCount count(TransferDirection::kUpload, server->settings());
   if (!server->RequireLogin(client)) return;
   std::string physical;
   if (!CheckUploadPath(client, server, argument, &physical)) return;

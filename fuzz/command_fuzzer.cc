@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string::npos) end = input.size();
     std::string line = input.substr(pos, end - pos);
     pos = end + 1;
-    std::string command = SplitCommandLine(CCommandServer::CommandLineOf(line)).command;
+    std::string command = SplitCommandLine(CCommandServer::CommandLineOf(line, true)).command;
     if (command == "PASS" || command == "SYST") continue;
     server.Send(line);
     server.Send("SYST");

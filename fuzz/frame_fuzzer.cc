@@ -39,7 +39,7 @@ std::vector<std::string> ReferenceFrames(const uint8_t* data, size_t size, bool*
 }
 
 void CheckLine(const std::string& payload) {
-  std::string line = CCommandServer::CommandLineOf(payload);
+  std::string line = CCommandServer::CommandLineOf(payload, false);
   CommandLine split = SplitCommandLine(line);
   FUZZ_CHECK(split.argument.find('\r') == std::string::npos);
   for (char c : split.command) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));

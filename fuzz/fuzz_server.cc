@@ -35,11 +35,10 @@ bool WaitFor(const std::function<bool()>& cond) {
 }  // namespace
 
 FuzzServer::FuzzServer(bool plain) : m_bPlain(plain) {
-  GetServerSettings().qc_test_strova2_flag = plain ? 1 : 0;
-  GetServerSettings().qc_test_strova2_client_type = plain ? 1 : 0;
-  GetServerSettings().strova2_data_server_type = 0;
+  m_Settings.qc_test_strova2_flag = plain ? 1 : 0;
+  m_Settings.qc_test_strova2_client_type = plain ? 1 : 0;
   FUZZ_CHECK(CCipherProcess::GetInstance()->SetKey("      1234567890"));
-  m_pServer = std::make_unique<CCommandServer>();
+  m_pServer = std::make_unique<CCommandServer>(&m_Settings);
   m_pManager = std::make_unique<CDataServerManager>();
   m_pTransfer = std::make_unique<CDataTransfer>(m_pManager.get());
   m_pServer->SetDataSide(m_pTransfer.get());
@@ -50,7 +49,7 @@ FuzzServer::FuzzServer(bool plain) : m_bPlain(plain) {
     uint16_t low = e2e::FindFreePortRange(2);
     FUZZ_CHECK(low != 0);
     FUZZ_CHECK(m_pManager->CreateDataServers(low + 1, low) == 1);
-    started = m_pManager->StartDataServers(8, 1) == 2;
+    started = m_pManager->StartDataServers(8, 1, DataSessionLimits()) == 2;
   }
   FUZZ_CHECK(started);
 }

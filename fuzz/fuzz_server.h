@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ftp/server_settings.h"
 #include "fuzz/fuzz_tree.h"
 #include "tests/ftp/test_peer.h"
 
@@ -46,6 +47,7 @@ class FuzzServer {
  private:
   FuzzTree m_Tree;
   const bool m_bPlain;
+  ServerSettings m_Settings;
   std::unique_ptr<CCommandServer> m_pServer;
   std::unique_ptr<CDataServerManager> m_pManager;
   std::unique_ptr<CDataTransfer> m_pTransfer;

@@ -13,6 +13,7 @@
 namespace strova {
 
 class CCommandServer;
+class CDataServerManager;
 class DBCallThread;
 
 // Runs the database's probe statement on a thread of its own and waits for
@@ -40,7 +41,9 @@ class DatabaseProbe {
 
 class HealthCheck {
  public:
-  explicit HealthCheck(CCommandServer* server) : m_pServer(server) {}
+  // Both must outlive this.
+  HealthCheck(CCommandServer* server, CDataServerManager* data_servers)
+      : m_pServer(server), m_pDataServers(data_servers) {}
 
   // The stop has begun: every later check answers "stopping".
   void SetStopping() { m_bStopping = true; }
@@ -49,6 +52,7 @@ class HealthCheck {
 
  private:
   CCommandServer* const m_pServer;
+  CDataServerManager* const m_pDataServers;
   std::atomic<bool> m_bStopping{false};
   DatabaseProbe m_Database;
 };

@@ -15,10 +15,9 @@ int ServerInfo(const char* key) {
 
 }  // namespace
 
-void ReadServerInfoSwitches() {
-  ServerSettings& settings = GetServerSettings();
-  settings.strova2_data_server_type.store(ServerInfo("Strova2DataServerType"));
-  settings.use_strova.store(ServerInfo("UseStrova"));
+void ReadServerInfoSwitches(ServerSettings* settings) {
+  settings->strova2_data_server_type.store(ServerInfo("Strova2DataServerType"));
+  settings->use_strova.store(ServerInfo("UseStrova"));
 }
 
 uint32_t ReadServerInfoUserCount() {
@@ -26,11 +25,10 @@ uint32_t ReadServerInfoUserCount() {
   return count == 0 ? kDefaultUserCount : count;
 }
 
-void ReadQCTestInfo() {
+void ReadQCTestInfo(ServerSettings* settings) {
   const std::string path = InstancePath("QCTestInfo.ini");
-  ServerSettings& settings = GetServerSettings();
-  settings.qc_test_strova2_flag.store(GetPrivateProfileInt("Strova2Info", "QCTestStrova2Flag", 0, path));
-  settings.qc_test_strova2_client_type.store(
+  settings->qc_test_strova2_flag.store(GetPrivateProfileInt("Strova2Info", "QCTestStrova2Flag", 0, path));
+  settings->qc_test_strova2_client_type.store(
       GetPrivateProfileInt("Strova2Info", "QCTestStrova2ClientType", 0, path));
 }
 

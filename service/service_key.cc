@@ -22,6 +22,23 @@ uint32_t ReadOrWriteBack(CRegistry* key, const char* name, uint32_t fallback, ui
   return fallback;
 }
 
+// The value `name` of the key, or `fallback` when it cannot be read; nothing
+// is written.
+uint32_t ReadOrDefault(CRegistry* key, const char* name, uint32_t fallback) {
+  uint32_t value = 0;
+  return key->ReadNumber(name, &value) ? value : fallback;
+}
+
+// The text `name` of the key, or `fallback` written back when it cannot be
+// read, or is empty and `empty_allowed` is false.
+std::string ReadTextOrWriteBack(CRegistry* key, const char* name, const std::string& fallback,
+                                bool empty_allowed) {
+  std::string value;
+  if (key->ReadString(name, &value) && (empty_allowed || !value.empty())) return value;
+  key->WriteString(name, fallback);
+  return fallback;
+}
+
 }  // namespace
 
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors) {
@@ -49,20 +66,11 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
   s.data_id_timeout = ReadOrWriteBack(key, "Data connection id timeout", 10);
   s.data_without_id_per_address =
       ReadOrWriteBack(key, "Maximum data connections without id per address", 16);
-  if (!key->ReadString("Listen address", &s.listen_address) || s.listen_address.empty()) {
-    s.listen_address = "0.0.0.0";
-    key->WriteString("Listen address", s.listen_address);
-  }
+  s.listen_address = ReadTextOrWriteBack(key, "Listen address", "0.0.0.0", false);
   // None by default: no connection may name another peer than its own.
-  if (!key->ReadString("Trusted proxy addresses", &s.trusted_proxies)) {
-    s.trusted_proxies.clear();
-    key->WriteString("Trusted proxy addresses", s.trusted_proxies);
-  }
+  s.trusted_proxies = ReadTextOrWriteBack(key, "Trusted proxy addresses", "", true);
   // Empty is kept: it turns the metrics endpoint off.
-  if (!key->ReadString(kMetricsAddressSetting, &s.metrics_address)) {
-    s.metrics_address = kDefaultMetricsAddress;
-    key->WriteString(kMetricsAddressSetting, s.metrics_address);
-  }
+  s.metrics_address = ReadTextOrWriteBack(key, kMetricsAddressSetting, kDefaultMetricsAddress, true);
   // The two times are at least a second, so that none closes every connection at once.
   s.data_idle_seconds = std::max<uint32_t>(s.data_idle_seconds, 1);
   s.data_id_timeout = std::max<uint32_t>(s.data_id_timeout, 1);
@@ -71,6 +79,11 @@ ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_coun
                                    std::max<uint32_t>(s.max_user_count / 2, 1), 1);
   s.per_member = ReadOrWriteBack(key, "Maximum connections per member", 16, 1);
   s.audit_log = ReadOrWriteBack(key, "Audit log", 1);
+  s.pasv_min_port = ReadOrDefault(key, kPasvMinPortSetting, kDefaultPasvMinPort);
+  s.pasv_max_port = ReadOrDefault(key, kPasvMaxPortSetting, kDefaultPasvMaxPort);
+  s.login_timeout = ReadOrDefault(key, kLoginTimeoutSetting, kDefaultLoginTimeoutSeconds);
+  s.before_login_per_address = ReadOrDefault(key, kBeforeLoginPerAddressSetting, kDefaultBeforeLoginPerAddress);
+  if (!key->ReadString(kCustomPasvAddressSetting, &s.custom_pasv_address)) s.custom_pasv_address.clear();
   return s;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ftp/server_options.h"
+
 namespace strova {
 
 class CRegistry;
@@ -47,6 +49,12 @@ struct ServiceKeySettings {
   std::string trusted_proxies;              // Trusted proxy addresses
   uint32_t audit_log = 1;                   // Audit log
   std::string metrics_address = kDefaultMetricsAddress;  // Metrics address
+  uint32_t pasv_min_port = kDefaultPasvMinPort;            // Custom PASV min port
+  uint32_t pasv_max_port = kDefaultPasvMaxPort;            // Custom PASV max port
+  uint32_t login_timeout = kDefaultLoginTimeoutSeconds;    // Login timeout
+  // Maximum connections before login per address
+  uint32_t before_login_per_address = kDefaultBeforeLoginPerAddress;
+  std::string custom_pasv_address;                         // Custom PASV address
 };
 
 // Reads the values from the open service key `key`:
@@ -86,6 +94,10 @@ struct ServiceKeySettings {
 // - Metrics address: "127.0.0.1:55200" when it cannot be read, written
 //   back; an empty value stays empty (no metrics endpoint). The service
 //   checks the text.
+// - Custom PASV min port (55100), Custom PASV max port (55109), Login
+//   timeout (30 seconds), Maximum connections before login per address (16)
+//   and Custom PASV address (none): the defaults when they cannot be read,
+//   not written back. The command server checks the address.
 // Values that cannot be written back are ignored: the computed value counts.
 ServiceKeySettings ReadServiceKeySettings(CRegistry* key, uint32_t ini_user_count, uint32_t processors);
 

@@ -89,8 +89,27 @@ uint32_t ConfiguredAffinityMask() {
   return mask;
 }
 
-// A DWORD setting as the int the process-wide settings hold.
-int SettingValue(uint32_t value) { return static_cast<int>(std::min<uint32_t>(value, INT32_MAX)); }
+// A DWORD setting as the int the settings and options hold.
+int32_t SettingValue(uint32_t value) { return static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX)); }
+
+// What the command server starts with: the service key's values, with the
+// listen address and the trusted proxies parsed.
+ServerOptions CommandServerOptions(const ServiceKeySettings& key, const ListenAddress& listen_address,
+                                   const TrustedProxies& trusted_proxies) {
+  ServerOptions options;
+  options.pasv_min_port = SettingValue(key.pasv_min_port);
+  options.pasv_max_port = SettingValue(key.pasv_max_port);
+  options.custom_pasv_address = key.custom_pasv_address;
+  options.login_timeout = std::chrono::seconds(key.login_timeout);
+  options.before_login_per_address = SettingValue(key.before_login_per_address);
+  options.before_login = SettingValue(key.before_login);
+  options.per_member = SettingValue(key.per_member);
+  options.command_workers = static_cast<int32_t>(key.command_workers);
+  options.max_new_directory_levels = key.max_new_directory_levels;
+  options.listen_address = listen_address;
+  options.trusted_proxies = trusted_proxies;
+  return options;
+}
 
 }  // namespace
 
@@ -224,7 +243,7 @@ void CServiceModule::Handler(uint32_t control) {
 
 void CServiceModule::BeginStop() {
   ServiceEventLoop* loop = m_pLoop.get();
-  const int32_t running = GetCommandServer().BeginStop([loop] { loop->Quit(); });
+  const int32_t running = m_pCommandServer->BeginStop([loop] { loop->Quit(); });
   const uint32_t grace = m_serviceKey.stop_grace_seconds;
   WriteServiceLog("[INFO] (%s) Stop requested: no connection or command is taken; %d transfers running may "
                   "finish within %u s",
@@ -252,7 +271,7 @@ void CServiceModule::Run() {
   // There is no COM on Linux: the database layer speaks ODBC and the module
   // registers no class objects, so nothing is initialised here.
 
-  ReadServerInfoSwitches();
+  ReadServerInfoSwitches(&m_settings);
   const uint32_t user_count = ReadServerInfoUserCount();
   m_strServiceName = kServiceName;
 
@@ -286,7 +305,7 @@ void CServiceModule::Run() {
   if (mask != 0 && !ApplyAffinityMask(mask)) WriteServiceLog("[ERROR] Affinity Mask Setting work fail !! ");
 
   m_pTimerWindow.reset();
-  m_pTimerWindow = std::make_unique<TimerWindow>(m_pLoop.get(), m_pSystemLog.get());
+  m_pTimerWindow = std::make_unique<TimerWindow>(m_pLoop.get(), m_pSystemLog.get(), &m_settings);
   if (!m_pTimerWindow->StartTimers()) {
     WriteServiceLog("[ERROR] (%s) The housekeeping timers cannot be started", "CServiceModule::Run");
   }
@@ -313,15 +332,17 @@ void CServiceModule::StopServers() {
   // The endpoint reads the slot table and the data servers: it goes first.
   m_MetricsEndpoint.Stop();
   m_pHealth.reset();
-  CCommandServer& server = GetCommandServer();
-  if (!m_bStopRequested) server.BeginStop(nullptr);
-  const int32_t aborted = server.EndStop();
-  if (aborted > 0) WriteServiceLog("[WARNING] (%s) %d transfers were aborted by the stop", "CServiceModule::Run", aborted);
-  // The data servers reach into the command server's clients: they go first.
-  GetDataServerManager().DestroyDataServers();
-  server.CloseServer();
-  // The classic channels went with their connections.
-  GetDataTransfer().StopChannelLoops();
+  if (m_pCommandServer != nullptr) {
+    CCommandServer& server = *m_pCommandServer;
+    if (!m_bStopRequested) server.BeginStop(nullptr);
+    const int32_t aborted = server.EndStop();
+    if (aborted > 0) WriteServiceLog("[WARNING] (%s) %d transfers were aborted by the stop", "CServiceModule::Run", aborted);
+    // The data servers reach into the command server's clients: they go first.
+    m_pDataServerManager->DestroyDataServers();
+    server.CloseServer();
+    // The classic channels went with their connections.
+    m_pDataTransfer->StopChannelLoops();
+  }
   // No group map load may still run while the process-wide objects go.
   if (m_pGroupVersionPoll != nullptr) m_pGroupVersionPoll->Stop();
   GroupMapManager::Shutdown();
@@ -330,7 +351,8 @@ void CServiceModule::StopServers() {
   GetAuditLog().Close();
 }
 
-bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::string>* failures) {
+bool CServiceModule::StartDataPaths(std::vector<std::string>* failures) {
+  CCommandServer& server = *m_pCommandServer;
   // Classic channels take their ports from the pool, which is filled in
   // either mode since ServerInfo.ini may switch to classic later;
   // data-server mode (every other value: its ports are what PASV hands out)
@@ -343,7 +365,7 @@ bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::str
     return false;
   };
   const bool pool_filled = GetPasvPortPool().InitPasvPorts(highest, lowest) != 0;
-  if (GetServerSettings().IsClassicDataMode()) {
+  if (m_settings.IsClassicDataMode()) {
     if (!pool_filled) return not_a_range();
     // Each PASV binds its port: one that another program holds now is found
     // here, not by a client.
@@ -356,13 +378,17 @@ bool CServiceModule::StartDataPaths(CCommandServer& server, std::vector<std::str
     }
     return failures->empty();
   }
-  CDataServerManager& manager = GetDataServerManager();
+  CDataServerManager& manager = *m_pDataServerManager;
   manager.SetCommandServer(&server);
   if (manager.CreateDataServers(static_cast<uint32_t>(lowest), static_cast<uint32_t>(highest)) == 0) {
     return not_a_range();
   }
+  DataSessionLimits limits;
+  limits.id_timeout = std::chrono::seconds(m_serviceKey.data_id_timeout);
+  limits.idle_timeout = std::chrono::seconds(m_serviceKey.data_idle_seconds);
+  limits.without_id_per_address = SettingValue(m_serviceKey.data_without_id_per_address);
   manager.StartDataServers(static_cast<int32_t>(m_serviceKey.max_user_count), static_cast<int32_t>(m_serviceKey.threads),
-                           failures);
+                           limits, failures);
   for (std::string& failure : *failures) failure = "data server port: " + failure;
   return failures->empty();
 }
@@ -399,12 +425,10 @@ bool CServiceModule::InitService(uint32_t user_count) {
     ReportStartError("\"Trusted proxy addresses\" entry \"" + bad_proxy + "\" is not an address or prefix");
     return false;
   }
-  GetServerSettings().data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
+  m_settings.data_peer_check = m_serviceKey.data_peer_check != 0 ? 1 : 0;
   PendingUploads::Global().SetMaxAgeHours(m_serviceKey.pending_upload_hours);
   SetStatementTimeout(std::chrono::seconds(m_serviceKey.statement_timeout));
-  GetServerSettings().data_idle_seconds = SettingValue(m_serviceKey.data_idle_seconds);
-  GetServerSettings().data_id_timeout_seconds = SettingValue(m_serviceKey.data_id_timeout);
-  GetServerSettings().data_without_id_per_address = SettingValue(m_serviceKey.data_without_id_per_address);
+  m_settings.data_idle_seconds = SettingValue(m_serviceKey.data_idle_seconds);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
@@ -424,27 +448,25 @@ bool CServiceModule::InitService(uint32_t user_count) {
 
   // The group map is loaded on a thread of its own; RELOAD_GROUP_MAP reloads
   // it, and every other instance on the database through the shared version.
+  m_pCommandServer =
+      std::make_unique<CCommandServer>(&m_settings, CommandServerOptions(m_serviceKey, listen_address, trusted_proxies));
+  m_pDataServerManager = std::make_unique<CDataServerManager>();
+  m_pDataTransfer = std::make_unique<CDataTransfer>(m_pDataServerManager.get());
   GroupMapManager* group_map = GroupMapManager::GetInstance();
-  GetCommandServer().SetGroupMapReload([group_map] { group_map->ReloadEverywhere(); });
+  m_pCommandServer->SetGroupMapReload([group_map] { group_map->ReloadEverywhere(); });
   m_pGroupVersionPoll = std::make_unique<GroupVersionPoll>(group_map);
   m_pGroupVersionPoll->Start();
 
   // The modes and the welcome's CryptType are known before the port opens,
   // so that no client is greeted in the wrong one.
-  ReadQCTestInfo();
-  ReadCryptTypeSetting();
-  CCommandServer& server = GetCommandServer();
-  GetDataTransfer().SetChannelLoops(static_cast<int32_t>(m_serviceKey.threads));
-  server.SetDataSide(&GetDataTransfer());
-  server.SetMaxNewDirectoryLevels(m_serviceKey.max_new_directory_levels);
-  server.SetCommandWorkers(static_cast<int32_t>(m_serviceKey.command_workers));
+  ReadQCTestInfo(&m_settings);
+  ReadCryptTypeSetting(&m_settings);
+  CCommandServer& server = *m_pCommandServer;
+  m_pDataTransfer->SetChannelLoops(static_cast<int32_t>(m_serviceKey.threads));
+  server.SetDataSide(m_pDataTransfer.get());
   // A worker leases its own connection and, within a command, at most one
   // more: the pool keeps that many, so no command waits for a connect.
   CDBPool::Instance().SetMaxIdlePerString(2 * static_cast<size_t>(m_serviceKey.command_workers));
-  server.SetBeforeLoginLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.before_login, INT32_MAX)));
-  server.SetPerMemberLimit(static_cast<int32_t>(std::min<uint32_t>(m_serviceKey.per_member, INT32_MAX)));
-  server.SetListenAddress(listen_address);
-  server.SetTrustedProxies(trusted_proxies);
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
                           static_cast<int32_t>(m_serviceKey.max_user_count),
                           static_cast<int32_t>(m_serviceKey.threads))) {
@@ -453,7 +475,7 @@ bool CServiceModule::InitService(uint32_t user_count) {
     return false;
   }
   std::vector<std::string> failures;
-  if (!StartDataPaths(server, &failures)) {
+  if (!StartDataPaths(&failures)) {
     for (const std::string& failure : failures) ReportStartError(failure);
     return false;
   }
@@ -467,7 +489,7 @@ bool CServiceModule::InitService(uint32_t user_count) {
   // Monitors find the service through its metrics endpoint: one that cannot
   // listen fails the start like any other port.
   if (!m_serviceKey.metrics_address.empty()) {
-    m_pHealth = std::make_unique<HealthCheck>(&server);
+    m_pHealth = std::make_unique<HealthCheck>(&server, m_pDataServerManager.get());
     HealthCheck* health = m_pHealth.get();
     std::string metrics_error;
     if (!m_MetricsEndpoint.Start(

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/server_settings.h"
 #include "platform/service_frame.h"
 #include "service/control_socket.h"
 #include "service/health_check.h"
@@ -18,6 +19,8 @@
 namespace strova {
 
 class CCommandServer;
+class CDataServerManager;
+class CDataTransfer;
 class CSystemLog;
 class GroupVersionPoll;
 class TimerWindow;
@@ -79,7 +82,7 @@ class CServiceModule {
   // port; in classic mode checks that every port of the passive range can be
   // bound now (each PASV binds its own). False with the reasons, each naming
   // its port, in *failures.
-  bool StartDataPaths(CCommandServer& server, std::vector<std::string>* failures);
+  bool StartDataPaths(std::vector<std::string>* failures);
   // Opens the audit file in the service log's folder, unless "Audit log" is
   // 0, and in a service run sends the trail to the journal too. A file that
   // cannot be opened is logged; the service runs without it.
@@ -112,11 +115,19 @@ class CServiceModule {
   std::unique_ptr<ServiceEventLoop> m_pLoop;
   // Used by the timer window's retention job: made first, gone last.
   std::unique_ptr<CSystemLog> m_pSystemLog;
+  // The ini switches and CryptType: written by the start and the timer
+  // window's re-reads, read by the command server and everything below it.
+  ServerSettings m_settings;
   std::unique_ptr<TimerWindow> m_pTimerWindow;
   // Reloads the group map when another instance on the database, or the
   // admin tool, changed the groups; from the group map's start to the stop.
   std::unique_ptr<GroupVersionPoll> m_pGroupVersionPoll;
   ServiceKeySettings m_serviceKey;  // what the command server is started with
+  // The engines, made by InitService and ended by StopServers; declared in
+  // the order each reaches the one before it, so that they go in reverse.
+  std::unique_ptr<CCommandServer> m_pCommandServer;
+  std::unique_ptr<CDataServerManager> m_pDataServerManager;
+  std::unique_ptr<CDataTransfer> m_pDataTransfer;
   // The administrator's view of the connections (strova2-admin who, kick),
   // while the command server runs.
   ControlSocket m_ControlSocket;

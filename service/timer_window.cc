@@ -11,8 +11,9 @@
 
 namespace strova {
 
-TimerWindow::TimerWindow(ServiceEventLoop* loop, CSystemLog* system_log, TimerIntervals intervals)
-    : m_pLoop(loop), m_pSystemLog(system_log), m_intervals(intervals) {}
+TimerWindow::TimerWindow(ServiceEventLoop* loop, CSystemLog* system_log, ServerSettings* settings,
+                         TimerIntervals intervals)
+    : m_pLoop(loop), m_pSystemLog(system_log), m_pSettings(settings), m_intervals(intervals) {}
 
 TimerWindow::~TimerWindow() {
   for (uint32_t id : {kLogRetentionTimer, kServerInfoReloadTimer, kGroupVersionTimer,
@@ -34,7 +35,7 @@ void TimerWindow::OnTimer(uint32_t id) {
     case kServerInfoReloadTimer:
       // The next re-read comes one interval after the end of this one.
       m_pLoop->KillTimer(kServerInfoReloadTimer);
-      ReadServerInfoSwitches();
+      ReadServerInfoSwitches(m_pSettings);
       m_pLoop->SetTimer(kServerInfoReloadTimer, m_intervals.server_info_reload,
                         [this](uint32_t timer) { OnTimer(timer); });
       break;
@@ -47,7 +48,7 @@ void TimerWindow::OnTimer(uint32_t id) {
       // grown beyond the loaded one, and tries a failed load again; reads
       // the welcome's CryptType again.
       GroupMapManager::GetInstance()->CheckGroupVersion();
-      ReadCryptTypeSetting();
+      ReadCryptTypeSetting(m_pSettings);
       break;
     case kPendingUploadTimer:
       // Uploads cut short and not continued within "Pending upload hours".

@@ -10,6 +10,7 @@ namespace strova {
 
 class CSystemLog;
 class ServiceEventLoop;
+struct ServerSettings;
 
 inline constexpr uint32_t kLogRetentionTimer = 2000;     // every hour
 inline constexpr uint32_t kServerInfoReloadTimer = 7000;  // every hour
@@ -26,8 +27,10 @@ struct TimerIntervals {
 
 class TimerWindow {
  public:
-  // `loop` and `system_log` are not owned and must outlive the timer window.
-  TimerWindow(ServiceEventLoop* loop, CSystemLog* system_log, TimerIntervals intervals = {});
+  // `loop`, `system_log` and `settings` (which the re-reads write) are not
+  // owned and must outlive the timer window.
+  TimerWindow(ServiceEventLoop* loop, CSystemLog* system_log, ServerSettings* settings,
+              TimerIntervals intervals = {});
   // Stops the timers.
   ~TimerWindow();
   TimerWindow(const TimerWindow&) = delete;
@@ -47,6 +50,7 @@ class TimerWindow {
  private:
   ServiceEventLoop* const m_pLoop;
   CSystemLog* const m_pSystemLog;
+  ServerSettings* const m_pSettings;
   const TimerIntervals m_intervals;
 };
 

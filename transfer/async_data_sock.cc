@@ -84,7 +84,7 @@ CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int3
       m_strPeerAddress(client->PeerAddress()),
       m_nPort(port),
       m_pLoop(loop),
-      m_tIdle(std::max(GetServerSettings().data_idle_seconds.load(), 1)) {}
+      m_tIdle(std::max(m_pClient->settings().data_idle_seconds.load(), 1)) {}
 
 CAsyncDataSock::~CAsyncDataSock() {
   // A turn that runs now ends first; the callbacks still to come find the
@@ -276,7 +276,7 @@ void CAsyncDataSock::TakeTransfer() {
   m_bTransferRunning = true;
   m_bSendPending = m_nMode.load() != TRANSFERMODE_RECEIVE;
   m_bDataIdle = false;
-  m_bEncoded = !GetServerSettings().IsPlainMode();
+  m_bEncoded = !m_pClient->settings().IsPlainMode();
 }
 
 short CAsyncDataSock::DataEvents() const {
@@ -352,7 +352,7 @@ void CAsyncDataSock::OnHeaderReadable(bool timed_out) {
 
 bool CAsyncDataSock::TakeConnection(ScopedFd connection, const std::string& text) {
   const char* address = text.c_str();
-  if (GetServerSettings().IsDataPeerChecked() && m_strPeerAddress != text) {
+  if (m_pClient->settings().IsDataPeerChecked() && m_strPeerAddress != text) {
     LogRefused(address);
     connection.CloseReset();
     return false;

@@ -9,15 +9,9 @@
 
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
-#include "ftp/server_settings.h"
 #include "log/service_log.h"
 
 namespace strova {
-
-CDataServerManager& GetDataServerManager() {
-  static CDataServerManager manager;
-  return manager;
-}
 
 CDataServerManager::~CDataServerManager() { DestroyDataServers(); }
 
@@ -45,15 +39,10 @@ int CDataServerManager::CreateDataServers(uint32_t port_a, uint32_t port_b) {
 }
 
 int CDataServerManager::StartDataServers(int32_t max_sessions, int32_t packet_threads,
-                                         std::vector<std::string>* failures) {
+                                         const DataSessionLimits& limits, std::vector<std::string>* failures) {
   std::lock_guard<std::mutex> lock(m_csLock);
   m_nMaxSessions = max_sessions;
   m_Loops.Start(packet_threads, "CSlimIODataSocket::MakeThread");
-  const ServerSettings& settings = GetServerSettings();
-  DataSessionLimits limits;
-  limits.id_timeout = std::chrono::seconds(std::max(settings.data_id_timeout_seconds.load(), 1));
-  limits.idle_timeout = std::chrono::seconds(std::max(settings.data_idle_seconds.load(), 1));
-  limits.without_id_per_address = settings.data_without_id_per_address.load();
   const ListenAddress address = m_pCommandServer != nullptr ? m_pCommandServer->listen_address() : ListenAddress();
   int started = 0;
   for (auto& [port, server] : m_Servers) {

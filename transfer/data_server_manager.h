@@ -38,11 +38,12 @@ class CDataServerManager {
   // outside 1-65535, else 1.
   int CreateDataServers(uint32_t port_a, uint32_t port_b);
   // Starts packet_threads event loops (at least one), shared by all servers,
-  // then every server on its port, listening where the command server does.
+  // then every server on its port, listening where the command server does,
+  // its sessions held to `limits`.
   // One that fails is dropped, so that PASV never hands its port out, and
   // *failures (may be null) gets why, naming its port. The number of
   // servers that started.
-  int StartDataServers(int32_t max_sessions, int32_t packet_threads,
+  int StartDataServers(int32_t max_sessions, int32_t packet_threads, const DataSessionLimits& limits,
                        std::vector<std::string>* failures = nullptr);
   // The port of the server with the most free capacity, the higher port on
   // a tie; 0 when there is none.
@@ -80,8 +81,5 @@ class CDataServerManager {
   CCommandServer* m_pCommandServer = nullptr;
   int32_t m_nMaxSessions = 0;
 };
-
-// The process-wide manager.
-CDataServerManager& GetDataServerManager();
 
 }  // namespace strova

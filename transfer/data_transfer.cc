@@ -8,11 +8,6 @@
 
 namespace strova {
 
-CDataTransfer& GetDataTransfer() {
-  static CDataTransfer transfer(&GetDataServerManager());
-  return transfer;
-}
-
 void CDataTransfer::SetChannelLoops(int32_t count) {
   std::lock_guard<std::mutex> lock(m_csLoops);
   m_nLoopCount = count < 1 ? 1 : count;

@@ -46,7 +46,4 @@ class CDataTransfer : public CDataSide {
   LoopPool m_ChannelLoops;
 };
 
-// The process-wide data side, on the process-wide data server manager.
-CDataTransfer& GetDataTransfer();
-
 }  // namespace strova

@@ -41,8 +41,8 @@ LINE_RECORD Line(const char* text) {
 }
 
 TEST(ClientData, LineQueueInDataServerMode) {
-  GetServerSettings().strova2_data_server_type = 0;
-  CLIENT_DATA client;
+  ServerSettings settings;
+  CLIENT_DATA client(&settings);
   EXPECT_TRUE(client.IsLineQueueEmpty());
   char out[kLineRecordSize];
   EXPECT_EQ(client.PeekLine(out), 0);
@@ -59,20 +59,20 @@ TEST(ClientData, LineQueueInDataServerMode) {
 }
 
 TEST(ClientData, SessionFieldsFollowTheMode) {
-  GetServerSettings().strova2_data_server_type = 0;
-  CLIENT_DATA client;
+  ServerSettings settings;
+  CLIENT_DATA client(&settings);
   client.SetSessionId("1A2B");
   client.set_port_in_use(55101);
   client.set_transfer_mode(TRANSFERMODE_SEND);
   EXPECT_TRUE(client.HasDataChannel());
   EXPECT_EQ(client.GetSessionId(), "1A2B");
   // After a switch to classic data connections the session is not seen.
-  GetServerSettings().strova2_data_server_type = 1;
+  settings.strova2_data_server_type = 1;
   EXPECT_FALSE(client.HasDataChannel());
   EXPECT_EQ(client.GetSessionId(), "");
   client.AddLine(Line("dropped"));
   EXPECT_TRUE(client.IsLineQueueEmpty());
-  GetServerSettings().strova2_data_server_type = 0;
+  settings.strova2_data_server_type = 0;
   client.OnCloseDataConnection();
   EXPECT_FALSE(client.HasDataChannel());
   EXPECT_EQ(client.port_in_use(), 0);

@@ -53,18 +53,18 @@ class TempInstance {
   std::string m_strDir;
 };
 
-// Sets the plain-mode pair of the process-wide settings.
-void UsePlainMode(bool plain) {
-  GetServerSettings().qc_test_strova2_flag = plain ? 1 : 0;
-  GetServerSettings().qc_test_strova2_client_type = plain ? 1 : 0;
+// Sets the plain-mode pair of settings.
+void UsePlainMode(ServerSettings* settings, bool plain) {
+  settings->qc_test_strova2_flag = plain ? 1 : 0;
+  settings->qc_test_strova2_client_type = plain ? 1 : 0;
 }
 
 class CommandServerTest : public ::testing::Test {
  protected:
   void Start(bool plain, int max_clients = 8) {
-    UsePlainMode(plain);
+    UsePlainMode(&settings_, plain);
     ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey("      1234567890"));
-    server_ = std::make_unique<CCommandServer>();
+    server_ = std::make_unique<CCommandServer>(&settings_);
     ASSERT_TRUE(server_->StartServer(0, max_clients, 2));
     ASSERT_NE(server_->port(), 0);
   }
@@ -89,6 +89,7 @@ class CommandServerTest : public ::testing::Test {
   int32_t Used() { return server_->client_index_q()->used(); }
 
   TempInstance instance_;
+  ServerSettings settings_;
   std::unique_ptr<CCommandServer> server_;
 };
 
@@ -348,7 +349,7 @@ TEST_F(CommandServerTest, LocalCommands) {
 
 TEST_F(CommandServerTest, SessionIdIndexFollowsTheSession) {
   Start(true);
-  GetServerSettings().strova2_data_server_type = 0;
+  settings_.strova2_data_server_type = 0;
   auto peer = ConnectPlain();
   CLIENT_DATA* client = server_->FindClient(0);
   ASSERT_NE(client, nullptr);
@@ -375,7 +376,7 @@ TEST_F(CommandServerTest, SessionIdIndexFollowsTheSession) {
 // while the peer check is on, are refused; a new id is free again.
 TEST_F(CommandServerTest, ASessionIdIsClaimedOnceFromTheCommandConnectionsAddress) {
   Start(true);
-  GetServerSettings().strova2_data_server_type = 0;
+  settings_.strova2_data_server_type = 0;
   auto peer = ConnectPlain();
   CLIENT_DATA* client = server_->FindClient(0);
   ASSERT_NE(client, nullptr);
@@ -395,7 +396,7 @@ TEST_F(CommandServerTest, ASessionIdIsClaimedOnceFromTheCommandConnectionsAddres
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " from " + c.address);
-    GetServerSettings().data_peer_check = c.peer_check;
+    settings_.data_peer_check = c.peer_check;
     Claim claim = server_->ClaimSessionId(c.id, c.address, 40000);
     EXPECT_EQ(claim.result, c.expected);
     EXPECT_EQ(claim.command_address, c.expected == Claim::kUnknown ? "" : "127.0.0.1");
@@ -405,14 +406,13 @@ TEST_F(CommandServerTest, ASessionIdIsClaimedOnceFromTheCommandConnectionsAddres
   // anywhere while the check is off.
   client->SetSessionId("DEF");
   EXPECT_EQ(server_->ClaimSessionId("DEF", "127.0.0.3", 40001).result, Claim::kClaimed);
-  GetServerSettings().data_peer_check = 1;
 }
 
 // The data session that claims an id holds the client until the id leaves
 // the index: replaced by the next PASV's, or with the data path's end.
 TEST_F(CommandServerTest, AClaimedIdHoldsItsClientUntilTheIdEnds) {
   Start(true);
-  GetServerSettings().strova2_data_server_type = 0;
+  settings_.strova2_data_server_type = 0;
   auto peer = ConnectPlain();
   CLIENT_DATA* client = server_->FindClient(0);
   ASSERT_NE(client, nullptr);
@@ -455,6 +455,7 @@ TEST_F(CommandServerTest, CloseServerClosesEveryClientAndTheListener) {
 // A server whose close of the first client reports failure.
 class FailingCloseServer : public CCommandServer {
  public:
+  using CCommandServer::CCommandServer;
   ~FailingCloseServer() override { CloseServer(); }
   bool CloseClient(CClientConnection* client) override {
     bool first = client->m_nIndex.load() == 0;
@@ -464,9 +465,10 @@ class FailingCloseServer : public CCommandServer {
 };
 
 TEST(CloseServerTest, ClosesTheOthersWhenOneCloseFails) {
-  UsePlainMode(true);
+  ServerSettings settings;
+  UsePlainMode(&settings, true);
   TempInstance instance;
-  FailingCloseServer server;
+  FailingCloseServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 4, 1));
   std::vector<std::unique_ptr<TestPeer>> peers;
   for (int i = 0; i < 3; ++i) {
@@ -487,6 +489,7 @@ TEST(CloseServerTest, ClosesTheOthersWhenOneCloseFails) {
 // to connect once more.
 class ProbingCloseServer : public CCommandServer {
  public:
+  using CCommandServer::CCommandServer;
   ~ProbingCloseServer() override { CloseServer(); }
   bool CloseClient(CClientConnection* client) override {
     if (m_bClosing && !m_bProbed) {
@@ -510,9 +513,10 @@ class ProbingCloseServer : public CCommandServer {
 };
 
 TEST(CloseServerTest, NoConnectionIsTakenWhileTheClientsAreClosed) {
-  UsePlainMode(true);
+  ServerSettings settings;
+  UsePlainMode(&settings, true);
   TempInstance instance;
-  ProbingCloseServer server;
+  ProbingCloseServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 4, 1));
   TestPeer peer(server.port());
   std::string welcome;
@@ -525,6 +529,7 @@ TEST(CloseServerTest, NoConnectionIsTakenWhileTheClientsAreClosed) {
 // A server whose commands throw for one line.
 class ThrowingServer : public CCommandServer {
  public:
+  using CCommandServer::CCommandServer;
   ~ThrowingServer() override { CloseServer(); }
 
  protected:
@@ -535,9 +540,10 @@ class ThrowingServer : public CCommandServer {
 };
 
 TEST(WorkerThreadTest, AThrowingCommandLeavesTheServerRunning) {
-  UsePlainMode(true);
+  ServerSettings settings;
+  UsePlainMode(&settings, true);
   TempInstance instance;
-  ThrowingServer server;
+  ThrowingServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 2, 1));
   TestPeer peer(server.port());
   std::string got;
@@ -551,6 +557,7 @@ TEST(WorkerThreadTest, AThrowingCommandLeavesTheServerRunning) {
 // A server that runs out of memory assembling the frames of its first slot.
 class StarvedServer : public CCommandServer {
  public:
+  using CCommandServer::CCommandServer;
   ~StarvedServer() override { CloseServer(); }
 
  protected:
@@ -561,9 +568,10 @@ class StarvedServer : public CCommandServer {
 };
 
 TEST(CompletionThreadTest, AnAllocationFailureClosesOnlyThatClient) {
-  UsePlainMode(true);
+  ServerSettings settings;
+  UsePlainMode(&settings, true);
   TempInstance instance;
-  StarvedServer server;
+  StarvedServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 2, 1));
   TestPeer starved(server.port());
   TestPeer other(server.port());
@@ -580,6 +588,7 @@ TEST(CompletionThreadTest, AnAllocationFailureClosesOnlyThatClient) {
 // A server whose worker waits at the line "HOLD" until the test opens the gate.
 class GatedServer : public CCommandServer {
  public:
+  using CCommandServer::CCommandServer;
   ~GatedServer() override {
     gate.Open();
     CloseServer();
@@ -594,9 +603,10 @@ class GatedServer : public CCommandServer {
 };
 
 TEST(SlotReuseTest, CommandsOfAClosedConnectionAreNotRunForTheNextOne) {
-  UsePlainMode(true);
+  ServerSettings settings;
+  UsePlainMode(&settings, true);
   TempInstance instance;
-  GatedServer server;
+  GatedServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 1, 1));
   std::string got;
   {
@@ -623,6 +633,7 @@ TEST(SlotReuseTest, CommandsOfAClosedConnectionAreNotRunForTheNextOne) {
 // A server that notes the current directory each "LOOK" command finds.
 class FirstLookServer : public CCommandServer {
  public:
+  using CCommandServer::CCommandServer;
   ~FirstLookServer() override { CloseServer(); }
   std::vector<std::string> Seen() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -644,9 +655,10 @@ class FirstLookServer : public CCommandServer {
 };
 
 TEST(SlotReuseTest, ANewConnectionsFirstCommandStartsAtTheRoot) {
-  UsePlainMode(true);
+  ServerSettings settings;
+  UsePlainMode(&settings, true);
   TempInstance instance;
-  FirstLookServer server;
+  FirstLookServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 1, 1));
   std::string got;
   {
@@ -670,6 +682,7 @@ TEST(SlotReuseTest, ANewConnectionsFirstCommandStartsAtTheRoot) {
 // file system or database would make any handler do.
 class StallingServer : public CCommandServer {
  public:
+  using CCommandServer::CCommandServer;
   ~StallingServer() override {
     gate.Open();
     CloseServer();
@@ -690,9 +703,10 @@ class StallingServer : public CCommandServer {
 };
 
 TEST(SlotReuseTest, AHandlerOfAClosedConnectionNeverReachesTheNextOne) {
-  UsePlainMode(true);
+  ServerSettings settings;
+  UsePlainMode(&settings, true);
   TempInstance instance;
-  StallingServer server;
+  StallingServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 1, 1));
   std::string got;
   {
@@ -782,6 +796,7 @@ TEST_F(CommandServerTest, APeerThatDoesNotReadHoldsBoundedMemoryAndLosesNothing)
 // ends in n: as PWD deep down a tree of long names does.
 class AmplifyingServer : public CCommandServer {
  public:
+  using CCommandServer::CCommandServer;
   ~AmplifyingServer() override { CloseServer(); }
   std::atomic<int> ran{0};
 
@@ -797,9 +812,10 @@ class AmplifyingServer : public CCommandServer {
 };
 
 TEST(AmplifiedRepliesTest, CommandsOfAPeerThatDoesNotReadWaitForItsRepliesInOrderAndNobodyElseDoes) {
-  UsePlainMode(true);
+  ServerSettings settings;
+  UsePlainMode(&settings, true);
   TempInstance instance;
-  AmplifyingServer server;
+  AmplifyingServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 4, 2));
   TestPeer peer(server.port(), 4096);
   std::string got;
@@ -871,9 +887,10 @@ TEST_F(CommandServerTest, AConnectionThatDoesNotLogInInTimeIsClosed) {
 }
 
 TEST(AmplifiedRepliesTest, TheWaitingCommandsOfAClosedPeerAreDroppedAndItsSlotServesTheNext) {
-  UsePlainMode(true);
+  ServerSettings settings;
+  UsePlainMode(&settings, true);
   TempInstance instance;
-  AmplifyingServer server;
+  AmplifyingServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 1, 1));
   CLIENT_DATA* client = nullptr;
   {

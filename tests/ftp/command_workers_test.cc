@@ -62,6 +62,7 @@ class WaitingRoom {
 // "USER waited".
 class WaitingServer : public CCommandServer {
  public:
+  using CCommandServer::CCommandServer;
   ~WaitingServer() override {
     room.Open();
     CloseServer();
@@ -83,8 +84,8 @@ class CommandWorkersTest : public ::testing::Test {
     m_strDir = mkdtemp(pattern.data());
     InitInstanceDirectory(m_strDir);
     setenv("HOME", m_strDir.c_str(), 1);
-    GetServerSettings().qc_test_strova2_flag = 1;
-    GetServerSettings().qc_test_strova2_client_type = 1;
+    settings_.qc_test_strova2_flag = 1;
+    settings_.qc_test_strova2_client_type = 1;
     server_.SetCommandWorkers(kWorkers);
     ASSERT_TRUE(server_.StartServer(0, 32, 2));
   }
@@ -108,7 +109,8 @@ class CommandWorkersTest : public ::testing::Test {
   }
 
   std::string m_strDir;
-  WaitingServer server_;
+  ServerSettings settings_;
+  WaitingServer server_{&settings_};
 };
 
 TEST_F(CommandWorkersTest, OneClientsPipelinedCommandsAreAnsweredInOrderWhileOthersRun) {

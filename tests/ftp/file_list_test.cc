@@ -105,19 +105,17 @@ class FileListTest : public ::testing::Test {
     m_strHome = m_tree.path() + "/home/";
     ServeHome(NewPosixFileSystem(m_strHome));
     ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey(FormatCipherKeyText("1357924680")));
-    GetServerSettings().strova2_data_server_type = 0;
     SetPlain(false);
-    m_pClient = std::make_unique<CLIENT_DATA>();
+    m_pClient = std::make_unique<CLIENT_DATA>(&m_settings);
     m_pClient->m_nMemberKey = kMember;
     m_pClient->directory_manager()->SetCurrentDir("/");
   }
-  void TearDown() override { SetPlain(false); }
 
   void ServeHome(std::unique_ptr<FileSystem> fs) { SetHomeFileSystem(std::move(fs)); }
 
-  static void SetPlain(bool plain) {
-    GetServerSettings().qc_test_strova2_flag = plain ? 1 : 0;
-    GetServerSettings().qc_test_strova2_client_type = plain ? 1 : 0;
+  void SetPlain(bool plain) {
+    m_settings.qc_test_strova2_flag = plain ? 1 : 0;
+    m_settings.qc_test_strova2_client_type = plain ? 1 : 0;
   }
 
   // An authority row of the member on a folder (a path below the home, "" for
@@ -175,6 +173,7 @@ class FileListTest : public ::testing::Test {
 
   TestTree m_tree;
   std::string m_strHome;
+  ServerSettings m_settings;
   std::unique_ptr<CLIENT_DATA> m_pClient;
   int m_nFolders = 0;
 };

@@ -74,11 +74,10 @@ class TransferHandlersTest : public ::testing::Test {
     m_pFs = fs.get();
     SetHomeFileSystem(std::move(fs));
 
-    GetServerSettings().strova2_data_server_type = 0;
-    GetServerSettings().qc_test_strova2_flag = 1;
-    GetServerSettings().qc_test_strova2_client_type = 1;
+    m_settings.qc_test_strova2_flag = 1;
+    m_settings.qc_test_strova2_client_type = 1;
     ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey("      1234567890"));
-    m_pServer = std::make_unique<CCommandServer>();
+    m_pServer = std::make_unique<CCommandServer>(&m_settings);
     ASSERT_TRUE(m_pServer->StartServer(0, 4, 2));
     m_pPeer = std::make_unique<TestPeer>(m_pServer->port());
     std::string welcome;
@@ -158,6 +157,7 @@ class TransferHandlersTest : public ::testing::Test {
 
   TestTree m_tree;
   FaultInjectionFileSystem* m_pFs = nullptr;
+  ServerSettings m_settings;
   std::unique_ptr<CCommandServer> m_pServer;
   std::unique_ptr<TestPeer> m_pPeer;
   CLIENT_DATA* m_pClient = nullptr;

@@ -39,29 +39,30 @@ std::string Welcome(CCommandServer* server) {
 }
 
 TEST(WelcomeTest, CryptTypeOneChoosesTheEnglishWelcome) {
-  GetServerSettings().qc_test_strova2_flag = 1;
-  GetServerSettings().qc_test_strova2_client_type = 1;
+  ServerSettings settings;
+  settings.qc_test_strova2_flag = 1;
+  settings.qc_test_strova2_client_type = 1;
   ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey("      1234567890"));
-  CCommandServer server;
+  CCommandServer server(&settings);
   ASSERT_TRUE(server.StartServer(0, 4, 1));
   const std::string plain = std::string("220 Welcome to Brelvox's Strova2 Service.\r\n") + '\0';
   const std::string english = std::string("220 Welcome to Brelvox's Strova2 Service. (EN)\r\n") + '\0';
 
-  ReadCryptTypeSetting();
+  ReadCryptTypeSetting(&settings);
   EXPECT_EQ(plain, Welcome(&server));  // no CD_Server table: the query fails
   CDBMaster db;
   ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE CD_Server (CryptType INTEGER)"));
   ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CD_Server (CryptType) VALUES (1)"));
   EXPECT_EQ(plain, Welcome(&server));  // not read yet
-  ReadCryptTypeSetting();
+  ReadCryptTypeSetting(&settings);
   EXPECT_EQ(english, Welcome(&server));
   // A read that fails keeps the value; the greeting runs no query.
   ASSERT_TRUE(db.ExecuteSQL("DROP TABLE CD_Server"));
-  ReadCryptTypeSetting();
+  ReadCryptTypeSetting(&settings);
   EXPECT_EQ(english, Welcome(&server));
   ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE CD_Server (CryptType INTEGER)"));
   ASSERT_TRUE(db.ExecuteSQL("INSERT INTO CD_Server (CryptType) VALUES (2)"));
-  ReadCryptTypeSetting();
+  ReadCryptTypeSetting(&settings);
   EXPECT_EQ(plain, Welcome(&server));
   server.CloseServer();
 }

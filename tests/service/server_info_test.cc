@@ -25,6 +25,7 @@ class ServerInfoTest : public ::testing::Test {
     std::ofstream(dir_.File(name), std::ios::binary) << text;
   }
   TempDir dir_;
+  ServerSettings settings_;
 };
 
 TEST_F(ServerInfoTest, UserCountZeroOrMissingBecomesSeventy) {
@@ -47,8 +48,8 @@ TEST_F(ServerInfoTest, PlainModeNeedsBothTestValuesOne) {
   };
   for (const Case& c : cases) {
     WriteIni("QCTestInfo.ini", c.ini);
-    ReadQCTestInfo();
-    EXPECT_EQ(GetServerSettings().IsPlainMode(), c.plain) << c.ini;
+    ReadQCTestInfo(&settings_);
+    EXPECT_EQ(settings_.IsPlainMode(), c.plain) << c.ini;
   }
 }
 
@@ -57,18 +58,18 @@ TEST_F(ServerInfoTest, HourlyTimerRereadsTheSwitchesAndKeepsRunning) {
   auto loop = ServiceEventLoop::Create({SIGUSR1}, &error);
   ASSERT_NE(loop, nullptr) << error;
   CSystemLog system_log;
-  TimerWindow timers(loop.get(), &system_log);
+  TimerWindow timers(loop.get(), &system_log, &settings_);
   ASSERT_TRUE(timers.StartTimers());
 
   WriteIni("ServerInfo.ini", "[ServerInfo]\r\nStrova2DataServerType=1\r\nUseStrova=1\r\n");
-  ReadServerInfoSwitches();
-  EXPECT_TRUE(GetServerSettings().IsClassicDataMode());
-  EXPECT_TRUE(GetServerSettings().IsLoginAllowed());
+  ReadServerInfoSwitches(&settings_);
+  EXPECT_TRUE(settings_.IsClassicDataMode());
+  EXPECT_TRUE(settings_.IsLoginAllowed());
 
   WriteIni("ServerInfo.ini", "[ServerInfo]\r\nStrova2DataServerType=0\r\nUseStrova=0\r\n");
   timers.OnTimer(kServerInfoReloadTimer);
-  EXPECT_FALSE(GetServerSettings().IsClassicDataMode());
-  EXPECT_FALSE(GetServerSettings().IsLoginAllowed());
+  EXPECT_FALSE(settings_.IsClassicDataMode());
+  EXPECT_FALSE(settings_.IsLoginAllowed());
   EXPECT_TRUE(loop->KillTimer(kServerInfoReloadTimer));  // restarted after the re-read
 }
 
@@ -80,8 +81,8 @@ TEST_F(ServerInfoTest, TimersWithShortIntervalsRunTheRetentionAndTheReread) {
   const std::string old_file = dir_.File("LogFiles/Brel_Strova2D/s2000010100_10.0.0.5.txt");
   std::ofstream(old_file, std::ios::binary) << "\xFF\xFE";
   WriteIni("ServerInfo.ini", "[ServerInfo]\r\nUseStrova=1\r\n");
-  ReadServerInfoSwitches();
-  ASSERT_TRUE(GetServerSettings().IsLoginAllowed());
+  ReadServerInfoSwitches(&settings_);
+  ASSERT_TRUE(settings_.IsLoginAllowed());
   WriteIni("ServerInfo.ini", "[ServerInfo]\r\nUseStrova=0\r\n");
 
   std::string error;
@@ -90,12 +91,12 @@ TEST_F(ServerInfoTest, TimersWithShortIntervalsRunTheRetentionAndTheReread) {
   TimerIntervals intervals;
   intervals.log_retention = std::chrono::milliseconds(10);
   intervals.server_info_reload = std::chrono::milliseconds(10);
-  TimerWindow timers(loop.get(), &system_log, intervals);
+  TimerWindow timers(loop.get(), &system_log, &settings_, intervals);
   ASSERT_TRUE(timers.StartTimers());
   bool done = false;
   std::thread watcher([&] {
     done = WaitUntil([&] {
-      return !std::filesystem::exists(old_file) && !GetServerSettings().IsLoginAllowed();
+      return !std::filesystem::exists(old_file) && !settings_.IsLoginAllowed();
     });
     loop->Quit();
   });

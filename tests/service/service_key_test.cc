@@ -187,6 +187,56 @@ TEST_F(ServiceKeyTest, DataConnectionLimitsHaveDefaultsAndTimesOfAtLeastASecond)
   }
 }
 
+// The command server's start values: read as they stand, their defaults
+// when missing, and never written back (the key shows only what an
+// administrator set).
+TEST_F(ServiceKeyTest, CommandServerStartValuesAreReadWithoutWritingBack) {
+  struct Case {
+    const char* name;
+    uint32_t ServiceKeySettings::*field;
+    uint32_t fallback;
+    uint32_t stored;
+  } cases[] = {
+      {"Custom PASV min port", &ServiceKeySettings::pasv_min_port, 55100, 40000},
+      {"Custom PASV max port", &ServiceKeySettings::pasv_max_port, 55109, 40009},
+      {"Login timeout", &ServiceKeySettings::login_timeout, 30, 0},
+      {"Maximum connections before login per address", &ServiceKeySettings::before_login_per_address, 16, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteKey("");
+    CRegistry empty;
+    ASSERT_TRUE(empty.Open(kServiceKeyPath));
+    EXPECT_EQ(ReadServiceKeySettings(&empty, 70, 4).*c.field, c.fallback);
+    EXPECT_EQ(Stored(c.name), std::nullopt);
+    char line[128];
+    std::snprintf(line, sizeof line, "\"%s\"=dword:%08x\r\n", c.name, c.stored);
+    WriteKey(line);
+    CRegistry key;
+    ASSERT_TRUE(key.Open(kServiceKeyPath));
+    EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).*c.field, c.stored);
+  }
+  const struct {
+    const char* values;
+    const char* address;
+  } addresses[] = {
+      {"", ""},
+      {"\"Custom PASV address\"=\"203.0.113.7\"\r\n", "203.0.113.7"},
+      // Checked by the command server, which then announces its own address.
+      {"\"Custom PASV address\"=\"nat.example\"\r\n", "nat.example"},
+  };
+  for (const auto& a : addresses) {
+    WriteKey(a.values);
+    CRegistry key;
+    ASSERT_TRUE(key.Open(kServiceKeyPath));
+    EXPECT_EQ(ReadServiceKeySettings(&key, 70, 4).custom_pasv_address, a.address) << a.values;
+    CRegistry stored;
+    ASSERT_TRUE(stored.Open(kServiceKeyPath));
+    std::string text;
+    EXPECT_EQ(stored.ReadString("Custom PASV address", &text), *a.values != '\0') << a.values;
+  }
+}
+
 TEST_F(ServiceKeyTest, MissingKeyGivesDefaultsWithoutWriting) {
   std::ofstream(Path(), std::ios::binary) << "Windows Registry Editor Version 5.00\r\n";
   CRegistry key;

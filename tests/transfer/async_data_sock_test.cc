@@ -149,22 +149,21 @@ class DataChannelTest : public ::testing::Test {
     auto fs = std::make_unique<FaultInjectionFileSystem>(NewPosixFileSystem(m_strHome));
     m_pFs = fs.get();
     SetHomeFileSystem(std::move(fs));
-    GetServerSettings().strova2_data_server_type = 1;
+    m_settings.strova2_data_server_type = 1;
     ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey("      1234567890"));
     m_Loops.Start(2, "channel loop");
   }
   void TearDown() override {
     if (m_pServer) m_pServer->CloseServer();
-    GetServerSettings().data_peer_check = 1;
     std::error_code ec;
     std::filesystem::remove_all(m_strDir, ec);
   }
 
   void Start(bool plain) {
     m_bPlain = plain;
-    GetServerSettings().qc_test_strova2_flag = plain ? 1 : 0;
-    GetServerSettings().qc_test_strova2_client_type = plain ? 1 : 0;
-    m_pServer = std::make_unique<CCommandServer>();
+    m_settings.qc_test_strova2_flag = plain ? 1 : 0;
+    m_settings.qc_test_strova2_client_type = plain ? 1 : 0;
+    m_pServer = std::make_unique<CCommandServer>(&m_settings);
     ASSERT_TRUE(m_pServer->StartServer(0, 4, 2));
     m_pCommand = std::make_unique<TestPeer>(m_pServer->port());
     ASSERT_EQ(Reply(), "220 Welcome to Brelvox's Strova2 Service.");
@@ -246,6 +245,7 @@ class DataChannelTest : public ::testing::Test {
   std::string m_strHome;
   FaultInjectionFileSystem* m_pFs = nullptr;
   bool m_bPlain = true;
+  ServerSettings m_settings;
   // The channels' loops outlive the server, whose clients hold the channels.
   LoopPool m_Loops;
   std::unique_ptr<CCommandServer> m_pServer;
@@ -600,7 +600,7 @@ int ThreadCount() {
 TEST_F(DataChannelTest, ManyChannelsShareTheLoopsInsteadOfAThreadEach) {
   Start(false);
   // The records stand alone, without a command connection to match.
-  GetServerSettings().data_peer_check = 0;
+  m_settings.data_peer_check = 0;
   const std::string content = Pattern(256 * 1024);
   WriteHomeFile("/big.bin", content);
   constexpr int kChannels = 200;
@@ -609,7 +609,7 @@ TEST_F(DataChannelTest, ManyChannelsShareTheLoopsInsteadOfAThreadEach) {
   std::vector<std::unique_ptr<CLIENT_DATA>> clients;
   std::vector<std::unique_ptr<DataPeer>> peers;
   for (int i = 0; i < kChannels; ++i) {
-    auto client = std::make_unique<CLIENT_DATA>();
+    auto client = std::make_unique<CLIENT_DATA>(&m_settings);
     int port = -1;
     for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
       int candidate = FreePort();

@@ -63,9 +63,8 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
     m_strHome = m_strDir + "/home";
     std::filesystem::create_directories(m_strHome);
     SetHomeFileSystem(NewPosixFileSystem(m_strHome));
-    GetServerSettings().qc_test_strova2_flag = plain() ? 1 : 0;
-    GetServerSettings().qc_test_strova2_client_type = plain() ? 1 : 0;
-    GetServerSettings().strova2_data_server_type = 0;
+    m_settings.qc_test_strova2_flag = plain() ? 1 : 0;
+    m_settings.qc_test_strova2_client_type = plain() ? 1 : 0;
     ASSERT_TRUE(CCipherProcess::GetInstance()->SetKey("      1234567890"));
   }
   void TearDown() override {
@@ -82,7 +81,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
   // A command server, `ports` data servers of `max_sessions` each, and one
   // logged-in client.
   void Start(int ports = 2, int32_t max_sessions = 8) {
-    m_pServer = std::make_unique<CCommandServer>();
+    m_pServer = std::make_unique<CCommandServer>(&m_settings);
     m_pManager = std::make_unique<CDataServerManager>();
     m_pTransfer = std::make_unique<CDataTransfer>(m_pManager.get());
     m_pServer->SetDataSide(m_pTransfer.get());
@@ -94,7 +93,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
       m_nLowPort = e2e::FindFreePortRange(ports);
       ASSERT_NE(m_nLowPort, 0);
       ASSERT_EQ(m_pManager->CreateDataServers(m_nLowPort + ports - 1, m_nLowPort), 1);
-      if (m_pManager->StartDataServers(max_sessions, 2) == ports) break;
+      if (m_pManager->StartDataServers(max_sessions, 2, DataSessionLimits()) == ports) break;
     }
     m_pCommand = Login();
   }
@@ -204,6 +203,7 @@ class DataServerTest : public ::testing::TestWithParam<bool> {
   std::string m_strDir;
   std::string m_strHome;
   uint16_t m_nLowPort = 0;
+  ServerSettings m_settings;
   std::unique_ptr<CCommandServer> m_pServer;
   std::unique_ptr<CDataServerManager> m_pManager;
   std::unique_ptr<CDataTransfer> m_pTransfer;

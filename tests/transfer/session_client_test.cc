@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ftp/client_data.h"
+#include "ftp/server_settings.h"
 #include "ftp/session_hold.h"
 
 namespace strova {
@@ -13,7 +14,8 @@ namespace {
 // A step finds its client through the session's hold only while the hold
 // names the slot's connection and its id has not ended.
 TEST(SessionClient, FindsTheClientOnlyWhileItsHoldStands) {
-  CLIENT_DATA client;
+  ServerSettings settings;
+  CLIENT_DATA client(&settings);
   const uint64_t connection = client.connection();
   const struct {
     const char* name;
