@@ -318,34 +318,21 @@ void CSlimIOCommandSocket::SetLoginLimits(std::chrono::seconds timeout, int32_t 
 
 void CSlimIOCommandSocket::SetBeforeLoginLimit(int32_t total) { m_nBeforeLoginTotal = total; }
 
-int32_t CSlimIOCommandSocket::ConnectionsBeforeLogin() {
-  MutexLock lock(&m_csBeforeLogin);
-  return m_nBeforeLogin;
-}
+int32_t CSlimIOCommandSocket::ConnectionsBeforeLogin() { return m_BeforeLogin.Total(); }
 
 CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(
     const std::string& address, std::string* busiest) {
   const bool table_full = m_pClientIndexQ->used() >= m_pClientIndexQ->capacity();
-  MutexLock lock(&m_csBeforeLogin);
-  auto it = m_BeforeLogin.find(address);
-  const int32_t count = it == m_BeforeLogin.end() ? 0 : it->second;
+  const int32_t count = m_BeforeLogin.Count(address);
   if (count >= m_nBeforeLoginPerAddress.load()) return BeforeLoginCount::kAddressFull;
-  const bool share_full = m_nBeforeLogin >= m_nBeforeLoginTotal.load();
+  const bool share_full = m_BeforeLogin.Total() >= m_nBeforeLoginTotal.load();
   if (share_full || table_full) {
-    int32_t most = 0;
-    for (const auto& [other, held] : m_BeforeLogin) {
-      if (held > most) {
-        most = held;
-        *busiest = other;
-      }
-    }
     // Room is made only where it leaves the other address no fewer than
     // this one. A full table without that is refused as a full table.
-    if (count + 1 < most) return BeforeLoginCount::kMakeRoom;
+    if (count + 1 < m_BeforeLogin.Busiest(busiest)) return BeforeLoginCount::kMakeRoom;
     if (share_full) return BeforeLoginCount::kAllFull;
   }
-  ++m_BeforeLogin[address];
-  ++m_nBeforeLogin;
+  m_BeforeLogin.TryAdd(address, 0);
   return BeforeLoginCount::kCounted;
 }
 
@@ -364,13 +351,7 @@ void CSlimIOCommandSocket::CloseOldestBeforeLogin(const std::string& address) {
   if (oldest != nullptr) CloseConnection(oldest, oldest->connection());
 }
 
-void CSlimIOCommandSocket::ReleaseBeforeLogin(const std::string& address) {
-  MutexLock lock(&m_csBeforeLogin);
-  auto it = m_BeforeLogin.find(address);
-  if (it == m_BeforeLogin.end()) return;
-  --m_nBeforeLogin;
-  if (--it->second <= 0) m_BeforeLogin.erase(it);
-}
+void CSlimIOCommandSocket::ReleaseBeforeLogin(const std::string& address) { m_BeforeLogin.Remove(address); }
 
 void CSlimIOCommandSocket::UncountBeforeLogin(CClientConnection* client) {
   if (client->m_bCountedBeforeLogin.exchange(false)) ReleaseBeforeLogin(client->m_strPeerAddress);
