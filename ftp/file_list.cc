@@ -12,6 +12,7 @@
 #include "ftp/client_data.h"
 #include "ftp/server_settings.h"
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/parallel_slices.h"
 #include "platform/text.h"
@@ -217,7 +218,7 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
   LINE_RECORD record;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!FillRecord(&record, packed[i])) {
-      WriteServiceLog("[ERROR] (%s) Listing line cannot be packed, entry skipped: %s",
+      WriteServiceLog(kLogListingEntrySkipped,
                       "CCommandServer::BuildFileList", LogText(entries[i].name).c_str());
       continue;
     }
@@ -227,7 +228,7 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
     if (MakeLineRecord(&record, kListEnd, true)) {
       client->AddLine(record);
     } else {
-      WriteServiceLog("[ERROR] (%s) Listing line cannot be packed: %s",
+      WriteServiceLog(kLogListingLineNotPacked,
                       "CCommandServer::BuildFileList", kListEnd);
     }
   }

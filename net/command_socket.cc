@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "net/frame.h"
 #include "net/proxy_header_reader.h"
@@ -22,9 +23,9 @@ namespace {
 void ResetDescriptor(int fd) {
   linger reset{1, 0};
   if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
-    WriteServiceLog("[WARING] setsockopt() SOCKET_ERROR GetLastError = %d", errno);
+    WriteServiceLog(kLogSetSockOptFailed, errno);
   }
-  if (::close(fd) != 0) WriteServiceLog("[WARING] closesocket() SOCKET_ERROR GetLastError = %d", errno);
+  if (::close(fd) != 0) WriteServiceLog(kLogCloseSocketFailed, errno);
 }
 
 // How long CloseServer lets replies already queued reach their clients.
@@ -58,7 +59,7 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
   for (int32_t i = 0; i < m_pClientIndexQ->capacity(); ++i) {
     CClientConnection* record = m_pClientIndexQ->Record(i);
     if (record == nullptr) {
-      WriteServiceLog("[ERROR] (%s) m_pClientIndexQ ArrayIndexQ Create Fail exit(-1)",
+      WriteServiceLog(kLogClientIndexQCreateFailed,
                       "CSlimIOCommandSocket::InitServer");
       exit(-1);
     }
@@ -86,11 +87,11 @@ bool CSlimIOCommandSocket::StartServer(int32_t port, int32_t max_clients, int32_
   if (!m_ServerSocket.Open(static_cast<uint16_t>(port), &step, m_ListenAddress)) {
     const char* error = m_ServerSocket.error().c_str();
     if (std::strcmp(step, "socket") == 0) {
-      WriteServiceLog("StartServer WSASocket() m_hServerSocket : INVALID_SOCKET (%s)", error);
+      WriteServiceLog(kLogCommandSocketNotOpened, error);
     } else if (std::strcmp(step, "bind") == 0) {
-      WriteServiceLog("StartServer bind Error (%s)", error);
+      WriteServiceLog(kLogStartServerBindError, error);
     } else {
-      WriteServiceLog("StartServer listen Error (%s)", error);
+      WriteServiceLog(kLogStartServerListenError, error);
     }
     return false;
   }
@@ -145,7 +146,7 @@ void CSlimIOCommandSocket::LogBadProxyHeader(const std::string& proxy, const cha
   ++m_nBadHeadersSinceLog;
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastBadHeaderLog < std::chrono::seconds(1)) return;
-  WriteServiceLog("[WARNING] (%s) Connection from the proxy %s closed: %s (%d closed)",
+  WriteServiceLog(kLogProxyConnectionClosed,
                   "CSlimIOCommandSocket::OnAccept", proxy.c_str(), error, m_nBadHeadersSinceLog);
   m_tLastBadHeaderLog = now;
   m_nBadHeadersSinceLog = 0;
@@ -202,10 +203,10 @@ void CSlimIOCommandSocket::LogRefusedBeforeLogin(const std::string& address, boo
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
   if (address_full) {
-    WriteServiceLog("[WARNING] (%s) Too many connections before login from %s (%d refused)",
+    WriteServiceLog(kLogTooManyBeforeLoginFrom,
                     "CSlimIOCommandSocket::OnAccept", address.c_str(), m_nRefusedSinceLog);
   } else {
-    WriteServiceLog("[WARNING] (%s) Too many connections before login (%d refused)",
+    WriteServiceLog(kLogTooManyBeforeLogin,
                     "CSlimIOCommandSocket::OnAccept", m_nRefusedSinceLog);
   }
   m_tLastRefusalLog = now;
@@ -214,19 +215,19 @@ void CSlimIOCommandSocket::LogRefusedBeforeLogin(const std::string& address, boo
 
 CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, const std::string& address) {
   if (m_pClientIndexQ->used() >= m_pClientIndexQ->capacity()) {
-    WriteServiceLog("[WARING] SERVER ClientindexQ FULL!");
+    WriteServiceLog(kLogClientIndexQFull);
     ResetDescriptor(fd);
     return nullptr;
   }
   int32_t index = m_pClientIndexQ->GetIndex();
   if (index == INVALID_INDEX_VALUE) {
-    WriteServiceLog("[WARING] RegisterClient GetIndex INVALID_INDEX_VALUE");
+    WriteServiceLog(kLogRegisterClientNoIndex);
     ResetDescriptor(fd);
     return nullptr;
   }
   CClientConnection* client = m_pClientIndexQ->GetData(index);
   if (client == nullptr) {
-    WriteServiceLog("[WARING] RegisterClient GetData = NULL");
+    WriteServiceLog(kLogRegisterClientNoSlot);
     ResetDescriptor(fd);
     return nullptr;
   }
@@ -251,7 +252,7 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, const std::strin
     client->m_nState = kClientConnected;
   }
   if (!registered) {
-    WriteServiceLog("[WARING] CreateIoCompletionPort Register Error");
+    WriteServiceLog(kLogLoopRegisterError);
     CloseClient(client);
   }
   return client;
@@ -264,7 +265,7 @@ CClientConnection* CSlimIOCommandSocket::GetClient(int32_t index) {
 
 bool CSlimIOCommandSocket::PostRecvSchedule(CClientConnection* client) {
   if (client->m_pSocket->PostRecv(&client->m_RecvBuffer)) return true;
-  WriteServiceLog("[ERROR] (%s) PostRecvSchedule WSARecv() Error CLIENT userID = %s, index = %d",
+  WriteServiceLog(kLogCommandRecvError,
                   "CSlimIOCommandSocket::PostRecvSchedule", client->LogUserId().c_str(),
                   client->m_nIndex.load());
   return false;
@@ -290,7 +291,7 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   // The strand goes on, to drop the messages that waited for the replies.
   ResumeCommands(client);
   int32_t index = client->m_nIndex.load();
-  WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d", "CSlimIOCommandSocket::CloseClient",
+  WriteServiceLog(kLogClientClosed, "CSlimIOCommandSocket::CloseClient",
                   client->LogUserId().c_str(), index);
   int error = 0;
   // The socket is closed before the slot is freed, so that a new connection
@@ -304,7 +305,7 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   client->m_nIndex = -1;
   if (m_pClientIndexQ) m_pClientIndexQ->ReleaseIndex(index);
   if (!closed) {
-    WriteServiceLog("[ERROR] (%s) CloseSocket Fail WSAGetLastError = %d",
+    WriteServiceLog(kLogCloseSocketError,
                     "CSlimIOCommandSocket::CloseClient", error);
     return false;
   }
@@ -367,7 +368,7 @@ void CSlimIOCommandSocket::CloseLateLogins(int32_t loop) {
     if (client == nullptr || !client->m_bCountedBeforeLogin.load()) continue;
     std::lock_guard<std::mutex> lock(client->m_csCompletion);
     if (client->m_nState.load() != kClientConnected || client->m_tAccepted > deadline) continue;
-    WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: no login in time",
+    WriteServiceLog(kLogNoLoginInTime,
                     "CSlimIOCommandSocket::CloseLateLogins", client->LogUserId().c_str(), i);
     CloseClient(client);
   }
@@ -433,7 +434,7 @@ void CSlimIOCommandSocket::CloseServer() {
     // workers (each after the item it runs) before the records they read.
     for (auto& loop : m_Loops) {
       loop->Stop();
-      WriteServiceLog("[INFO] PacketThread Stop");
+      WriteServiceLog(kLogPacketThreadStop);
     }
     m_Ready.Stop();
     m_WorkerThreads.clear();
@@ -558,10 +559,10 @@ void CSlimIOCommandSocket::RunItem(CClientConnection* client, const Packet& pack
         break;
     }
   } catch (const std::exception& e) {
-    WriteServiceLog("[EXCEPTION] (%s) index = %d, %s", "CSlimIOCommandSocket::WorkerThreadProc",
+    WriteServiceLog(kLogCommandException, "CSlimIOCommandSocket::WorkerThreadProc",
                     packet.index, e.what());
   } catch (...) {
-    WriteServiceLog("[EXCEPTION] (%s) index = %d", "CSlimIOCommandSocket::WorkerThreadProc",
+    WriteServiceLog(kLogCommandExceptionUnknown, "CSlimIOCommandSocket::WorkerThreadProc",
                     packet.index);
   }
   if (client->m_bRunAgain) {

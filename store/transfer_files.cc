@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/file_system.h"
 #include "store/home_directory.h"
@@ -97,8 +98,7 @@ LockBytes& Bytes() {
 void ReportUnusableLockFile(int err) {
   static std::atomic<bool> reported{false};
   if (!reported.exchange(true)) {
-    WriteServiceLog("[WARNING] (%s) The transfer lock file cannot be used (error %d): other "
-                    "servers of the tree do not see this server's transfers",
+    WriteServiceLog(kLogTransferLockFileUnusable,
                     "TransferFileHold::Take", err);
   }
 }
