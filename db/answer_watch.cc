@@ -23,8 +23,8 @@ bool NoteNoAnswer(const std::string& connection_string, const char* what) {
     if (!g_silent.insert(connection_string).second) return false;
     g_nSilent.store(g_silent.size());
   }
-  WriteServiceLog(kLogDatabaseDoesNotAnswer,
-                  "CDBLogic", static_cast<long long>(StatementTimeout().count()), what);
+  WriteServiceLog(kLogDatabaseDoesNotAnswer, "CDBLogic", static_cast<long long>(StatementTimeout().count()),
+                  what);
   return true;
 }
 

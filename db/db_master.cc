@@ -22,8 +22,7 @@ CDBMaster::CDBMaster() {
   SetDBType(DBTYPE_SQLITE);
   std::string name;
   if (!open) {
-    WriteServiceLog(kLogDbTypeKeyOpenError,
-                    "CDBMaster::CDBMaster", kDatabaseKeyPath);
+    WriteServiceLog(kLogDbTypeKeyOpenError, "CDBMaster::CDBMaster", kDatabaseKeyPath);
   } else if (!reg.ReadString("SetDBType", &name)) {
     WriteServiceLog(
         kLogDbTypeKeyReadError,
@@ -34,8 +33,7 @@ CDBMaster::CDBMaster() {
   std::string connection_string;
   if (!open) {
     connection_string = DefaultConnectionString();
-    WriteServiceLog(kLogDbPathKeyOpenError,
-                    kDatabaseKeyPath, connection_string.c_str());
+    WriteServiceLog(kLogDbPathKeyOpenError, kDatabaseKeyPath, connection_string.c_str());
   } else if (!reg.ReadString("ConnectionString", &connection_string)) {
     connection_string = DefaultConnectionString();
     WriteServiceLog(

@@ -82,14 +82,12 @@ int MemberGroupKeys(CDBMaster* db, int32_t member_key, const GroupMapManager& gr
                     const char* method, std::set<int32_t>* groups) {
   std::vector<int32_t> direct_groups;
   if (db->GetUserGroupKey(member_key, &direct_groups) == 0) {
-    WriteServiceLog(kLogMemberGroupsUnreadable, method,
-                    member_key);
+    WriteServiceLog(kLogMemberGroupsUnreadable, method, member_key);
     return -1;
   }
   // Until a group map has loaded, nobody knows the groups' ancestors.
   if (!direct_groups.empty() && !group_map.HasLoaded()) {
-    WriteServiceLog(kLogGroupMapNotLoaded, method,
-                    member_key);
+    WriteServiceLog(kLogGroupMapNotLoaded, method, member_key);
     return -1;
   }
   for (int32_t group_key : direct_groups) group_map.GetAncestorGroupKeys(groups, group_key);

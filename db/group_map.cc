@@ -146,8 +146,7 @@ void GroupMapManager::StartLoad() {
     m_bLoading = false;
     m_bLastFailed = true;
     m_ready.notify_all();
-    WriteServiceLog(kLogGroupMapLoaderNotStarted,
-                    "GroupMapManager::Reload", e.what());
+    WriteServiceLog(kLogGroupMapLoaderNotStarted, "GroupMapManager::Reload", e.what());
   }
 }
 

@@ -20,8 +20,7 @@ bool GroupVersionPoll::Start() {
   try {
     m_thread = std::thread(&GroupVersionPoll::Run, this);
   } catch (const std::system_error& e) {
-    WriteServiceLog(kLogGroupVersionPollNotStarted,
-                    "GroupVersionPoll::Start", e.what());
+    WriteServiceLog(kLogGroupVersionPollNotStarted, "GroupVersionPoll::Start", e.what());
     return false;
   }
   return true;
@@ -46,11 +45,9 @@ void GroupVersionPoll::Run() {
     bool reloaded = false;
     const bool read = m_pGroups->CheckSharedVersion(&reloaded);
     if (!read && !failing) {
-      WriteServiceLog(kLogGroupVersionUnreadable,
-                      "GroupVersionPoll::Run");
+      WriteServiceLog(kLogGroupVersionUnreadable, "GroupVersionPoll::Run");
     } else if (read && failing) {
-      WriteServiceLog(kLogGroupVersionReadAgain,
-                      "GroupVersionPoll::Run");
+      WriteServiceLog(kLogGroupVersionReadAgain, "GroupVersionPoll::Run");
     }
     failing = !read;
     guard.lock();

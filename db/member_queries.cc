@@ -17,8 +17,7 @@ int CDBMaster::CheckLoginAuth(const std::string& member_id, const std::string& p
   std::unique_ptr<CRecordSet> rs = SelectDB(query.strText, query.params);
   if (!rs) {
     if (query_failed != nullptr) *query_failed = true;
-    WriteServiceLog(kLogMemberSelectFailed,
-                    "CDBMaster::CheckLoginAuth", LogText(member_id).c_str());
+    WriteServiceLog(kLogMemberSelectFailed, "CDBMaster::CheckLoginAuth", LogText(member_id).c_str());
     return 0;
   }
   if (rs->IsEOF()) return 0;

@@ -8,14 +8,14 @@ namespace strova {
 
 void LogMemberReadError(const char* method) {
   const DBError& error = LastDBError();
-  WriteServiceLog(kLogQueryNoConnection, method,
-                  error.CodeMeaning().c_str(), error.source.c_str(), error.description.c_str());
+  WriteServiceLog(kLogQueryNoConnection, method, error.CodeMeaning().c_str(), error.source.c_str(),
+                  error.description.c_str());
 }
 
 void LogQueryReadError(const char* method) {
   const DBError& error = LastDBError();
-  WriteServiceLog(kLogQueryFailed, method, error.CodeMeaning().c_str(),
-                  error.source.c_str(), error.description.c_str());
+  WriteServiceLog(kLogQueryFailed, method, error.CodeMeaning().c_str(), error.source.c_str(),
+                  error.description.c_str());
 }
 
 }  // namespace strova

@@ -247,8 +247,7 @@ void processDELE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   NoteAuditReply(client, 250);
   server->SendReply(client, server->FormatReply("250 File \"%s\" was deleted successfully.",
                                                 virtual_path.c_str()));
-  WriteServiceLog(kLogDelete,
-                  client->LogUserId().c_str(),
+  WriteServiceLog(kLogDelete, client->LogUserId().c_str(),
                   LogText(StripHomeDirectory(GetHomeDirectoryText(), physical)).c_str());
 }
 
@@ -268,9 +267,8 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   }
   const std::vector<std::string> missing = MissingLevels(physical);
   if (missing.size() > server->max_new_directory_levels()) {
-    WriteServiceLog(kLogTooManyNewLevels,
-                    "CCommandServer::processMKD", client->LogUserId().c_str(), missing.size(),
-                    server->max_new_directory_levels());
+    WriteServiceLog(kLogTooManyNewLevels, "CCommandServer::processMKD", client->LogUserId().c_str(),
+                    missing.size(), server->max_new_directory_levels());
     Reply(client, server, "550 Can't create directory. Permission denied. (4)");
     return;
   }
@@ -333,8 +331,7 @@ void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     return;
   }
   Reply(client, server, "250 Directory deleted successfully.");
-  WriteServiceLog(kLogRemoveDirectory,
-                  client->LogUserId().c_str(), LogText(physical).c_str());
+  WriteServiceLog(kLogRemoveDirectory, client->LogUserId().c_str(), LogText(physical).c_str());
 }
 
 void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {

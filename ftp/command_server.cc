@@ -93,8 +93,7 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
       if (IsDottedIPv4(custom)) {
         m_strCustomPasvAddress = custom;
       } else {
-        WriteServiceLog(kLogPasvAddressNotIpv4,
-                        "CCommandServer::InitServer", LogText(custom).c_str());
+        WriteServiceLog(kLogPasvAddressNotIpv4, "CCommandServer::InitServer", LogText(custom).c_str());
       }
     }
   }
@@ -108,8 +107,8 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
 
 bool CCommandServer::StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
   if (!CSlimIOCommandSocket::StartServer(port, max_clients, packet_threads)) return false;
-  WriteServiceLog(kLogServerPorts,
-                  "CCommandServer::StartServer", this->port(), max_clients, packet_thread_count());
+  WriteServiceLog(kLogServerPorts, "CCommandServer::StartServer", this->port(), max_clients,
+                  packet_thread_count());
   return true;
 }
 
@@ -164,8 +163,7 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
   if (result == FrameResult::kOversize) {
     // The frame would not fit the receive buffer: the client is broken or
     // hostile, and the stream cannot be resynchronised.
-    WriteServiceLog(kLogPacketTooLong,
-                    "CCommandServer::OnRecv", ReadLengthField(buffer->data),
+    WriteServiceLog(kLogPacketTooLong, "CCommandServer::OnRecv", ReadLengthField(buffer->data),
                     client->LogUserId().c_str(), client->m_nIndex.load());
     CloseClient(client);
     return;
@@ -378,8 +376,7 @@ int32_t CCommandServer::EndStop() {
     MutexLock lock(&client->m_csClient);
     const uint64_t connection = client->connection();
     if (client->HasRunningTransfer()) {
-      WriteServiceLog(kLogTransferAbortedByStop,
-                      "CCommandServer::EndStop", client->LogUserId().c_str(), i);
+      WriteServiceLog(kLogTransferAbortedByStop, "CCommandServer::EndStop", client->LogUserId().c_str(), i);
       // As for any transfer cut short: the data path ends before the reply.
       client->EndTransferAudit("cut", 426);
       client->CloseTransferFile();

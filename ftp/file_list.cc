@@ -218,8 +218,8 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
   LINE_RECORD record;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!FillRecord(&record, packed[i])) {
-      WriteServiceLog(kLogListingEntrySkipped,
-                      "CCommandServer::BuildFileList", LogText(entries[i].name).c_str());
+      WriteServiceLog(kLogListingEntrySkipped, "CCommandServer::BuildFileList",
+                      LogText(entries[i].name).c_str());
       continue;
     }
     client->AddLine(record);
@@ -228,8 +228,7 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
     if (MakeLineRecord(&record, kListEnd, true)) {
       client->AddLine(record);
     } else {
-      WriteServiceLog(kLogListingLineNotPacked,
-                      "CCommandServer::BuildFileList", kListEnd);
+      WriteServiceLog(kLogListingLineNotPacked, "CCommandServer::BuildFileList", kListEnd);
     }
   }
   return kPathUsable;

@@ -26,8 +26,7 @@ void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (client->HasIdleDataChannel()) {
     result = BuildFileList(client->directory_manager(), client, path);
   } else {
-    WriteServiceLog(kLogTransferRunningRefused,
-                    method, client->LogUserId().c_str());
+    WriteServiceLog(kLogTransferRunningRefused, method, client->LogUserId().c_str());
   }
   if (result == kPathUnread) {
     server->SendReply(client, server->FormatReply("%s", kRowsUnreadReply));

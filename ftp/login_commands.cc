@@ -73,8 +73,7 @@ void processUSER(CLIENT_DATA* client, CCommandServer* server, const std::string&
   server->SendReply(client, server->FormatReply("331 Password required for %s", argument.c_str()));
   // The address is not used further; a failed look-up is only logged.
   if (client->m_pSocket == nullptr || client->PeerAddress().empty()) {
-    WriteServiceLog(kLogUserPeerAddressFailed,
-                    client->LogUserId().c_str());
+    WriteServiceLog(kLogUserPeerAddressFailed, client->LogUserId().c_str());
   }
 }
 
@@ -165,8 +164,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   GetFtpMetrics().logins_succeeded.Add();
   server->SendReply(client, server->FormatReply("230 User successfully logged in. (\"%s\" : %s)",
                                                 current.c_str(), RightLetter(authority)));
-  WriteServiceLog(kLogLogin, "CCommandServer::processPassWordCheck",
-                  LogText(user_id).c_str());
+  WriteServiceLog(kLogLogin, "CCommandServer::processPassWordCheck", LogText(user_id).c_str());
 }
 
 void processTYPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {

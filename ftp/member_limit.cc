@@ -45,9 +45,8 @@ CCommandServer::MemberLogin CCommandServer::LogInMember(CLIENT_DATA* client, uin
   }
   if (held >= m_nPerMemberLimit.load()) {
     if (oldest_idle == nullptr) return MemberLogin::kRefused;
-    WriteServiceLog(kLogClosedForNewerLogin,
-                    "CCommandServer::MakeRoomForLogin", oldest_idle->LogUserId().c_str(),
-                    oldest_idle->m_nIndex.load());
+    WriteServiceLog(kLogClosedForNewerLogin, "CCommandServer::MakeRoomForLogin",
+                    oldest_idle->LogUserId().c_str(), oldest_idle->m_nIndex.load());
     CloseConnection(oldest_idle, oldest_idle->connection());
   }
   CountLogin(index, connection, member_key);

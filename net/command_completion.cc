@@ -36,9 +36,8 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
     } else {
       size_t before = client->m_Sender.queued_bytes();
       if (!client->m_Sender.OnSendComplete(transferred)) {
-        WriteServiceLog(kLogCommandSendError,
-                        "CSlimIOCommandSocket::PostSendSchedule", client->LogUserId().c_str(),
-                        client->m_nIndex.load());
+        WriteServiceLog(kLogCommandSendError, "CSlimIOCommandSocket::PostSendSchedule",
+                        client->LogUserId().c_str(), client->m_nIndex.load());
         CloseClient(client);
       } else if (client->m_Sender.queued_bytes() < before) {
         ResumeRecv(client);
@@ -48,9 +47,8 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
   } catch (const std::bad_alloc&) {
     // Out of memory for this client's message: it loses its connection, the
     // others keep theirs.
-    WriteServiceLog(kLogCommandOutOfMemory,
-                    "CSlimIOCommandSocket::OnCompletion", client->LogUserId().c_str(),
-                    client->m_nIndex.load());
+    WriteServiceLog(kLogCommandOutOfMemory, "CSlimIOCommandSocket::OnCompletion",
+                    client->LogUserId().c_str(), client->m_nIndex.load());
     CloseClient(client);
   }
   // Outside the completion lock, as on a worker: a command may close

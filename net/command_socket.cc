@@ -59,8 +59,7 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
   for (int32_t i = 0; i < m_pClientIndexQ->capacity(); ++i) {
     CClientConnection* record = m_pClientIndexQ->Record(i);
     if (record == nullptr) {
-      WriteServiceLog(kLogClientIndexQCreateFailed,
-                      "CSlimIOCommandSocket::InitServer");
+      WriteServiceLog(kLogClientIndexQCreateFailed, "CSlimIOCommandSocket::InitServer");
       exit(-1);
     }
     // Slots are taken round robin, so consecutive connections land on
@@ -146,8 +145,8 @@ void CSlimIOCommandSocket::LogBadProxyHeader(const std::string& proxy, const cha
   ++m_nBadHeadersSinceLog;
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastBadHeaderLog < std::chrono::seconds(1)) return;
-  WriteServiceLog(kLogProxyConnectionClosed,
-                  "CSlimIOCommandSocket::OnAccept", proxy.c_str(), error, m_nBadHeadersSinceLog);
+  WriteServiceLog(kLogProxyConnectionClosed, "CSlimIOCommandSocket::OnAccept", proxy.c_str(), error,
+                  m_nBadHeadersSinceLog);
   m_tLastBadHeaderLog = now;
   m_nBadHeadersSinceLog = 0;
 }
@@ -203,11 +202,10 @@ void CSlimIOCommandSocket::LogRefusedBeforeLogin(const std::string& address, boo
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
   if (address_full) {
-    WriteServiceLog(kLogTooManyBeforeLoginFrom,
-                    "CSlimIOCommandSocket::OnAccept", address.c_str(), m_nRefusedSinceLog);
+    WriteServiceLog(kLogTooManyBeforeLoginFrom, "CSlimIOCommandSocket::OnAccept", address.c_str(),
+                    m_nRefusedSinceLog);
   } else {
-    WriteServiceLog(kLogTooManyBeforeLogin,
-                    "CSlimIOCommandSocket::OnAccept", m_nRefusedSinceLog);
+    WriteServiceLog(kLogTooManyBeforeLogin, "CSlimIOCommandSocket::OnAccept", m_nRefusedSinceLog);
   }
   m_tLastRefusalLog = now;
   m_nRefusedSinceLog = 0;
@@ -265,9 +263,8 @@ CClientConnection* CSlimIOCommandSocket::GetClient(int32_t index) {
 
 bool CSlimIOCommandSocket::PostRecvSchedule(CClientConnection* client) {
   if (client->m_pSocket->PostRecv(&client->m_RecvBuffer)) return true;
-  WriteServiceLog(kLogCommandRecvError,
-                  "CSlimIOCommandSocket::PostRecvSchedule", client->LogUserId().c_str(),
-                  client->m_nIndex.load());
+  WriteServiceLog(kLogCommandRecvError, "CSlimIOCommandSocket::PostRecvSchedule",
+                  client->LogUserId().c_str(), client->m_nIndex.load());
   return false;
 }
 
@@ -291,8 +288,7 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   // The strand goes on, to drop the messages that waited for the replies.
   ResumeCommands(client);
   int32_t index = client->m_nIndex.load();
-  WriteServiceLog(kLogClientClosed, "CSlimIOCommandSocket::CloseClient",
-                  client->LogUserId().c_str(), index);
+  WriteServiceLog(kLogClientClosed, "CSlimIOCommandSocket::CloseClient", client->LogUserId().c_str(), index);
   int error = 0;
   // The socket is closed before the slot is freed, so that a new connection
   // taking the slot never has its socket closed by this call.
@@ -305,8 +301,7 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   client->m_nIndex = -1;
   if (m_pClientIndexQ) m_pClientIndexQ->ReleaseIndex(index);
   if (!closed) {
-    WriteServiceLog(kLogCloseSocketError,
-                    "CSlimIOCommandSocket::CloseClient", error);
+    WriteServiceLog(kLogCloseSocketError, "CSlimIOCommandSocket::CloseClient", error);
     return false;
   }
   return true;
@@ -368,8 +363,8 @@ void CSlimIOCommandSocket::CloseLateLogins(int32_t loop) {
     if (client == nullptr || !client->m_bCountedBeforeLogin.load()) continue;
     std::lock_guard<std::mutex> lock(client->m_csCompletion);
     if (client->m_nState.load() != kClientConnected || client->m_tAccepted > deadline) continue;
-    WriteServiceLog(kLogNoLoginInTime,
-                    "CSlimIOCommandSocket::CloseLateLogins", client->LogUserId().c_str(), i);
+    WriteServiceLog(kLogNoLoginInTime, "CSlimIOCommandSocket::CloseLateLogins", client->LogUserId().c_str(),
+                    i);
     CloseClient(client);
   }
 }
@@ -559,11 +554,9 @@ void CSlimIOCommandSocket::RunItem(CClientConnection* client, const Packet& pack
         break;
     }
   } catch (const std::exception& e) {
-    WriteServiceLog(kLogCommandException, "CSlimIOCommandSocket::WorkerThreadProc",
-                    packet.index, e.what());
+    WriteServiceLog(kLogCommandException, "CSlimIOCommandSocket::WorkerThreadProc", packet.index, e.what());
   } catch (...) {
-    WriteServiceLog(kLogCommandExceptionUnknown, "CSlimIOCommandSocket::WorkerThreadProc",
-                    packet.index);
+    WriteServiceLog(kLogCommandExceptionUnknown, "CSlimIOCommandSocket::WorkerThreadProc", packet.index);
   }
   if (client->m_bRunAgain) {
     client->m_bRunAgain = false;

@@ -87,8 +87,7 @@ bool Kick(CCommandServer* server, CLIENT_DATA* client) {
   client->PeerOf(&peer, &accepted);
   const int32_t slot = client->m_nIndex.load();
   if (!server->CloseConnection(client, connection)) return false;
-  WriteServiceLog(kLogKicked, "ControlSocket::Kick",
-                  slot, peer.c_str());
+  WriteServiceLog(kLogKicked, "ControlSocket::Kick", slot, peer.c_str());
   return true;
 }
 

@@ -184,12 +184,10 @@ void CServiceModule::OnReloadSignal() {
   // one, so the lines go to the new file from now on.
   std::string audit_error;
   if (!GetAuditLog().Reopen(&audit_error)) {
-    WriteServiceLog(kLogAuditNotReopened, "CServiceModule::OnReloadSignal",
-                    audit_error.c_str());
+    WriteServiceLog(kLogAuditNotReopened, "CServiceModule::OnReloadSignal", audit_error.c_str());
   }
   if (!m_pTimerWindow) return;
-  WriteServiceLog(kLogSighupReread,
-                  "CServiceModule::OnReloadSignal");
+  WriteServiceLog(kLogSighupReread, "CServiceModule::OnReloadSignal");
   m_pTimerWindow->RunSettingsJobs();
 }
 
@@ -202,8 +200,7 @@ void CServiceModule::Handler(uint32_t control) {
   switch (control) {
     case kServiceControlStop:
       if (m_bStopRequested) {
-        WriteServiceLog(kLogStopRequestedAgain,
-                        "CServiceModule::Handler");
+        WriteServiceLog(kLogStopRequestedAgain, "CServiceModule::Handler");
         m_pLoop->Quit();
         break;
       }
@@ -227,13 +224,11 @@ void CServiceModule::BeginStop() {
   ServiceEventLoop* loop = m_pLoop.get();
   const int32_t running = GetCommandServer().BeginStop([loop] { loop->Quit(); });
   const uint32_t grace = m_serviceKey.stop_grace_seconds;
-  WriteServiceLog(kLogStopRequested,
-                  "CServiceModule::Handler", running, grace);
+  WriteServiceLog(kLogStopRequested, "CServiceModule::Handler", running, grace);
   // The loop also ends when the last transfer has ended.
   const bool armed = grace != 0 && m_pLoop->SetTimer(kStopGraceTimer, std::chrono::seconds(grace), [this](uint32_t id) {
     m_pLoop->KillTimer(id);
-    WriteServiceLog(kLogStopGraceOver,
-                    "CServiceModule::Handler");
+    WriteServiceLog(kLogStopGraceOver, "CServiceModule::Handler");
     m_pLoop->Quit();
   });
   if (!armed) m_pLoop->Quit();
@@ -410,8 +405,7 @@ bool CServiceModule::InitService(uint32_t user_count) {
   WriteServiceLog(kLogServiceInitial);
   const RegistryFile& registry = ProcessRegistryFile();
   if (registry.OthersMayRead()) {
-    WriteServiceLog(kLogRegistryFileReadable,
-                    "CServiceModule::InitService", registry.path().c_str());
+    WriteServiceLog(kLogRegistryFileReadable, "CServiceModule::InitService", registry.path().c_str());
   }
 
   StartAuditLog();
@@ -459,8 +453,8 @@ bool CServiceModule::InitService(uint32_t user_count) {
   // PASV replies carry an IPv4 address, which cannot be the listen address
   // here: without "Custom PASV address" they announce the host's own.
   if (listen_address.IsIPv6Only() && server.PasvAddress() == GetLocalIPAddress()) {
-    WriteServiceLog(kLogListensOnOneAddress,
-                    "CServiceModule::InitService", listen_address.text().c_str(), server.PasvAddress().c_str());
+    WriteServiceLog(kLogListensOnOneAddress, "CServiceModule::InitService", listen_address.text().c_str(),
+                    server.PasvAddress().c_str());
   }
   // Monitors find the service through its metrics endpoint: one that cannot
   // listen fails the start like any other port.

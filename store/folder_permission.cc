@@ -21,8 +21,7 @@ namespace {
 // A check whose rows cannot be read grants nothing: an empty list would read
 // as "R".
 int32_t RefuseUnread(int32_t member_key, const std::string& physical) {
-  WriteServiceLog(kLogAuthorityNoAccess,
-                  "GetFolderAuthority", member_key, LogText(physical).c_str());
+  WriteServiceLog(kLogAuthorityNoAccess, "GetFolderAuthority", member_key, LogText(physical).c_str());
   return AUTHORITY_NOACCESS;
 }
 
@@ -99,8 +98,8 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
   CDBMaster db;
   std::vector<FolderPathKey> folders;
   if (db.GetSubFolderPathList(key + std::string(kRootFolderPath), &folders) != 1) {
-    WriteServiceLog(kLogFoldersBelowRefused,
-                    "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
+    WriteServiceLog(kLogFoldersBelowRefused, "CheckSubFolderAuthority", member_key,
+                    LogText(physical).c_str());
     return false;
   }
   if (folders.empty()) return true;
@@ -122,8 +121,7 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
   // 0 is a member without groups: only its own rows count.
   if (db.GetUserTreeAuthList(member_key, names, &user) != 1 ||
       db.GetGroupTreeAuthList(member_key, names, &group) < 0) {
-    WriteServiceLog(kLogAuthorityRefused,
-                    "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
+    WriteServiceLog(kLogAuthorityRefused, "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
     return false;
   }
   const AuthorityTree tree(std::move(user), std::move(group));

@@ -54,8 +54,7 @@ bool ChangeRows(CDBMaster* db, const FolderChange& change) {
 // A failed commit whose disk change could not be undone: the record stays for
 // the next start, which makes the rows follow the disk.
 void LogUndoFailure(const FolderChange& change) {
-  WriteServiceLog(kLogFolderChangeNotUndone,
-                  "FolderRows", LogText(change.folder).c_str());
+  WriteServiceLog(kLogFolderChangeNotUndone, "FolderRows", LogText(change.folder).c_str());
 }
 
 // Removes the moved-aside tree of a tree removal whose rows are gone. When it
@@ -66,8 +65,7 @@ void RemoveAsideTree(const std::string& record, const FolderChange& change) {
     RemoveFolderChangeRecord(record);
     return;
   }
-  WriteServiceLog(kLogRemovedFolderRemains,
-                  "FolderRows", LogText(change.target).c_str());
+  WriteServiceLog(kLogRemovedFolderRemains, "FolderRows", LogText(change.target).c_str());
   if (change.folder.empty()) return;
   FolderChange leftover;
   leftover.kind = FolderChange::Kind::kDeleteTree;
@@ -168,8 +166,7 @@ bool RepairRows(const FolderChange& change) {
   CDBMaster db;
   DBTransaction transaction(&db);
   if (transaction.ok() && ChangeRows(&db, change) && transaction.Commit()) return true;
-  WriteServiceLog(kLogFolderRowsNotChanged,
-                  "RepairFolderChanges", LogText(change.folder).c_str());
+  WriteServiceLog(kLogFolderRowsNotChanged, "RepairFolderChanges", LogText(change.folder).c_str());
   return false;
 }
 
@@ -188,19 +185,17 @@ void RepairChange(const std::string& record, const FolderChange& change) {
                         LogText(change.folder).c_str(), LogText(change.target).c_str());
       } else if (target_there) {
         if (!RepairRows(change)) return;
-        WriteServiceLog(kLogFolderMoveCompleted, name,
-                        LogText(change.folder).c_str(), LogText(change.target).c_str());
+        WriteServiceLog(kLogFolderMoveCompleted, name, LogText(change.folder).c_str(),
+                        LogText(change.target).c_str());
       } else {
-        WriteServiceLog(kLogFolderMoveNotOnDisk,
-                        name, LogText(change.folder).c_str());
+        WriteServiceLog(kLogFolderMoveNotOnDisk, name, LogText(change.folder).c_str());
       }
       RemoveFolderChangeRecord(record);
       return;
     case FolderChange::Kind::kRemove:
       if (!folder_there) {
         if (!RepairRows(change)) return;
-        WriteServiceLog(kLogFolderRemovalCompleted, name,
-                        LogText(change.folder).c_str());
+        WriteServiceLog(kLogFolderRemovalCompleted, name, LogText(change.folder).c_str());
       }
       RemoveFolderChangeRecord(record);
       return;
@@ -209,12 +204,10 @@ void RepairChange(const std::string& record, const FolderChange& change) {
       // folder that is gone from its name loses its rows.
       if (!change.folder.empty()) {
         if (folder_there) {
-          WriteServiceLog(kLogFolderTreeRemovalNotOnDisk,
-                          name, LogText(change.folder).c_str());
+          WriteServiceLog(kLogFolderTreeRemovalNotOnDisk, name, LogText(change.folder).c_str());
         } else {
           if (!RepairRows(change)) return;
-          WriteServiceLog(kLogFolderTreeRemovalCompleted,
-                          name, LogText(change.folder).c_str());
+          WriteServiceLog(kLogFolderTreeRemovalCompleted, name, LogText(change.folder).c_str());
         }
       }
       // A moved-aside tree is removed even when a folder of the old name has

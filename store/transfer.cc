@@ -78,8 +78,7 @@ int Transfer::SendFileReady(const std::string& physical) {
   uint64_t size = 0;
   if (err == kFsSuccess) err = file->Size(&size);
   if (err != kFsSuccess) {
-    WriteServiceLog(kLogDownloadOpenError, "CDirectoryManager::SendFileReady",
-                    err);
+    WriteServiceLog(kLogDownloadOpenError, "CDirectoryManager::SendFileReady", err);
     return kFileNotPrepared;
   }
   MutexLock lock(&m_csFile);

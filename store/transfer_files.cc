@@ -98,8 +98,7 @@ LockBytes& Bytes() {
 void ReportUnusableLockFile(int err) {
   static std::atomic<bool> reported{false};
   if (!reported.exchange(true)) {
-    WriteServiceLog(kLogTransferLockFileUnusable,
-                    "TransferFileHold::Take", err);
+    WriteServiceLog(kLogTransferLockFileUnusable, "TransferFileHold::Take", err);
   }
 }
 

@@ -92,8 +92,8 @@ CSystemLog::CSystemLog(Options options) : m_options(std::move(options)) {
     // A cut string would name another database, or none. The string itself
     // is not logged: it may hold a password.
     m_bConnectionStringRefused = true;
-    WriteServiceLog(kLogSystemLogConnectionTooLong,
-                    "CSystemLog::CSystemLog", kLogManagerKey, kMaxConnectionStringUnits);
+    WriteServiceLog(kLogSystemLogConnectionTooLong, "CSystemLog::CSystemLog", kLogManagerKey,
+                    kMaxConnectionStringUnits);
     return;
   }
   m_dbLog.SetDBType(LogDBType(&key));
@@ -143,8 +143,7 @@ void CSystemLog::CreateLogFile() {
     if (fd >= 0) {
       next = std::make_unique<DatedFile>(fd, path);
       if (::write(fd, kByteOrderMark, sizeof kByteOrderMark) != sizeof kByteOrderMark) {
-        WriteServiceLog(kLogSystemLogFileError,
-                        ErrorText(errno == 0 ? ENOSPC : errno).c_str());
+        WriteServiceLog(kLogSystemLogFileError, ErrorText(errno == 0 ? ENOSPC : errno).c_str());
         return;
       }
     }
@@ -190,8 +189,7 @@ void CSystemLog::DeleteOldDBLog() {
   const uint32_t keeping = m_config.keeping_duration();
   if (m_config.delete_log_after_duration() == 0 || keeping == 0) return;
   if (m_bConnectionStringRefused) {
-    WriteServiceLog(kLogSystemLogRowsNotRemoved,
-                    "CSystemLog::DeleteOldDBLog", kLogManagerKey);
+    WriteServiceLog(kLogSystemLogRowsNotRemoved, "CSystemLog::DeleteOldDBLog", kLogManagerKey);
     return;
   }
   const time_t cut_off = m_options.clock() - static_cast<time_t>(keeping) * 86400;

@@ -16,8 +16,8 @@ bool CCipherProcess::InitCipherKey() {
   // There is no built-in key: an empty value would give the well-known key of 0.
   if (!registry.Open(kServiceKeyPath) || !registry.ReadString(kCipherKeySetting, &value) ||
       value.empty()) {
-    WriteServiceLog(kLogCipherKeyMissing,
-                    "CCipherProcess::InitCipherKey", kCipherKeySetting, kServiceKeyPath);
+    WriteServiceLog(kLogCipherKeyMissing, "CCipherProcess::InitCipherKey", kCipherKeySetting,
+                    kServiceKeyPath);
     return false;
   }
   return SetKey(FormatCipherKeyText(value));
