@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +19,7 @@
 
 #include "admin/admin_command.h"
 #include "admin/admin_db.h"
+#include "log/service_log_writer.h"
 #include "platform/instance.h"
 #include "platform/scoped_fd.h"
 #include "platform/text.h"
@@ -40,14 +41,12 @@ void OnStopSignal(int) { g_stop = 1; }
 using LocalSeconds = long long;
 
 LocalSeconds ToLocalSeconds(int year, int month, int day, int hour, int minute, int second) {
-  tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return static_cast<LocalSeconds>(timegm(&t));
+  // A day past the end of its month runs on into the next, as the stamps of
+  // a file opened late on the month's last day do.
+  const std::chrono::sys_days date = std::chrono::year_month_day{
+      std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+      std::chrono::day{static_cast<unsigned>(day)}};
+  return date.time_since_epoch() / std::chrono::seconds(1) + hour * 3600LL + minute * 60LL + second;
 }
 
 // "YYYY-MM-DD HH:MM[:SS]", "YYYY-MM-DD", or a time back from now: "90s",
@@ -70,11 +69,9 @@ std::optional<LocalSeconds> ParseSince(const std::string& text) {
   const long long scale[] = {1, 60, 3600, 86400};
   const char* found = std::strchr(units, unit);
   if (found == nullptr) return std::nullopt;
-  time_t when = time(nullptr) - static_cast<time_t>(amount * scale[found - units]);
-  tm local;
-  localtime_r(&when, &local);
-  return ToLocalSeconds(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                        local.tm_sec);
+  const LogTime now = LocalLogTime();
+  return ToLocalSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second) -
+         amount * scale[found - units];
 }
 
 // One hourly file: its path and the local hour its name is stamped with.

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "db/statement_timeout.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -22,9 +23,8 @@ bool NoteNoAnswer(const std::string& connection_string, const char* what) {
     if (!g_silent.insert(connection_string).second) return false;
     g_nSilent.store(g_silent.size());
   }
-  WriteServiceLog("[ERROR] (%s) The database does not answer within %lld s (%s); its statements "
-                  "fail until it answers",
-                  "CDBLogic", static_cast<long long>(StatementTimeout().count()), what);
+  WriteServiceLog(kLogDatabaseDoesNotAnswer, "CDBLogic", static_cast<long long>(StatementTimeout().count()),
+                  what);
   return true;
 }
 
@@ -35,7 +35,7 @@ void NoteAnswer(const std::string& connection_string) {
     if (g_silent.erase(connection_string) == 0) return;
     g_nSilent.store(g_silent.size());
   }
-  WriteServiceLog("[INFO] (%s) The database answers again", "CDBLogic");
+  WriteServiceLog(kLogDatabaseAnswersAgain, "CDBLogic");
 }
 
 }  // namespace strova

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -137,13 +138,11 @@ void ReportComError(const DBError& error, const char* label) {
   RecordComError(error);
   if (label != nullptr) {
     WriteServiceLog(
-        "[ADO COM Error : %s]\r\n\tCode = %s\r\n\tCode meaning = %s\r\n\tSource = %s\r\n\t"
-        "Description = %s\r\n",
+        kLogDbErrorOf,
         label, code.c_str(), meaning.c_str(), OrNull(error.source), OrNull(error.description));
   } else {
     WriteServiceLog(
-        "[ADO COM Error]\r\n\tCode = %s\r\n\tCode meaning = %s\r\n\tSource = %s\r\n\t"
-        "Description = %s\r\n",
+        kLogDbError,
         code.c_str(), meaning.c_str(), OrNull(error.source), OrNull(error.description));
   }
 }

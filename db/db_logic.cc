@@ -8,6 +8,7 @@
 #include "db/answer_watch.h"
 #include "db/db_connection.h"
 #include "db/db_pool.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -74,7 +75,7 @@ std::shared_ptr<CDBConnection> CDBLogic::ConnectionOpen() {
   if (m_pConn && !m_pConn->broken()) return m_pConn;
   m_pConn.reset();
   if (!fnADOConnectionOpen() && !LastDBError().timed_out) {
-    WriteServiceLog("[ERROR] CDBLogic::ConnectionOpen - re fnADOConnectionOpen failed!!");
+    WriteServiceLog(kLogConnectionReopenFailed);
     WriteServiceLog("%s", LastDBErrorText().c_str());
   }
   return m_pConn;
@@ -167,9 +168,9 @@ std::unique_ptr<CRecordSet> CDBLogic::SelectDB(const std::string& sql, const DBP
   if (!conn) return nullptr;
   std::unique_ptr<CRecordSet> rs = fnADOSelect(conn.get(), sql, params);
   if (!rs && !LastDBError().timed_out) {
-    WriteServiceLog("[Error] CDBLogic::SelectDB - fnADOSelect == NULL!!");
+    WriteServiceLog(kLogSelectFailed);
     WriteServiceLog("%s", LastDBErrorText().c_str());
-    WriteServiceLog("ERROR] (%s) : %s", "CDBLogic::SelectDB", sql.c_str());
+    WriteServiceLog(kLogSelectFailedStatement, "CDBLogic::SelectDB", sql.c_str());
   }
   return rs;
 }

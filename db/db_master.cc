@@ -1,5 +1,6 @@
 #include "db/db_master.h"
 
+#include "log/log_texts.h"
 #include "platform/registry.h"
 #include "log/service_log.h"
 #include "platform/instance.h"
@@ -21,11 +22,10 @@ CDBMaster::CDBMaster() {
   SetDBType(DBTYPE_SQLITE);
   std::string name;
   if (!open) {
-    WriteServiceLog("[CDBMaster Error] (%s) Register Open Error [%s]: Default DB Type = SQLITE",
-                    "CDBMaster::CDBMaster", kDatabaseKeyPath);
+    WriteServiceLog(kLogDbTypeKeyOpenError, "CDBMaster::CDBMaster", kDatabaseKeyPath);
   } else if (!reg.ReadString("SetDBType", &name)) {
     WriteServiceLog(
-        "[CDBMaster Error] (%s) Register Read Error [SetDBType]: Default DB Type = SQLITE",
+        kLogDbTypeKeyReadError,
         "CDBMaster::CDBMaster");
   } else {
     SetDBType(DBTypeFromName(name.c_str()));
@@ -33,12 +33,11 @@ CDBMaster::CDBMaster() {
   std::string connection_string;
   if (!open) {
     connection_string = DefaultConnectionString();
-    WriteServiceLog("[CDBMaster Error] Register Open Error [%s]: Default DB Path = %s",
-                    kDatabaseKeyPath, connection_string.c_str());
+    WriteServiceLog(kLogDbPathKeyOpenError, kDatabaseKeyPath, connection_string.c_str());
   } else if (!reg.ReadString("ConnectionString", &connection_string)) {
     connection_string = DefaultConnectionString();
     WriteServiceLog(
-        "[CDBMaster Error] Register Read Error [ConnectionString]: Default DB Path = %s",
+        kLogDbPathKeyReadError,
         connection_string.c_str());
   } else if (db_type() == DBTYPE_MSSQLCE &&
              connection_string.find("SSCE:Max") == std::string::npos) {

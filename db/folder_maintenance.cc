@@ -5,6 +5,7 @@
 #include "db/db_master.h"
 #include "db/query_log.h"
 #include "db/query_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -12,7 +13,7 @@ namespace {
 
 // A statement of a whole-folder change failed.
 void LogTreeChangeError(const char* operation, const QueryText& query) {
-  WriteServiceLog("[ERROR] (%s) ExecuteSQL Fail = %s", operation, query.DisplayText().c_str());
+  WriteServiceLog(kLogExecuteSqlFailed, operation, query.DisplayText().c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "db/group_map.h"
 #include "db/query_log.h"
 #include "db/query_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -81,19 +82,17 @@ int MemberGroupKeys(CDBMaster* db, int32_t member_key, const GroupMapManager& gr
                     const char* method, std::set<int32_t>* groups) {
   std::vector<int32_t> direct_groups;
   if (db->GetUserGroupKey(member_key, &direct_groups) == 0) {
-    WriteServiceLog("[ERROR] (%s) The member's groups cannot be read, MemberKey = %d\r\n", method,
-                    member_key);
+    WriteServiceLog(kLogMemberGroupsUnreadable, method, member_key);
     return -1;
   }
   // Until a group map has loaded, nobody knows the groups' ancestors.
   if (!direct_groups.empty() && !group_map.HasLoaded()) {
-    WriteServiceLog("[ERROR] (%s) The group map has not been loaded, MemberKey = %d\r\n", method,
-                    member_key);
+    WriteServiceLog(kLogGroupMapNotLoaded, method, member_key);
     return -1;
   }
   for (int32_t group_key : direct_groups) group_map.GetAncestorGroupKeys(groups, group_key);
   if (groups->empty()) {
-    WriteServiceLog("[INFO] (%s) Member is no group.\r\n", method);
+    WriteServiceLog(kLogMemberInNoGroup, method);
     return 0;
   }
   return 1;

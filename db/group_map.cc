@@ -6,6 +6,7 @@
 
 #include "db/db_master.h"
 #include "db/db_metrics.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/ini_file.h"
 #include "platform/instance.h"
@@ -145,8 +146,7 @@ void GroupMapManager::StartLoad() {
     m_bLoading = false;
     m_bLastFailed = true;
     m_ready.notify_all();
-    WriteServiceLog("[ERROR] (%s) The group map loader thread cannot be started: %s",
-                    "GroupMapManager::Reload", e.what());
+    WriteServiceLog(kLogGroupMapLoaderNotStarted, "GroupMapManager::Reload", e.what());
   }
 }
 

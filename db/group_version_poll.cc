@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/group_map.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/signal_stack.h"
 
@@ -19,8 +20,7 @@ bool GroupVersionPoll::Start() {
   try {
     m_thread = std::thread(&GroupVersionPoll::Run, this);
   } catch (const std::system_error& e) {
-    WriteServiceLog("[ERROR] (%s) The group version poll cannot be started: %s",
-                    "GroupVersionPoll::Start", e.what());
+    WriteServiceLog(kLogGroupVersionPollNotStarted, "GroupVersionPoll::Start", e.what());
     return false;
   }
   return true;
@@ -45,13 +45,9 @@ void GroupVersionPoll::Run() {
     bool reloaded = false;
     const bool read = m_pGroups->CheckSharedVersion(&reloaded);
     if (!read && !failing) {
-      WriteServiceLog("[WARNING] (%s) The group version of the database (CD_GroupVersion) cannot "
-                      "be read: group changes made through other servers reach this one at its "
-                      "next reload only; tried again every minute",
-                      "GroupVersionPoll::Run");
+      WriteServiceLog(kLogGroupVersionUnreadable, "GroupVersionPoll::Run");
     } else if (read && failing) {
-      WriteServiceLog("[INFO] (%s) The group version of the database is read again",
-                      "GroupVersionPoll::Run");
+      WriteServiceLog(kLogGroupVersionReadAgain, "GroupVersionPoll::Run");
     }
     failing = !read;
     guard.lock();

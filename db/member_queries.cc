@@ -5,6 +5,7 @@
 #include "db/query_log.h"
 #include "db/query_text.h"
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -16,8 +17,7 @@ int CDBMaster::CheckLoginAuth(const std::string& member_id, const std::string& p
   std::unique_ptr<CRecordSet> rs = SelectDB(query.strText, query.params);
   if (!rs) {
     if (query_failed != nullptr) *query_failed = true;
-    WriteServiceLog("[ERROR] (%s) Because SQL SelectDB is NULL, userID = %s",
-                    "CDBMaster::CheckLoginAuth", LogText(member_id).c_str());
+    WriteServiceLog(kLogMemberSelectFailed, "CDBMaster::CheckLoginAuth", LogText(member_id).c_str());
     return 0;
   }
   if (rs->IsEOF()) return 0;
@@ -108,7 +108,7 @@ int CDBMaster::GetDBGroupData(GroupMap* groups) {
     (*groups)[info->nGroupKey] = std::move(info);  // a later row of the same key wins
     ++count;
   }
-  WriteServiceLog("[INFO] (%s) Group Map Count = %d", "CDBMaster::GetDBGroupData", count);
+  WriteServiceLog(kLogGroupMapCount, "CDBMaster::GetDBGroupData", count);
   return 1;
 }
 

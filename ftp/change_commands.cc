@@ -16,6 +16,7 @@
 #include "ftp/command_server.h"
 #include "ftp/strip_quotes.h"
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/file_system.h"
 #include "store/directory_manager.h"
@@ -246,8 +247,7 @@ void processDELE(CLIENT_DATA* client, CCommandServer* server, const std::string&
   NoteAuditReply(client, 250);
   server->SendReply(client, server->FormatReply("250 File \"%s\" was deleted successfully.",
                                                 virtual_path.c_str()));
-  WriteServiceLog("[INFO] COMMAND \"DELE\" ClientID = %s Delete Path = %s ",
-                  client->LogUserId().c_str(),
+  WriteServiceLog(kLogDelete, client->LogUserId().c_str(),
                   LogText(StripHomeDirectory(GetHomeDirectoryText(), physical)).c_str());
 }
 
@@ -267,9 +267,8 @@ void processMKD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
   }
   const std::vector<std::string> missing = MissingLevels(physical);
   if (missing.size() > server->max_new_directory_levels()) {
-    WriteServiceLog("[WARNING] (%s) ClientID = %s: %zu new levels, more than %u",
-                    "CCommandServer::processMKD", client->LogUserId().c_str(), missing.size(),
-                    server->max_new_directory_levels());
+    WriteServiceLog(kLogTooManyNewLevels, "CCommandServer::processMKD", client->LogUserId().c_str(),
+                    missing.size(), server->max_new_directory_levels());
     Reply(client, server, "550 Can't create directory. Permission denied. (4)");
     return;
   }
@@ -332,8 +331,7 @@ void processRMD(CLIENT_DATA* client, CCommandServer* server, const std::string& 
     return;
   }
   Reply(client, server, "250 Directory deleted successfully.");
-  WriteServiceLog("[INFO] COMMAND \"RMD\" ClientID = %s RemoveDir Path = %s ",
-                  client->LogUserId().c_str(), LogText(physical).c_str());
+  WriteServiceLog(kLogRemoveDirectory, client->LogUserId().c_str(), LogText(physical).c_str());
 }
 
 void processDLD(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {

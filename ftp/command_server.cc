@@ -9,6 +9,7 @@
 #include "ftp/command_table.h"
 #include "ftp/ftp_metrics.h"
 #include "ftp/server_settings.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "log/log_text.h"
 #include "net/frame.h"
@@ -45,7 +46,7 @@ CCommandServer::CCommandServer(ServerSettings* settings, const ServerOptions& op
 }
 
 CCommandServer::~CCommandServer() {
-  WriteServiceLog("CCommandServer Destructor");
+  WriteServiceLog(kLogCommandServerDestructor);
   m_CommandMap.clear();
   {
     MutexLock lock(&m_csSessionId);
@@ -79,8 +80,7 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
     if (IsDottedIPv4(custom)) {
       m_strCustomPasvAddress = custom;
     } else {
-      WriteServiceLog("[WARNING] (%s) \"%s\" is not an IPv4 address; PASV announces the host's own address",
-                      "CCommandServer::InitServer", LogText(custom).c_str());
+      WriteServiceLog(kLogPasvAddressNotIpv4, "CCommandServer::InitServer", LogText(custom).c_str());
     }
   }
   // The passive port pool (classic mode) or the data servers (data-server
@@ -90,8 +90,8 @@ bool CCommandServer::InitServer(int32_t port, int32_t max_clients, int32_t packe
 
 bool CCommandServer::StartServer(int32_t port, int32_t max_clients, int32_t packet_threads) {
   if (!CSlimIOCommandSocket::StartServer(port, max_clients, packet_threads)) return false;
-  WriteServiceLog("[INFO] (%s) Port = %d, MaxAccept = %d, PacketThread = %d",
-                  "CCommandServer::StartServer", this->port(), max_clients, packet_thread_count());
+  WriteServiceLog(kLogServerPorts, "CCommandServer::StartServer", this->port(), max_clients,
+                  packet_thread_count());
   return true;
 }
 
@@ -146,8 +146,7 @@ void CCommandServer::OnRecv(IoBuffer* buffer, CClientConnection* client) {
   if (result == FrameResult::kOversize) {
     // The frame would not fit the receive buffer: the client is broken or
     // hostile, and the stream cannot be resynchronised.
-    WriteServiceLog("[ERROR] (%s) Packet length over buffer size = %u, ClientID = %s, index = %d",
-                    "CCommandServer::OnRecv", ReadLengthField(buffer->data),
+    WriteServiceLog(kLogPacketTooLong, "CCommandServer::OnRecv", ReadLengthField(buffer->data),
                     client->LogUserId().c_str(), client->m_nIndex.load());
     CloseClient(client);
     return;
@@ -360,8 +359,7 @@ int32_t CCommandServer::EndStop() {
     MutexLock lock(&client->m_csClient);
     const uint64_t connection = client->connection();
     if (client->HasRunningTransfer()) {
-      WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: the transfer is aborted by the stop",
-                      "CCommandServer::EndStop", client->LogUserId().c_str(), i);
+      WriteServiceLog(kLogTransferAbortedByStop, "CCommandServer::EndStop", client->LogUserId().c_str(), i);
       // As for any transfer cut short: the data path ends before the reply.
       client->EndTransferAudit("cut", 426);
       client->CloseTransferFile();
@@ -404,7 +402,7 @@ void CCommandServer::CheckStopIdle() {
     idle.swap(m_StopIdle);
   }
   if (!idle) return;
-  WriteServiceLog("[INFO] (%s) Stop: no transfer runs any more", "CCommandServer::CheckStopIdle");
+  WriteServiceLog(kLogStopNoTransferRuns, "CCommandServer::CheckStopIdle");
   idle();
 }
 

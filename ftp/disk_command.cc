@@ -4,6 +4,7 @@
 #include "ftp/client_data.h"
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/file_system.h"
 #include "store/home_directory.h"
@@ -17,7 +18,7 @@ void processDISK(CLIENT_DATA* client, CCommandServer* server, const std::string&
   int err = GetHomeFileSystem()->GetDiskSpace(&free_bytes, &total_bytes);
   if (err != kFsSuccess) {
     // The command has no error reply: it reports nothing free of nothing.
-    WriteServiceLog("[WARNING] (%s) GetDiskSpace Error = %d", "CCommandServer::processDISK", err);
+    WriteServiceLog(kLogDiskSpaceError, "CCommandServer::processDISK", err);
     free_bytes = 0;
     total_bytes = 0;
   }

@@ -12,6 +12,7 @@
 #include "ftp/client_data.h"
 #include "ftp/server_settings.h"
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/parallel_slices.h"
 #include "platform/text.h"
@@ -217,8 +218,8 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
   LINE_RECORD record;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!FillRecord(&record, packed[i])) {
-      WriteServiceLog("[ERROR] (%s) Listing line cannot be packed, entry skipped: %s",
-                      "CCommandServer::BuildFileList", LogText(entries[i].name).c_str());
+      WriteServiceLog(kLogListingEntrySkipped, "CCommandServer::BuildFileList",
+                      LogText(entries[i].name).c_str());
       continue;
     }
     client->AddLine(record);
@@ -227,8 +228,7 @@ int BuildFileList(CDirectoryManager* manager, CLIENT_DATA* client, const std::st
     if (MakeLineRecord(&record, kListEnd, true)) {
       client->AddLine(record);
     } else {
-      WriteServiceLog("[ERROR] (%s) Listing line cannot be packed: %s",
-                      "CCommandServer::BuildFileList", kListEnd);
+      WriteServiceLog(kLogListingLineNotPacked, "CCommandServer::BuildFileList", kListEnd);
     }
   }
   return kPathUsable;

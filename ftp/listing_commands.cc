@@ -6,6 +6,7 @@
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
 #include "ftp/file_list.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "store/directory_manager.h"
 
@@ -25,8 +26,7 @@ void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (client->HasIdleDataChannel()) {
     result = BuildFileList(client->directory_manager(), client, path);
   } else {
-    WriteServiceLog("[WARNING] (%s) ClientID = %s, a transfer is running; command refused",
-                    method, client->LogUserId().c_str());
+    WriteServiceLog(kLogTransferRunningRefused, method, client->LogUserId().c_str());
   }
   if (result == kPathUnread) {
     server->SendReply(client, server->FormatReply("%s", kRowsUnreadReply));
@@ -45,7 +45,7 @@ void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string&
   if (!server->SendReply(
           client,
           server->FormatReply("150 Opening BINARY mode data connection for file transfer."))) {
-    WriteServiceLog("[ERROR] (%s) SendBuffer FAIL", method);
+    WriteServiceLog(kLogSendBufferFailed, method);
   }
   client->StartTransfer(TRANSFERMODE_LIST);
 }
@@ -54,7 +54,7 @@ void SendListing(CLIENT_DATA* client, CCommandServer* server, const std::string&
 
 void processLIST(CLIENT_DATA* client, CCommandServer* server, const std::string& /*argument*/) {
   if (client == nullptr) {
-    WriteServiceLog("[ERROR] (%s) pClientData is NULL", "CCommandServer::processLIST");
+    WriteServiceLog(kLogNoClientData, "CCommandServer::processLIST");
     return;
   }
   if (!server->RequireLogin(client)) return;
@@ -64,7 +64,7 @@ void processLIST(CLIENT_DATA* client, CCommandServer* server, const std::string&
 
 void processLTPN(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {
   if (client == nullptr) {
-    WriteServiceLog("[ERROR] (%s) pClientData is NULL", "CCommandServer::processLTPN");
+    WriteServiceLog(kLogNoClientData, "CCommandServer::processLTPN");
     return;
   }
   if (!server->RequireLogin(client)) return;

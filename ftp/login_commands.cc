@@ -15,6 +15,7 @@
 #include "ftp/login_guard.h"
 #include "ftp/server_settings.h"
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "net/stream_socket.h"
 #include "store/directory_manager.h"
@@ -53,7 +54,7 @@ void RefusePassword(CLIENT_DATA* client, CCommandServer* server, const std::stri
   const std::chrono::milliseconds delay = GetLoginGuard().OnRefused(user_id, address, now, &refused);
   int32_t unlogged = 0;
   if (GetLoginGuard().ShouldLog(now, &unlogged)) {
-    WriteServiceLog("[WARNING] (%s) Login refused: ClientID = %s, address = %s, refused = %d%s",
+    WriteServiceLog(kLogLoginRefused,
                     "CCommandServer::processPassWordCheck", LogText(user_id).c_str(),
                     address.c_str(), refused,
                     unlogged == 0 ? ""
@@ -72,8 +73,7 @@ void processUSER(CLIENT_DATA* client, CCommandServer* server, const std::string&
   server->SendReply(client, server->FormatReply("331 Password required for %s", argument.c_str()));
   // The address is not used further; a failed look-up is only logged.
   if (client->m_pSocket == nullptr || client->PeerAddress().empty()) {
-    WriteServiceLog("[ERROR] CLIENT \"USER\" COMMAND (ClientID = %s) GetPeerIPInfo FAIL",
-                    client->LogUserId().c_str());
+    WriteServiceLog(kLogUserPeerAddressFailed, client->LogUserId().c_str());
   }
 }
 
@@ -164,8 +164,7 @@ void processPassWordCheck(CLIENT_DATA* client, CCommandServer* server,
   GetFtpMetrics().logins_succeeded.Add();
   server->SendReply(client, server->FormatReply("230 User successfully logged in. (\"%s\" : %s)",
                                                 current.c_str(), RightLetter(authority)));
-  WriteServiceLog("[INFO] (%s) ClientID = %s Login. ", "CCommandServer::processPassWordCheck",
-                  LogText(user_id).c_str());
+  WriteServiceLog(kLogLogin, "CCommandServer::processPassWordCheck", LogText(user_id).c_str());
 }
 
 void processTYPE(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {

@@ -5,6 +5,7 @@
 
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -44,9 +45,8 @@ CCommandServer::MemberLogin CCommandServer::LogInMember(CLIENT_DATA* client, uin
   }
   if (held >= m_Options.per_member) {
     if (oldest_idle == nullptr) return MemberLogin::kRefused;
-    WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: closed for a newer login of the member",
-                    "CCommandServer::MakeRoomForLogin", oldest_idle->LogUserId().c_str(),
-                    oldest_idle->m_nIndex.load());
+    WriteServiceLog(kLogClosedForNewerLogin, "CCommandServer::MakeRoomForLogin",
+                    oldest_idle->LogUserId().c_str(), oldest_idle->m_nIndex.load());
     CloseConnection(oldest_idle, oldest_idle->connection());
   }
   CountLogin(index, connection, member_key);

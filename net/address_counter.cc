@@ -17,6 +17,7 @@ bool AddressCounter::TryAdd(const std::string& address, int32_t limit) {
   Entry& entry = m_Entries[address];
   if (limit > 0 && entry.count >= limit) return false;
   ++entry.count;
+  ++m_nTotal;
   return true;
 }
 
@@ -24,7 +25,10 @@ void AddressCounter::Remove(const std::string& address) {
   std::lock_guard<std::mutex> lock(m_csLock);
   auto it = m_Entries.find(address);
   if (it == m_Entries.end()) return;
-  if (it->second.count > 0) --it->second.count;
+  if (it->second.count > 0) {
+    --it->second.count;
+    --m_nTotal;
+  }
   DropIfIdle(it, std::chrono::steady_clock::now());
 }
 
@@ -32,6 +36,23 @@ int32_t AddressCounter::Count(const std::string& address) {
   std::lock_guard<std::mutex> lock(m_csLock);
   auto it = m_Entries.find(address);
   return it == m_Entries.end() ? 0 : it->second.count;
+}
+
+int32_t AddressCounter::Total() {
+  std::lock_guard<std::mutex> lock(m_csLock);
+  return m_nTotal;
+}
+
+int32_t AddressCounter::Busiest(std::string* address) {
+  std::lock_guard<std::mutex> lock(m_csLock);
+  int32_t most = 0;
+  for (const auto& [other, entry] : m_Entries) {
+    if (entry.count > most) {
+      most = entry.count;
+      *address = other;
+    }
+  }
+  return most;
 }
 
 bool AddressCounter::RefusalDue(const std::string& address, int32_t* refused) {

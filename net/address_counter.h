@@ -26,6 +26,11 @@ class AddressCounter {
   void Remove(const std::string& address);
   // The connections address holds now.
   int32_t Count(const std::string& address);
+  // The connections all addresses hold together.
+  int32_t Total();
+  // The most connections one address holds (0 when none does), with that
+  // address in *address; *address stays as it is when none holds any.
+  int32_t Busiest(std::string* address);
 
   // A refusal of address: true when its line is due (none in the last
   // second), with *refused the refusals since the last line, this one
@@ -44,6 +49,7 @@ class AddressCounter {
 
   std::mutex m_csLock;
   std::unordered_map<std::string, Entry> m_Entries;
+  int32_t m_nTotal = 0;  // the sum of the entries' counts
 };
 
 }  // namespace strova

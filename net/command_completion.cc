@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "net/command_socket.h"
 #include "net/frame.h"
@@ -35,9 +36,8 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
     } else {
       size_t before = client->m_Sender.queued_bytes();
       if (!client->m_Sender.OnSendComplete(transferred)) {
-        WriteServiceLog("[ERROR] (%s) PostSendSchedule WSASend() Error CLINET userID = %s, index = %d",
-                        "CSlimIOCommandSocket::PostSendSchedule", client->LogUserId().c_str(),
-                        client->m_nIndex.load());
+        WriteServiceLog(kLogCommandSendError, "CSlimIOCommandSocket::PostSendSchedule",
+                        client->LogUserId().c_str(), client->m_nIndex.load());
         CloseClient(client);
       } else if (client->m_Sender.queued_bytes() < before) {
         ResumeRecv(client);
@@ -47,9 +47,8 @@ void CSlimIOCommandSocket::OnCompletion(void* key, IoBuffer* buffer, uint64_t ge
   } catch (const std::bad_alloc&) {
     // Out of memory for this client's message: it loses its connection, the
     // others keep theirs.
-    WriteServiceLog("[ERROR] (%s) out of memory, ClientID = %s, index = %d",
-                    "CSlimIOCommandSocket::OnCompletion", client->LogUserId().c_str(),
-                    client->m_nIndex.load());
+    WriteServiceLog(kLogCommandOutOfMemory, "CSlimIOCommandSocket::OnCompletion",
+                    client->LogUserId().c_str(), client->m_nIndex.load());
     CloseClient(client);
   }
   // Outside the completion lock, as on a worker: a command may close
@@ -117,8 +116,7 @@ bool CSlimIOCommandSocket::QueueMessage(int32_t length, const char* bytes, CClie
   int32_t limit = SendsLengthField() ? kMaxFramePayload : kIoBufferSize;
   if (length > limit || length < 0) {
     WriteServiceLog(
-        "[ERROR] (%s) CSlimIOCommandSocket::OnSendBuffer Buffer OVER size = %d, CLINET userID = %s, "
-        "index = %d",
+        kLogCommandSendBufferOver,
         "CSlimIOCommandSocket::OnSendBuffer", length, client->LogUserId().c_str(),
         client->m_nIndex.load());
     return false;

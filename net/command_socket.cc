@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "net/frame.h"
 #include "net/proxy_header_reader.h"
@@ -22,9 +23,9 @@ namespace {
 void ResetDescriptor(int fd) {
   linger reset{1, 0};
   if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
-    WriteServiceLog("[WARING] setsockopt() SOCKET_ERROR GetLastError = %d", errno);
+    WriteServiceLog(kLogSetSockOptFailed, errno);
   }
-  if (::close(fd) != 0) WriteServiceLog("[WARING] closesocket() SOCKET_ERROR GetLastError = %d", errno);
+  if (::close(fd) != 0) WriteServiceLog(kLogCloseSocketFailed, errno);
 }
 
 // How long CloseServer lets replies already queued reach their clients.
@@ -58,8 +59,7 @@ bool CSlimIOCommandSocket::InitServer(int32_t port, int32_t max_clients, int32_t
   for (int32_t i = 0; i < m_pClientIndexQ->capacity(); ++i) {
     CClientConnection* record = m_pClientIndexQ->Record(i);
     if (record == nullptr) {
-      WriteServiceLog("[ERROR] (%s) m_pClientIndexQ ArrayIndexQ Create Fail exit(-1)",
-                      "CSlimIOCommandSocket::InitServer");
+      WriteServiceLog(kLogClientIndexQCreateFailed, "CSlimIOCommandSocket::InitServer");
       exit(-1);
     }
     // Slots are taken round robin, so consecutive connections land on
@@ -86,11 +86,11 @@ bool CSlimIOCommandSocket::StartServer(int32_t port, int32_t max_clients, int32_
   if (!m_ServerSocket.Open(static_cast<uint16_t>(port), &step, m_ListenAddress)) {
     const char* error = m_ServerSocket.error().c_str();
     if (std::strcmp(step, "socket") == 0) {
-      WriteServiceLog("StartServer WSASocket() m_hServerSocket : INVALID_SOCKET (%s)", error);
+      WriteServiceLog(kLogCommandSocketNotOpened, error);
     } else if (std::strcmp(step, "bind") == 0) {
-      WriteServiceLog("StartServer bind Error (%s)", error);
+      WriteServiceLog(kLogStartServerBindError, error);
     } else {
-      WriteServiceLog("StartServer listen Error (%s)", error);
+      WriteServiceLog(kLogStartServerListenError, error);
     }
     return false;
   }
@@ -145,8 +145,8 @@ void CSlimIOCommandSocket::LogBadProxyHeader(const std::string& proxy, const cha
   ++m_nBadHeadersSinceLog;
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastBadHeaderLog < std::chrono::seconds(1)) return;
-  WriteServiceLog("[WARNING] (%s) Connection from the proxy %s closed: %s (%d closed)",
-                  "CSlimIOCommandSocket::OnAccept", proxy.c_str(), error, m_nBadHeadersSinceLog);
+  WriteServiceLog(kLogProxyConnectionClosed, "CSlimIOCommandSocket::OnAccept", proxy.c_str(), error,
+                  m_nBadHeadersSinceLog);
   m_tLastBadHeaderLog = now;
   m_nBadHeadersSinceLog = 0;
 }
@@ -202,11 +202,10 @@ void CSlimIOCommandSocket::LogRefusedBeforeLogin(const std::string& address, boo
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
   if (address_full) {
-    WriteServiceLog("[WARNING] (%s) Too many connections before login from %s (%d refused)",
-                    "CSlimIOCommandSocket::OnAccept", address.c_str(), m_nRefusedSinceLog);
+    WriteServiceLog(kLogTooManyBeforeLoginFrom, "CSlimIOCommandSocket::OnAccept", address.c_str(),
+                    m_nRefusedSinceLog);
   } else {
-    WriteServiceLog("[WARNING] (%s) Too many connections before login (%d refused)",
-                    "CSlimIOCommandSocket::OnAccept", m_nRefusedSinceLog);
+    WriteServiceLog(kLogTooManyBeforeLogin, "CSlimIOCommandSocket::OnAccept", m_nRefusedSinceLog);
   }
   m_tLastRefusalLog = now;
   m_nRefusedSinceLog = 0;
@@ -214,19 +213,19 @@ void CSlimIOCommandSocket::LogRefusedBeforeLogin(const std::string& address, boo
 
 CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, const std::string& address) {
   if (m_pClientIndexQ->used() >= m_pClientIndexQ->capacity()) {
-    WriteServiceLog("[WARING] SERVER ClientindexQ FULL!");
+    WriteServiceLog(kLogClientIndexQFull);
     ResetDescriptor(fd);
     return nullptr;
   }
   int32_t index = m_pClientIndexQ->GetIndex();
   if (index == INVALID_INDEX_VALUE) {
-    WriteServiceLog("[WARING] RegisterClient GetIndex INVALID_INDEX_VALUE");
+    WriteServiceLog(kLogRegisterClientNoIndex);
     ResetDescriptor(fd);
     return nullptr;
   }
   CClientConnection* client = m_pClientIndexQ->GetData(index);
   if (client == nullptr) {
-    WriteServiceLog("[WARING] RegisterClient GetData = NULL");
+    WriteServiceLog(kLogRegisterClientNoSlot);
     ResetDescriptor(fd);
     return nullptr;
   }
@@ -251,7 +250,7 @@ CClientConnection* CSlimIOCommandSocket::RegisterClient(int fd, const std::strin
     client->m_nState = kClientConnected;
   }
   if (!registered) {
-    WriteServiceLog("[WARING] CreateIoCompletionPort Register Error");
+    WriteServiceLog(kLogLoopRegisterError);
     CloseClient(client);
   }
   return client;
@@ -264,9 +263,8 @@ CClientConnection* CSlimIOCommandSocket::GetClient(int32_t index) {
 
 bool CSlimIOCommandSocket::PostRecvSchedule(CClientConnection* client) {
   if (client->m_pSocket->PostRecv(&client->m_RecvBuffer)) return true;
-  WriteServiceLog("[ERROR] (%s) PostRecvSchedule WSARecv() Error CLIENT userID = %s, index = %d",
-                  "CSlimIOCommandSocket::PostRecvSchedule", client->LogUserId().c_str(),
-                  client->m_nIndex.load());
+  WriteServiceLog(kLogCommandRecvError, "CSlimIOCommandSocket::PostRecvSchedule",
+                  client->LogUserId().c_str(), client->m_nIndex.load());
   return false;
 }
 
@@ -290,8 +288,7 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   // The strand goes on, to drop the messages that waited for the replies.
   ResumeCommands(client);
   int32_t index = client->m_nIndex.load();
-  WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d", "CSlimIOCommandSocket::CloseClient",
-                  client->LogUserId().c_str(), index);
+  WriteServiceLog(kLogClientClosed, "CSlimIOCommandSocket::CloseClient", client->LogUserId().c_str(), index);
   int error = 0;
   // The socket is closed before the slot is freed, so that a new connection
   // taking the slot never has its socket closed by this call.
@@ -304,8 +301,7 @@ bool CSlimIOCommandSocket::CloseClient(CClientConnection* client) {
   client->m_nIndex = -1;
   if (m_pClientIndexQ) m_pClientIndexQ->ReleaseIndex(index);
   if (!closed) {
-    WriteServiceLog("[ERROR] (%s) CloseSocket Fail WSAGetLastError = %d",
-                    "CSlimIOCommandSocket::CloseClient", error);
+    WriteServiceLog(kLogCloseSocketError, "CSlimIOCommandSocket::CloseClient", error);
     return false;
   }
   return true;
@@ -318,34 +314,21 @@ void CSlimIOCommandSocket::SetLoginLimits(std::chrono::seconds timeout, int32_t 
 
 void CSlimIOCommandSocket::SetBeforeLoginLimit(int32_t total) { m_nBeforeLoginTotal = total; }
 
-int32_t CSlimIOCommandSocket::ConnectionsBeforeLogin() {
-  MutexLock lock(&m_csBeforeLogin);
-  return m_nBeforeLogin;
-}
+int32_t CSlimIOCommandSocket::ConnectionsBeforeLogin() { return m_BeforeLogin.Total(); }
 
 CSlimIOCommandSocket::BeforeLoginCount CSlimIOCommandSocket::CountBeforeLogin(
     const std::string& address, std::string* busiest) {
   const bool table_full = m_pClientIndexQ->used() >= m_pClientIndexQ->capacity();
-  MutexLock lock(&m_csBeforeLogin);
-  auto it = m_BeforeLogin.find(address);
-  const int32_t count = it == m_BeforeLogin.end() ? 0 : it->second;
+  const int32_t count = m_BeforeLogin.Count(address);
   if (count >= m_nBeforeLoginPerAddress.load()) return BeforeLoginCount::kAddressFull;
-  const bool share_full = m_nBeforeLogin >= m_nBeforeLoginTotal.load();
+  const bool share_full = m_BeforeLogin.Total() >= m_nBeforeLoginTotal.load();
   if (share_full || table_full) {
-    int32_t most = 0;
-    for (const auto& [other, held] : m_BeforeLogin) {
-      if (held > most) {
-        most = held;
-        *busiest = other;
-      }
-    }
     // Room is made only where it leaves the other address no fewer than
     // this one. A full table without that is refused as a full table.
-    if (count + 1 < most) return BeforeLoginCount::kMakeRoom;
+    if (count + 1 < m_BeforeLogin.Busiest(busiest)) return BeforeLoginCount::kMakeRoom;
     if (share_full) return BeforeLoginCount::kAllFull;
   }
-  ++m_BeforeLogin[address];
-  ++m_nBeforeLogin;
+  m_BeforeLogin.TryAdd(address, 0);
   return BeforeLoginCount::kCounted;
 }
 
@@ -364,13 +347,7 @@ void CSlimIOCommandSocket::CloseOldestBeforeLogin(const std::string& address) {
   if (oldest != nullptr) CloseConnection(oldest, oldest->connection());
 }
 
-void CSlimIOCommandSocket::ReleaseBeforeLogin(const std::string& address) {
-  MutexLock lock(&m_csBeforeLogin);
-  auto it = m_BeforeLogin.find(address);
-  if (it == m_BeforeLogin.end()) return;
-  --m_nBeforeLogin;
-  if (--it->second <= 0) m_BeforeLogin.erase(it);
-}
+void CSlimIOCommandSocket::ReleaseBeforeLogin(const std::string& address) { m_BeforeLogin.Remove(address); }
 
 void CSlimIOCommandSocket::UncountBeforeLogin(CClientConnection* client) {
   if (client->m_bCountedBeforeLogin.exchange(false)) ReleaseBeforeLogin(client->m_strPeerAddress);
@@ -386,8 +363,8 @@ void CSlimIOCommandSocket::CloseLateLogins(int32_t loop) {
     if (client == nullptr || !client->m_bCountedBeforeLogin.load()) continue;
     std::lock_guard<std::mutex> lock(client->m_csCompletion);
     if (client->m_nState.load() != kClientConnected || client->m_tAccepted > deadline) continue;
-    WriteServiceLog("[INFO] (%s) ClientID = %s, index = %d: no login in time",
-                    "CSlimIOCommandSocket::CloseLateLogins", client->LogUserId().c_str(), i);
+    WriteServiceLog(kLogNoLoginInTime, "CSlimIOCommandSocket::CloseLateLogins", client->LogUserId().c_str(),
+                    i);
     CloseClient(client);
   }
 }
@@ -452,7 +429,7 @@ void CSlimIOCommandSocket::CloseServer() {
     // workers (each after the item it runs) before the records they read.
     for (auto& loop : m_Loops) {
       loop->Stop();
-      WriteServiceLog("[INFO] PacketThread Stop");
+      WriteServiceLog(kLogPacketThreadStop);
     }
     m_Ready.Stop();
     m_WorkerThreads.clear();
@@ -577,11 +554,9 @@ void CSlimIOCommandSocket::RunItem(CClientConnection* client, const Packet& pack
         break;
     }
   } catch (const std::exception& e) {
-    WriteServiceLog("[EXCEPTION] (%s) index = %d, %s", "CSlimIOCommandSocket::WorkerThreadProc",
-                    packet.index, e.what());
+    WriteServiceLog(kLogCommandException, "CSlimIOCommandSocket::WorkerThreadProc", packet.index, e.what());
   } catch (...) {
-    WriteServiceLog("[EXCEPTION] (%s) index = %d", "CSlimIOCommandSocket::WorkerThreadProc",
-                    packet.index);
+    WriteServiceLog(kLogCommandExceptionUnknown, "CSlimIOCommandSocket::WorkerThreadProc", packet.index);
   }
   if (client->m_bRunAgain) {
     client->m_bRunAgain = false;

@@ -22,10 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <thread>
 #include <vector>
 
+#include "net/address_counter.h"
 #include "net/array_index_q.h"
 #include "net/client_connection.h"
 #include "net/completion_sink.h"
@@ -260,7 +260,7 @@ class CSlimIOCommandSocket : public CompletionSink {
   };
   // Counts a connection from address against the limits before login;
   // nothing is counted unless the result is kCounted.
-  BeforeLoginCount CountBeforeLogin(const std::string& address, std::string* busiest);
+  BeforeLoginCount CountBeforeLogin(const std::string& address, std::string* busiest) REQUIRES(m_csAccept);
   // Closes the oldest connection from address that has not logged in.
   // Accept thread.
   void CloseOldestBeforeLogin(const std::string& address) REQUIRES(m_csAccept);
@@ -292,11 +292,9 @@ class CSlimIOCommandSocket : public CompletionSink {
   std::atomic<int64_t> m_nLoginTimeoutSeconds{30};
   std::atomic<int32_t> m_nBeforeLoginPerAddress{16};
   std::atomic<int32_t> m_nBeforeLoginTotal{INT32_MAX};
-  // Connections before login per peer address (as text).
-  Mutex m_csBeforeLogin;
-  std::unordered_map<std::string, int32_t> m_BeforeLogin GUARDED_BY(m_csBeforeLogin);
-  // Their sum.
-  int32_t m_nBeforeLogin GUARDED_BY(m_csBeforeLogin) = 0;
+  // Connections before login per peer address (as text). Counted up only
+  // under m_csAccept, so that a count checked there stays until it is added.
+  AddressCounter m_BeforeLogin;
   TrustedProxies m_TrustedProxies;
   // Reads the headers of trusted proxies' connections; only while there are
   // trusted proxies.

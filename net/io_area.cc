@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -12,7 +13,7 @@ namespace strova {
 IoArea::IoArea(size_t bytes) : m_nSize(bytes) {
   void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) {
-    WriteServiceLog("[ERROR] (%s) mmap Fail errno = %d", "IoArea::IoArea", errno);
+    WriteServiceLog(kLogIoAreaMapFailed, "IoArea::IoArea", errno);
     abort();
   }
   m_pData = static_cast<char*>(area);

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/signal_stack.h"
 
@@ -23,7 +24,7 @@ std::jthread StartThread(std::function<void()> body, const char* log_name) {
       body();
     });
   } catch (const std::system_error&) {
-    WriteServiceLog("[ERROR] (%s) MakeThread hThread[%d] == NULL", log_name, 0);
+    WriteServiceLog(kLogThreadNotStarted, log_name, 0);
     return std::jthread();
   }
 }

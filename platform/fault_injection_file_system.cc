@@ -100,11 +100,10 @@ int FaultInjectionFileSystem::OpenFile(const std::string& path, OpenMode mode,
   return kFsSuccess;
 }
 
-int FaultInjectionFileSystem::LockRange(const std::string& path, uint64_t offset, bool exclusive,
-                                        std::unique_ptr<RangeLock>* out) {
+int FaultInjectionFileSystem::OpenLockFile(const std::string& path, std::unique_ptr<LockFile>* out) {
   out->reset();
-  if (int err = ErrorFor(FsOp::kLockRange)) return err;
-  return m_pBase->LockRange(path, offset, exclusive, out);
+  if (int err = ErrorFor(FsOp::kOpenLockFile)) return err;
+  return m_pBase->OpenLockFile(path, out);
 }
 
 int FaultInjectionFileSystem::CreateDirectory(const std::string& path) {

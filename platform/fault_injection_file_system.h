@@ -25,7 +25,7 @@ enum class FsOp {
   kRename,
   kListDirectory,
   kGetDiskSpace,
-  kLockRange,
+  kOpenLockFile,
   kCount,
 };
 
@@ -54,8 +54,7 @@ class FaultInjectionFileSystem : public FileSystem {
   int CheckReplaceable(const std::string& path) override;
   // Fails as Rename is told to.
   int ReplaceFile(const std::string& from, const std::string& to) override;
-  int LockRange(const std::string& path, uint64_t offset, bool exclusive,
-                std::unique_ptr<RangeLock>* out) override;
+  int OpenLockFile(const std::string& path, std::unique_ptr<LockFile>* out) override;
   int GetDiskSpace(uint64_t* free_bytes, uint64_t* total_bytes) override;
 
   // Used by the files it hands out.

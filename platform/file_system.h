@@ -90,10 +90,21 @@ class File {
   virtual int NativeHandle() const = 0;
 };
 
-// A lock taken by FileSystem::LockRange, held until this object goes.
-class RangeLock {
+// A regular file opened by FileSystem::OpenLockFile for byte locks of its one
+// open file description (F_OFD_SETLK): it holds at most one lock on a byte,
+// and its locks conflict with those of every other opening of the file:
+// other processes, other machines where the file system carries such locks
+// (NFSv4), and other openings in this process alike. Closing it lets all its
+// locks go. Nothing is written to the file.
+class LockFile {
  public:
-  virtual ~RangeLock() = default;
+  enum class Kind { kNone, kShared, kExclusive };
+  virtual ~LockFile() = default;
+  // Sets, without waiting, this opening's lock on the one byte at offset to
+  // `kind` (kNone lets it go; another kind replaces the one held).
+  // kFsLockViolation, the lock as it was, when another opening's lock is in
+  // the way; the file system's error when the byte cannot be locked.
+  virtual int SetLock(uint64_t offset, Kind kind) = 0;
 };
 
 // One directory below the root, open for looking names up. Used to walk a path
@@ -168,16 +179,9 @@ class FileSystem {
   // a part of either.
   virtual int ReplaceFile(const std::string& from, const std::string& to) = 0;
 
-  // Takes, without waiting, a lock on the one byte at `offset` of the
-  // regular file at `path` (created empty, mode 0600, when missing): shared,
-  // or `exclusive`. An open file description lock (F_OFD_SETLK) of a
-  // descriptor of its own, so it conflicts with the locks of every other
-  // holder: other processes, other machines where the file system carries
-  // such locks (NFSv4), and other holders in this process alike. Nothing is
-  // written to the file. kFsLockViolation when a conflicting lock is held;
-  // the file system's error when the file cannot be opened or locked.
-  virtual int LockRange(const std::string& path, uint64_t offset, bool exclusive,
-                        std::unique_ptr<RangeLock>* out) = 0;
+  // Opens the regular file at `path` (created empty, mode 0600, when
+  // missing) for byte locks of an opening of its own.
+  virtual int OpenLockFile(const std::string& path, std::unique_ptr<LockFile>* out) = 0;
 
   // Bytes available to this process and total bytes of the root's file system.
   virtual int GetDiskSpace(uint64_t* free_bytes, uint64_t* total_bytes) = 0;

@@ -185,13 +185,27 @@ class PosixFile : public File {
   ScopedFd m_fd;
 };
 
-// A lock of LockRange: the descriptor that owns it.
-class PosixRangeLock : public RangeLock {
+// A lock file: the descriptor of its opening.
+class PosixLockFile : public LockFile {
  public:
-  explicit PosixRangeLock(ScopedFd fd) : m_fd(std::move(fd)) {}
+  explicit PosixLockFile(ScopedFd fd) : m_fd(std::move(fd)) {}
+
+  int SetLock(uint64_t offset, Kind kind) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return kFsGenericFailure;
+    struct flock lock = {};
+    lock.l_type = kind == Kind::kExclusive ? F_WRLCK : kind == Kind::kShared ? F_RDLCK : F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = 1;
+    while (fcntl(m_fd.get(), F_OFD_SETLK, &lock) != 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EACCES ? kFsLockViolation : FsErrorFromErrno(errno);
+    }
+    return kFsSuccess;
+  }
 
  private:
-  ScopedFd m_fd;  // closing it lets the lock go
+  ScopedFd m_fd;  // closing it lets the locks go
 };
 
 class PosixFileSystem : public FileSystem {
@@ -289,10 +303,8 @@ class PosixFileSystem : public FileSystem {
     return kFsSuccess;
   }
 
-  int LockRange(const std::string& path, uint64_t offset, bool exclusive,
-                std::unique_ptr<RangeLock>* out) override {
+  int OpenLockFile(const std::string& path, std::unique_ptr<LockFile>* out) override {
     out->reset();
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return kFsGenericFailure;
     Resolved r;
     int err = Resolve(path, &r);
     if (err != kFsSuccess) return err;
@@ -305,16 +317,7 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return FsErrorFromErrno(errno);
     if (!S_ISREG(st.st_mode)) return kFsAccessDenied;
-    struct flock lock = {};
-    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = 1;
-    while (fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EACCES ? kFsLockViolation : FsErrorFromErrno(errno);
-    }
-    *out = std::make_unique<PosixRangeLock>(std::move(fd));
+    *out = std::make_unique<PosixLockFile>(std::move(fd));
     return kFsSuccess;
   }
 

@@ -14,6 +14,7 @@
 
 #include "ftp/command_server.h"
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -86,8 +87,7 @@ bool Kick(CCommandServer* server, CLIENT_DATA* client) {
   client->PeerOf(&peer, &accepted);
   const int32_t slot = client->m_nIndex.load();
   if (!server->CloseConnection(client, connection)) return false;
-  WriteServiceLog("[INFO] (%s) Kicked: ClientID = %d, peer = %s, by the control socket", "ControlSocket::Kick",
-                  slot, peer.c_str());
+  WriteServiceLog(kLogKicked, "ControlSocket::Kick", slot, peer.c_str());
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
 #include "log/audit_log.h"
+#include "log/log_texts.h"
 #include "platform/registry.h"
 #include "log/service_log.h"
 #include "systemlog/system_log.h"
@@ -164,20 +165,20 @@ void CServiceModule::Start() {
   }
   Run();
   // A console run tells the end of what it told the start of.
-  if (m_nExitCode == 0) LogEvent("Service stopped.");
+  if (m_nExitCode == 0) LogEvent(kEventServiceStopped);
 }
 
 void CServiceModule::ServiceMain() {
   m_state = ServiceState::kStartPending;
   if (!InstallHandler()) {
-    LogEvent("Handler not installed");
+    LogEvent(kEventHandlerNotInstalled);
     m_nExitCode = 1;
     return;
   }
   SetServiceStatus(ServiceState::kStartPending);
   Run();
   SetServiceStatus(ServiceState::kStopped);
-  LogEvent("Service stopped.");
+  LogEvent(kEventServiceStopped);
 }
 
 bool CServiceModule::InstallHandler() {
@@ -202,12 +203,10 @@ void CServiceModule::OnReloadSignal() {
   // one, so the lines go to the new file from now on.
   std::string audit_error;
   if (!GetAuditLog().Reopen(&audit_error)) {
-    WriteServiceLog("[WARNING] (%s) The audit file cannot be opened again: %s", "CServiceModule::OnReloadSignal",
-                    audit_error.c_str());
+    WriteServiceLog(kLogAuditNotReopened, "CServiceModule::OnReloadSignal", audit_error.c_str());
   }
   if (!m_pTimerWindow) return;
-  WriteServiceLog("[INFO] (%s) SIGHUP: ServerInfo.ini is read again and the group version checked",
-                  "CServiceModule::OnReloadSignal");
+  WriteServiceLog(kLogSighupReread, "CServiceModule::OnReloadSignal");
   m_pTimerWindow->RunSettingsJobs();
 }
 
@@ -220,8 +219,7 @@ void CServiceModule::Handler(uint32_t control) {
   switch (control) {
     case kServiceControlStop:
       if (m_bStopRequested) {
-        WriteServiceLog("[INFO] (%s) Stop requested again: the transfers still running are aborted",
-                        "CServiceModule::Handler");
+        WriteServiceLog(kLogStopRequestedAgain, "CServiceModule::Handler");
         m_pLoop->Quit();
         break;
       }
@@ -236,7 +234,7 @@ void CServiceModule::Handler(uint32_t control) {
     case kServiceControlShutdown:
       break;
     default:
-      LogEvent("Bad service request");
+      LogEvent(kEventBadServiceRequest);
       break;
   }
 }
@@ -245,14 +243,11 @@ void CServiceModule::BeginStop() {
   ServiceEventLoop* loop = m_pLoop.get();
   const int32_t running = m_pCommandServer->BeginStop([loop] { loop->Quit(); });
   const uint32_t grace = m_serviceKey.stop_grace_seconds;
-  WriteServiceLog("[INFO] (%s) Stop requested: no connection or command is taken; %d transfers running may "
-                  "finish within %u s",
-                  "CServiceModule::Handler", running, grace);
+  WriteServiceLog(kLogStopRequested, "CServiceModule::Handler", running, grace);
   // The loop also ends when the last transfer has ended.
   const bool armed = grace != 0 && m_pLoop->SetTimer(kStopGraceTimer, std::chrono::seconds(grace), [this](uint32_t id) {
     m_pLoop->KillTimer(id);
-    WriteServiceLog("[WARNING] (%s) The stop grace time is over: the transfers still running are aborted",
-                    "CServiceModule::Handler");
+    WriteServiceLog(kLogStopGraceOver, "CServiceModule::Handler");
     m_pLoop->Quit();
   });
   if (!armed) m_pLoop->Quit();
@@ -281,14 +276,14 @@ void CServiceModule::Run() {
   system_log.host_address = GetLocalIPAddress;
   m_pSystemLog = std::make_unique<CSystemLog>(std::move(system_log));
   if (!m_pSystemLog->Start(m_strServiceName)) {
-    WriteServiceLog("[ERROR] (%s) The system log thread cannot be started", "CServiceModule::Run");
+    WriteServiceLog(kLogSystemLogNotStarted, "CServiceModule::Run");
   }
 
   // Without its key the cipher module cannot speak to any client: no start.
   // The service log is not started yet, so these lines go to stderr.
   CCipherProcess* cipher = CCipherProcess::GetInstance();
   if (cipher == nullptr || !cipher->InitCipherKey()) {
-    WriteServiceLog("Failed to initialize encryption module.");
+    WriteServiceLog(kLogCipherNotInitialised);
     m_nExitCode = 1;
     return;
   }
@@ -296,18 +291,18 @@ void CServiceModule::Run() {
   // A port it cannot listen on stops the start before it says it started.
   const std::string port_error = ServiceKeyPortError();
   if (!port_error.empty()) {
-    WriteServiceLog("[ERROR] (%s) The service does not start: %s", "CServiceModule::Run", port_error.c_str());
+    WriteServiceLog(kLogServiceDoesNotStart, "CServiceModule::Run", port_error.c_str());
     m_nExitCode = 1;
     return;
   }
 
   uint32_t mask = ChooseAffinityMask(IsMdbDatabase(), ConfiguredAffinityMask(), ProcessorCount());
-  if (mask != 0 && !ApplyAffinityMask(mask)) WriteServiceLog("[ERROR] Affinity Mask Setting work fail !! ");
+  if (mask != 0 && !ApplyAffinityMask(mask)) WriteServiceLog(kLogAffinityMaskFailed);
 
   m_pTimerWindow.reset();
   m_pTimerWindow = std::make_unique<TimerWindow>(m_pLoop.get(), m_pSystemLog.get(), &m_settings);
   if (!m_pTimerWindow->StartTimers()) {
-    WriteServiceLog("[ERROR] (%s) The housekeeping timers cannot be started", "CServiceModule::Run");
+    WriteServiceLog(kLogHousekeepingNotStarted, "CServiceModule::Run");
   }
 
   StartServiceLog(m_strServiceName);
@@ -318,7 +313,7 @@ void CServiceModule::Run() {
     return;
   }
   // Every port is bound: only now is the service started for systemd.
-  LogEvent("Service started.");
+  LogEvent(kEventServiceStarted);
   if (m_bService) SetServiceStatus(ServiceState::kRunning);
 
   m_pLoop->Run();
@@ -336,7 +331,7 @@ void CServiceModule::StopServers() {
     CCommandServer& server = *m_pCommandServer;
     if (!m_bStopRequested) server.BeginStop(nullptr);
     const int32_t aborted = server.EndStop();
-    if (aborted > 0) WriteServiceLog("[WARNING] (%s) %d transfers were aborted by the stop", "CServiceModule::Run", aborted);
+    if (aborted > 0) WriteServiceLog(kLogTransfersAbortedByStop, "CServiceModule::Run", aborted);
     // The data servers reach into the command server's clients: they go first.
     m_pDataServerManager->DestroyDataServers();
     server.CloseServer();
@@ -401,12 +396,12 @@ void CServiceModule::StartAuditLog() {
   const std::string path = InstancePath("Log_" + m_strServiceName + "Server/" + kAuditFileName);
   std::string error;
   if (!GetAuditLog().Open(path, &error)) {
-    WriteServiceLog("[WARNING] (%s) No audit file: %s", "CServiceModule::InitService", error.c_str());
+    WriteServiceLog(kLogNoAuditFile, "CServiceModule::InitService", error.c_str());
   }
 }
 
 void CServiceModule::ReportStartError(const std::string& text) {
-  WriteServiceLog("[ERROR] (%s) %s", "CServiceModule::InitService", text.c_str());
+  WriteServiceLog(kLogInitServiceError, "CServiceModule::InitService", text.c_str());
   WriteEventLogError(m_bService, m_strServiceName, text);
 }
 
@@ -431,12 +426,10 @@ bool CServiceModule::InitService(uint32_t user_count) {
   m_settings.data_idle_seconds = SettingValue(m_serviceKey.data_idle_seconds);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  WriteServiceLog("_____________________ SERVICE INITIAL _____________________");
+  WriteServiceLog(kLogServiceInitial);
   const RegistryFile& registry = ProcessRegistryFile();
   if (registry.OthersMayRead()) {
-    WriteServiceLog("[WARNING] (%s) The registry file %s can be read by other users; it holds "
-                    "secrets and should have mode 0600.",
-                    "CServiceModule::InitService", registry.path().c_str());
+    WriteServiceLog(kLogRegistryFileReadable, "CServiceModule::InitService", registry.path().c_str());
   }
 
   StartAuditLog();
@@ -470,7 +463,7 @@ bool CServiceModule::InitService(uint32_t user_count) {
   if (!server.StartServer(static_cast<int32_t>(m_serviceKey.port),
                           static_cast<int32_t>(m_serviceKey.max_user_count),
                           static_cast<int32_t>(m_serviceKey.threads))) {
-    WriteServiceLog("CCommandServer Start Fail.(exit)");
+    WriteServiceLog(kLogCommandServerStartFailed);
     ReportStartError("command port " + std::to_string(m_serviceKey.port) + ": " + server.listen_error());
     return false;
   }
@@ -482,9 +475,8 @@ bool CServiceModule::InitService(uint32_t user_count) {
   // PASV replies carry an IPv4 address, which cannot be the listen address
   // here: without "Custom PASV address" they announce the host's own.
   if (listen_address.IsIPv6Only() && server.PasvAddress() == GetLocalIPAddress()) {
-    WriteServiceLog("[WARNING] (%s) The service listens on %s only; PASV announces the IPv4 address %s "
-                    "(\"Custom PASV address\" sets it)",
-                    "CServiceModule::InitService", listen_address.text().c_str(), server.PasvAddress().c_str());
+    WriteServiceLog(kLogListensOnOneAddress, "CServiceModule::InitService", listen_address.text().c_str(),
+                    server.PasvAddress().c_str());
   }
   // Monitors find the service through its metrics endpoint: one that cannot
   // listen fails the start like any other port.
@@ -503,12 +495,12 @@ bool CServiceModule::InitService(uint32_t user_count) {
   // service still serves its clients; only who and kick are missing.
   std::string control_error;
   if (!m_ControlSocket.Start(InstancePath("control.sock"), &server, &control_error)) {
-    WriteServiceLog("[WARNING] (%s) No control socket: %s", "CServiceModule::InitService", control_error.c_str());
+    WriteServiceLog(kLogNoControlSocket, "CServiceModule::InitService", control_error.c_str());
   }
   // Uploads that expired while the service was not running go at once.
   PendingUploads::Global().RemoveExpired(time(nullptr));
 
-  WriteServiceLog("_____________________ SERVICE START _____________________");
+  WriteServiceLog(kLogServiceStart);
   key.Close();
   return true;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/atomic_file.h"
 #include "platform/instance.h"
@@ -141,10 +142,8 @@ std::string WriteFolderChangeRecord(const FolderChange& change) {
     err = ReplaceFileContents(path, FolderChangeText(change), 0600);
   }
   if (err != 0) {
-    WriteServiceLog("[ERROR] (%s) The folder change journal cannot be written: %s (%s)",
-                    "WriteFolderChangeRecord", LogText(dir.empty() ? InstancePath(kJournalFolder)
-                                                                   : path).c_str(),
-                    strerror(err));
+    WriteServiceLog(kLogFolderJournalWriteError, "WriteFolderChangeRecord",
+                    LogText(dir.empty() ? InstancePath(kJournalFolder) : path).c_str(), strerror(err));
     return std::string();
   }
   return path;
@@ -152,8 +151,8 @@ std::string WriteFolderChangeRecord(const FolderChange& change) {
 
 void RemoveFolderChangeRecord(const std::string& record) {
   if (unlink(record.c_str()) != 0 && errno != ENOENT) {
-    WriteServiceLog("[ERROR] (%s) The folder change record %s cannot be removed: %s",
-                    "RemoveFolderChangeRecord", LogText(record).c_str(), strerror(errno));
+    WriteServiceLog(kLogFolderRecordNotRemoved, "RemoveFolderChangeRecord", LogText(record).c_str(),
+                    strerror(errno));
   }
 }
 
@@ -179,8 +178,7 @@ std::vector<std::pair<std::string, FolderChange>> ReadFolderChangeRecords() {
     std::string text;
     FolderChange change;
     if (!ReadWholeFile(path, &text) || !ParseFolderChange(text, &change)) {
-      WriteServiceLog("[ERROR] (%s) The folder change record %s cannot be read; it is left as it is",
-                      "ReadFolderChangeRecords", LogText(path).c_str());
+      WriteServiceLog(kLogFolderRecordUnreadable, "ReadFolderChangeRecords", LogText(path).c_str());
       continue;
     }
     records.emplace_back(path, std::move(change));

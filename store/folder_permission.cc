@@ -8,6 +8,7 @@
 #include "db/folder_authority.h"
 #include "db/query_text.h"
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "store/authority_tree.h"
 #include "store/authority_walk.h"
@@ -20,9 +21,7 @@ namespace {
 // A check whose rows cannot be read grants nothing: an empty list would read
 // as "R".
 int32_t RefuseUnread(int32_t member_key, const std::string& physical) {
-  WriteServiceLog("[ERROR] (%s) The authority rows cannot be read: no access, MemberKey = %d, "
-                  "Path = %s\r\n",
-                  "GetFolderAuthority", member_key, LogText(physical).c_str());
+  WriteServiceLog(kLogAuthorityNoAccess, "GetFolderAuthority", member_key, LogText(physical).c_str());
   return AUTHORITY_NOACCESS;
 }
 
@@ -99,9 +98,8 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
   CDBMaster db;
   std::vector<FolderPathKey> folders;
   if (db.GetSubFolderPathList(key + std::string(kRootFolderPath), &folders) != 1) {
-    WriteServiceLog("[ERROR] (%s) The folders below cannot be read: refused, MemberKey = %d, "
-                    "Path = %s\r\n",
-                    "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
+    WriteServiceLog(kLogFoldersBelowRefused, "CheckSubFolderAuthority", member_key,
+                    LogText(physical).c_str());
     return false;
   }
   if (folders.empty()) return true;
@@ -123,9 +121,7 @@ bool GetSubFolderAuthorities(int32_t member_key, const std::string& physical,
   // 0 is a member without groups: only its own rows count.
   if (db.GetUserTreeAuthList(member_key, names, &user) != 1 ||
       db.GetGroupTreeAuthList(member_key, names, &group) < 0) {
-    WriteServiceLog("[ERROR] (%s) The authority rows cannot be read: refused, MemberKey = %d, "
-                    "Path = %s\r\n",
-                    "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
+    WriteServiceLog(kLogAuthorityRefused, "CheckSubFolderAuthority", member_key, LogText(physical).c_str());
     return false;
   }
   const AuthorityTree tree(std::move(user), std::move(group));

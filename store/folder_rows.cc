@@ -9,6 +9,7 @@
 #include "db/db_master.h"
 #include "db/db_transaction.h"
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/file_system.h"
 #include "store/directory_tree.h"
@@ -53,9 +54,7 @@ bool ChangeRows(CDBMaster* db, const FolderChange& change) {
 // A failed commit whose disk change could not be undone: the record stays for
 // the next start, which makes the rows follow the disk.
 void LogUndoFailure(const FolderChange& change) {
-  WriteServiceLog("[ERROR] (%s) The folder change of %s could not be undone after its rows "
-                  "failed; the next start completes it",
-                  "FolderRows", LogText(change.folder).c_str());
+  WriteServiceLog(kLogFolderChangeNotUndone, "FolderRows", LogText(change.folder).c_str());
 }
 
 // Removes the moved-aside tree of a tree removal whose rows are gone. When it
@@ -66,9 +65,7 @@ void RemoveAsideTree(const std::string& record, const FolderChange& change) {
     RemoveFolderChangeRecord(record);
     return;
   }
-  WriteServiceLog("[WARNING] (%s) What is left of a removed folder cannot be removed yet; the "
-                  "next start tries again: %s",
-                  "FolderRows", LogText(change.target).c_str());
+  WriteServiceLog(kLogRemovedFolderRemains, "FolderRows", LogText(change.target).c_str());
   if (change.folder.empty()) return;
   FolderChange leftover;
   leftover.kind = FolderChange::Kind::kDeleteTree;
@@ -169,9 +166,7 @@ bool RepairRows(const FolderChange& change) {
   CDBMaster db;
   DBTransaction transaction(&db);
   if (transaction.ok() && ChangeRows(&db, change) && transaction.Commit()) return true;
-  WriteServiceLog("[ERROR] (%s) The rows of the folder change of %s cannot be changed now; the "
-                  "next start tries again",
-                  "RepairFolderChanges", LogText(change.folder).c_str());
+  WriteServiceLog(kLogFolderRowsNotChanged, "RepairFolderChanges", LogText(change.folder).c_str());
   return false;
 }
 
@@ -185,26 +180,22 @@ void RepairChange(const std::string& record, const FolderChange& change) {
       // The rename comes before the commit, so a folder still at its old
       // name was never committed either: the rows are as they were.
       if (folder_there == target_there) {
-        WriteServiceLog("[WARNING] (%s) A folder move of the last run finds %s both at %s and "
-                        "at %s; left as found",
+        WriteServiceLog(kLogFolderMoveFoundTwice,
                         name, folder_there ? "its folder" : "no folder",
                         LogText(change.folder).c_str(), LogText(change.target).c_str());
       } else if (target_there) {
         if (!RepairRows(change)) return;
-        WriteServiceLog("[INFO] (%s) A folder move of the last run is completed: %s -> %s", name,
-                        LogText(change.folder).c_str(), LogText(change.target).c_str());
+        WriteServiceLog(kLogFolderMoveCompleted, name, LogText(change.folder).c_str(),
+                        LogText(change.target).c_str());
       } else {
-        WriteServiceLog("[INFO] (%s) A folder move of the last run did not reach the disk; its "
-                        "rows stay: %s",
-                        name, LogText(change.folder).c_str());
+        WriteServiceLog(kLogFolderMoveNotOnDisk, name, LogText(change.folder).c_str());
       }
       RemoveFolderChangeRecord(record);
       return;
     case FolderChange::Kind::kRemove:
       if (!folder_there) {
         if (!RepairRows(change)) return;
-        WriteServiceLog("[INFO] (%s) A folder removal of the last run is completed: %s", name,
-                        LogText(change.folder).c_str());
+        WriteServiceLog(kLogFolderRemovalCompleted, name, LogText(change.folder).c_str());
       }
       RemoveFolderChangeRecord(record);
       return;
@@ -213,13 +204,10 @@ void RepairChange(const std::string& record, const FolderChange& change) {
       // folder that is gone from its name loses its rows.
       if (!change.folder.empty()) {
         if (folder_there) {
-          WriteServiceLog("[INFO] (%s) A folder tree removal of the last run did not reach the "
-                          "disk; its rows stay: %s",
-                          name, LogText(change.folder).c_str());
+          WriteServiceLog(kLogFolderTreeRemovalNotOnDisk, name, LogText(change.folder).c_str());
         } else {
           if (!RepairRows(change)) return;
-          WriteServiceLog("[INFO] (%s) A folder tree removal of the last run is completed: %s",
-                          name, LogText(change.folder).c_str());
+          WriteServiceLog(kLogFolderTreeRemovalCompleted, name, LogText(change.folder).c_str());
         }
       }
       // A moved-aside tree is removed even when a folder of the old name has

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/file_copy.h"
 #include "platform/instance.h"
@@ -216,15 +217,14 @@ int PendingUploads::RemoveExpired(int64_t now) {
     if (now - entry.mtime < max_age) return;
     int err = fs->DeleteFile(path);
     if (err != kFsSuccess && !IsFsNotFound(err)) {
-      WriteServiceLog("[ERROR] (%s) Pending upload not removed, MemberKey = %d, Path = %s, LastError = %d",
-                      "PendingUploads::RemoveExpired", member_key, LogText(relative).c_str(), err);
+      WriteServiceLog(kLogPendingUploadNotRemoved, "PendingUploads::RemoveExpired", member_key,
+                      LogText(relative).c_str(), err);
       return;
     }
     unlink(record.c_str());
     ++removed;
-    WriteServiceLog("[INFO] (%s) Pending upload removed, MemberKey = %d, Path = %s, Size = %" PRIu64,
-                    "PendingUploads::RemoveExpired", member_key, LogText(relative).c_str(),
-                    entry.size);
+    WriteServiceLog(kLogPendingUploadRemoved, "PendingUploads::RemoveExpired", member_key,
+                    LogText(relative).c_str(), entry.size);
   });
   return removed;
 }
@@ -250,8 +250,7 @@ void PendingUploads::WriteRecord(int32_t member_key, const std::string& target) 
   if (fd >= 0) close(fd);
   if (!written || rename(next.c_str(), path.c_str()) != 0) {
     unlink(next.c_str());
-    WriteServiceLog("[WARNING] (%s) The record of a pending upload cannot be written: %s",
-                    "PendingUploads::WriteRecord", path.c_str());
+    WriteServiceLog(kLogPendingUploadRecordError, "PendingUploads::WriteRecord", path.c_str());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "store/home_directory.h"
 #include "store/path_forms.h"
@@ -64,7 +65,7 @@ bool Transfer::HoldNextFile(const std::string& physical, bool exclusive, const c
   CloseLocked();
   m_strFilePath = physical;
   if (hold->Take(physical, exclusive)) return true;
-  WriteServiceLog("[WARNING] (%s) File in another transfer: %s", method,
+  WriteServiceLog(kLogFileInAnotherTransfer, method,
                   LogText(StripHomeDirectory(GetHomeDirectoryText(), physical)).c_str());
   return false;
 }
@@ -77,8 +78,7 @@ int Transfer::SendFileReady(const std::string& physical) {
   uint64_t size = 0;
   if (err == kFsSuccess) err = file->Size(&size);
   if (err != kFsSuccess) {
-    WriteServiceLog("[ERROR] (%s) CreateFile GetLastError = %d", "CDirectoryManager::SendFileReady",
-                    err);
+    WriteServiceLog(kLogDownloadOpenError, "CDirectoryManager::SendFileReady", err);
     return kFileNotPrepared;
   }
   MutexLock lock(&m_csFile);
@@ -98,17 +98,15 @@ int Transfer::SendFileReady(const std::string& physical) {
 }
 
 int Transfer::RecvFileReady(int32_t member_key, const std::string& physical) {
-  return PrepareUpload(member_key, physical, false, "CDirectoryManager::RecvFileReady",
-                       "[ERROR] (%s) LastError = %d");
+  return PrepareUpload(member_key, physical, false, "CDirectoryManager::RecvFileReady");
 }
 
 int Transfer::AppendFileReady(int32_t member_key, const std::string& physical) {
-  return PrepareUpload(member_key, physical, true, "CDirectoryManager::AppendFileReady",
-                       "[ERROR] (%s) CreateFile LastError = %d");
+  return PrepareUpload(member_key, physical, true, "CDirectoryManager::AppendFileReady");
 }
 
 int Transfer::PrepareUpload(int32_t member_key, const std::string& physical, bool append,
-                            const char* method, const char* error_format) {
+                            const char* method) {
   TransferFileHold hold;
   if (!HoldNextFile(physical, true, method, &hold)) return kFileBusy;
   UploadFile upload;
@@ -116,7 +114,11 @@ int Transfer::PrepareUpload(int32_t member_key, const std::string& physical, boo
       member_key, physical, append ? PendingUploads::Kind::kAppend : PendingUploads::Kind::kReplace,
       &upload);
   if (err != kFsSuccess) {
-    WriteServiceLog(error_format, method, err);
+    if (append) {
+      WriteServiceLog(kLogAppendOpenError, method, err);
+    } else {
+      WriteServiceLog(kLogUploadOpenError, method, err);
+    }
     return kFileNotPrepared;
   }
   MutexLock lock(&m_csFile);
@@ -180,7 +182,7 @@ int Transfer::Lock::CompleteUpload() {
   // writes a file renamed over another out before the rename).
   int err = PendingUploads::Global().Commit(t->m_nUploadMember, t->m_strFilePath, t->m_strUploadPath);
   if (err != kFsSuccess) {
-    WriteServiceLog("[ERROR] (%s) MoveFile LastError = %d", "CDirectoryManager::CompleteUpload", err);
+    WriteServiceLog(kLogUploadMoveError, "CDirectoryManager::CompleteUpload", err);
   }
   t->m_strUploadPath.clear();
   return err;

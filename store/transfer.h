@@ -89,8 +89,7 @@ class Transfer {
   // (logged by `method`) when another transfer holds it.
   bool HoldNextFile(const std::string& physical, bool exclusive, const char* method,
                     TransferFileHold* hold);
-  int PrepareUpload(int32_t member_key, const std::string& physical, bool append,
-                    const char* method, const char* error_format);
+  int PrepareUpload(int32_t member_key, const std::string& physical, bool append, const char* method);
 
   // Guards every field below. Recursive: a data path that holds a Lock may
   // close the transfer through it while ending.

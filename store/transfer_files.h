@@ -14,14 +14,15 @@
 // takes a lock (shared or exclusive, as the hold) on one byte of a hidden
 // lock file in the home directory, chosen by the folded path relative to
 // the home directory, so that a second instance's upload of a file another
-// uploads, or its download of it, is refused as busy there as well. Which
-// folders hold files in other instances' transfers is not known here.
+// uploads, or its download of it, is refused as busy there as well. The lock
+// file is opened once in a process (again in a forked child, which would
+// share the opening): each byte is locked once for all the holds here that
+// stand on it. Which folders hold files in other instances' transfers is not
+// known here.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
-
-#include "platform/file_system.h"
 
 namespace strova {
 
@@ -49,7 +50,10 @@ class TransferFileHold {
  private:
   std::string m_strKey;  // the folded path; empty when nothing is held
   bool m_bExclusive = false;
-  std::unique_ptr<RangeLock> m_pLock;  // the other instances' view of the hold
+  // The other instances' view of the hold: the byte of the lock file it
+  // stands on, in the lock file's opening numbered m_nLockOpening (0: none).
+  uint64_t m_nLockOffset = 0;
+  uint64_t m_nLockOpening = 0;
 };
 
 // The hidden file whose bytes the holds lock, in the home directory `root`.

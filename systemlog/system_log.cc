@@ -11,6 +11,7 @@
 
 #include "db/db_dialect.h"
 #include "db/query_text.h"
+#include "log/log_texts.h"
 #include "platform/registry.h"
 #include "log/service_log.h"
 #include "platform/scoped_fd.h"
@@ -91,9 +92,8 @@ CSystemLog::CSystemLog(Options options) : m_options(std::move(options)) {
     // A cut string would name another database, or none. The string itself
     // is not logged: it may hold a password.
     m_bConnectionStringRefused = true;
-    WriteServiceLog("[ERROR] (%s) The ConnectionString of %s is longer than the %zu characters "
-                    "that the database log holds: it is not used",
-                    "CSystemLog::CSystemLog", kLogManagerKey, kMaxConnectionStringUnits);
+    WriteServiceLog(kLogSystemLogConnectionTooLong, "CSystemLog::CSystemLog", kLogManagerKey,
+                    kMaxConnectionStringUnits);
     return;
   }
   m_dbLog.SetDBType(LogDBType(&key));
@@ -135,7 +135,7 @@ void CSystemLog::CreateLogFile() {
   if (fd >= 0) {
     next = std::make_unique<DatedFile>(fd, path);
     if (::lseek(fd, 0, SEEK_END) < 0) {
-      WriteServiceLog("[EXCEPTION] CSystemLog::CreateLogFile error. (%s)", ErrorText(errno).c_str());
+      WriteServiceLog(kLogSystemLogFileError, ErrorText(errno).c_str());
       return;
     }
   } else {
@@ -143,8 +143,7 @@ void CSystemLog::CreateLogFile() {
     if (fd >= 0) {
       next = std::make_unique<DatedFile>(fd, path);
       if (::write(fd, kByteOrderMark, sizeof kByteOrderMark) != sizeof kByteOrderMark) {
-        WriteServiceLog("[EXCEPTION] CSystemLog::CreateLogFile error. (%s)",
-                        ErrorText(errno == 0 ? ENOSPC : errno).c_str());
+        WriteServiceLog(kLogSystemLogFileError, ErrorText(errno == 0 ? ENOSPC : errno).c_str());
         return;
       }
     }
@@ -154,13 +153,13 @@ void CSystemLog::CreateLogFile() {
   if (m_pFile) {
     struct stat st;
     if (::fstat(m_pFile->fd.get(), &st) != 0) {
-      WriteServiceLog("[EXCEPTION] CSystemLog::CreateLogFile error2. (%s)", ErrorText(errno).c_str());
+      WriteServiceLog(kLogSystemLogFileError2, ErrorText(errno).c_str());
     } else if (st.st_size <= 2 && m_pFile->path != path) {
       // A file that received nothing; the same name reopened is the new file.
       const std::string previous = m_pFile->path;
       m_pFile.reset();
       if (::unlink(previous.c_str()) != 0 && errno != ENOENT) {
-        WriteServiceLog("[EXCEPTION] CSystemLog::CreateLogFile error2. (%s)", ErrorText(errno).c_str());
+        WriteServiceLog(kLogSystemLogFileError2, ErrorText(errno).c_str());
       }
     }
   }
@@ -190,9 +189,7 @@ void CSystemLog::DeleteOldDBLog() {
   const uint32_t keeping = m_config.keeping_duration();
   if (m_config.delete_log_after_duration() == 0 || keeping == 0) return;
   if (m_bConnectionStringRefused) {
-    WriteServiceLog("[ERROR] (%s) No Log_System rows removed: the ConnectionString of %s was refused "
-                    "at start",
-                    "CSystemLog::DeleteOldDBLog", kLogManagerKey);
+    WriteServiceLog(kLogSystemLogRowsNotRemoved, "CSystemLog::DeleteOldDBLog", kLogManagerKey);
     return;
   }
   const time_t cut_off = m_options.clock() - static_cast<time_t>(keeping) * 86400;

@@ -1,4 +1,5 @@
 // The start-up step that gives the cipher module its key from the settings.
+#include "log/log_texts.h"
 #include "platform/registry.h"
 #include "log/service_log.h"
 #include "wire/cipher_process.h"
@@ -15,9 +16,8 @@ bool CCipherProcess::InitCipherKey() {
   // There is no built-in key: an empty value would give the well-known key of 0.
   if (!registry.Open(kServiceKeyPath) || !registry.ReadString(kCipherKeySetting, &value) ||
       value.empty()) {
-    WriteServiceLog("[ERROR] (%s) The setting %s (string) of HKEY_LOCAL_MACHINE\\%s is missing "
-                    "or empty; it must hold the key value the clients use.",
-                    "CCipherProcess::InitCipherKey", kCipherKeySetting, kServiceKeyPath);
+    WriteServiceLog(kLogCipherKeyMissing, "CCipherProcess::InitCipherKey", kCipherKeySetting,
+                    kServiceKeyPath);
     return false;
   }
   return SetKey(FormatCipherKeyText(value));

@@ -66,8 +66,11 @@ std::string DescribeDescriptors(pid_t pid) {
 // Whether a process holds a descriptor of a file below the folder `dir`
 // (given with its trailing slash), also once the file is deleted. An upload
 // is written to a hidden file beside its target, so the test asks for the
-// whole home directory rather than for one name.
+// whole home directory rather than for one name. The transfer lock file of
+// the home directory, which the service keeps open from its first transfer
+// on, is none of a transfer's files.
 bool HoldsOpenBelow(pid_t pid, const std::string& dir) {
+  const std::string lock_file = dir + ".{#STROVA}.transfer-locks";
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
   DIR* d = opendir(fds.c_str());
   if (d == nullptr) return false;
@@ -77,7 +80,7 @@ bool HoldsOpenBelow(pid_t pid, const std::string& dir) {
     char target[4096];
     ssize_t n = readlink((fds + entry->d_name).c_str(), target, sizeof target - 1);
     std::string link(target, n > 0 ? static_cast<size_t>(n) : 0);
-    if (link.compare(0, dir.size(), dir) == 0) found = true;
+    if (link.compare(0, dir.size(), dir) == 0 && link != lock_file) found = true;
   }
   closedir(d);
   return found;

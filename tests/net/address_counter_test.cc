@@ -25,6 +25,29 @@ TEST(AddressCounterTest, EachAddressHoldsUpToItsLimit) {
   EXPECT_EQ(counter.Count("10.0.0.9"), 0);
 }
 
+TEST(AddressCounterTest, TotalAndBusiestFollowAddsAndRemovals) {
+  AddressCounter counter;
+  std::string busiest = "none";
+  EXPECT_EQ(counter.Total(), 0);
+  EXPECT_EQ(counter.Busiest(&busiest), 0);
+  EXPECT_EQ(busiest, "none");
+  ASSERT_TRUE(counter.TryAdd("10.0.0.1", 0));
+  ASSERT_TRUE(counter.TryAdd("10.0.0.2", 0));
+  ASSERT_TRUE(counter.TryAdd("10.0.0.2", 0));
+  EXPECT_FALSE(counter.TryAdd("10.0.0.2", 2));  // a refusal counts nothing
+  EXPECT_EQ(counter.Total(), 3);
+  EXPECT_EQ(counter.Busiest(&busiest), 2);
+  EXPECT_EQ(busiest, "10.0.0.2");
+  // Removals of what is not counted take nothing off the total.
+  counter.Remove("10.0.0.9");
+  counter.Remove("10.0.0.2");
+  counter.Remove("10.0.0.2");
+  counter.Remove("10.0.0.2");
+  EXPECT_EQ(counter.Total(), 1);
+  EXPECT_EQ(counter.Busiest(&busiest), 1);
+  EXPECT_EQ(busiest, "10.0.0.1");
+}
+
 TEST(AddressCounterTest, ARefusalLineIsDueOnceASecondPerAddressWithTheCountSinceTheLast) {
   AddressCounter counter;
   int32_t refused = 0;

@@ -12,7 +12,7 @@
 #include "platform/instance.h"
 #include "platform/service_frame.h"
 #include "service/timer_window.h"
-#include "tests/service/log_settings.h"
+#include "tests/log/log_settings.h"
 #include "tests/service/test_support.h"
 
 namespace strova {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,65 @@ TEST(TransferFilesTest, HoldsOfAnotherProcessOnTheSameTreeCount) {
     hold.Release();
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
   }
+}
+
+// Whether a hold of path, taken in a forked child, is granted there.
+bool TakenInAnotherProcess(const std::string& path, bool exclusive) {
+  int to_parent[2];
+  if (pipe(to_parent) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    TransferFileHold hold;
+    const char held = hold.Take(path, exclusive) ? 'y' : 'n';
+    _exit(write(to_parent[1], &held, 1) == 1 ? 0 : 2);
+  }
+  char held = 0;
+  const bool read_one = child > 0 && read(to_parent[0], &held, 1) == 1;
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  close(to_parent[0]);
+  close(to_parent[1]);
+  return read_one && held == 'y';
+}
+
+// The descriptors of this process open on path.
+int DescriptorsOn(const std::string& path) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path(), link_ec) == path) ++count;
+  }
+  return count;
+}
+
+// The holds of a process share one opening of the lock file, and a byte it
+// locks for several holds stays locked for the other processes until the
+// last of them lets go.
+TEST(TransferFilesTest, TheHoldsOfAProcessShareOneOpeningOfTheLockFile) {
+  TestTree tree;
+  tree.MakeDir("home");
+  const std::string home = tree.path() + "/home";
+  SetHomeFileSystem(NewPosixFileSystem(home));
+  const std::string report = home + "/Team/Report.txt";
+  TransferFileHold first, second, upload;
+  ASSERT_TRUE(first.Take(report, false));
+  ASSERT_TRUE(second.Take(report, false));
+  ASSERT_TRUE(upload.Take(home + "/Team/Other.txt", true));
+  EXPECT_EQ(DescriptorsOn(TransferLockFilePath(home)), 1);
+
+  first.Release();
+  EXPECT_FALSE(TakenInAnotherProcess(report, true));  // one download still stands
+  EXPECT_TRUE(TakenInAnotherProcess(report, false));
+  second.Release();
+  EXPECT_TRUE(TakenInAnotherProcess(report, true));
+  EXPECT_FALSE(TakenInAnotherProcess(home + "/team/other.txt", false));
+  upload.Release();
+  EXPECT_TRUE(TakenInAnotherProcess(home + "/Team/Other.txt", true));
+  // A hold taken again after all were let go stands on the same opening.
+  ASSERT_TRUE(first.Take(report, true));
+  EXPECT_FALSE(TakenInAnotherProcess(report, false));
+  EXPECT_EQ(DescriptorsOn(TransferLockFilePath(home)), 1);
 }
 
 }  // namespace

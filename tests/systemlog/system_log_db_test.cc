@@ -7,7 +7,7 @@
 #include "systemlog/system_log.h"
 #include "schema/schema.h"
 #include "tests/db/db_fixture.h"
-#include "tests/service/log_settings.h"
+#include "tests/log/log_settings.h"
 
 namespace strova {
 namespace {

@@ -12,7 +12,7 @@
 #include "db/db_dialect.h"
 #include "platform/registry_format.h"
 #include "tests/db/log_capture.h"
-#include "tests/service/log_settings.h"
+#include "tests/log/log_settings.h"
 #include "tests/service/test_support.h"
 
 namespace strova {

@@ -281,43 +281,61 @@ TEST_F(FileSystemTest, FaultInjectionFailsChosenOperations) {
   EXPECT_EQ(file, nullptr);
 }
 
-// Range locks conflict as read and write locks do, between any two holders
-// (two in one process too), byte by byte, and go with their holder.
+// Range locks conflict as read and write locks do, between any two openings
+// of the lock file (two in one process too), byte by byte, and go with their
+// opening or when let go; one opening changes the kind of its own lock.
 TEST_F(FileSystemTest, RangeLocksConflictBetweenHoldersByteByByte) {
-  std::unique_ptr<RangeLock> shared, other, exclusive;
-  ASSERT_EQ(m_pFs->LockRange(P("Locks"), 7, false, &shared), kFsSuccess);
+  using Kind = LockFile::Kind;
+  std::unique_ptr<LockFile> shared, other, exclusive;
+  ASSERT_EQ(m_pFs->OpenLockFile(P("Locks"), &shared), kFsSuccess);
   ASSERT_NE(shared, nullptr);
+  ASSERT_EQ(shared->SetLock(7, Kind::kShared), kFsSuccess);
   EXPECT_TRUE(m_dir.ReadFile("home/Locks").empty());  // made, and nothing written
   struct stat st;
   ASSERT_EQ(stat(P("Locks").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(m_pFs->LockRange(P("locks"), 7, false, &other), kFsSuccess);  // one file in any case
-  EXPECT_EQ(m_pFs->LockRange(P("Locks"), 7, true, &exclusive), kFsLockViolation);
-  EXPECT_EQ(exclusive, nullptr);
-  EXPECT_EQ(m_pFs->LockRange(P("Locks"), 8, true, &exclusive), kFsSuccess);  // another byte
-  EXPECT_EQ(m_pFs->LockRange(P("Locks"), 8, false, &other), kFsLockViolation);
+  ASSERT_EQ(m_pFs->OpenLockFile(P("locks"), &other), kFsSuccess);  // one file in any case
+  ASSERT_EQ(m_pFs->OpenLockFile(P("Locks"), &exclusive), kFsSuccess);
+  EXPECT_EQ(other->SetLock(7, Kind::kShared), kFsSuccess);
+  EXPECT_EQ(exclusive->SetLock(7, Kind::kExclusive), kFsLockViolation);
+  EXPECT_EQ(exclusive->SetLock(8, Kind::kExclusive), kFsSuccess);  // another byte
+  EXPECT_EQ(other->SetLock(8, Kind::kShared), kFsLockViolation);
   shared.reset();
-  other.reset();
+  EXPECT_EQ(other->SetLock(7, Kind::kNone), kFsSuccess);
+  EXPECT_EQ(exclusive->SetLock(8, Kind::kNone), kFsSuccess);
+  ASSERT_EQ(exclusive->SetLock(7, Kind::kExclusive), kFsSuccess);
+  EXPECT_EQ(other->SetLock(7, Kind::kExclusive), kFsLockViolation);
+  EXPECT_EQ(other->SetLock(uint64_t{1} << 62, Kind::kExclusive), kFsSuccess);
+  // Shared again, the byte takes other shared locks, and exclusive again
+  // (no other lock on it) it keeps them out.
+  ASSERT_EQ(exclusive->SetLock(7, Kind::kShared), kFsSuccess);
+  EXPECT_EQ(other->SetLock(7, Kind::kShared), kFsSuccess);
+  EXPECT_EQ(other->SetLock(7, Kind::kNone), kFsSuccess);
+  EXPECT_EQ(exclusive->SetLock(7, Kind::kExclusive), kFsSuccess);
+  EXPECT_EQ(other->SetLock(7, Kind::kShared), kFsLockViolation);
   exclusive.reset();
-  ASSERT_EQ(m_pFs->LockRange(P("Locks"), 7, true, &exclusive), kFsSuccess);
-  EXPECT_EQ(m_pFs->LockRange(P("Locks"), 7, true, &other), kFsLockViolation);
-  EXPECT_EQ(m_pFs->LockRange(P("Locks"), uint64_t{1} << 62, true, &other), kFsSuccess);
+  EXPECT_EQ(other->SetLock(7, Kind::kExclusive), kFsSuccess);
+  other.reset();
 
   m_dir.MakeDir("home/Dir");
   m_dir.Symlink(m_dir.path() + "/outside/secret.txt", "home/link");
-  EXPECT_EQ(m_pFs->LockRange(P("Dir"), 0, true, &other), kFsAccessDenied);
-  EXPECT_EQ(m_pFs->LockRange(P("link"), 0, true, &other), kFsFileNotFound);  // never followed
-  EXPECT_EQ(m_pFs->LockRange(P("missing/x"), 0, true, &other), kFsPathNotFound);
-  EXPECT_EQ(m_pFs->LockRange(P("a?b"), 0, true, &other), kFsInvalidName);
-  EXPECT_EQ(m_pFs->LockRange(m_strRoot, 0, true, &other), kFsAccessDenied);
+  EXPECT_EQ(m_pFs->OpenLockFile(P("Dir"), &other), kFsAccessDenied);
+  EXPECT_EQ(m_pFs->OpenLockFile(P("link"), &other), kFsFileNotFound);  // never followed
+  EXPECT_EQ(m_pFs->OpenLockFile(P("missing/x"), &other), kFsPathNotFound);
+  EXPECT_EQ(m_pFs->OpenLockFile(P("a?b"), &other), kFsInvalidName);
+  EXPECT_EQ(m_pFs->OpenLockFile(m_strRoot, &other), kFsAccessDenied);
+  EXPECT_EQ(other, nullptr);
 
   FaultInjectionFileSystem faulty(NewPosixFileSystem(m_strRoot));
-  faulty.SetError(FsOp::kLockRange, kFsGenericFailure);
-  EXPECT_EQ(faulty.LockRange(P("Locks"), 9, true, &other), kFsGenericFailure);
+  faulty.SetError(FsOp::kOpenLockFile, kFsGenericFailure);
+  EXPECT_EQ(faulty.OpenLockFile(P("Locks"), &other), kFsGenericFailure);
   EXPECT_EQ(other, nullptr);
-  faulty.SetError(FsOp::kLockRange, 0);
-  EXPECT_EQ(faulty.LockRange(P("Locks"), 7, false, &other), kFsLockViolation);
-  EXPECT_EQ(faulty.LockRange(P("Locks"), 9, true, &other), kFsSuccess);
+  faulty.SetError(FsOp::kOpenLockFile, 0);
+  ASSERT_EQ(faulty.OpenLockFile(P("Locks"), &other), kFsSuccess);
+  ASSERT_EQ(m_pFs->OpenLockFile(P("Locks"), &shared), kFsSuccess);
+  ASSERT_EQ(shared->SetLock(7, Kind::kShared), kFsSuccess);
+  EXPECT_EQ(other->SetLock(7, Kind::kExclusive), kFsLockViolation);
+  EXPECT_EQ(other->SetLock(9, Kind::kExclusive), kFsSuccess);
 }
 
 struct stat StatAt(int64_t sec, long nsec = 0, ino_t ino = 7) {

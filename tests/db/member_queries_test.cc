@@ -4,7 +4,7 @@
 
 #include "db/group_map.h"
 #include "tests/db/log_capture.h"
-#include "tests/queries/query_fixture.h"
+#include "tests/db/query_fixture.h"
 
 namespace strova {
 namespace {

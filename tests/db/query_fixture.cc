@@ -1,4 +1,4 @@
-#include "tests/queries/query_fixture.h"
+#include "tests/db/query_fixture.h"
 
 namespace strova {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/registry/registry_test_util.h"
+#include "tests/platform/registry_test_util.h"
 
 namespace strova {
 namespace {

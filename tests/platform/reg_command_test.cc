@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/registry_file.h"
-#include "tests/registry/registry_test_util.h"
+#include "tests/platform/registry_test_util.h"
 
 namespace strova {
 namespace {

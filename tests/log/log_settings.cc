@@ -1,4 +1,4 @@
-#include "tests/service/log_settings.h"
+#include "tests/log/log_settings.h"
 
 #include <stdlib.h>
 

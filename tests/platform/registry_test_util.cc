@@ -1,4 +1,4 @@
-#include "tests/registry/registry_test_util.h"
+#include "tests/platform/registry_test_util.h"
 
 #include <stdlib.h>
 

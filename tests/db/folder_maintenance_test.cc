@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "tests/queries/query_fixture.h"
+#include "tests/db/query_fixture.h"
 
 namespace strova {
 namespace {

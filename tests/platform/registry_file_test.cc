@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/registry/registry_test_util.h"
+#include "tests/platform/registry_test_util.h"
 
 namespace strova {
 namespace {

@@ -23,7 +23,7 @@
 #include "store/folder_change_journal.h"
 #include "store/folder_rows.h"
 #include "store/home_directory.h"
-#include "tests/queries/query_fixture.h"
+#include "tests/db/query_fixture.h"
 
 namespace strova {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/registry_format.h"
-#include "tests/service/log_settings.h"
+#include "tests/log/log_settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace strova {
