@@ -179,6 +179,11 @@ void CAsyncDataSock::StartTransfer(int32_t mode) {
   if (!m_bTransferEnded) Wake();
 }
 
+void CAsyncDataSock::LogClose(const std::string& user_id) const {
+  WriteServiceLog("[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d", "CLIENT_DATA::OnCloseDataConnection",
+                  user_id.c_str(), TransferModeName(m_nMode.load()), m_nPort);
+}
+
 void CAsyncDataSock::Wake() {
   if (m_pLoop == nullptr) return;
   auto wake = Guarded(&CAsyncDataSock::OnWake);
@@ -845,16 +850,12 @@ void CAsyncDataSock::Post(int32_t result) {
   if (m_pServer != nullptr) m_pServer->PostLocalCommand(m_pClient, m_nConnection, result, m_nDataSerial);
 }
 
-int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server, EventLoop* loop) {
-  if (client == nullptr) return 0;
-  // An earlier channel, and its port, go first.
-  client->OnCloseDataConnection();
-  MutexLock lock(&client->m_csClient);
-  auto owned = std::make_unique<CAsyncDataSock>(server, client, port, loop);
-  CAsyncDataSock* channel = owned.get();
-  client->SetDataChannel(std::move(owned));
-  if (!channel->Listen()) return 0;
-  return channel->Start() ? 1 : 0;
+std::unique_ptr<CAsyncDataSock> StartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server,
+                                                   EventLoop* loop) {
+  if (client == nullptr) return nullptr;
+  auto channel = std::make_unique<CAsyncDataSock>(server, client, port, loop);
+  if (!channel->Listen() || !channel->Start()) return nullptr;
+  return channel;
 }
 
 }  // namespace strova

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "ftp/data_channel.h"
+#include "ftp/data_path.h"
 #include "ftp/line_record.h"
 #include "net/splice_pipe.h"
 #include "platform/scoped_fd.h"
@@ -48,7 +48,7 @@ class File;
 class LoopTimer;
 class Transfer;
 
-class CAsyncDataSock : public CDataChannel {
+class CAsyncDataSock : public CDataPath {
  public:
   // A channel for the connection of client that runs its command now, on
   // port (which the channel gives back to the pool when it is deleted), run
@@ -69,9 +69,12 @@ class CAsyncDataSock : public CDataChannel {
 
   int32_t TransferMode() const override { return m_nMode.load(); }
   int32_t Port() const override { return m_nPort; }
+  std::string SessionId() const override { return std::string(); }
+  TransferPath Kind() const override { return TransferPath::kClassic; }
   void AddLine(const LINE_RECORD& line) override;
   bool IsLineQueueEmpty() const override;
   void StartTransfer(int32_t mode) override;
+  void LogClose(const std::string& user_id) const override;
 
  private:
   // How far a send or receive step got.
@@ -260,10 +263,12 @@ class CAsyncDataSock : public CDataChannel {
   std::chrono::steady_clock::time_point m_tLastMoved;
 };
 
-// PASV in the classic data mode: closes client's earlier data channel, then
-// makes a new one listening on port and starts it on loop. 1 when both run,
-// 0 otherwise; the caller then runs client->OnCloseDataConnection(), which
-// deletes the half-built channel and so gives the port back.
-int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server, EventLoop* loop);
+// PASV in the classic data mode: a new channel for client listening on port,
+// started on loop, for the caller to install (CLIENT_DATA::SetDataPath).
+// Null when it cannot listen or start; the half-built channel is deleted
+// then, and so gives the port back. Under the client's lock, after its
+// earlier path has ended.
+std::unique_ptr<CAsyncDataSock> StartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server,
+                                                   EventLoop* loop);
 
 }  // namespace strova

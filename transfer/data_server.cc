@@ -7,6 +7,7 @@
 
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
+#include "ftp/data_server_path.h"
 #include "log/log_text.h"
 #include "log/service_log.h"
 #include "platform/text.h"
@@ -157,7 +158,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     CloseDataSession(session);
     return;
   }
-  int32_t mode = client.client()->transfer_mode();
+  int32_t mode = client.path()->TransferMode();
   if (mode != TRANSFERMODE_RECEIVE) {
     ReadAhead(buffer, session, mode);
     return;
@@ -311,7 +312,7 @@ void CDataServer::OnWake(DataSession* session) {
   if (!UploadIsBuffered(session)) return;
   {
     SessionClient client(session->m_pHold.get());
-    if (!client || client.client()->transfer_mode() != TRANSFERMODE_RECEIVE) return;
+    if (!client || client.path()->TransferMode() != TRANSFERMODE_RECEIVE) return;
   }
   // It ends the transfer and posts no receive of its own.
   OnRecvData(&buffer, session);
@@ -345,7 +346,7 @@ void CDataServer::OnSendStep(DataSession* session) {
     CloseDataSession(session);
     return;
   }
-  switch (client.client()->transfer_mode()) {
+  switch (client.path()->TransferMode()) {
     case TRANSFERMODE_LIST:
       SendListing(session, &client);
       break;
@@ -358,18 +359,18 @@ void CDataServer::OnSendStep(DataSession* session) {
 }
 
 void CDataServer::SendListing(DataSession* session, SessionClient* client) {
-  CLIENT_DATA* record = client->client();
+  CDataServerPath* path = client->path();
   IoBuffer& buffer = session->m_SendBuffer;
   // Several lines to a send, each with its length header.
   size_t used = 0;
   char line[kLineRecordSize];
   for (;;) {
-    int32_t length = record->PeekLine(line);
+    int32_t length = path->PeekLine(line);
     if (length == 0 ||
         !PackListingLine(line, static_cast<size_t>(length), true, buffer.data, kIoBufferSize, &used)) {
       break;
     }
-    record->PopLine();
+    path->PopLine();
   }
   if (used == 0) {
     EndTransfer(session, client, LOCALCMD_LIST_DONE, false);
@@ -382,11 +383,11 @@ void CDataServer::SendListing(DataSession* session, SessionClient* client) {
     EndTransfer(session, client, LOCALCMD_TRANSFER_ABORTED, true);
     return;
   }
-  if (record->IsLineQueueEmpty()) {
+  if (path->IsLineQueueEmpty()) {
     // The last lines are on their way: the listing is reported done once
     // they are with the kernel.
-    record->ClearLines();
-    record->set_transfer_mode(0);
+    path->ClearLines();
+    path->EndTransferMode();
     session->m_nResultWhenSent = LOCALCMD_LIST_DONE;
     session->m_nState = kSessionFinished;
   }
@@ -448,7 +449,7 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
   }
   files->Advance(got);
   if (files->remaining() == 0) {
-    client->client()->set_transfer_mode(0);
+    client->path()->EndTransferMode();
     session->m_nResultWhenSent = LOCALCMD_TRANSFER_DONE;
     session->m_nState = kSessionFinished;
   }
@@ -490,8 +491,8 @@ void CDataServer::OnSessionEnded(DataSession* session) {
   // A transfer cut short (its last bytes not yet out, or not all sent) is
   // never reported complete; a data connection that ends before any
   // transfer was prepared just ends the data session.
-  bool cut_short = client.client()->transfer_mode() != 0 || session->m_nResultWhenSent >= 0;
-  client.client()->set_transfer_mode(0);
+  bool cut_short = client.path()->TransferMode() != 0 || session->m_nResultWhenSent >= 0;
+  client.path()->EndTransferMode();
   int32_t result = cut_short ? LOCALCMD_TRANSFER_ABORTED : LOCALCMD_CLOSE_DATA;
   session->m_nResultWhenSent = -1;
   m_pCommandServer->PostLocalCommand(session->m_strSessionId, result);
@@ -499,7 +500,7 @@ void CDataServer::OnSessionEnded(DataSession* session) {
 
 void CDataServer::EndTransfer(DataSession* session, SessionClient* client, int32_t result, bool reset) {
   if (*client) {
-    client->client()->set_transfer_mode(0);
+    client->path()->EndTransferMode();
     m_pCommandServer->PostLocalCommand(session->m_strSessionId, result);
   }
   if (reset) {

@@ -453,9 +453,11 @@ TEST_P(DataServerTest, ACloseCrossingTheNextPasvLeavesTheNewPathAlone) {
     m_pServer->PostLocalCommand(old_id, LOCALCMD_CLOSE_DATA);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     client()->OnCloseDataConnection();
-    ASSERT_TRUE(m_pTransfer->AssignDataServer(client()));
-    id = client()->GetSessionId();
-    port = static_cast<uint16_t>(client()->port_in_use());
+    std::unique_ptr<CDataPath> path = m_pTransfer->OpenDataPath(client());
+    ASSERT_NE(path, nullptr);
+    id = path->SessionId();
+    port = static_cast<uint16_t>(path->Port());
+    client()->SetDataPath(std::move(path));
   }
   ASSERT_FALSE(id.empty());
   ASSERT_NE(id, old_id);
