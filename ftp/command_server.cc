@@ -489,7 +489,7 @@ void CCommandServer::OnClientClosed(CClientConnection* connection) {
   if (m_bStopping.load()) PostTask([this] { CheckStopIdle(); });
 }
 
-void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,
+std::shared_ptr<SessionHold> CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,
                                   uint64_t data_serial, const std::string& peer_address, CDataServerPath* path) {
   auto hold =
       std::make_shared<SessionHold>(static_cast<CLIENT_DATA*>(GetClient(index)), connection, data_serial, path);
@@ -498,9 +498,10 @@ void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, 
     MutexLock lock(&m_csSessionId);
     SessionEntry& entry = m_SessionIdIndex[session_id];
     replaced = std::move(entry.hold);
-    entry = SessionEntry{index, connection, data_serial, peer_address, std::string(), std::move(hold)};
+    entry = SessionEntry{index, connection, data_serial, peer_address, std::string(), hold};
   }
   EndHold(replaced);
+  return hold;
 }
 
 void CCommandServer::EndHold(const std::shared_ptr<SessionHold>& hold) {

@@ -7,6 +7,7 @@
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
 #include "ftp/data_side.h"
+#include "ftp/session_hold.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -16,7 +17,7 @@ CDataServerPath::CDataServerPath(CLIENT_DATA* client, CCommandServer* server, CD
     : m_pServer(server), m_pSide(side), m_strSessionId(std::move(session_id)), m_nPort(port) {
   const uint64_t serial = client->NextDataSerial();
   if (m_pServer != nullptr) {
-    m_pServer->AddSessionId(m_strSessionId, client->m_nIndex.load(), client->m_nCommandConnection.load(), serial,
+    m_pHold = m_pServer->AddSessionId(m_strSessionId, client->m_nIndex.load(), client->m_nCommandConnection.load(), serial,
                             client->PeerAddress(), this);
   }
 }
@@ -27,7 +28,7 @@ CDataServerPath::~CDataServerPath() {
   if (m_pServer != nullptr) m_pServer->RemoveSessionId(m_strSessionId);
   // A data connection still on the old path (a download never read, say)
   // would hold its slot until it moved again.
-  if (m_pSide != nullptr) m_pSide->EndDataSession(m_strSessionId, m_nPort);
+  if (m_pSide != nullptr && m_pHold) m_pSide->EndDataSession(m_pHold.get(), m_nPort);
 }
 
 int32_t CDataServerPath::TransferMode() const {
@@ -51,7 +52,7 @@ void CDataServerPath::StartTransfer(int32_t mode) {
     MutexLock lock(&m_csLines);
     m_nTransferMode = mode;
   }
-  if (m_pSide != nullptr) m_pSide->WakeDataSession(m_strSessionId, m_nPort);
+  if (m_pSide != nullptr && m_pHold) m_pSide->WakeDataSession(m_pHold.get(), m_nPort);
 }
 
 void CDataServerPath::LogClose(const std::string& user_id) const {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "ftp/data_path.h"
@@ -22,6 +23,7 @@ namespace strova {
 class CCommandServer;
 class CDataSide;
 class CLIENT_DATA;
+class SessionHold;
 
 class CDataServerPath : public CDataPath {
  public:
@@ -61,6 +63,9 @@ class CDataServerPath : public CDataPath {
   CDataSide* const m_pSide;
   const std::string m_strSessionId;
   const int32_t m_nPort;
+  // The id's hold in the index (null without an index): the data session
+  // that claims the id is woken and ended through it.
+  std::shared_ptr<SessionHold> m_pHold;
   // The command side writes the mode and the lines, the data session reads
   // them from its loop.
   mutable Mutex m_csLines;

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "ftp/data_path.h"
 
 namespace strova {
 
 class CLIENT_DATA;
+class SessionHold;
 
 class CDataSide {
  public:
@@ -25,15 +25,16 @@ class CDataSide {
   // client's earlier path has ended. On the client's strand, under its lock.
   virtual std::unique_ptr<CDataPath> OpenDataPath(CLIENT_DATA* client) = 0;
 
-  // A transfer has been prepared for session_id on the data server of port.
-  // The data session that named the id, if one is connected and waiting,
-  // starts it. Any thread.
-  virtual void WakeDataSession(const std::string& session_id, int32_t port) = 0;
+  // A transfer has been prepared for the session id of hold on the data
+  // server of port. The data session that claimed the id, if one is
+  // connected and waiting, starts it. Any thread.
+  virtual void WakeDataSession(SessionHold* hold, int32_t port) = 0;
 
-  // The client has left the data path of session_id on the data server of
-  // port (a new PASV, its end, or its going). The data session that named
-  // the id is reset unless its transfer has finished. Any thread.
-  virtual void EndDataSession(const std::string& session_id, int32_t port) = 0;
+  // The client has left the data path of hold's session id on the data
+  // server of port (a new PASV, its end, or its going). The data session
+  // that claimed the id is reset unless its transfer has finished. Any
+  // thread.
+  virtual void EndDataSession(SessionHold* hold, int32_t port) = 0;
 };
 
 }  // namespace strova

@@ -8,6 +8,7 @@
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
 #include "ftp/data_server_path.h"
+#include "ftp/session_hold.h"
 #include "log/log_text.h"
 #include "log/service_log.h"
 #include "platform/text.h"
@@ -48,6 +49,12 @@ void ExpectBytes(IoBuffer* buffer, int32_t capacity, uint64_t count) {
   buffer->done = 0;
   buffer->total = n;
   buffer->Describe(0, n);
+}
+
+// The hold a session's claim gave it: the command server's, which this
+// server alone hands to its sessions (HoldSession in OnRecvSessionID).
+const SessionHold* HoldOf(const DataSession* session) {
+  return static_cast<const SessionHold*>(session->m_pHold.get());
 }
 
 }  // namespace
@@ -138,8 +145,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
     SendText(session, m_pCommandServer->FormatReply("FAIL"));
     return 0;
   }
-  session->m_pHold = std::move(claim.hold);
-  SetSessionIdOf(session, id);
+  HoldSession(session, id, std::move(claim.hold));
   session->m_nState = kSessionAccepted;
   SendText(session, m_pCommandServer->FormatReply("SUCCESS"));
   WriteServiceLog("[INFO] (%s) PostRecvSchedule #5 : SUCCESS - (%s)", kOnRecvSessionID, LogSessionId(id).c_str());
@@ -152,7 +158,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
 }
 
 void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (!client) {
     // The client's data session was reset or the client has gone.
     CloseDataSession(session);
@@ -233,7 +239,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
 }
 
 void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) {
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (!client) {
     CloseDataSession(session);
     return;
@@ -311,7 +317,7 @@ void CDataServer::OnWake(DataSession* session) {
   IoBuffer& buffer = session->m_RecvBuffer;
   if (!UploadIsBuffered(session)) return;
   {
-    SessionClient client(session->m_pHold.get());
+    SessionClient client(HoldOf(session));
     if (!client || client.path()->TransferMode() != TRANSFERMODE_RECEIVE) return;
   }
   // It ends the transfer and posts no receive of its own.
@@ -340,7 +346,7 @@ void CDataServer::OnSendStep(DataSession* session) {
     default:
       return;
   }
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (!client) {
     // The client's data session was reset or the client has gone.
     CloseDataSession(session);
@@ -459,7 +465,7 @@ void CDataServer::OnSendDone(DataSession* session) {
   if (session->m_nFileBytesSent != 0) {
     size_t sent = session->m_nFileBytesSent;
     session->m_nFileBytesSent = 0;
-    SessionClient client(session->m_pHold.get());
+    SessionClient client(HoldOf(session));
     if (!client) {
       CloseDataSession(session);
       return;
@@ -478,7 +484,7 @@ void CDataServer::OnSendDone(DataSession* session) {
     return;
   }
   // The download's header is out: the file's bytes follow.
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (client && client.transfer()->header() == Transfer::Header::kSending) {
     client.transfer()->set_header(Transfer::Header::kDone);
   }
@@ -486,7 +492,7 @@ void CDataServer::OnSendDone(DataSession* session) {
 
 void CDataServer::OnSessionEnded(DataSession* session) {
   if (session->m_strSessionId.empty()) return;
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (!client) return;
   // A transfer cut short (its last bytes not yet out, or not all sent) is
   // never reported complete; a data connection that ends before any

@@ -132,18 +132,18 @@ std::unique_ptr<CDataPath> CDataServerManager::AssignDataServer(CLIENT_DATA* cli
   return std::make_unique<CDataServerPath>(client, m_pCommandServer, side, std::move(id), static_cast<int32_t>(port));
 }
 
-void CDataServerManager::WakeDataSession(const std::string& session_id, int32_t port) {
-  if (session_id.empty()) return;
+void CDataServerManager::WakeDataSession(SessionHold* hold, int32_t port) {
+  if (hold == nullptr) return;
   std::lock_guard<std::mutex> lock(m_csLock);
   auto it = m_Servers.find(static_cast<uint32_t>(port));
-  if (it != m_Servers.end() && it->second) it->second->WakeSession(session_id);
+  if (it != m_Servers.end() && it->second) it->second->WakeSession(hold);
 }
 
-void CDataServerManager::EndDataSession(const std::string& session_id, int32_t port) {
-  if (session_id.empty()) return;
+void CDataServerManager::EndDataSession(SessionHold* hold, int32_t port) {
+  if (hold == nullptr) return;
   std::lock_guard<std::mutex> lock(m_csLock);
   auto it = m_Servers.find(static_cast<uint32_t>(port));
-  if (it != m_Servers.end() && it->second) it->second->EndSession(session_id);
+  if (it != m_Servers.end() && it->second) it->second->EndSession(hold);
 }
 
 void CDataServerManager::DestroyDataServers() {

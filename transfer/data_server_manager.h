@@ -23,6 +23,7 @@ namespace strova {
 class CCommandServer;
 class CDataSide;
 class CLIENT_DATA;
+class SessionHold;
 
 class CDataServerManager {
  public:
@@ -55,12 +56,12 @@ class CDataServerManager {
   // client, entered into the command server's session-id index; side wakes
   // and ends its data session. Null when none can be given.
   std::unique_ptr<CDataPath> AssignDataServer(CLIENT_DATA* client, CDataSide* side);
-  // The session on the server of `port` that named session_id, if any,
+  // The session on the server of `port` that claimed hold's id, if any,
   // starts the transfer the command side has prepared.
-  void WakeDataSession(const std::string& session_id, int32_t port);
-  // The session on the server of `port` that named session_id, unless its
+  void WakeDataSession(SessionHold* hold, int32_t port);
+  // The session on the server of `port` that claimed hold's id, unless its
   // transfer has finished, is reset: its client has left that data path.
-  void EndDataSession(const std::string& session_id, int32_t port);
+  void EndDataSession(SessionHold* hold, int32_t port);
   // Closes and deletes every server.
   void DestroyDataServers();
   // Empty when there are servers and each listens; otherwise names the

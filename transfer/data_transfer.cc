@@ -50,12 +50,12 @@ std::unique_ptr<CDataPath> CDataTransfer::OpenDataChannel(CLIENT_DATA* client) {
   return nullptr;
 }
 
-void CDataTransfer::WakeDataSession(const std::string& session_id, int32_t port) {
-  m_pManager->WakeDataSession(session_id, port);
+void CDataTransfer::WakeDataSession(SessionHold* hold, int32_t port) {
+  m_pManager->WakeDataSession(hold, port);
 }
 
-void CDataTransfer::EndDataSession(const std::string& session_id, int32_t port) {
-  m_pManager->EndDataSession(session_id, port);
+void CDataTransfer::EndDataSession(SessionHold* hold, int32_t port) {
+  m_pManager->EndDataSession(hold, port);
 }
 
 }  // namespace strova

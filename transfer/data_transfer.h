@@ -31,8 +31,8 @@ class CDataTransfer : public CDataSide {
   void StopChannelLoops();
 
   std::unique_ptr<CDataPath> OpenDataPath(CLIENT_DATA* client) override;
-  void WakeDataSession(const std::string& session_id, int32_t port) override;
-  void EndDataSession(const std::string& session_id, int32_t port) override;
+  void WakeDataSession(SessionHold* hold, int32_t port) override;
+  void EndDataSession(SessionHold* hold, int32_t port) override;
 
  private:
   // A classic channel on the next free passive port that opens, started on
