@@ -1,7 +1,8 @@
 // CLIENT_DATA: the record of one client slot of the command server: the
 // engine's connection state (CClientConnection) and the session state of the
 // dialect: login, current command, the data path it opened (a classic
-// channel or a data-server session id), its transfer, and the rename source. Created once per slot with the slot table and reused by every
+// channel or a data-server session id), its transfer, and the rename
+// source. Created once per slot with the slot table and reused by every
 // connection that takes the slot.
 #pragma once
 

@@ -489,8 +489,9 @@ void CCommandServer::OnClientClosed(CClientConnection* connection) {
   if (m_bStopping.load()) PostTask([this] { CheckStopIdle(); });
 }
 
-std::shared_ptr<SessionHold> CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,
-                                  uint64_t data_serial, const std::string& peer_address, CDataServerPath* path) {
+std::shared_ptr<SessionHold> CCommandServer::AddSessionId(const std::string& session_id, int32_t index,
+                                                          uint64_t connection, uint64_t data_serial,
+                                                          const std::string& peer_address, CDataServerPath* path) {
   auto hold =
       std::make_shared<SessionHold>(static_cast<CLIENT_DATA*>(GetClient(index)), connection, data_serial, path);
   std::shared_ptr<SessionHold> replaced;
