@@ -110,8 +110,9 @@ TEST(ClientData, SessionFieldsFollowThePathItHolds) {
   EXPECT_EQ(client.GetSessionId(), "1A2B");
   client.AddLine(Line("queued"));
   EXPECT_FALSE(client.IsLineQueueEmpty());
-  GetServerSettings().strova2_data_server_type = 0;
+  // The close ends the path held, in either mode.
   client.OnCloseDataConnection();
+  GetServerSettings().strova2_data_server_type = 0;
   EXPECT_FALSE(client.HasDataChannel());
   EXPECT_FALSE(client.HasRunningTransfer());
   EXPECT_EQ(client.GetSessionId(), "");

@@ -416,12 +416,13 @@ TEST_F(CommandServerTest, AClaimedIdHoldsItsClientUntilTheIdEnds) {
   auto peer = ConnectPlain();
   CLIENT_DATA* client = server_->FindClient(0);
   ASSERT_NE(client, nullptr);
-  OpenSessionPath(client, server_.get(), "ABC");
+  CDataServerPath* path = OpenSessionPath(client, server_.get(), "ABC");
   using Claim = CCommandServer::SessionClaim;
   Claim first = server_->ClaimSessionId("ABC", "127.0.0.1", 40000);
   ASSERT_EQ(first.result, Claim::kClaimed);
   ASSERT_NE(first.hold, nullptr);
   EXPECT_EQ(first.hold->client(), client);
+  EXPECT_EQ(first.hold->path(), path);
   EXPECT_EQ(first.hold->connection(), client->connection());
   EXPECT_FALSE(first.hold->ended());
   // A refused claim holds nothing.
