@@ -103,11 +103,6 @@ bool CLIENT_DATA::HasRunningTransfer() {
   return m_bTransferStarted && m_pDataPath != nullptr;
 }
 
-std::string CLIENT_DATA::GetSessionId() {
-  MutexLock lock(&m_csClient);
-  return m_pDataPath ? m_pDataPath->SessionId() : std::string();
-}
-
 void CLIENT_DATA::AddLine(const LINE_RECORD& line) {
   MutexLock lock(&m_csClient);
   if (m_pDataPath) m_pDataPath->AddLine(line);

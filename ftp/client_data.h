@@ -56,9 +56,6 @@ class CLIENT_DATA : public CClientConnection {
   // A transfer was handed to the data path (StartTransfer) and the path has
   // not ended: the transfer runs, or its data connection is still to come.
   bool HasRunningTransfer();
-  // The session id of the data path; empty without one, or for a classic
-  // channel.
-  std::string GetSessionId();
   // A listing line for the data side, to the data path's queue (dropped
   // without a path).
   void AddLine(const LINE_RECORD& line);
@@ -80,7 +77,6 @@ class CLIENT_DATA : public CClientConnection {
   // Installs the data path PASV opened (owned); the one before, if any,
   // ends first.
   void SetDataPath(std::unique_ptr<CDataPath> path);
-  CDataPath* data_path() REQUIRES(m_csClient) { return m_pDataPath.get(); }
 
   // The session's directory manager: current directory, paths and rights.
   CDirectoryManager* directory_manager() { return m_pDirectoryManager.get(); }
