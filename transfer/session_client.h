@@ -1,10 +1,10 @@
-// SessionClient: the client that a data session's hold names, for one step
-// of the session's transfer, with the client's transfer locked for that step
-// so that the command side cannot close or replace its file meanwhile.
-// Empty when the session holds no client or data path, or its id has ended (the client
-// logged out, its data session was reset, or another connection took its
-// slot): the command side ends a hold under the same lock, so it cannot end
-// during the step.
+// SessionClient: the client and data path that a data session's hold names,
+// for one step of the session's transfer, with the client's transfer locked
+// for that step so that the command side cannot close or replace its file,
+// or delete the path, meanwhile. Empty when the session holds no client or
+// path, or its id has ended (the client logged out, its data session was
+// reset, or another connection took its slot): the command side ends a hold
+// under the same lock, so it cannot end during the step.
 #pragma once
 
 #include <optional>
