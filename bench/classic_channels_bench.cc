@@ -97,12 +97,15 @@ int Run(int channels, int first_port, int loops) {
   auto start = Clock::now();
   for (int port = first_port; static_cast<int>(clients.size()) < channels && port < 65536; ++port) {
     auto client = std::make_unique<CLIENT_DATA>(&settings);
-    if (OnStartAsyncDataSock(client.get(), port, nullptr, pool.Next()) != 1) {
-      client->OnCloseDataConnection();
-      continue;
-    }
+    std::unique_ptr<CAsyncDataSock> channel;
     {
       MutexLock lock(&client->m_csClient);
+      channel = StartAsyncDataSock(client.get(), port, nullptr, pool.Next());
+    }
+    if (!channel) continue;
+    {
+      MutexLock lock(&client->m_csClient);
+      client->SetDataPath(std::move(channel));
       if (client->transfer()->SendFileReady(home + "file.bin") != kFilePrepared) return 1;
       client->StartTransfer(TRANSFERMODE_SEND);
     }

@@ -1,18 +1,17 @@
 // CLIENT_DATA: the record of one client slot of the command server: the
 // engine's connection state (CClientConnection) and the session state of the
-// dialect: login, current command, the classic data
-// channel or the data-server session with its listing lines, and the rename
+// dialect: login, current command, the data path it opened (a classic
+// channel or a data-server session id), its transfer, and the rename
 // source. Created once per slot with the slot table and reused by every
 // connection that takes the slot.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
-#include "ftp/data_channel.h"
+#include "ftp/data_path.h"
 #include "ftp/line_record.h"
 #include "log/audit_line.h"
 #include "net/client_connection.h"
@@ -26,7 +25,7 @@ namespace strova {
 class CCommandServer;
 struct ServerSettings;
 
-// Transfer modes of the data channel and the data-server session.
+// Transfer modes of a data path.
 constexpr int32_t TRANSFERMODE_LIST = 1;
 constexpr int32_t TRANSFERMODE_RECEIVE = 2;
 constexpr int32_t TRANSFERMODE_SEND = 3;
@@ -49,41 +48,26 @@ class CLIENT_DATA : public CClientConnection {
   // The owning command server while a connection holds the slot.
   CCommandServer* Server() const;
 
-  // Ends the data channel (classic mode) or the data-server session; logs
-  // the close when there was one. Nothing is sent to the client.
+  // Ends the data path the session opened, if any, and logs its close.
+  // Nothing is sent to the client. The one place a path ends.
   void OnCloseDataConnection();
-  // Classic mode: a data channel exists; data-server mode: a session id is set.
+  // The session has a data path (a classic channel or a session id).
   bool HasDataChannel();
-  // A data channel is there and no transfer has been handed to it yet
+  // A data path is there and no transfer has been handed to it yet
   // (StartTransfer), so a listing or a transfer file may be prepared for it
-  // without disturbing one that runs. A channel carries one transfer.
+  // without disturbing one that runs. A path carries one transfer.
   bool HasIdleDataChannel();
-  // A transfer was handed to the data channel (StartTransfer) and its data
-  // path has not ended: the transfer runs, or its data connection is still
-  // to come.
+  // A transfer was handed to the data path (StartTransfer) and the path has
+  // not ended: the transfer runs, or its data connection is still to come.
   bool HasRunningTransfer();
-  // Data-server mode: the session id; classic mode: empty.
-  std::string GetSessionId();
-  // Data-server mode only: stores the id and enters it into the owning
-  // server's session-id index for the connection whose command runs now; the
-  // id it replaces leaves the index. On the client's strand.
-  void SetSessionId(const std::string& session_id);
-  // A listing line for the data side: to the data channel's queue (classic,
-  // dropped without a channel) or to the line queue (data-server mode).
+  // A listing line for the data side, to the data path's queue (dropped
+  // without a path).
   void AddLine(const LINE_RECORD& line);
-  // Data-server mode: copies the first line's bytes to out (at least
-  // kLineRecordSize bytes) and returns their count; 0 when empty or classic.
-  int32_t PeekLine(char* out);
-  // Data-server mode: removes the first line (after PeekLine sent it).
-  void PopLine();
+  // True also without a data path.
   bool IsLineQueueEmpty();
-  void ClearLines();
-  // Session id empty, port in use 0, transfer mode 0, line queue empty.
-  void ResetDataSession();
-  // Hands a prepared transfer (a TRANSFERMODE_ value) to the data side: the
-  // classic data channel starts it; in data-server mode the session's
-  // transfer mode is set and its data session woken. The caller holds
-  // m_csClient and has queued every listing line first.
+  // Hands a prepared transfer (a TRANSFERMODE_ value) to the data path,
+  // which starts it. The caller holds m_csClient and has queued every
+  // listing line first.
   void StartTransfer(int32_t mode);
 
   // Each data path the session opens (a classic channel, a session id) gets
@@ -94,15 +78,9 @@ class CLIENT_DATA : public CClientConnection {
   uint64_t NextDataSerial() { return ++m_nDataSerial; }
   uint64_t data_serial() const { return m_nDataSerial.load(); }
 
-  // Classic data channel: installs a new one (owned), replacing none.
-  void SetDataChannel(std::unique_ptr<CDataChannel> channel);
-  CDataChannel* data_channel() { return m_pDataChannel.get(); }
-
-  // Data-server session fields, under the data-server session lock.
-  int32_t port_in_use();
-  void set_port_in_use(int32_t port);
-  int32_t transfer_mode();
-  void set_transfer_mode(int32_t mode);
+  // Installs the data path PASV opened (owned); the one before, if any,
+  // ends first.
+  void SetDataPath(std::unique_ptr<CDataPath> path);
 
   // The session's directory manager: current directory, paths and rights.
   CDirectoryManager* directory_manager() { return m_pDirectoryManager.get(); }
@@ -113,19 +91,17 @@ class CLIENT_DATA : public CClientConnection {
   // any of its commands: current directory "/", no user id, no rename
   // source.
   void StartSession();
-  // Closes the transfer file of the session, if one is open. A transfer
-  // whose end was not told before ends in the audit trail as cut; a
-  // download or upload handed over since its StartTransfer is counted as
-  // ended then (FtpMetrics): complete when MarkTransferComplete came first,
-  // else cut.
-  void CloseTransferFile();
-  // Writes the audit line of the download or upload handed to the data side
-  // (StartTransfer), with the bytes it moved, `result` and the reply `code`
-  // (0: none); nothing when it was written already. Before the transfer
-  // file closes. Takes m_csClient.
-  void EndTransferAudit(const char* result, int32_t code);
-  // The data side reported the running transfer complete.
-  void MarkTransferComplete();
+  // How a transfer ends: complete (its 226), aborted (426), failed (450),
+  // or closed without a reply of its own (the session went, a preparation
+  // was dropped, the data side failed).
+  enum class TransferEnd { kComplete, kAborted, kFailed, kClosed };
+  // The one end of the session's transfer: the audit line of the download
+  // or upload handed to the data side (StartTransfer), if its path's end
+  // has not written it, gets the bytes it moved, the result and the reply
+  // code; the transfer file closes; and a download or upload counted as
+  // running is counted as ended (FtpMetrics), complete or cut. With no
+  // transfer handed over, only the file (if any) closes. Takes m_csClient.
+  void EndTransfer(TransferEnd end);
   // The current directory as others see it (strova2-admin who): the strand
   // sets it whenever the session's directory changes; any thread reads it.
   void ShowDirectory(const std::string& dir);
@@ -144,8 +120,7 @@ class CLIENT_DATA : public CClientConnection {
   };
   TransferView ShownTransfer();
 
-  // Held while the data channel or the data-server session is checked,
-  // started or ended.
+  // Held while the data path is checked, opened, started or ended.
   RecursiveMutex m_csClient;
   // Id of the last command dispatched for this slot, for the closing reply
   // of a listing; on the client's strand.
@@ -169,31 +144,25 @@ class CLIENT_DATA : public CClientConnection {
   std::string m_strAuditRenameFrom;
 
  private:
-  std::unique_ptr<CDataChannel> m_pDataChannel;
+  std::unique_ptr<CDataPath> m_pDataPath GUARDED_BY(m_csClient);
   std::atomic<uint64_t> m_nDataSerial{0};
-  // StartTransfer ran for the current data channel or data-server session;
-  // cleared when the channel or session ends.
+  // StartTransfer ran for the current data path; cleared when it ends.
   bool m_bTransferStarted GUARDED_BY(m_csClient) = false;
   // The audit line of the transfer handed over, until its end writes it.
   AuditRecord m_TransferAudit GUARDED_BY(m_csClient);
   bool m_bTransferAudited GUARDED_BY(m_csClient) = false;
-  // The download or upload counted as running (0 when none), its data path
-  // and whether it completed.
+  // The download or upload counted as running (0 when none) and its data
+  // path.
   int32_t m_nMeteredMode GUARDED_BY(m_csClient) = 0;
-  bool m_bMeteredClassic GUARDED_BY(m_csClient) = false;
-  bool m_bMeteredComplete GUARDED_BY(m_csClient) = false;
-  // Guards the line queue, which the data server reads from its threads.
-  Mutex m_csDataSession;
-  std::string m_strSessionId GUARDED_BY(m_csDataSession);
-  int32_t m_nPortInUse GUARDED_BY(m_csDataSession) = 0;
-  int32_t m_nTransferMode GUARDED_BY(m_csDataSession) = 0;
-  // The lines' bytes (text and zero byte), without the record's spare room.
-  std::deque<std::string> m_LineQueue GUARDED_BY(m_csDataSession);
+  TransferPath m_MeteredPath GUARDED_BY(m_csClient) = TransferPath::kDataServer;
   const ServerSettings* const m_pSettings;
   std::unique_ptr<CDirectoryManager> m_pDirectoryManager;
   std::unique_ptr<Transfer> m_pTransfer;
+  // Writes the audit line of the transfer handed over with result and the
+  // reply code, unless it was written already.
+  void WriteTransferAudit(const char* result, int32_t code) REQUIRES(m_csClient);
   // Counts the metered transfer, if any, as ended (FtpMetrics).
-  void EndMeteredTransfer() REQUIRES(m_csClient);
+  void EndMeteredTransfer(bool complete) REQUIRES(m_csClient);
   // Sets or (mode 0) clears the view of the running transfer.
   void ShowTransfer(int32_t mode);
   // What others see of the session, under a lock of its own, so that a view

@@ -6,7 +6,7 @@
 // (a PASS held back, a RETR waiting for its data channel) leaves no line; a
 // transfer handed to the data side (150) leaves its line to the transfer's
 // end, which knows the bytes and whether it completed
-// (CLIENT_DATA::EndTransferAudit).
+// (CLIENT_DATA::EndTransfer).
 #pragma once
 
 #include <cstdint>

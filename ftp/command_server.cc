@@ -361,8 +361,7 @@ int32_t CCommandServer::EndStop() {
     if (client->HasRunningTransfer()) {
       WriteServiceLog(kLogTransferAbortedByStop, "CCommandServer::EndStop", client->LogUserId().c_str(), i);
       // As for any transfer cut short: the data path ends before the reply.
-      client->EndTransferAudit("cut", 426);
-      client->CloseTransferFile();
+      client->EndTransfer(CLIENT_DATA::TransferEnd::kAborted);
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply(kTransferAborted));
       ++aborted;
@@ -417,10 +416,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       // worker has handed one over since (its 150 is out), that transfer
       // cannot run: it is aborted, not left without a closing reply.
       bool handed_over = client->HasDataChannel() && !client->HasIdleDataChannel();
-      if (handed_over) {
-        client->EndTransferAudit("cut", 426);
-        client->CloseTransferFile();
-      }
+      if (handed_over) client->EndTransfer(CLIENT_DATA::TransferEnd::kAborted);
       client->OnCloseDataConnection();
       if (handed_over) {
         SendReply(client, connection, FormatReply(kTransferAborted));
@@ -428,7 +424,7 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
       break;
     }
     case LOCALCMD_DATA_FAILED:
-      client->CloseTransferFile();
+      client->EndTransfer(CLIENT_DATA::TransferEnd::kClosed);
       client->OnCloseDataConnection();
       break;
     case LOCALCMD_LIST_DONE:
@@ -442,22 +438,18 @@ void CCommandServer::OnLocalCommand(int32_t code, CLIENT_DATA* client, uint64_t 
     // see the new one ended by this.
     case LOCALCMD_TRANSFER_DONE: {
       bool had_channel = client->HasDataChannel();
-      if (had_channel) client->EndTransferAudit("ok", 226);
-      client->MarkTransferComplete();
-      client->CloseTransferFile();
+      client->EndTransfer(CLIENT_DATA::TransferEnd::kComplete);
       client->OnCloseDataConnection();
       if (had_channel) SendReply(client, connection, FormatReply("226 Transfer complete."));
       break;
     }
     case LOCALCMD_TRANSFER_ABORTED:
-      client->EndTransferAudit("cut", 426);
-      client->CloseTransferFile();
+      client->EndTransfer(CLIENT_DATA::TransferEnd::kAborted);
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply(kTransferAborted));
       break;
     case LOCALCMD_FILE_NOT_ACCESSIBLE:
-      client->EndTransferAudit("failed", 450);
-      client->CloseTransferFile();
+      client->EndTransfer(CLIENT_DATA::TransferEnd::kFailed);
       client->OnCloseDataConnection();
       SendReply(client, connection, FormatReply("450 Can't access file. (7)"));
       break;
@@ -471,24 +463,27 @@ void CCommandServer::OnClientClosed(CClientConnection* connection) {
   // The slot cannot be taken again before this returns: whatever it counted
   // is of this connection or an earlier one.
   UncountLogin(client->m_nIndex.load(), 0);
-  client->CloseTransferFile();
+  client->EndTransfer(CLIENT_DATA::TransferEnd::kClosed);
   client->OnCloseDataConnection();
   client->m_pOwner = nullptr;
   // A transfer may have ended with the session.
   if (m_bStopping.load()) PostTask([this] { CheckStopIdle(); });
 }
 
-void CCommandServer::AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,
-                                  uint64_t data_serial, const std::string& peer_address) {
-  auto hold = std::make_shared<SessionHold>(static_cast<CLIENT_DATA*>(GetClient(index)), connection, data_serial);
+std::shared_ptr<SessionHold> CCommandServer::AddSessionId(const std::string& session_id, int32_t index,
+                                                          uint64_t connection, uint64_t data_serial,
+                                                          const std::string& peer_address, CDataServerPath* path) {
+  auto hold =
+      std::make_shared<SessionHold>(static_cast<CLIENT_DATA*>(GetClient(index)), connection, data_serial, path);
   std::shared_ptr<SessionHold> replaced;
   {
     MutexLock lock(&m_csSessionId);
     SessionEntry& entry = m_SessionIdIndex[session_id];
     replaced = std::move(entry.hold);
-    entry = SessionEntry{index, connection, data_serial, peer_address, std::string(), std::move(hold)};
+    entry = SessionEntry{index, connection, data_serial, peer_address, std::string(), hold};
   }
   EndHold(replaced);
+  return hold;
 }
 
 void CCommandServer::EndHold(const std::shared_ptr<SessionHold>& hold) {

@@ -97,10 +97,13 @@ class CCommandServer : public CSlimIOCommandSocket {
   // CloseServer, on the thread that ran BeginStop.
   int32_t EndStop();
 
-  // The session-id index of the data servers: which slot and connection a
-  // session id belongs to; peer_address is that connection's peer.
-  void AddSessionId(const std::string& session_id, int32_t index, uint64_t connection, uint64_t data_serial,
-                    const std::string& peer_address);
+  // The session-id index of the data servers: which slot, connection and
+  // data path a session id belongs to; peer_address is that connection's
+  // peer. path (may be null) must stay until the id leaves the index. The
+  // hold that the data session claiming the id will share.
+  std::shared_ptr<SessionHold> AddSessionId(const std::string& session_id, int32_t index, uint64_t connection,
+                                            uint64_t data_serial, const std::string& peer_address,
+                                            CDataServerPath* path);
   // A data connection from peer_address:peer_port names session_id. One PASV
   // serves one transfer: the first connection that names the id owns it for
   // as long as the id lives, and every later one is refused (kTaken), as is

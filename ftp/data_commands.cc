@@ -3,13 +3,15 @@
 // mode), and PORT, accepted for compatibility only: the server never
 // connects to a client.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "ftp/client_data.h"
 #include "ftp/command_handlers.h"
 #include "ftp/command_server.h"
-#include "ftp/server_settings.h"
+#include "ftp/data_path.h"
+#include "ftp/data_side.h"
 
 namespace strova {
 namespace {
@@ -31,27 +33,25 @@ void processPASV(CLIENT_DATA* client, CCommandServer* server, const std::string&
   // about the old path (it waits for this lock).
   MutexLock lock(&client->m_csClient);
   CDataSide* side = server->data_side();
-  std::string address = ReplyAddress(server->PasvAddress());
-  if (server->settings().IsClassicDataMode()) {
-    int32_t port = side == nullptr ? -1 : side->OpenDataChannel(client);
-    if (port < 0) {
-      server->SendReply(client, server->FormatReply("421 Failed to create socket. (6)"));
-      return;
-    }
-    server->SendReply(client, server->FormatReply("227 Entering Passive Mode (%s,%u,%u)", address.c_str(),
-                                                  static_cast<unsigned>(port) / 256,
-                                                  static_cast<unsigned>(port) % 256));
-    return;
-  }
-  // A new PASV ends the data session of the last one.
+  // The old path goes first: its port may be the one taken again.
   client->OnCloseDataConnection();
-  if (side == nullptr || !side->AssignDataServer(client)) {
+  std::unique_ptr<CDataPath> path = side == nullptr ? nullptr : side->OpenDataPath(client);
+  if (!path) {
     server->SendReply(client, server->FormatReply("421 Failed to create socket. (6)"));
     return;
   }
-  unsigned port = static_cast<unsigned>(client->port_in_use());
+  const unsigned port = static_cast<unsigned>(path->Port());
+  const std::string session_id = path->SessionId();
+  client->SetDataPath(std::move(path));
+  std::string address = ReplyAddress(server->PasvAddress());
+  // A path with a session id names it for the data connection.
+  if (session_id.empty()) {
+    server->SendReply(client, server->FormatReply("227 Entering Passive Mode (%s,%u,%u)", address.c_str(),
+                                                  port / 256, port % 256));
+    return;
+  }
   server->SendReply(client, server->FormatReply("227 Entering Passive Mode (%s,%u,%u) (%s)", address.c_str(),
-                                                port >> 8, port & 0xFF, client->GetSessionId().c_str()));
+                                                port >> 8, port & 0xFF, session_id.c_str()));
 }
 
 void processPORT(CLIENT_DATA* client, CCommandServer* server, const std::string& argument) {

@@ -104,7 +104,7 @@ void StartPrepared(CLIENT_DATA* client, CCommandServer* server, const std::strin
   MutexLock lock(&client->m_csClient);
   if (client->m_nState.load() == kClientClosed ||
       client->connection() != client->m_nCommandConnection.load()) {
-    client->CloseTransferFile();
+    client->EndTransfer(CLIENT_DATA::TransferEnd::kClosed);
     return;
   }
   if (!client->HasIdleDataChannel()) return;

@@ -15,12 +15,37 @@
 #include "net/loop_timer.h"
 #include "net/splice_pipe.h"
 #include "net/stream_socket.h"
+#include "platform/mutex.h"
 
 namespace strova {
 
-// Defined by the data side above: the session's hold on the client whose id
-// it claimed.
-class SessionHold;
+struct DataSession;
+
+// DataSessionHold: what links a session id given out above to the data
+// session that claimed it. Shared by the id's entry above and the session.
+// It holds the claiming session from its claim until the session is freed,
+// so that a wake-up or an end for the id reaches that session without a
+// look-up by id; and whether the id has ended since, the cancel flag the
+// side above sets (under its own lock) when the id leaves its index. The
+// side above derives from it what the session works from.
+class DataSessionHold {
+ public:
+  DataSessionHold() = default;
+  virtual ~DataSessionHold() = default;
+  DataSessionHold(const DataSessionHold&) = delete;
+  DataSessionHold& operator=(const DataSessionHold&) = delete;
+
+  bool ended() const { return m_bEnded.load(); }
+  void End() { m_bEnded = true; }
+
+ private:
+  friend class CSlimIODataSocket;
+  // Set and cleared by the claiming session's server under its session
+  // lock, then this one.
+  Mutex m_csSession;
+  DataSession* m_pSession GUARDED_BY(m_csSession) = nullptr;
+  std::atomic<bool> m_bEnded{false};
+};
 
 // Session states.
 constexpr int32_t kSessionWaitingId = 0;   // connected, session id not yet received
@@ -52,7 +77,7 @@ struct DataSession {
   // rejected id.
   std::string m_strSessionId;
   // Set with the id.
-  std::shared_ptr<SessionHold> m_pHold;
+  std::shared_ptr<DataSessionHold> m_pHold;
 
   // Both I/O buffers and the staging area, one allocation.
   std::unique_ptr<char[]> m_pArea;

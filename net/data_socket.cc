@@ -403,34 +403,40 @@ bool CSlimIODataSocket::PostSendFileSchedule(DataSession* session, int file_fd, 
   return true;
 }
 
-void CSlimIODataSocket::SetSessionIdOf(DataSession* session, const std::string& session_id) {
+void CSlimIODataSocket::HoldSession(DataSession* session, const std::string& session_id,
+                                    std::shared_ptr<DataSessionHold> hold) {
   AssertOnLoop(session);
   MutexLock lock(&m_csSession);
-  if (!session->m_strSessionId.empty()) {
-    auto it = m_SessionsById.find(session->m_strSessionId);
-    if (it != m_SessionsById.end() && it->second == session) m_SessionsById.erase(it);
-  }
   session->m_strSessionId = session_id;
-  if (!session_id.empty()) m_SessionsById[session_id] = session;
+  session->m_pHold = std::move(hold);
+  if (!session->m_pHold) return;
+  MutexLock linked(&session->m_pHold->m_csSession);
+  session->m_pHold->m_pSession = session;
 }
 
-void CSlimIODataSocket::WakeSession(const std::string& session_id) {
-  RunOnNamedSession(session_id, [this](DataSession* session) { OnWake(session); });
+void CSlimIODataSocket::WakeSession(DataSessionHold* hold) {
+  RunOnHeldSession(hold, [this](DataSession* session) { OnWake(session); });
 }
 
-void CSlimIODataSocket::EndSession(const std::string& session_id) {
-  RunOnNamedSession(session_id, [this](DataSession* session) {
+void CSlimIODataSocket::EndSession(DataSessionHold* hold) {
+  RunOnHeldSession(hold, [this](DataSession* session) {
     // A finished transfer's last bytes still go out: its session ends by
     // itself.
     if (session->m_nState.load() != kSessionFinished) CloseDataSession(session);
   });
 }
 
-void CSlimIODataSocket::RunOnNamedSession(const std::string& session_id, std::function<void(DataSession*)> step) {
+void CSlimIODataSocket::RunOnHeldSession(DataSessionHold* hold, std::function<void(DataSession*)> step) {
+  if (hold == nullptr) return;
   MutexLock lock(&m_csSession);
-  auto it = m_SessionsById.find(session_id);
-  if (it == m_SessionsById.end()) return;
-  DataSession* session = it->second;
+  DataSession* session;
+  {
+    MutexLock linked(&hold->m_csSession);
+    session = hold->m_pSession;
+  }
+  // A session of another server (the client named the id on another port)
+  // is not this one's to wake.
+  if (session == nullptr || m_Sessions.count(session) == 0) return;
   // Counted under the lock, so the session cannot be reaped before the
   // step has run.
   session->m_nOutstanding++;
@@ -618,8 +624,10 @@ void CSlimIODataSocket::ReapSession(DataSession* session) {
   MutexLock lock(&m_csSession);
   // A wake-up counted under this lock keeps the session for its run.
   if (session->m_nOutstanding.load() != 0) return;
-  auto byId = m_SessionsById.find(session->m_strSessionId);
-  if (byId != m_SessionsById.end() && byId->second == session) m_SessionsById.erase(byId);
+  if (session->m_pHold) {
+    MutexLock linked(&session->m_pHold->m_csSession);
+    if (session->m_pHold->m_pSession == session) session->m_pHold->m_pSession = nullptr;
+  }
   auto it = m_Sessions.find(session);
   if (it == m_Sessions.end()) return;
   freed = std::move(it->second);

@@ -104,13 +104,13 @@ class CSlimIODataSocket : public CompletionSink {
     return m_pLoops == nullptr ? 0 : static_cast<int32_t>(m_pLoops->size());
   }
 
-  // The session that accepted session_id, if it is still open, gets OnWake
-  // on its loop. Any thread.
-  void WakeSession(const std::string& session_id);
-  // The session that accepted session_id, if it is still open and its
-  // transfer has not finished, is reset on its loop: its client has left
-  // that data path. Any thread.
-  void EndSession(const std::string& session_id);
+  // The session of this server that claimed hold's id, if it is still open,
+  // gets OnWake on its loop. Any thread.
+  void WakeSession(DataSessionHold* hold);
+  // The session of this server that claimed hold's id, if it is still open
+  // and its transfer has not finished, is reset on its loop: its client has
+  // left that data path. Any thread.
+  void EndSession(DataSessionHold* hold);
 
  protected:
   // A receive completed into session's receive buffer (done advanced).
@@ -156,8 +156,10 @@ class CSlimIODataSocket : public CompletionSink {
   // Frames the staged message (its length header, then its bytes) into the
   // send buffer and sends it. False when it cannot be posted. Loop thread.
   bool SendStaged(DataSession* session);
-  // Records the id session has named, for WakeSession. Loop thread.
-  void SetSessionIdOf(DataSession* session, const std::string& session_id);
+  // Records the id session has claimed and the hold that came with it,
+  // which names the session until it is freed (WakeSession). Once per
+  // session. Loop thread.
+  void HoldSession(DataSession* session, const std::string& session_id, std::shared_ptr<DataSessionHold> hold);
   // Resets and closes session's socket. False when it was already closed.
   bool CloseDataSession(DataSession* session);
   // Ends session gracefully once its send in flight, if any, and its staged
@@ -201,9 +203,9 @@ class CSlimIODataSocket : public CompletionSink {
   // finished session, the reaping of a closed one.
   void AfterOperation(DataSession* session);
   void ReapSession(DataSession* session);
-  // On its loop, step runs for the session that named session_id if it is
-  // still open and not ending. Any thread.
-  void RunOnNamedSession(const std::string& session_id, std::function<void(DataSession*)> step);
+  // On its loop, step runs for the session of this server that claimed
+  // hold's id if it is still open and not ending. Any thread.
+  void RunOnHeldSession(DataSessionHold* hold, std::function<void(DataSession*)> step);
 
   int32_t m_nPort = 0;
   int32_t m_nMaxSessions = 0;
@@ -221,10 +223,9 @@ class CSlimIODataSocket : public CompletionSink {
   // or through m_OwnCounter when none was given.
   AddressCounter* m_pWithoutId = nullptr;
   AddressCounter m_OwnCounter;
-  // The session list and the ids the sessions have named.
+  // The session list; taken before a hold's own lock.
   Mutex m_csSession;
   std::unordered_map<DataSession*, std::unique_ptr<DataSession>> m_Sessions GUARDED_BY(m_csSession);
-  std::unordered_map<std::string, DataSession*> m_SessionsById GUARDED_BY(m_csSession);
   std::jthread m_AcceptThread;
 };
 

@@ -89,7 +89,7 @@ CAsyncDataSock::CAsyncDataSock(CCommandServer* server, CLIENT_DATA* client, int3
 CAsyncDataSock::~CAsyncDataSock() {
   // A turn that runs now ends first; the callbacks still to come find the
   // channel closed.
-  std::lock_guard<std::mutex> lock(m_pGuard->lock);
+  MutexLock lock(&m_pGuard->lock);
   m_pGuard->closed = true;
   m_pHeaderTimer.reset();
   m_pIdleTimer.reset();
@@ -103,6 +103,7 @@ CAsyncDataSock::~CAsyncDataSock() {
 }
 
 bool CAsyncDataSock::Listen() {
+  MutexLock lock(&m_pGuard->lock);
   // The channel listens where the command port does.
   const ListenAddress address = m_pServer != nullptr ? m_pServer->listen_address() : ListenAddress();
   const char* step = "socket";
@@ -124,7 +125,7 @@ bool CAsyncDataSock::Listen() {
 }
 
 bool CAsyncDataSock::Start() {
-  std::lock_guard<std::mutex> lock(m_pGuard->lock);
+  MutexLock lock(&m_pGuard->lock);
   if (m_pLoop == nullptr) {
     WriteServiceLog("[ERROR] (%s) No event loop, port = %d, ID = %s", "CAsyncDataSock::OnStartAsyncDataSock",
                     m_nPort, m_pClient->LogUserId().c_str());
@@ -146,18 +147,18 @@ bool CAsyncDataSock::Start() {
 
 void CAsyncDataSock::AddLine(const LINE_RECORD& line) {
   const int32_t length = std::clamp(line.length, 0, kLineRecordSize);
-  std::lock_guard<std::mutex> lock(m_csReady);
+  MutexLock lock(&m_csReady);
   m_PacketQueue.emplace_back(line.data, static_cast<size_t>(length));
 }
 
 bool CAsyncDataSock::IsLineQueueEmpty() const {
-  std::lock_guard<std::mutex> lock(m_csReady);
+  MutexLock lock(&m_csReady);
   return m_PacketQueue.empty();
 }
 
 void CAsyncDataSock::StartTransfer(int32_t mode) {
   {
-    std::lock_guard<std::mutex> lock(m_csReady);
+    MutexLock lock(&m_csReady);
     if (m_bHandedOver) {
       WriteServiceLog("[WARNING] (%s) Transfer already started, ClientID = %s, TRANSFERMODE = %s",
                       "CAsyncDataSock::StartTransfer", m_pClient->LogUserId().c_str(),
@@ -172,11 +173,16 @@ void CAsyncDataSock::StartTransfer(int32_t mode) {
   // The transfer starts at once when its connection is there: a small one
   // ends here, without a turn of the loop. What the socket does not take
   // yet goes on in the channel's turns.
-  std::lock_guard<std::mutex> lock(m_pGuard->lock);
+  MutexLock lock(&m_pGuard->lock);
   if (m_pLoop == nullptr) return;
   TakeTransfer();
   RunTransfer();
   if (!m_bTransferEnded) Wake();
+}
+
+void CAsyncDataSock::LogClose(const std::string& user_id) const {
+  WriteServiceLog("[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d", "CLIENT_DATA::OnCloseDataConnection",
+                  user_id.c_str(), TransferModeName(m_nMode.load()), m_nPort);
 }
 
 void CAsyncDataSock::Wake() {
@@ -187,7 +193,7 @@ void CAsyncDataSock::Wake() {
 
 std::function<void(bool)> CAsyncDataSock::Guarded(void (CAsyncDataSock::*handler)(bool cancelled)) {
   return [this, guard = m_pGuard, handler](bool cancelled) {
-    std::lock_guard<std::mutex> lock(guard->lock);
+    MutexLock lock(&guard->lock);
     if (!guard->closed) (this->*handler)(cancelled);
   };
 }
@@ -270,7 +276,7 @@ ScopedFd CAsyncDataSock::TakeDataSocket() {
 void CAsyncDataSock::TakeTransfer() {
   if (m_bTransferRunning || m_bTransferEnded) return;
   {
-    std::lock_guard<std::mutex> lock(m_csReady);
+    MutexLock lock(&m_csReady);
     if (!m_bReady) return;
   }
   m_bTransferRunning = true;
@@ -486,7 +492,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::OnSend() {
 CAsyncDataSock::StepResult CAsyncDataSock::SendLines() {
   const int fd = m_hDataSocket.get();
   {
-    std::lock_guard<std::mutex> lock(m_csReady);
+    MutexLock lock(&m_csReady);
     for (int sends = 0;; ++sends) {
       if (sends == kSendsPerTurn) return StepResult::kYield;
       if (m_nBatchSent == m_nBatchUsed) {
@@ -558,7 +564,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
       if (position >= total) {
         files.Close();
         {
-          std::lock_guard<std::mutex> ready(m_csReady);
+          MutexLock ready(&m_csReady);
           m_bReady = false;
           m_nMode = 0;
         }
@@ -845,16 +851,12 @@ void CAsyncDataSock::Post(int32_t result) {
   if (m_pServer != nullptr) m_pServer->PostLocalCommand(m_pClient, m_nConnection, result, m_nDataSerial);
 }
 
-int OnStartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server, EventLoop* loop) {
-  if (client == nullptr) return 0;
-  // An earlier channel, and its port, go first.
-  client->OnCloseDataConnection();
-  MutexLock lock(&client->m_csClient);
-  auto owned = std::make_unique<CAsyncDataSock>(server, client, port, loop);
-  CAsyncDataSock* channel = owned.get();
-  client->SetDataChannel(std::move(owned));
-  if (!channel->Listen()) return 0;
-  return channel->Start() ? 1 : 0;
+std::unique_ptr<CAsyncDataSock> StartAsyncDataSock(CLIENT_DATA* client, int32_t port, CCommandServer* server,
+                                                   EventLoop* loop) {
+  if (client == nullptr) return nullptr;
+  auto channel = std::make_unique<CAsyncDataSock>(server, client, port, loop);
+  if (!channel->Listen() || !channel->Start()) return nullptr;
+  return channel;
 }
 
 }  // namespace strova

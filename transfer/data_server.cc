@@ -7,6 +7,8 @@
 
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
+#include "ftp/data_server_path.h"
+#include "ftp/session_hold.h"
 #include "log/log_text.h"
 #include "log/service_log.h"
 #include "platform/text.h"
@@ -47,6 +49,12 @@ void ExpectBytes(IoBuffer* buffer, int32_t capacity, uint64_t count) {
   buffer->done = 0;
   buffer->total = n;
   buffer->Describe(0, n);
+}
+
+// The hold a session's claim gave it: the command server's, which this
+// server alone hands to its sessions (HoldSession in OnRecvSessionID).
+const SessionHold* HoldOf(const DataSession* session) {
+  return static_cast<const SessionHold*>(session->m_pHold.get());
 }
 
 }  // namespace
@@ -137,8 +145,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
     SendText(session, m_pCommandServer->FormatReply("FAIL"));
     return 0;
   }
-  session->m_pHold = std::move(claim.hold);
-  SetSessionIdOf(session, id);
+  HoldSession(session, id, std::move(claim.hold));
   session->m_nState = kSessionAccepted;
   SendText(session, m_pCommandServer->FormatReply("SUCCESS"));
   WriteServiceLog("[INFO] (%s) PostRecvSchedule #5 : SUCCESS - (%s)", kOnRecvSessionID, LogSessionId(id).c_str());
@@ -151,13 +158,13 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
 }
 
 void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (!client) {
     // The client's data session was reset or the client has gone.
     CloseDataSession(session);
     return;
   }
-  int32_t mode = client.client()->transfer_mode();
+  int32_t mode = client.path()->TransferMode();
   if (mode != TRANSFERMODE_RECEIVE) {
     ReadAhead(buffer, session, mode);
     return;
@@ -232,7 +239,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
 }
 
 void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) {
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (!client) {
     CloseDataSession(session);
     return;
@@ -310,8 +317,8 @@ void CDataServer::OnWake(DataSession* session) {
   IoBuffer& buffer = session->m_RecvBuffer;
   if (!UploadIsBuffered(session)) return;
   {
-    SessionClient client(session->m_pHold.get());
-    if (!client || client.client()->transfer_mode() != TRANSFERMODE_RECEIVE) return;
+    SessionClient client(HoldOf(session));
+    if (!client || client.path()->TransferMode() != TRANSFERMODE_RECEIVE) return;
   }
   // It ends the transfer and posts no receive of its own.
   OnRecvData(&buffer, session);
@@ -339,13 +346,13 @@ void CDataServer::OnSendStep(DataSession* session) {
     default:
       return;
   }
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (!client) {
     // The client's data session was reset or the client has gone.
     CloseDataSession(session);
     return;
   }
-  switch (client.client()->transfer_mode()) {
+  switch (client.path()->TransferMode()) {
     case TRANSFERMODE_LIST:
       SendListing(session, &client);
       break;
@@ -358,18 +365,18 @@ void CDataServer::OnSendStep(DataSession* session) {
 }
 
 void CDataServer::SendListing(DataSession* session, SessionClient* client) {
-  CLIENT_DATA* record = client->client();
+  CDataServerPath* path = client->path();
   IoBuffer& buffer = session->m_SendBuffer;
   // Several lines to a send, each with its length header.
   size_t used = 0;
   char line[kLineRecordSize];
   for (;;) {
-    int32_t length = record->PeekLine(line);
+    int32_t length = path->PeekLine(line);
     if (length == 0 ||
         !PackListingLine(line, static_cast<size_t>(length), true, buffer.data, kIoBufferSize, &used)) {
       break;
     }
-    record->PopLine();
+    path->PopLine();
   }
   if (used == 0) {
     EndTransfer(session, client, LOCALCMD_LIST_DONE, false);
@@ -382,11 +389,11 @@ void CDataServer::SendListing(DataSession* session, SessionClient* client) {
     EndTransfer(session, client, LOCALCMD_TRANSFER_ABORTED, true);
     return;
   }
-  if (record->IsLineQueueEmpty()) {
+  if (path->IsLineQueueEmpty()) {
     // The last lines are on their way: the listing is reported done once
     // they are with the kernel.
-    record->ClearLines();
-    record->set_transfer_mode(0);
+    path->ClearLines();
+    path->EndTransferMode();
     session->m_nResultWhenSent = LOCALCMD_LIST_DONE;
     session->m_nState = kSessionFinished;
   }
@@ -448,7 +455,7 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
   }
   files->Advance(got);
   if (files->remaining() == 0) {
-    client->client()->set_transfer_mode(0);
+    client->path()->EndTransferMode();
     session->m_nResultWhenSent = LOCALCMD_TRANSFER_DONE;
     session->m_nState = kSessionFinished;
   }
@@ -458,7 +465,7 @@ void CDataServer::OnSendDone(DataSession* session) {
   if (session->m_nFileBytesSent != 0) {
     size_t sent = session->m_nFileBytesSent;
     session->m_nFileBytesSent = 0;
-    SessionClient client(session->m_pHold.get());
+    SessionClient client(HoldOf(session));
     if (!client) {
       CloseDataSession(session);
       return;
@@ -477,7 +484,7 @@ void CDataServer::OnSendDone(DataSession* session) {
     return;
   }
   // The download's header is out: the file's bytes follow.
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (client && client.transfer()->header() == Transfer::Header::kSending) {
     client.transfer()->set_header(Transfer::Header::kDone);
   }
@@ -485,13 +492,13 @@ void CDataServer::OnSendDone(DataSession* session) {
 
 void CDataServer::OnSessionEnded(DataSession* session) {
   if (session->m_strSessionId.empty()) return;
-  SessionClient client(session->m_pHold.get());
+  SessionClient client(HoldOf(session));
   if (!client) return;
   // A transfer cut short (its last bytes not yet out, or not all sent) is
   // never reported complete; a data connection that ends before any
   // transfer was prepared just ends the data session.
-  bool cut_short = client.client()->transfer_mode() != 0 || session->m_nResultWhenSent >= 0;
-  client.client()->set_transfer_mode(0);
+  bool cut_short = client.path()->TransferMode() != 0 || session->m_nResultWhenSent >= 0;
+  client.path()->EndTransferMode();
   int32_t result = cut_short ? LOCALCMD_TRANSFER_ABORTED : LOCALCMD_CLOSE_DATA;
   session->m_nResultWhenSent = -1;
   m_pCommandServer->PostLocalCommand(session->m_strSessionId, result);
@@ -499,7 +506,7 @@ void CDataServer::OnSessionEnded(DataSession* session) {
 
 void CDataServer::EndTransfer(DataSession* session, SessionClient* client, int32_t result, bool reset) {
   if (*client) {
-    client->client()->set_transfer_mode(0);
+    client->path()->EndTransferMode();
     m_pCommandServer->PostLocalCommand(session->m_strSessionId, result);
   }
   if (reset) {

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "ftp/client_data.h"
 #include "ftp/command_server.h"
+#include "ftp/data_server_path.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -112,30 +113,26 @@ std::string CDataServerManager::NewSessionId() {
   return text;
 }
 
-int CDataServerManager::AssignDataServer(CLIENT_DATA* client) {
+std::unique_ptr<CDataPath> CDataServerManager::AssignDataServer(CLIENT_DATA* client, CDataSide* side) {
   std::lock_guard<std::mutex> lock(m_csLock);
   std::string id = NewSessionId();
   uint32_t port = ChooseLocked();
-  if (port == 0 || id.empty() || !m_Servers[port]) return 0;
-  client->SetSessionId(id);
-  client->set_port_in_use(static_cast<int32_t>(port));
-  return 1;
+  if (port == 0 || id.empty() || !m_Servers[port]) return nullptr;
+  return std::make_unique<CDataServerPath>(client, m_pCommandServer, side, std::move(id), static_cast<int32_t>(port));
 }
 
-void CDataServerManager::WakeDataSession(CLIENT_DATA* client) {
-  std::string id = client->GetSessionId();
-  int32_t port = client->port_in_use();
-  if (id.empty()) return;
+void CDataServerManager::WakeDataSession(SessionHold* hold, int32_t port) {
+  if (hold == nullptr) return;
   std::lock_guard<std::mutex> lock(m_csLock);
   auto it = m_Servers.find(static_cast<uint32_t>(port));
-  if (it != m_Servers.end() && it->second) it->second->WakeSession(id);
+  if (it != m_Servers.end() && it->second) it->second->WakeSession(hold);
 }
 
-void CDataServerManager::EndDataSession(const std::string& session_id, int32_t port) {
-  if (session_id.empty()) return;
+void CDataServerManager::EndDataSession(SessionHold* hold, int32_t port) {
+  if (hold == nullptr) return;
   std::lock_guard<std::mutex> lock(m_csLock);
   auto it = m_Servers.find(static_cast<uint32_t>(port));
-  if (it != m_Servers.end() && it->second) it->second->EndSession(session_id);
+  if (it != m_Servers.end() && it->second) it->second->EndSession(hold);
 }
 
 void CDataServerManager::DestroyDataServers() {

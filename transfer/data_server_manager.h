@@ -1,7 +1,7 @@
 // CDataServerManager: the data servers of data-server mode, one per port of
 // the passive range, created and started with the service. It serves PASV:
 // it picks the least-loaded server, makes a new random session id and
-// records the id for the client, so that the client's data connection to
+// opens the client's data path with it, so that the client's data connection to
 // that port can name the id and be matched to the client.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/data_path.h"
 #include "net/address_counter.h"
 #include "net/loop_pool.h"
 
@@ -20,7 +21,9 @@
 namespace strova {
 
 class CCommandServer;
+class CDataSide;
 class CLIENT_DATA;
+class SessionHold;
 
 class CDataServerManager {
  public:
@@ -50,15 +53,16 @@ class CDataServerManager {
   uint32_t ChooseDataServerPort();
   // A new session id: a random GUID's eleven fields, each "%X".
   static std::string NewSessionId();
-  // Gives client a server's port and a new session id (in its record and
-  // the command server's session-id index). 1, or 0 when none can be given.
-  int AssignDataServer(CLIENT_DATA* client);
-  // The session on client's server that named client's id, if any, starts
-  // the transfer the command side has prepared.
-  void WakeDataSession(CLIENT_DATA* client);
-  // The session on the server of `port` that named session_id, unless its
+  // The data path of a new session id on the freest server's port for
+  // client, entered into the command server's session-id index; side wakes
+  // and ends its data session. Null when none can be given.
+  std::unique_ptr<CDataPath> AssignDataServer(CLIENT_DATA* client, CDataSide* side);
+  // The session on the server of `port` that claimed hold's id, if any,
+  // starts the transfer the command side has prepared.
+  void WakeDataSession(SessionHold* hold, int32_t port);
+  // The session on the server of `port` that claimed hold's id, unless its
   // transfer has finished, is reset: its client has left that data path.
-  void EndDataSession(const std::string& session_id, int32_t port);
+  void EndDataSession(SessionHold* hold, int32_t port);
   // Closes and deletes every server.
   void DestroyDataServers();
   // Empty when there are servers and each listens; otherwise names the

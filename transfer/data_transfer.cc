@@ -1,6 +1,7 @@
 #include "transfer/data_transfer.h"
 
 #include "ftp/client_data.h"
+#include "ftp/server_settings.h"
 #include "log/service_log.h"
 #include "transfer/async_data_sock.h"
 #include "transfer/data_server_manager.h"
@@ -24,29 +25,32 @@ EventLoop* CDataTransfer::NextChannelLoop() {
   return m_ChannelLoops.Next();
 }
 
-int32_t CDataTransfer::OpenDataChannel(CLIENT_DATA* client) {
-  // An earlier channel goes first, so its port can be taken again.
-  client->OnCloseDataConnection();
+std::unique_ptr<CDataPath> CDataTransfer::OpenDataPath(CLIENT_DATA* client) {
+  if (client->settings().IsClassicDataMode()) return OpenDataChannel(client);
+  return m_pManager->AssignDataServer(client, this);
+}
+
+std::unique_ptr<CDataPath> CDataTransfer::OpenDataChannel(CLIENT_DATA* client) {
   EventLoop* loop = NextChannelLoop();
   // A port that cannot be opened (another program holds it) is passed over
   // for the next free one, so that PASV never hands out a dead port.
   int32_t port = 0;
   while ((port = GetPasvPortPool().AcquirePasvPort(port)) >= 0) {
-    if (OnStartAsyncDataSock(client, port, client->Server(), loop) != 0) return port;
-    // Deleting the half-built channel returns the port to the pool.
-    client->OnCloseDataConnection();
+    // A channel that does not start returns its port to the pool as it goes.
+    std::unique_ptr<CAsyncDataSock> channel = StartAsyncDataSock(client, port, client->Server(), loop);
+    if (channel) return channel;
     WriteServiceLog("[WARNING] (%s) Passive port %d cannot be opened; the next free one is tried",
                     "CDataTransfer::OpenDataChannel", port);
   }
-  return -1;
+  return nullptr;
 }
 
-bool CDataTransfer::AssignDataServer(CLIENT_DATA* client) { return m_pManager->AssignDataServer(client) == 1; }
+void CDataTransfer::WakeDataSession(SessionHold* hold, int32_t port) {
+  m_pManager->WakeDataSession(hold, port);
+}
 
-void CDataTransfer::WakeDataSession(CLIENT_DATA* client) { m_pManager->WakeDataSession(client); }
-
-void CDataTransfer::EndDataSession(const std::string& session_id, int32_t port) {
-  m_pManager->EndDataSession(session_id, port);
+void CDataTransfer::EndDataSession(SessionHold* hold, int32_t port) {
+  m_pManager->EndDataSession(hold, port);
 }
 
 }  // namespace strova

@@ -30,12 +30,14 @@ class CDataTransfer : public CDataSide {
   // server has closed).
   void StopChannelLoops();
 
-  int32_t OpenDataChannel(CLIENT_DATA* client) override;
-  bool AssignDataServer(CLIENT_DATA* client) override;
-  void WakeDataSession(CLIENT_DATA* client) override;
-  void EndDataSession(const std::string& session_id, int32_t port) override;
+  std::unique_ptr<CDataPath> OpenDataPath(CLIENT_DATA* client) override;
+  void WakeDataSession(SessionHold* hold, int32_t port) override;
+  void EndDataSession(SessionHold* hold, int32_t port) override;
 
  private:
+  // A classic channel on the next free passive port that opens, started on
+  // its loop; null when no port is free.
+  std::unique_ptr<CDataPath> OpenDataChannel(CLIENT_DATA* client);
   // The loop of the next channel, started with the first; null when none
   // can start.
   EventLoop* NextChannelLoop();

@@ -6,7 +6,7 @@
 namespace strova {
 
 SessionClient::SessionClient(const SessionHold* hold) {
-  if (hold == nullptr || hold->client() == nullptr) return;
+  if (hold == nullptr || hold->client() == nullptr || hold->path() == nullptr) return;
   CLIENT_DATA* client = hold->client();
   m_Transfer.emplace(client->transfer());
   // Checked under the transfer's lock, which the end of the id takes too.
@@ -15,6 +15,7 @@ SessionClient::SessionClient(const SessionHold* hold) {
     return;
   }
   m_pClient = client;
+  m_pPath = hold->path();
 }
 
 }  // namespace strova

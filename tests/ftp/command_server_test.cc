@@ -19,6 +19,7 @@
 #include "net/stream_socket.h"
 #include "platform/instance.h"
 #include "platform/text.h"
+#include "tests/ftp/session_path.h"
 #include "tests/ftp/test_peer.h"
 #include "tests/support/eventually.h"
 #include "tests/support/gate.h"
@@ -354,10 +355,9 @@ TEST_F(CommandServerTest, SessionIdIndexFollowsTheSession) {
   CLIENT_DATA* client = server_->FindClient(0);
   ASSERT_NE(client, nullptr);
   // An id that replaces another takes its place in the index.
-  client->SetSessionId("OLD");
-  client->SetSessionId("ABC");
+  OpenSessionPath(client, server_.get(), "OLD");
+  OpenSessionPath(client, server_.get(), "ABC", 55100);
   EXPECT_FALSE(server_->HasSessionId("OLD"));
-  client->set_port_in_use(55100);
   EXPECT_TRUE(client->HasDataChannel());
   EXPECT_EQ(server_->FindIndexBySessionId("ABC"), 0);
   EXPECT_EQ(server_->FindClientBySessionId("ABC"), client);
@@ -380,7 +380,7 @@ TEST_F(CommandServerTest, ASessionIdIsClaimedOnceFromTheCommandConnectionsAddres
   auto peer = ConnectPlain();
   CLIENT_DATA* client = server_->FindClient(0);
   ASSERT_NE(client, nullptr);
-  client->SetSessionId("ABC");
+  OpenSessionPath(client, server_.get(), "ABC");
   using Claim = CCommandServer::SessionClaim;
   const struct {
     const char* id;
@@ -404,7 +404,7 @@ TEST_F(CommandServerTest, ASessionIdIsClaimedOnceFromTheCommandConnectionsAddres
   }
   // The next id of the session is free for its first connection, from
   // anywhere while the check is off.
-  client->SetSessionId("DEF");
+  OpenSessionPath(client, server_.get(), "DEF");
   EXPECT_EQ(server_->ClaimSessionId("DEF", "127.0.0.3", 40001).result, Claim::kClaimed);
 }
 
@@ -416,17 +416,18 @@ TEST_F(CommandServerTest, AClaimedIdHoldsItsClientUntilTheIdEnds) {
   auto peer = ConnectPlain();
   CLIENT_DATA* client = server_->FindClient(0);
   ASSERT_NE(client, nullptr);
-  client->SetSessionId("ABC");
+  CDataServerPath* path = OpenSessionPath(client, server_.get(), "ABC");
   using Claim = CCommandServer::SessionClaim;
   Claim first = server_->ClaimSessionId("ABC", "127.0.0.1", 40000);
   ASSERT_EQ(first.result, Claim::kClaimed);
   ASSERT_NE(first.hold, nullptr);
   EXPECT_EQ(first.hold->client(), client);
+  EXPECT_EQ(first.hold->path(), path);
   EXPECT_EQ(first.hold->connection(), client->connection());
   EXPECT_FALSE(first.hold->ended());
   // A refused claim holds nothing.
   EXPECT_EQ(server_->ClaimSessionId("ABC", "127.0.0.1", 40001).hold, nullptr);
-  client->SetSessionId("DEF");
+  OpenSessionPath(client, server_.get(), "DEF");
   EXPECT_TRUE(first.hold->ended());
   Claim second = server_->ClaimSessionId("DEF", "127.0.0.1", 40002);
   ASSERT_NE(second.hold, nullptr);

@@ -24,6 +24,7 @@
 #include "store/directory_manager.h"
 #include "store/home_directory.h"
 #include "tests/db/log_capture.h"
+#include "tests/ftp/session_path.h"
 #include "tests/store/test_tree.h"
 #include "wire/cipher_process.h"
 
@@ -109,6 +110,7 @@ class FileListTest : public ::testing::Test {
     m_pClient = std::make_unique<CLIENT_DATA>(&m_settings);
     m_pClient->m_nMemberKey = kMember;
     m_pClient->directory_manager()->SetCurrentDir("/");
+    m_pPath = OpenSessionPath(m_pClient.get(), nullptr, "LISTING");
   }
 
   void ServeHome(std::unique_ptr<FileSystem> fs) { SetHomeFileSystem(std::move(fs)); }
@@ -149,8 +151,8 @@ class FileListTest : public ::testing::Test {
   std::vector<std::string> TakeLines(bool plain) {
     std::vector<std::string> lines;
     char buf[kLineRecordSize];
-    while (int32_t n = m_pClient->PeekLine(buf)) {
-      m_pClient->PopLine();
+    while (int32_t n = m_pPath->PeekLine(buf)) {
+      m_pPath->PopLine();
       EXPECT_EQ(static_cast<size_t>(n), std::strlen(buf) + 1) << "length counts the zero byte";
       std::string text(buf);
       lines.push_back(plain ? text : CCipherProcess::GetInstance()->DecodeText(text));
@@ -172,9 +174,11 @@ class FileListTest : public ::testing::Test {
   }
 
   TestTree m_tree;
-  std::string m_strHome;
   ServerSettings m_settings;
   std::unique_ptr<CLIENT_DATA> m_pClient;
+  std::string m_strHome;
+  // The data path the listings are queued to.
+  CDataServerPath* m_pPath = nullptr;
   int m_nFolders = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
+#include "tests/ftp/session_path.h"
 #include "platform/fault_injection_file_system.h"
 #include "platform/instance.h"
 #include "schema/schema.h"
@@ -112,15 +113,14 @@ class TransferHandlersTest : public ::testing::Test {
 
   // A fresh data channel, as PASV prepares one.
   void PrepareDataChannel() {
-    m_pClient->OnCloseDataConnection();
-    m_pClient->SetSessionId("SESSION" + std::to_string(++m_nSessions));
+    m_pPath = OpenSessionPath(m_pClient, m_pServer.get(), "SESSION" + std::to_string(++m_nSessions));
   }
 
   std::vector<std::string> TakeLines() {
     std::vector<std::string> lines;
     char buf[kLineRecordSize];
-    while (m_pClient->PeekLine(buf) != 0) {
-      m_pClient->PopLine();
+    while (m_pPath->PeekLine(buf) != 0) {
+      m_pPath->PopLine();
       lines.emplace_back(buf);
     }
     return lines;
@@ -162,6 +162,8 @@ class TransferHandlersTest : public ::testing::Test {
   std::unique_ptr<TestPeer> m_pPeer;
   CLIENT_DATA* m_pClient = nullptr;
   int m_nSessions = 0;
+  // The data path PrepareDataChannel opened last.
+  CDataServerPath* m_pPath = nullptr;
 };
 
 TEST_F(TransferHandlersTest, ListingsAreQueuedWholeBeforeTheTransferStarts) {
@@ -170,7 +172,7 @@ TEST_F(TransferHandlersTest, ListingsAreQueuedWholeBeforeTheTransferStarts) {
 
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("LIST"), Plain(kOpening));
-  EXPECT_EQ(m_pClient->transfer_mode(), TRANSFERMODE_LIST);
+  EXPECT_EQ(m_pPath->TransferMode(), TRANSFERMODE_LIST);
   std::vector<std::string> lines = TakeLines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].substr(0, 12), "dr-------- n");
@@ -190,7 +192,7 @@ TEST_F(TransferHandlersTest, ListingsAreQueuedWholeBeforeTheTransferStarts) {
   EXPECT_FALSE(m_pClient->HasIdleDataChannel());
   EXPECT_TRUE(m_pClient->IsLineQueueEmpty());
   EXPECT_FALSE(GetPrepared().open);
-  EXPECT_EQ(m_pClient->transfer_mode(), TRANSFERMODE_LIST);
+  EXPECT_EQ(m_pPath->TransferMode(), TRANSFERMODE_LIST);
 }
 
 TEST_F(TransferHandlersTest, LtpnListsTheNamedFolderOrRefusesIt) {
@@ -200,7 +202,7 @@ TEST_F(TransferHandlersTest, LtpnListsTheNamedFolderOrRefusesIt) {
   EXPECT_EQ(Ask("LTPN report.txt"), Plain("550 \"report.txt\": Directory not found. (5)"));
   EXPECT_EQ(Ask("LTPN Secret"), Plain("550 \"Secret\": Permission denied. (4)"));
   EXPECT_TRUE(m_pClient->IsLineQueueEmpty());
-  EXPECT_EQ(m_pClient->transfer_mode(), 0);
+  EXPECT_EQ(m_pPath->TransferMode(), 0);
 
   EXPECT_EQ(AskAndWait("LTPN team/docs"), Plain(kOpening));
   std::vector<std::string> lines = TakeLines();
@@ -236,7 +238,7 @@ TEST_F(TransferHandlersTest, DownloadsStartAtTheRestartOffsetOnce) {
   EXPECT_EQ(Ask("REST 5"), Plain("350 Rest supported. Restarting at 5"));
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("RETR /REPORT.TXT"), Plain(kOpening));
-  EXPECT_EQ(m_pClient->transfer_mode(), TRANSFERMODE_SEND);
+  EXPECT_EQ(m_pPath->TransferMode(), TRANSFERMODE_SEND);
   Prepared p = GetPrepared();
   EXPECT_TRUE(p.open);
   EXPECT_EQ(p.path, Home("report.txt"));
@@ -274,14 +276,13 @@ TEST_F(TransferHandlersTest, AFileThatCannotBeOpenedEndsTheDataChannel) {
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("STOR Team"), Plain("450 Can't access file. (7)"));
   EXPECT_FALSE(m_pClient->HasDataChannel());
-  EXPECT_EQ(m_pClient->transfer_mode(), 0);
 }
 
 TEST_F(TransferHandlersTest, AnUploadKeepsTheFileUntilItIsWhole) {
   EXPECT_EQ(Ask("REST 4"), Plain("350 Rest supported. Restarting at 4"));
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("STOR report.txt"), Plain(kOpening));
-  EXPECT_EQ(m_pClient->transfer_mode(), TRANSFERMODE_RECEIVE);
+  EXPECT_EQ(m_pPath->TransferMode(), TRANSFERMODE_RECEIVE);
   Prepared p = GetPrepared();
   EXPECT_TRUE(p.open);
   EXPECT_EQ(m_tree.ReadFile("home/report.txt"), "0123456789abcde");
@@ -315,7 +316,7 @@ TEST_F(TransferHandlersTest, AnAppendReportsWhatIsThereAndKeepsIt) {
   PrepareDataChannel();
   EXPECT_EQ(AskAndWait("APPE report.txt"),
             Plain("150 Opening data channel for file transfer, restarting at offset 15"));
-  EXPECT_EQ(m_pClient->transfer_mode(), TRANSFERMODE_RECEIVE);
+  EXPECT_EQ(m_pPath->TransferMode(), TRANSFERMODE_RECEIVE);
   Prepared p = GetPrepared();
   EXPECT_TRUE(p.open);
   EXPECT_EQ(p.size, 15u);

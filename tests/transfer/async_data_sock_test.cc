@@ -55,6 +55,17 @@ int FreePort() {
 
 // Bytes that differ from block to block, so that a repeated or skipped block
 // shows.
+// What PASV does in the classic mode: the client's earlier path ends, and a
+// channel on port, if it starts, is the client's data path.
+bool StartChannel(CLIENT_DATA* client, int port, CCommandServer* server, EventLoop* loop) {
+  MutexLock lock(&client->m_csClient);
+  client->OnCloseDataConnection();
+  std::unique_ptr<CAsyncDataSock> channel = StartAsyncDataSock(client, port, server, loop);
+  if (!channel) return false;
+  client->SetDataPath(std::move(channel));
+  return true;
+}
+
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 30720) & 0xFF);
@@ -180,8 +191,7 @@ class DataChannelTest : public ::testing::Test {
           GetPasvPortPool().AcquirePasvPort() != port) {
         continue;
       }
-      if (OnStartAsyncDataSock(m_pClient, port, m_pServer.get(), m_Loops.Next()) == 1) return port;
-      m_pClient->OnCloseDataConnection();
+      if (StartChannel(m_pClient, port, m_pServer.get(), m_Loops.Next())) return port;
     }
     ADD_FAILURE() << "no data channel could be opened";
     return -1;
@@ -316,7 +326,7 @@ TEST_F(DataChannelTest, PlainListingTakesOnlyOneConnectionFromTheCommandConnecti
   data.Close();
   // The freed port, its last connection just closed, serves the next PASV.
   EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
-  EXPECT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get(), m_Loops.Next()), 1);
+  EXPECT_TRUE(StartChannel(m_pClient, port, m_pServer.get(), m_Loops.Next()));
   DataPeer again(port, "127.0.0.1");
   StartListing({"three"});
   ASSERT_TRUE(again.ReadToEnd(&got));
@@ -336,10 +346,8 @@ TEST_F(DataChannelTest, APortThatCannotBeBoundFailsAndReturnsToThePool) {
   ASSERT_EQ(listen(holder.get(), 1), 0);
   ASSERT_EQ(GetPasvPortPool().InitPasvPorts(port, port), 1);
   ASSERT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
-  EXPECT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get(), m_Loops.Next()), 0);
-  EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), -1);
-  // What PASV does on failure.
-  m_pClient->OnCloseDataConnection();
+  EXPECT_FALSE(StartChannel(m_pClient, port, m_pServer.get(), m_Loops.Next()));
+  // The half-built channel is gone, and its port back, before PASV answers.
   EXPECT_FALSE(m_pClient->HasDataChannel());
   EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
 }
@@ -349,7 +357,7 @@ TEST_F(DataChannelTest, ASecondChannelClosesTheFirstAndItsPortFirst) {
   int first = OpenChannel();
   int second = FreePort();
   ASSERT_NE(second, first);
-  ASSERT_EQ(OnStartAsyncDataSock(m_pClient, second, m_pServer.get(), m_Loops.Next()), 1);
+  ASSERT_TRUE(StartChannel(m_pClient, second, m_pServer.get(), m_Loops.Next()));
   EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), first);
   EXPECT_TRUE(DataPeer(first, "127.0.0.1").Refused());
   DataPeer data(second, "127.0.0.1");
@@ -379,7 +387,7 @@ TEST_F(DataChannelTest, AChannelDeletedDuringItsDownloadIsGoneAtOnce) {
   m_pClient->OnCloseDataConnection();
   EXPECT_FALSE(m_pClient->HasDataChannel());
   EXPECT_EQ(GetPasvPortPool().AcquirePasvPort(), port);
-  ASSERT_EQ(OnStartAsyncDataSock(m_pClient, port, m_pServer.get(), m_Loops.Next()), 1);
+  ASSERT_TRUE(StartChannel(m_pClient, port, m_pServer.get(), m_Loops.Next()));
   reader.join();
   DataPeer again(port, "127.0.0.1");
   ASSERT_TRUE(again.connected());
@@ -613,11 +621,7 @@ TEST_F(DataChannelTest, ManyChannelsShareTheLoopsInsteadOfAThreadEach) {
     int port = -1;
     for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
       int candidate = FreePort();
-      if (candidate > 0 && OnStartAsyncDataSock(client.get(), candidate, nullptr, m_Loops.Next()) == 1) {
-        port = candidate;
-      } else {
-        client->OnCloseDataConnection();
-      }
+      if (candidate > 0 && StartChannel(client.get(), candidate, nullptr, m_Loops.Next())) port = candidate;
     }
     ASSERT_GT(port, 0);
     {

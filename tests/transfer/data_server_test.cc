@@ -364,7 +364,7 @@ TEST_P(DataServerTest, EarlyBytesThenACloseEndTheSession) {
   auto data = OpenSession(port, id, &answer, "junkjunk");
   ASSERT_EQ(answer, "SUCCESS");
   data.reset();
-  EXPECT_TRUE(Eventually([&] { return client()->GetSessionId().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return !m_pServer->HasSessionId(id); }));
   Pasv(m_pCommand.get(), &port, &id);
   ExpectDownload(port, id, "a.txt", "contents");
 }
@@ -453,16 +453,19 @@ TEST_P(DataServerTest, ACloseCrossingTheNextPasvLeavesTheNewPathAlone) {
     m_pServer->PostLocalCommand(old_id, LOCALCMD_CLOSE_DATA);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     client()->OnCloseDataConnection();
-    ASSERT_TRUE(m_pTransfer->AssignDataServer(client()));
-    id = client()->GetSessionId();
-    port = static_cast<uint16_t>(client()->port_in_use());
+    std::unique_ptr<CDataPath> path = m_pTransfer->OpenDataPath(client());
+    ASSERT_NE(path, nullptr);
+    id = path->SessionId();
+    port = static_cast<uint16_t>(path->Port());
+    client()->SetDataPath(std::move(path));
   }
   ASSERT_FALSE(id.empty());
   ASSERT_NE(id, old_id);
   // A command runs on the client's strand after the close posted before it:
   // once its reply (whatever it says) is out, the close is done.
   ASSERT_FALSE(Ask(m_pCommand.get(), "CWD /").empty());
-  EXPECT_EQ(client()->GetSessionId(), id);
+  EXPECT_TRUE(m_pServer->HasSessionId(id));
+  EXPECT_TRUE(client()->HasDataChannel());
   WriteFile("next.txt", "next");
   ExpectDownload(port, id, "next.txt", "next");
 }
