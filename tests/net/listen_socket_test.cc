@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,33 @@ TEST(ListenSocket, AcceptedSocketsKeepTheSystemBufferSizes) {
   EXPECT_EQ(value.l_linger, 0);
   close(fd);
   close(peer);
+}
+
+int Option(int fd, int level, int option) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  getsockopt(fd, level, option, &value, &len);
+  return value;
+}
+
+// Every accepted socket sends each message at once and notices a vanished
+// peer within about two minutes, whichever socket call gives it the options.
+TEST(ListenSocket, AcceptedSocketsSendAtOnceAndProbeIdlePeers) {
+  CListenSocket listener;
+  const char* step = "";
+  ASSERT_TRUE(listener.Open(0, &step)) << step;
+  for (int i = 0; i < 2; ++i) {
+    int peer = Connect(listener.port());
+    int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(Option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
+    close(fd);
+    close(peer);
+  }
 }
 
 TEST(ListenSocket, ShutdownEndsABlockedAccept) {
