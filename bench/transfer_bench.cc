@@ -497,11 +497,12 @@ class CStrovaBench {
     options.data_server_type = m_nType;
     options.user_count = 1;
     options.max_user_count = 200;
-    // Classic mode: one passive port per transfer at once, and the most
-    // small-file clients twice over, since a finished channel gives its port
-    // back only after its closing reply has gone out.
+    // Classic mode: one passive port per transfer at once, for the most
+    // small-file clients with some to spare, since a finished channel gives
+    // its port back only after its closing reply has gone out. No more: the
+    // range must be found free among the ports other programs hold.
     options.pasv_port_count =
-        std::max(2 * *std::max_element(opt.small_clients.begin(), opt.small_clients.end()), opt.parallel + 2);
+        std::max(*std::max_element(opt.small_clients.begin(), opt.small_clients.end()) + 16, opt.parallel + 2);
     options.before_login_per_address = 1000;
     options.data_without_id_per_address = 1000;
     options.before_login = 1000;
