@@ -77,7 +77,10 @@ mkdir -p "$root/upload" "$work/empty"
 chown ftp "$root/upload"
 
 # Ports below the ephemeral range, so no client socket takes one meanwhile:
-# the command port and 16 passive ports after it.
+# the command port and the passive ports after it, twice as many as the
+# most small-file clients at once, since a passive port is busy until its
+# connection has closed.
+pasv_ports=512
 start_vsftpd() {
   local port=$1
   cat >"$work/vsftpd.conf" <<CONF
@@ -98,7 +101,7 @@ allow_writeable_chroot=YES
 secure_chroot_dir=$work/empty
 pasv_enable=YES
 pasv_min_port=$((port + 1))
-pasv_max_port=$((port + 16))
+pasv_max_port=$((port + pasv_ports))
 connect_from_port_20=NO
 seccomp_sandbox=NO
 isolate=NO
@@ -128,7 +131,7 @@ vsftpd_port=
 for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 9000))
   taken=0
-  for p in $(seq "$port" $((port + 16))); do
+  for p in $(seq "$port" $((port + pasv_ports))); do
     if port_taken "$p"; then taken=1; break; fi
   done
   [[ $taken -eq 1 ]] && continue

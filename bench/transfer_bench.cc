@@ -20,15 +20,17 @@
 // it shows whether the server or the client is the limit. Every row is the
 // fastest of five runs, taken in rounds of one run of each row, so a busy
 // moment of a shared machine does not decide a ratio. Then the ratios
-// against the goals, and for strova2d the small-file figures: 4 KiB
-// downloads (each a whole PASV, RETR, data connection and 226) by C
-// concurrent clients for a few seconds: transfers per second, p50 and p99
-// latency, server CPU per transfer.
+// against the goals, and for both paths and vsftpd the small-file figures:
+// 4 KiB downloads (each a whole PASV, RETR, data connection and 226) by C
+// concurrent clients (1, 8, 16 and 64) for a few seconds: transfers per second,
+// p50 and p99 latency, server CPU per transfer; and their goals.
 //
-// Usage: transfer_bench [--size-mib N (2048)] [--small-seconds S (3)]
-//          [--list-files N (10000)] [--parallel N (8)]
+// Usage: transfer_bench [--size-mib N (2048)] [--small-seconds S (3)] [--small-only]
+//          [--small-clients C,C,... (1,8,16,64)] [--list-files N (10000)] [--parallel N (8)]
 //          [--vsftpd-port P --vsftpd-root DIR [--vsftpd-pid PID]]
 //          [--vsftpd-note TEXT]
+// --small-only runs the small-file tables alone (the large file is then
+// 1 MiB, the listing folder one file, neither measured).
 // The vsftpd root must hold a folder "upload" its anonymous user may write
 // to; the large file and the listing folder are placed there by this
 // program. The server is found through STROVA2D_BIN_DIR, else beside this
@@ -46,6 +48,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,10 +75,14 @@ constexpr const char* kMember = bench::kBenchMember;
 constexpr const char* kPassword = bench::kBenchPassword;
 constexpr char kLargeName[] = "large.bin";
 constexpr char kListFolder[] = "listing";
+constexpr char kSmallName[] = "small.bin";
+constexpr size_t kSmallBytes = 4096;
 
 struct Options {
   uint64_t large_bytes = 2048ull << 20;
   double small_seconds = 3;
+  bool small_only = false;  // the small-file tables alone
+  std::vector<int> small_clients = {1, 8, 16, 64};
   int list_files = 10000;
   int parallel = 8;
   uint16_t vsftpd_port = 0;
@@ -233,7 +240,7 @@ class BenchFiles {
     return synced;
   }
 
-  // The large file and the listing folder inside `root`.
+  // The large file, the small file and the listing folder inside `root`.
   bool PlaceInto(const std::string& root, int list_files) const {
     std::error_code ec;
     const std::string target = root + "/" + kLargeName;
@@ -242,6 +249,11 @@ class BenchFiles {
     if (ec) {
       fprintf(stderr, "cannot place %s: %s\n", target.c_str(), ec.message().c_str());
       return false;
+    }
+    {
+      std::ofstream small_file(root + "/" + kSmallName, std::ios::binary);
+      small_file << std::string(kSmallBytes, 's');
+      if (!small_file) return false;
     }
     const std::string folder = root + "/" + kListFolder;
     std::filesystem::create_directories(folder, ec);
@@ -325,43 +337,57 @@ bool DownloadAtOnce(size_t count, uint64_t expected, Row* row,
   return ok;
 }
 
-struct SmallRun {
-  uint64_t transfers = 0;
-  uint64_t errors = 0;
-  std::vector<double> latencies_us;
-  double server_cpu_us = 0;
-  double own_cpu_us = 0;
-  double seconds = 0;
+// The clients of one small-file run, logged in: download(i, &error)
+// fetches the small file once on client i. They log out when it is
+// destroyed, after the run has read the server's CPU.
+using SmallDownload = std::function<bool(int i, std::string* error)>;
+// Logs in `count` clients for a run; an empty function with *error when one
+// failed.
+using SmallConnect = std::function<SmallDownload(int count, std::string* error)>;
+
+// The figures of `count` clients downloading the small file for a few
+// seconds.
+struct SmallFigures {
+  int clients = 0;
+  bool ok = false;
+  double per_second = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+  double server_cpu_us = 0;  // per download
+  double bench_cpu_us = 0;   // per download
+  uint64_t errors = 0;  // clients stopped by a failed download
 };
 
-// C clients, each logged in once, downloading the small file over and over.
-SmallRun RunSmall(uint16_t port, pid_t pid, int count, double seconds) {
-  SmallRun run;
+// `count` clients, each logged in once, downloading the small file over and
+// over for `seconds`.
+SmallFigures RunSmall(int count, double seconds, const std::function<double()>& server_cpu,
+                      const SmallConnect& connect) {
+  SmallFigures figures;
+  figures.clients = count;
+  std::string error;
+  SmallDownload download = connect(count, &error);
+  if (!download) {
+    fprintf(stderr, "  login failed: %s\n", error.c_str());
+    return figures;
+  }
   std::atomic<bool> stop{false};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(count));
   std::vector<uint64_t> errors(static_cast<size_t>(count), 0);
-  std::vector<std::unique_ptr<CCommandClient>> clients;
-  std::string error;
-  if (!LogInAll(port, count, &clients, &error)) {
-    fprintf(stderr, "login failed: %s\n", error.c_str());
-    return run;
-  }
-  double cpu = bench::CpuMicros(pid);
-  double own = bench::CpuMicros(getpid());
-  Clock::time_point start = Clock::now();
+  const double cpu = server_cpu();
+  const double own = bench::CpuMicros(getpid());
+  const Clock::time_point start = Clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
-      CTransferClient transfers(clients[static_cast<size_t>(i)].get());
       while (!stop.load()) {
-        CountingSink sink;
-        TransferResult result;
-        Clock::time_point t0 = Clock::now();
-        if (!transfers.Retrieve("small.bin", 0, &sink, &result) || !result.succeeded()) {
-          if (errors[static_cast<size_t>(i)]++ == 0) {
-            fprintf(stderr, "  client %d: %s (%s)\n", i, transfers.last_error().c_str(), result.closing.text.c_str());
-          }
-          continue;
+        std::string why;
+        const Clock::time_point t0 = Clock::now();
+        // A failed download may have ended the client's session: the client
+        // stops, and the table counts it.
+        if (!download(i, &why)) {
+          ++errors[static_cast<size_t>(i)];
+          fprintf(stderr, "  client %d: %s\n", i, why.c_str());
+          return;
         }
         latencies[static_cast<size_t>(i)].push_back(
             std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -371,39 +397,93 @@ SmallRun RunSmall(uint16_t port, pid_t pid, int count, double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (std::thread& t : threads) t.join();
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.server_cpu_us = bench::CpuMicros(pid) - cpu;
-  run.own_cpu_us = bench::CpuMicros(getpid()) - own;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double server_us = server_cpu() - cpu;
+  const double own_us = bench::CpuMicros(getpid()) - own;
+  std::vector<double> all;
   for (int i = 0; i < count; ++i) {
-    run.errors += errors[static_cast<size_t>(i)];
-    run.latencies_us.insert(run.latencies_us.end(), latencies[static_cast<size_t>(i)].begin(),
-                            latencies[static_cast<size_t>(i)].end());
+    figures.errors += errors[static_cast<size_t>(i)];
+    all.insert(all.end(), latencies[static_cast<size_t>(i)].begin(), latencies[static_cast<size_t>(i)].end());
   }
-  run.transfers = run.latencies_us.size();
-  return run;
+  const double n = all.empty() ? 1 : static_cast<double>(all.size());
+  figures.ok = !all.empty() && cpu >= 0;
+  figures.per_second = static_cast<double>(all.size()) / elapsed;
+  figures.p50_us = bench::Percentile(all, 0.5);
+  figures.p99_us = bench::Percentile(all, 0.99);
+  figures.server_cpu_us = server_us / n;
+  figures.bench_cpu_us = own_us / n;
+  return figures;
 }
 
-// The small-file table of one data path, kept to print after the main table.
-std::string SmallFileTable(const char* name, uint16_t port, pid_t pid, bool classic, double seconds) {
-  std::string out;
-  char line[256];
-  snprintf(line, sizeof line, "%s, 4 KiB downloads:\n  %8s %12s %10s %10s %24s %24s %8s\n", name,
-           "clients", "transfers/s", "p50 us", "p99 us", "server CPU us/transfer", "bench CPU us/transfer",
-           "errors");
-  out += line;
-  // The classic path has ten passive ports: at most ten transfers at once.
-  std::vector<int> counts = classic ? std::vector<int>{1, 8} : std::vector<int>{1, 16, 64};
-  for (int count : counts) {
-    fprintf(stderr, "running: %s, %d small-file clients\n", name, count);
-    SmallRun run = RunSmall(port, pid, count, seconds);
-    double n = run.transfers == 0 ? 1 : static_cast<double>(run.transfers);
-    snprintf(line, sizeof line, "  %8d %12.0f %10.0f %10.0f %24.1f %24.1f %8llu\n", count,
-             static_cast<double>(run.transfers) / run.seconds, bench::Percentile(run.latencies_us, 0.5),
-             bench::Percentile(run.latencies_us, 0.99), run.server_cpu_us / n, run.own_cpu_us / n,
-             static_cast<unsigned long long>(run.errors));
-    out += line;
+// The small-file figures of one server, at every count of --small-clients.
+struct SmallTable {
+  std::string name;
+  std::vector<SmallFigures> rows;
+
+  const SmallFigures* At(int clients) const {
+    for (const SmallFigures& row : rows) {
+      if (row.clients == clients && row.ok) return &row;
+    }
+    return nullptr;
   }
-  return out;
+};
+
+SmallTable MeasureSmall(const std::string& name, const Options& opt, const std::function<double()>& server_cpu,
+                        const SmallConnect& connect) {
+  SmallTable table{name, {}};
+  for (int count : opt.small_clients) {
+    fprintf(stderr, "running: %s, %d small-file clients\n", name.c_str(), count);
+    table.rows.push_back(RunSmall(count, opt.small_seconds, server_cpu, connect));
+  }
+  return table;
+}
+
+void PrintSmallTable(const SmallTable& table) {
+  printf("\n%s, 4 KiB downloads (each with its own PASV and data connection):\n", table.name.c_str());
+  printf("  %8s %12s %10s %10s %24s %24s %8s\n", "clients", "transfers/s", "p50 us", "p99 us",
+         "server CPU us/transfer", "bench CPU us/transfer", "failed");
+  for (const SmallFigures& row : table.rows) {
+    if (!row.ok) {
+      printf("  %8d FAILED (%llu errors)\n", row.clients, static_cast<unsigned long long>(row.errors));
+      continue;
+    }
+    printf("  %8d %12.0f %10.0f %10.0f %24.1f %24.1f %8llu\n", row.clients, row.per_second, row.p50_us,
+           row.p99_us, row.server_cpu_us, row.bench_cpu_us, static_cast<unsigned long long>(row.errors));
+  }
+}
+
+// The small-file goals: server CPU per download on either path, classic
+// beside the data servers, and each path's rate beside vsftpd's.
+void PrintSmallGoals(const SmallTable& data, const SmallTable& classic, const SmallTable* vsftpd) {
+  constexpr double kCpuGoalUs = 120;
+  printf("\nSmall-file goals\n");
+  for (int clients : {1, 16}) {
+    for (const SmallTable* path : {&data, &classic}) {
+      const SmallFigures* row = path->At(clients);
+      char what[96];
+      snprintf(what, sizeof what, "%s server CPU per download, %d clients", path->name.c_str(), clients);
+      if (row == nullptr) {
+        printf("  %-58s     -   (goal <= %.0f us; a run is missing)\n", what, kCpuGoalUs);
+      } else {
+        printf("  %-58s %6.1f  (goal <= %.0f us: %s)\n", what, row->server_cpu_us, kCpuGoalUs,
+               row->server_cpu_us <= kCpuGoalUs ? "met" : "not yet");
+      }
+    }
+    auto ratio = [clients](const std::string& what, const SmallTable& a, const SmallTable* b, double goal) {
+      const SmallFigures* ra = a.At(clients);
+      const SmallFigures* rb = b == nullptr ? nullptr : b->At(clients);
+      const std::string text = what + ", " + std::to_string(clients) + " clients";
+      if (ra == nullptr || rb == nullptr) {
+        printf("  %-58s     -   (goal >= %.2f; a run is missing)\n", text.c_str(), goal);
+        return;
+      }
+      const double r = ra->per_second / rb->per_second;
+      printf("  %-58s %6.2f  (goal >= %.2f: %s)\n", text.c_str(), r, goal, r >= goal ? "met" : "not yet");
+    };
+    ratio("classic rate / data servers rate", classic, &data, 0.9);
+    ratio("data servers rate / vsftpd rate", data, vsftpd, 1.0);
+    ratio("classic rate / vsftpd rate", classic, vsftpd, 1.0);
+  }
 }
 
 // One strova2d data path: its server, started with the bench's files and
@@ -417,8 +497,12 @@ class CStrovaBench {
     options.data_server_type = m_nType;
     options.user_count = 1;
     options.max_user_count = 200;
-    // Classic mode: one passive port per transfer at once.
-    options.pasv_port_count = std::max(10, opt.parallel + 2);
+    // Classic mode: one passive port per transfer at once, for the most
+    // small-file clients with some to spare, since a finished channel gives
+    // its port back only after its closing reply has gone out. No more: the
+    // range must be found free among the ports other programs hold.
+    options.pasv_port_count =
+        std::max(*std::max_element(opt.small_clients.begin(), opt.small_clients.end()) + 16, opt.parallel + 2);
     options.before_login_per_address = 1000;
     options.data_without_id_per_address = 1000;
     options.before_login = 1000;
@@ -435,10 +519,6 @@ class CStrovaBench {
     m_strHome = instance.Path("files");
     std::filesystem::create_directories(m_strHome);
     instance.SetString(e2e::kServiceKey, "Home Directory", m_strHome);
-    {
-      std::ofstream small_file(m_strHome + "/small.bin", std::ios::binary);
-      small_file << std::string(4096, 's');
-    }
     if (!files.PlaceInto(m_strHome, opt.list_files)) return false;
     if (!bench::StartServer(m_pServer.get(), argv0)) return false;
     fprintf(stderr, "%s: strova2d pid %d, %u completion threads, passive ports %u-%u\n",
@@ -510,10 +590,26 @@ class CStrovaBench {
   }
 
   // The small-file table, after the rounds; the large-file clients quit first.
-  std::string SmallFiles(double seconds) {
+  SmallTable SmallFiles(const Options& opt) {
     m_clients.clear();
-    if (!m_bStarted) return "";
-    return SmallFileTable(m_strName.c_str(), m_pServer->port(), pid(), m_nType == 1, seconds);
+    if (!m_bStarted) return {m_strName, {}};
+    const pid_t server = pid();
+    const uint16_t port = m_pServer->port();
+    return MeasureSmall(m_strName, opt, [server] { return bench::CpuMicros(server); },
+                        [port](int count, std::string* error) -> SmallDownload {
+                          auto clients = std::make_shared<std::vector<std::unique_ptr<CCommandClient>>>();
+                          if (!LogInAll(port, count, clients.get(), error)) return nullptr;
+                          return [clients](int i, std::string* why) {
+                            CTransferClient transfers((*clients)[static_cast<size_t>(i)].get());
+                            CountingSink sink;
+                            TransferResult result;
+                            if (transfers.Retrieve(kSmallName, 0, &sink, &result) && result.succeeded()) {
+                              return true;
+                            }
+                            *why = transfers.last_error() + " (" + result.closing.text + ")";
+                            return false;
+                          };
+                        });
   }
 
  private:
@@ -591,9 +687,7 @@ void AddBareCases(const Options& opt, const BenchFiles& files, std::vector<Case>
 // their sessions are open.
 class CVsftpdBench {
  public:
-  ~CVsftpdBench() {
-    for (auto& client : m_clients) client->Quit();
-  }
+  ~CVsftpdBench() { QuitAll(&m_clients); }
 
   // False with *error when the files could not be placed or a login failed.
   bool Start(const Options& opt, const BenchFiles& files, std::string* error) {
@@ -648,13 +742,58 @@ class CVsftpdBench {
                       }});
   }
 
+  // The small-file table, after the rounds; the large-file clients quit
+  // first. Each run's clients quit after it has read vsftpd's CPU, which
+  // their session processes take with them.
+  SmallTable SmallFiles(const Options& opt) {
+    QuitAll(&m_clients);
+    const pid_t pid = opt.vsftpd_pid;
+    const uint16_t port = opt.vsftpd_port;
+    return MeasureSmall("vsftpd", opt, [pid] { return pid > 0 ? bench::TreeCpuMicros(pid) : -1.0; },
+                        [port](int count, std::string* error) -> SmallDownload {
+                          auto clients = std::make_shared<Clients>();
+                          for (int i = 0; i < count; ++i) {
+                            clients->list.push_back(std::make_unique<bench::CFtpBaselineClient>());
+                            bench::CFtpBaselineClient* client = clients->list.back().get();
+                            if (!client->Connect("127.0.0.1", port) || !client->LogIn("anonymous", "bench@")) {
+                              *error = client->last_error();
+                              return nullptr;
+                            }
+                          }
+                          return [clients](int i, std::string* why) {
+                            bench::CFtpBaselineClient* client = clients->list[static_cast<size_t>(i)].get();
+                            uint64_t bytes = 0;
+                            if (!client->Retrieve(kSmallName, &bytes)) {
+                              *why = client->last_error();
+                              return false;
+                            }
+                            if (bytes == kSmallBytes) return true;
+                            *why = "received " + std::to_string(bytes) + " bytes";
+                            return false;
+                          };
+                        });
+  }
+
  private:
+  using ClientList = std::vector<std::unique_ptr<bench::CFtpBaselineClient>>;
+
+  // Clients that quit when it goes.
+  struct Clients {
+    ~Clients() { QuitAll(&list); }
+    ClientList list;
+  };
+
+  static void QuitAll(ClientList* clients) {
+    for (auto& client : *clients) client->Quit();
+    clients->clear();
+  }
+
   static bool Failed(bench::CFtpBaselineClient* client, Row* row) {
     if (row->error.empty()) row->error = client->last_error();
     return false;
   }
 
-  std::vector<std::unique_ptr<bench::CFtpBaselineClient>> m_clients;
+  ClientList m_clients;
 };
 
 // ---- the report ----
@@ -787,6 +926,10 @@ void PrintClientCost(const std::vector<Row>& rows) {
 bool ParseOptions(int argc, char** argv, Options* opt) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--small-only") {
+      opt->small_only = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       fprintf(stderr, "%s needs a value\n", arg.c_str());
       return false;
@@ -796,6 +939,17 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
       opt->large_bytes = std::strtoull(value, nullptr, 10) << 20;
     } else if (arg == "--small-seconds") {
       opt->small_seconds = std::atof(value);
+    } else if (arg == "--small-clients") {
+      opt->small_clients.clear();
+      for (const char* p = value; *p != '\0';) {
+        char* end = nullptr;
+        opt->small_clients.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+        if (end == p || opt->small_clients.back() <= 0) {
+          fprintf(stderr, "--small-clients takes counts above 0 separated by commas\n");
+          return false;
+        }
+        p = *end == ',' ? end + 1 : end;
+      }
     } else if (arg == "--list-files") {
       opt->list_files = std::atoi(value);
     } else if (arg == "--parallel") {
@@ -813,7 +967,11 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
       return false;
     }
   }
-  if (opt->large_bytes == 0 || opt->list_files <= 0 || opt->parallel <= 0) {
+  if (opt->small_only) {
+    opt->large_bytes = 1 << 20;
+    opt->list_files = 1;
+  }
+  if (opt->large_bytes == 0 || opt->list_files <= 0 || opt->parallel <= 0 || opt->small_clients.empty()) {
     fprintf(stderr, "sizes and counts must be above 0\n");
     return false;
   }
@@ -857,14 +1015,26 @@ int main(int argc, char** argv) {
       ok = false;
     }
   }
-  std::vector<strova::Row> rows = strova::MeasureRounds(cases);
-  const std::string small_data = data_servers.SmallFiles(opt.small_seconds);
-  const std::string small_classic = classic.SmallFiles(opt.small_seconds);
-  strova::PrintTable(rows, opt);
-  strova::PrintRatios(rows, opt.parallel);
-  strova::PrintUploadLimit(rows);
-  strova::PrintClientCost(rows);
-  printf("\n%s\n%s", small_data.c_str(), small_classic.c_str());
+  std::vector<strova::Row> rows;
+  if (!opt.small_only) rows = strova::MeasureRounds(cases);
+  const strova::SmallTable small_data = data_servers.SmallFiles(opt);
+  const strova::SmallTable small_classic = classic.SmallFiles(opt);
+  std::optional<strova::SmallTable> small_vsftpd;
+  if (opt.vsftpd_port != 0) small_vsftpd = vsftpd.SmallFiles(opt);
+  if (!opt.small_only) {
+    strova::PrintTable(rows, opt);
+    strova::PrintRatios(rows, opt.parallel);
+    strova::PrintUploadLimit(rows);
+    strova::PrintClientCost(rows);
+  } else if (opt.vsftpd_port == 0) {
+    printf("vsftpd rows skipped: %s\n", opt.vsftpd_note.empty() ? "no --vsftpd-port given" : opt.vsftpd_note.c_str());
+  }
+  for (const strova::SmallTable* table : {&small_data, &small_classic}) strova::PrintSmallTable(*table);
+  if (small_vsftpd) strova::PrintSmallTable(*small_vsftpd);
+  strova::PrintSmallGoals(small_data, small_classic, small_vsftpd ? &*small_vsftpd : nullptr);
+  for (const strova::SmallTable* table : {&small_data, &small_classic}) {
+    for (const strova::SmallFigures& row : table->rows) ok = ok && row.ok;
+  }
   for (const strova::Row& row : rows) ok = ok && row.ok;
   return ok ? 0 : 1;
 }

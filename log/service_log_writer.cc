@@ -1,6 +1,7 @@
 #include "log/service_log_writer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -30,6 +31,18 @@ constexpr mode_t kFileMode = 0600;
 
 static_assert(std::endian::native == std::endian::little,
               "log lines are written as the in-memory UTF-16 code units (UTF-16LE)");
+
+// The calling thread's id, asked of the kernel once per thread: a line is
+// written often, and the id never changes, except in a forked child, where
+// the one thread has a new id.
+thread_local pid_t t_nThreadId = 0;
+
+pid_t ThreadId() {
+  static const bool reset_in_child = pthread_atfork(nullptr, nullptr, [] { t_nThreadId = 0; }) == 0;
+  (void)reset_in_child;
+  if (t_nThreadId == 0) t_nThreadId = gettid();
+  return t_nThreadId;
+}
 
 std::string FormatMessage(const char* format, va_list args) {
   char small[1024];
@@ -136,7 +149,7 @@ void CServiceLog::WriteV(const char* format, va_list args) {
   LogTime t = m_options.clock();
   char stamp[80];
   snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d:%d] (%lu) ", t.hour, t.minute, t.second,
-           t.millisecond, static_cast<unsigned long>(gettid()));
+           t.millisecond, static_cast<unsigned long>(ThreadId()));
   std::u16string line = ToUtf16(stamp);
   line += message;
   line += u"\r\n";

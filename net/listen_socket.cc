@@ -32,6 +32,18 @@ bool CListenSocket::Open(uint16_t port, const char** step, const ListenAddress& 
   // 0 would shrink the socket buffers to their minimum on this platform.
   linger reset{1, 0};
   if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) return fail("setsockopt");
+  // Accepted sockets inherit the options of the listening one, so they are
+  // set once here rather than on every connection. Every message is written
+  // whole: none may wait for the peer's acknowledgement of the one before.
+  // A peer that vanished without a word is noticed within about two minutes.
+  int one = 1, idle = 60, interval = 10, count = 6;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0) {
+    return fail("setsockopt");
+  }
   if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
@@ -58,16 +70,6 @@ int CListenSocket::Accept(std::string* peer_address) {
     ::close(client);
     return -1;
   }
-  // Every message is written whole: none may wait for the peer's
-  // acknowledgement of the one before.
-  int one = 1;
-  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // A peer that vanished without a word is noticed within about two minutes.
-  int idle = 60, interval = 10, count = 6;
-  setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  setsockopt(client, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(client, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  setsockopt(client, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   if (peer_address != nullptr) *peer_address = AddressText(reinterpret_cast<const sockaddr*>(&peer));
   return client;
 }

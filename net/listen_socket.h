@@ -17,7 +17,8 @@ class CListenSocket {
   CListenSocket(const CListenSocket&) = delete;
   CListenSocket& operator=(const CListenSocket&) = delete;
 
-  // Creates the socket with linger 0 (inherited by accepted sockets), binds it
+  // Creates the socket with linger 0, no delay and TCP keep-alive (all
+  // inherited by accepted sockets), binds it
   // to `address` and port (0 = any free port) and listens with the system's
   // largest backlog. False with *step naming the failed step ("socket",
   // "setsockopt", "bind", "listen") and error() saying why.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +107,35 @@ TEST_F(ServiceLogTest, LineFormatHasUnpaddedMillisecondsAndCrLf) {
   log->Write("%s", "Grüße 한글 \xF0\x9F\x98\x80");  // UTF-8 becomes UTF-16, pairs included
   expected += "[23:59:59:999] (" + Tid() + ") Grüße 한글 \xF0\x9F\x98\x80\r\n";
   log->Close();
+  EXPECT_EQ(ReadFileBytes(HourFile(10)), std::string("\xFF\xFE") + Utf16LeBytes(expected));
+}
+
+// The id in each line is that of the thread that wrote it: another thread's,
+// and a forked child's, whose writing thread has a new id.
+TEST_F(ServiceLogTest, EachLineCarriesTheIdOfTheThreadThatWroteIt) {
+  auto log = MakeLog();
+  StartLog(log.get());
+  log->Write("[INFO] first");
+  std::string other;
+  std::thread([&] {
+    other = Tid();
+    log->Write("[INFO] other");
+  }).join();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    log->Write("[INFO] child");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  log->Write("[INFO] last");
+  log->Close();
+  const std::string stamp = "[10:00:00:0] ";
+  const std::string expected = stamp + "(" + Tid() + ") [INFO] first\r\n" + stamp + "(" + other +
+                               ") [INFO] other\r\n" + stamp + "(" + std::to_string(child) +
+                               ") [INFO] child\r\n" + stamp + "(" + Tid() + ") [INFO] last\r\n";
+  EXPECT_NE(other, Tid());
   EXPECT_EQ(ReadFileBytes(HourFile(10)), std::string("\xFF\xFE") + Utf16LeBytes(expected));
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,11 +23,11 @@ int Connect(uint16_t port) {
   return fd;
 }
 
-int BufferSize(int fd, int option) {
-  int size = 0;
-  socklen_t len = sizeof size;
-  getsockopt(fd, SOL_SOCKET, option, &size, &len);
-  return size;
+int Option(int fd, int level, int option) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  getsockopt(fd, level, option, &value, &len);
+  return value;
 }
 
 TEST(ListenSocket, AcceptedSocketsKeepTheSystemBufferSizes) {
@@ -38,8 +39,8 @@ TEST(ListenSocket, AcceptedSocketsKeepTheSystemBufferSizes) {
   ASSERT_GE(fd, 0);
   // Sizes of 0 would leave the minimum (4608 send, 2304 receive); the
   // system's defaults are far above it.
-  EXPECT_GT(BufferSize(fd, SO_SNDBUF), 4608);
-  EXPECT_GT(BufferSize(fd, SO_RCVBUF), 2304);
+  EXPECT_GT(Option(fd, SOL_SOCKET, SO_SNDBUF), 4608);
+  EXPECT_GT(Option(fd, SOL_SOCKET, SO_RCVBUF), 2304);
   // Linger 0 is inherited: the accepted socket resets when closed.
   linger value{};
   socklen_t len = sizeof value;
@@ -48,6 +49,26 @@ TEST(ListenSocket, AcceptedSocketsKeepTheSystemBufferSizes) {
   EXPECT_EQ(value.l_linger, 0);
   close(fd);
   close(peer);
+}
+
+// Every accepted socket sends each message at once and notices a vanished
+// peer within about two minutes, whichever socket call gives it the options.
+TEST(ListenSocket, AcceptedSocketsSendAtOnceAndProbeIdlePeers) {
+  CListenSocket listener;
+  const char* step = "";
+  ASSERT_TRUE(listener.Open(0, &step)) << step;
+  for (int i = 0; i < 2; ++i) {
+    int peer = Connect(listener.port());
+    int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(Option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
+    close(fd);
+    close(peer);
+  }
 }
 
 TEST(ListenSocket, ShutdownEndsABlockedAccept) {
