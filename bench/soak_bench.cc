@@ -21,7 +21,6 @@
 //          [--settle S (20)] [--classic] [--plain] [--seed N]
 // The server is found through STROVA2D_BIN_DIR, else beside this program's
 // build directory (../service/strova2d).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +45,7 @@
 #include "client/transfer_client.h"
 #include "client/transfer_stream.h"
 #include "db/db_logic.h"
+#include "tests/e2e/process_probe.h"
 #include "tests/e2e/test_server.h"
 
 namespace strova {
@@ -79,26 +79,6 @@ uint64_t Fnv1a(const std::string& bytes) {
   uint64_t hash = 1469598103934665603ull;
   for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
   return hash;
-}
-
-// The server's open descriptors; -1 when /proc cannot be read.
-// The open descriptors of pid, leaving out those of the database file
-// `database` (with its -wal and -shm): the pooled connections, which the
-// workers keep for good and which the pool bounds.
-int OpenDescriptors(pid_t pid, const std::string& database) {
-  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = opendir(fd_dir.c_str());
-  if (dir == nullptr) return -1;
-  int count = 0;
-  char target[4096];
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const ssize_t n = readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(database)) continue;
-    ++count;
-  }
-  closedir(dir);
-  return count;
 }
 
 // What all clients report: operations by kind, failures by what failed.
@@ -476,11 +456,11 @@ int Soak(const Options& opt, const char* argv0) {
   RunAll(clients, [warm_deadline](SoakClient* c) { c->Run(warm_deadline); });
   // The warm-up's sessions have gone once the descriptors hold still for a
   // second.
-  int fd_start = OpenDescriptors(pid, database);
+  int fd_start = e2e::OpenDescriptors(pid, database);
   const auto calm_deadline = Clock::now() + Seconds(opt.settle);
   for (int same = 0; same < 5 && Clock::now() < calm_deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    int fds = OpenDescriptors(pid, database);
+    int fds = e2e::OpenDescriptors(pid, database);
     same = fds == fd_start ? same + 1 : 0;
     fd_start = fds;
   }
@@ -493,7 +473,7 @@ int Soak(const Options& opt, const char* argv0) {
   std::atomic<bool> running{true};
   std::thread sampler([&] {
     while (running) {
-      int fds = OpenDescriptors(pid, database);
+      int fds = e2e::OpenDescriptors(pid, database);
       if (fds > peak_fd) peak_fd = fds;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -507,12 +487,12 @@ int Soak(const Options& opt, const char* argv0) {
 
   // Settle: the descriptors must come back exactly, the memory near.
   const long rss_limit = rss_start + std::max(kRssSlackKiB, static_cast<long>(rss_start * kRssSlackShare));
-  int fd_end = OpenDescriptors(pid, database);
+  int fd_end = e2e::OpenDescriptors(pid, database);
   long rss_end = bench::ResidentKiB(pid);
   const auto settle_deadline = Clock::now() + Seconds(opt.settle);
   while ((fd_end != fd_start || rss_end > rss_limit) && Clock::now() < settle_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    fd_end = OpenDescriptors(pid, database);
+    fd_end = e2e::OpenDescriptors(pid, database);
     rss_end = bench::ResidentKiB(pid);
   }
   const bool alive = server.process().Running();

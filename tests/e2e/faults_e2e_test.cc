@@ -137,13 +137,16 @@ class FaultsTest : public TransferTest {
   void WarmUp(const std::string& name, const std::string& bytes) {
     for (int i = 0; i < 4; ++i) ExpectServedWhole(name, bytes);
   }
+  // The server's descriptors besides the database's pooled connections
+  // (a later peak of the load may add one, which the pool bounds).
+  int ServerDescriptors() { return OpenDescriptors(pid(), m_server->instance().Path("BrelDB.db")); }
   // The server's descriptors once the sessions before have gone (the count
   // held still for half a second), to compare with later.
   int Descriptors() {
-    int fds = OpenDescriptors(pid());
+    int fds = ServerDescriptors();
     for (int same = 0, polls = 0; same < 5 && polls < 100; ++polls) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      int now = OpenDescriptors(pid());
+      int now = ServerDescriptors();
       same = now == fds ? same + 1 : 0;
       fds = now;
     }
@@ -152,8 +155,8 @@ class FaultsTest : public TransferTest {
   }
   // Waits until the server holds `fds` descriptors again.
   void ExpectDescriptorsBackTo(int fds) {
-    EXPECT_TRUE(Eventually([&] { return OpenDescriptors(pid()) == fds; }))
-        << OpenDescriptors(pid()) << " open, " << fds << " before:\n"
+    EXPECT_TRUE(Eventually([&] { return ServerDescriptors() == fds; }))
+        << ServerDescriptors() << " open, " << fds << " before:\n"
         << m_strDescriptors << "now:\n" << DescribeDescriptors(pid());
   }
   std::string m_strDescriptors;
