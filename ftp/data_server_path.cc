@@ -8,6 +8,7 @@
 #include "ftp/command_server.h"
 #include "ftp/data_side.h"
 #include "ftp/session_hold.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -57,8 +58,7 @@ void CDataServerPath::StartTransfer(int32_t mode) {
 
 void CDataServerPath::LogClose(const std::string& user_id) const {
   if (m_nPort == 0) return;
-  WriteServiceLog("[INFO] (%s) ClientID = %s, UsePort = %d", "CLIENT_DATA::OnCloseDataConnection", user_id.c_str(),
-                  m_nPort);
+  WriteServiceLog(kLogDataServerPathClosed, "CLIENT_DATA::OnCloseDataConnection", user_id.c_str(), m_nPort);
 }
 
 void CDataServerPath::EndTransferMode() {

@@ -14,6 +14,7 @@
 #include "ftp/command_server.h"
 #include "ftp/ftp_metrics.h"
 #include "ftp/server_settings.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "store/directory_manager.h"
 
@@ -38,8 +39,7 @@ bool TransferRunning(CLIENT_DATA* client, CCommandServer* server, const char* me
     MutexLock lock(&client->m_csClient);
     if (!client->HasDataChannel() || client->HasIdleDataChannel()) return false;
   }
-  WriteServiceLog("[WARNING] (%s) ClientID = %s, a transfer is running; command refused", method,
-                  client->LogUserId().c_str());
+  WriteServiceLog(kLogTransferRunningRefused, method, client->LogUserId().c_str());
   Reply(client, server, kBusy);
   return true;
 }

@@ -69,8 +69,8 @@ inline constexpr char kLogCipherKeyMissing[] =
     "[ERROR] (%s) The setting %s (string) of HKEY_LOCAL_MACHINE\\%s is missing or empty; it "
     "must hold the key value the clients use.";
 
-// The connection engines: threads, the command port, its slots and the
-// connections before login (net/)
+// The connection engines: threads, the command port, its slots, the
+// connections before login and the data servers' sessions (net/)
 inline constexpr char kLogIoAreaMapFailed[] = "[ERROR] (%s) mmap Fail errno = %d";
 inline constexpr char kLogThreadNotStarted[] = "[ERROR] (%s) MakeThread hThread[%d] == NULL";
 inline constexpr char kLogSetSockOptFailed[] = "[WARING] setsockopt() SOCKET_ERROR GetLastError = %d";
@@ -105,6 +105,32 @@ inline constexpr char kLogCommandOutOfMemory[] = "[ERROR] (%s) out of memory, Cl
 inline constexpr char kLogCommandSendBufferOver[] =
     "[ERROR] (%s) CSlimIOCommandSocket::OnSendBuffer Buffer OVER size = %d, CLINET userID = "
     "%s, index = %d";
+inline constexpr char kLogDataSocketNotOpened[] =
+    "[ERROR] (%s) WSASocket() m_hServerSocket : INVALID_SOCKET (%s)";
+inline constexpr char kLogAcceptThreadNotStarted[] = "StartServer SetEvent m_AcceptThreadParam Error";
+inline constexpr char kLogDataSessionsNotReaped[] =
+    "[WARNING] (%s) %zu data sessions were not reaped in time";
+inline constexpr char kLogProxyDataConnectionClosed[] =
+    "[WARNING] (%s) Data connection from the proxy %s closed: %s, Port = %d (%d closed)";
+inline constexpr char kLogDataSessionsFull[] = "[WARING] SERVER Client Accept FULL!";
+inline constexpr char kLogTooManyWithoutSessionId[] =
+    "[WARNING] (%s) Data connection refused: %d connections without session id from %s, Port = "
+    "%d (%d refused)";
+inline constexpr char kLogDataSessionIdle[] =
+    "[WARNING] (%s) Data connection idle for %lld s, closed: SESSION ID = %s, Port = %d";
+inline constexpr char kLogDataSendBufferOver[] =
+    "[ERROR] (%s) CSlimIODataSocket::OnSendBuffer Buffer OVER size = %d, CLINET SESSION ID = %s, "
+    "port = %d";
+inline constexpr char kLogDataRecvError[] =
+    "[ERROR] (%s) PostRecvSchedule WSARecv() Error ERROR_IO_PENDING : CLIENT SESSION ID = %s, "
+    "port = %d";
+inline constexpr char kLogDataSendError[] =
+    "[ERROR] (%s) PostSendSchedule WSASend() Error ERROR_IO_PENDING : CLINET SESSION ID = %s, "
+    "port = %d";
+inline constexpr char kLogDataSessionClosed[] =
+    "[INFO] (%s) Close Data Session : SESSION ID : %s, Port : %d";
+inline constexpr char kLogDataSessionNotOpen[] = "[ERROR] (%s) CloseSocket INVALID_SOCKET";
+
 
 // Transfer files, pending uploads, folder rows and their journal, rights (store/)
 inline constexpr char kLogFileInAnotherTransfer[] = "[WARNING] (%s) File in another transfer: %s";
@@ -185,6 +211,76 @@ inline constexpr char kLogTransferRunningRefused[] =
     "[WARNING] (%s) ClientID = %s, a transfer is running; command refused";
 inline constexpr char kLogSendBufferFailed[] = "[ERROR] (%s) SendBuffer FAIL";
 inline constexpr char kLogNoClientData[] = "[ERROR] (%s) pClientData is NULL";
+inline constexpr char kLogDataServerPathClosed[] = "[INFO] (%s) ClientID = %s, UsePort = %d";
+
+// The data path: the passive channels of the classic path, the data servers and their
+// transfers (transfer/)
+inline constexpr char kLogAsyncDataOpenError[] =
+    "[ERROR] (%s) %s Error, GetLastError = %d, port = %d, ID = %s (%s)";
+inline constexpr char kLogAsyncDataListenError[] =
+    "[ERROR] (%s) listen Error, GetLastError = %d, port = %d, ID = %s (%s)";
+inline constexpr char kLogAsyncDataNoEventLoop[] = "[ERROR] (%s) No event loop, port = %d, ID = %s";
+inline constexpr char kLogAsyncDataWatchError[] =
+    "[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s";
+inline constexpr char kLogTransferAlreadyStarted[] =
+    "[WARNING] (%s) Transfer already started, ClientID = %s, TRANSFERMODE = %s";
+inline constexpr char kLogAsyncDataClosed[] = "[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d";
+inline constexpr char kLogAsyncDataAcceptError[] =
+    "[ERROR] (%s) accept Error, GetLastError = %d, port = %d, ID = %s";
+inline constexpr char kLogAsyncDataAccepted[] =
+    "[INFO] AsyncData Accept (ClientID = %s, Client IP = %s, Client Port = %d)";
+inline constexpr char kLogAsyncDataRefused[] =
+    "[WARNING] (%s) Data connection refused: ClientID = %s, Client IP = %s, Command IP = %s, "
+    "Port = %d (%d refused)";
+inline constexpr char kLogAsyncDataProxyClosed[] =
+    "[WARNING] (%s) Data connection from the proxy %s closed: %s, ClientID = %s, Port = %d (%d "
+    "closed)";
+inline constexpr char kLogClientClosedDataConnection[] =
+    "[INFO] (%s) Client closed the data connection, ClientID = %s, Index = %d, TRANSFERMODE = %s";
+inline constexpr char kLogSendNoStep[] = "OnSend() else return";
+inline constexpr char kLogFileEndedEarly[] =
+    "[ERROR] (%s) File ended before its size, position = %llu, total = %llu, error = %d, "
+    "ClientID = %s";
+inline constexpr char kLogUploadHeaderMissing[] =
+    "[ERROR] (%s) Upload header missing, received = %u, ClientID = %s";
+inline constexpr char kLogDataConnectionClosedEarly[] =
+    "[ERROR] (%s) Data connection closed before the end, ClientID = %s, position = %llu, total = "
+    "%llu";
+inline constexpr char kLogDataSocketRecvError[] =
+    "[ERROR] (%s) Data Socket Recv Error ClientID = %s, Index = %d, error = %d";
+inline constexpr char kLogDataSocketSendError[] =
+    "[ERROR] (%s) Data Socket Send Error pCleint UserID = %s, Index = %d, WSAGetLastError = %d";
+inline constexpr char kLogDataNetError[] =
+    "[Error] (%s) Client UserID = %s, Index = %d, WSAGetLastError = %d";
+inline constexpr char kLogAsyncDataIdle[] =
+    "[WARNING] (%s) Data connection idle for %lld s, closed: ClientID = %s, Port = %d";
+inline constexpr char kLogSessionIdRecvError1[] = "[ERROR] (%s) PostRecvSchedule #1 : FALSE";
+inline constexpr char kLogSessionIdDecodeError[] =
+    "[ERROR] (%s) PostRecvSchedule #3 : FALSE - Decode Error";
+inline constexpr char kLogSessionIdRecvError2[] = "[ERROR] (%s) PostRecvSchedule #2 : FALSE";
+inline constexpr char kLogSessionIdNotFound[] =
+    "[ERROR] (%s) PostRecvSchedule #4 : FALSE - Not Found Session ID (%s)";
+inline constexpr char kLogSessionIdInUse[] =
+    "[WARNING] (%s) Session ID in use: SESSION ID = %s, ClientID = %s, Client IP = %s:%u, Owner "
+    "IP = %s, Port = %d";
+inline constexpr char kLogDataConnectionRefused[] =
+    "[WARNING] (%s) Data connection refused: ClientID = %s, Client IP = %s, Command IP = %s, "
+    "Port = %d";
+inline constexpr char kLogSessionIdAccepted[] = "[INFO] (%s) PostRecvSchedule #5 : SUCCESS - (%s)";
+inline constexpr char kLogUploadRecvError1[] =
+    "[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #1 : FALSE";
+inline constexpr char kLogUploadNoFile[] = "[ERROR] (%s) CDataServer::OnRecvData IsInvalidFile : FALSE";
+inline constexpr char kLogUploadNotBegun[] = "[ERROR] (%s) CDataServer::OnRecvData BeginUpload : FALSE";
+inline constexpr char kLogUploadRecvError2[] =
+    "[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #2 : FALSE";
+inline constexpr char kLogReadFileDataFailed[] = "[ERROR] (%s) ReadFileData : FALSE, ClientID = %s";
+inline constexpr char kLogPassivePortRangeInvalid[] =
+    "[ERROR] (%s) The passive port range %u - %u is not a range of TCP ports";
+inline constexpr char kLogPassivePortNotOpened[] =
+    "[WARNING] (%s) Passive port %d cannot be opened; the next free one is tried";
+inline constexpr char kLogUploadWriteError[] =
+    "[ERROR] (%s) WriteFile Error : ClientID = %s, Path = %s, %s";
+
 
 // The service: start, stop, control socket (service/)
 inline constexpr char kLogAuditNotReopened[] = "[WARNING] (%s) The audit file cannot be opened again: %s";

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "net/frame.h"
 #include "net/ip_info.h"
@@ -26,9 +27,9 @@ void AssertOnLoop([[maybe_unused]] const DataSession* session) { assert(session-
 void ResetDescriptor(int fd) {
   linger reset{1, 0};
   if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
-    WriteServiceLog("[WARING] setsockopt() SOCKET_ERROR GetLastError = %d", errno);
+    WriteServiceLog(kLogSetSockOptFailed, errno);
   }
-  if (::close(fd) != 0) WriteServiceLog("[WARING] closesocket() SOCKET_ERROR GetLastError = %d", errno);
+  if (::close(fd) != 0) WriteServiceLog(kLogCloseSocketFailed, errno);
 }
 
 }  // namespace
@@ -67,12 +68,11 @@ bool CSlimIODataSocket::StartServer(int32_t port, int32_t max_sessions, int32_t 
   if (!m_strListenError.empty()) {
     const char* error = m_strListenError.c_str();
     if (std::strcmp(step, "socket") == 0) {
-      WriteServiceLog("[ERROR] (%s) WSASocket() m_hServerSocket : INVALID_SOCKET (%s)",
-                      "CSlimIODataSocket::StartServer", error);
+      WriteServiceLog(kLogDataSocketNotOpened, "CSlimIODataSocket::StartServer", error);
     } else if (std::strcmp(step, "listen") == 0) {
-      WriteServiceLog("StartServer listen Error (%s)", error);
+      WriteServiceLog(kLogStartServerListenError, error);
     } else {
-      WriteServiceLog("StartServer bind Error (%s)", error);
+      WriteServiceLog(kLogStartServerBindError, error);
     }
     return false;
   }
@@ -86,7 +86,7 @@ bool CSlimIODataSocket::StartServer(int32_t port, int32_t max_sessions, int32_t 
   }
   m_AcceptThread = StartThread([this] { AcceptThreadProc(); }, kMakeThread);
   if (!m_AcceptThread.joinable()) {
-    WriteServiceLog("StartServer SetEvent m_AcceptThreadParam Error");
+    WriteServiceLog(kLogAcceptThreadNotStarted);
     m_strListenError = "port " + std::to_string(port) + ": the accept thread cannot be started";
     return false;
   }
@@ -131,8 +131,7 @@ void CSlimIODataSocket::CloseServer() {
       if (m_Sessions.empty()) break;
       if (!late && std::chrono::steady_clock::now() >= deadline) {
         late = true;
-        WriteServiceLog("[WARNING] (%s) %zu data sessions were not reaped in time", "CSlimIODataSocket::CloseServer",
-                        m_Sessions.size());
+        WriteServiceLog(kLogDataSessionsNotReaped, "CSlimIODataSocket::CloseServer", m_Sessions.size());
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -185,8 +184,8 @@ void CSlimIODataSocket::OnProxyHeader(int fd, const std::string& proxy, uint16_t
   AddressCounter* counter = m_pWithoutId != nullptr ? m_pWithoutId : &m_OwnCounter;
   int32_t refused = 0;
   if (counter->RefusalDue(proxy, &refused)) {
-    WriteServiceLog("[WARNING] (%s) Data connection from the proxy %s closed: %s, Port = %d (%d closed)",
-                    "CSlimIODataSocket::OnAccept", proxy.c_str(), result.error, m_nPort, refused);
+    WriteServiceLog(kLogProxyDataConnectionClosed, "CSlimIODataSocket::OnAccept", proxy.c_str(), result.error, m_nPort,
+                    refused);
   }
   ResetDescriptor(fd);
 }
@@ -223,7 +222,7 @@ DataSession* CSlimIODataSocket::RegisterSession(int fd, const std::string& addre
   session->m_bCountedWithoutId = m_pWithoutId != nullptr;
   int error = 0;
   if (!session->m_Socket.Assign(fd, &error)) {
-    WriteServiceLog("[WARING] CreateIoCompletionPort Register Error");
+    WriteServiceLog(kLogLoopRegisterError);
     UncountWithoutId(session);
     return nullptr;
   }
@@ -254,13 +253,11 @@ void CSlimIODataSocket::LogRefusal(const char* what, const std::string& address)
   int32_t refused = 0;
   if (!counter->RefusalDue(address, &refused)) return;
   if (std::strcmp(what, "full") == 0) {
-    WriteServiceLog("[WARING] SERVER Client Accept FULL!");
+    WriteServiceLog(kLogDataSessionsFull);
     return;
   }
-  WriteServiceLog("[WARNING] (%s) Data connection refused: %d connections without session id from %s, "
-                  "Port = %d (%d refused)",
-                  "CSlimIODataSocket::RegisterSession", m_Limits.without_id_per_address, address.c_str(), m_nPort,
-                  refused);
+  WriteServiceLog(kLogTooManyWithoutSessionId, "CSlimIODataSocket::RegisterSession", m_Limits.without_id_per_address,
+                  address.c_str(), m_nPort, refused);
 }
 
 void CSlimIODataSocket::UncountWithoutId(DataSession* session) {
@@ -283,8 +280,7 @@ void CSlimIODataSocket::ArmIdleTimer(DataSession* session, std::chrono::millisec
         auto next = idle < m_Limits.idle_timeout ? m_Limits.idle_timeout - idle : m_Limits.idle_timeout;
         ArmIdleTimer(session, next);
       } else {
-        WriteServiceLog("[WARNING] (%s) Data connection idle for %lld s, closed: SESSION ID = %s, Port = %d",
-                        "CSlimIODataSocket::OnIdle",
+        WriteServiceLog(kLogDataSessionIdle, "CSlimIODataSocket::OnIdle",
                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(idle).count()),
                         LogSessionId(session->m_strSessionId).c_str(), m_nPort);
         OnSessionEnded(session);
@@ -314,8 +310,7 @@ void CSlimIODataSocket::ArmDeadline(DataSession* session, std::chrono::milliseco
 bool CSlimIODataSocket::StageMessage(int32_t length, const char* bytes, DataSession* session) {
   AssertOnLoop(session);
   if (length > kMaxFramePayload || length < 0) {
-    WriteServiceLog("[ERROR] (%s) CSlimIODataSocket::OnSendBuffer Buffer OVER size = %d, CLINET SESSION ID = %s, port = %d",
-                    "CSlimIODataSocket::OnSendBuffer", length,
+    WriteServiceLog(kLogDataSendBufferOver, "CSlimIODataSocket::OnSendBuffer", length,
                     LogSessionId(session->m_strSessionId).c_str(), m_nPort);
     return false;
   }
@@ -353,8 +348,7 @@ bool CSlimIODataSocket::PostRecvSchedule(DataSession* session, IoBuffer* buffer)
 
 bool CSlimIODataSocket::RecvPosted(DataSession* session, bool posted) {
   if (!posted) {
-    WriteServiceLog("[ERROR] (%s) PostRecvSchedule WSARecv() Error ERROR_IO_PENDING : CLIENT SESSION ID = %s, port = %d",
-                    "CSlimIODataSocket::PostRecvSchedule",
+    WriteServiceLog(kLogDataRecvError, "CSlimIODataSocket::PostRecvSchedule",
                     LogSessionId(session->m_strSessionId).c_str(), m_nPort);
     return false;
   }
@@ -370,8 +364,7 @@ bool CSlimIODataSocket::PostSendSchedule(DataSession* session) {
 
 bool CSlimIODataSocket::SendPosted(DataSession* session, bool posted) {
   if (!posted) {
-    WriteServiceLog("[ERROR] (%s) PostSendSchedule WSASend() Error ERROR_IO_PENDING : CLINET SESSION ID = %s, port = %d",
-                    "CSlimIODataSocket::PostSendSchedule",
+    WriteServiceLog(kLogDataSendError, "CSlimIODataSocket::PostSendSchedule",
                     LogSessionId(session->m_strSessionId).c_str(), m_nPort);
     return false;
   }
@@ -455,19 +448,17 @@ bool CSlimIODataSocket::CloseSocket(DataSession* session, bool reset) {
   session->m_IdleTimer.Cancel();
   UncountWithoutId(session);
   if (!closed) {
-    WriteServiceLog("[ERROR] (%s) CloseSocket Fail WSAGetLastError = %d", "CSlimIODataSocket::CloseDataSession",
-                    error);
+    WriteServiceLog(kLogCloseSocketError, "CSlimIODataSocket::CloseDataSession", error);
     return false;
   }
-  WriteServiceLog("[INFO] (%s) Close Data Session : SESSION ID : %s, Port : %d",
-                  "CSlimIODataSocket::CloseDataSession",
+  WriteServiceLog(kLogDataSessionClosed, "CSlimIODataSocket::CloseDataSession",
                   LogSessionId(session->m_strSessionId).c_str(), m_nPort);
   return true;
 }
 
 bool CSlimIODataSocket::CloseDataSession(DataSession* session) {
   if (!session->m_bOpen) {
-    WriteServiceLog("[ERROR] (%s) CloseSocket INVALID_SOCKET", "CSlimIODataSocket::CloseDataSession");
+    WriteServiceLog(kLogDataSessionNotOpen, "CSlimIODataSocket::CloseDataSession");
     return false;
   }
   session->m_nState = kSessionClosed;

@@ -16,6 +16,7 @@
 #include "ftp/client_data.h"
 #include "ftp/command_server.h"
 #include "ftp/server_settings.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "net/ip_info.h"
 #include "net/event_loop.h"
@@ -110,14 +111,12 @@ bool CAsyncDataSock::Listen() {
   m_hListenSocket.Reset(address.Bind(static_cast<uint16_t>(m_nPort), SOCK_NONBLOCK | SOCK_CLOEXEC, &step));
   if (!m_hListenSocket.valid()) {
     const char* what = std::strcmp(step, "bind") == 0 ? "bind" : "socket";
-    WriteServiceLog("[ERROR] (%s) %s Error, GetLastError = %d, port = %d, ID = %s (%s)",
-                    "CAsyncDataSock::OnStartAsyncDataSock", what, errno, m_nPort,
+    WriteServiceLog(kLogAsyncDataOpenError, "CAsyncDataSock::OnStartAsyncDataSock", what, errno, m_nPort,
                     m_pClient->LogUserId().c_str(), std::strerror(errno));
     return false;
   }
   if (listen(m_hListenSocket.get(), kListenBacklog) != 0) {
-    WriteServiceLog("[ERROR] (%s) listen Error, GetLastError = %d, port = %d, ID = %s (%s)",
-                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
+    WriteServiceLog(kLogAsyncDataListenError, "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
                     m_pClient->LogUserId().c_str(), std::strerror(errno));
     return false;
   }
@@ -127,8 +126,8 @@ bool CAsyncDataSock::Listen() {
 bool CAsyncDataSock::Start() {
   MutexLock lock(&m_pGuard->lock);
   if (m_pLoop == nullptr) {
-    WriteServiceLog("[ERROR] (%s) No event loop, port = %d, ID = %s", "CAsyncDataSock::OnStartAsyncDataSock",
-                    m_nPort, m_pClient->LogUserId().c_str());
+    WriteServiceLog(kLogAsyncDataNoEventLoop, "CAsyncDataSock::OnStartAsyncDataSock", m_nPort,
+                    m_pClient->LogUserId().c_str());
     return false;
   }
   m_pListenWatch = std::make_unique<FdWatch>(m_pLoop);
@@ -136,8 +135,8 @@ bool CAsyncDataSock::Start() {
   m_pIdleTimer = std::make_unique<LoopTimer>(m_pLoop);
   m_pHeaderTimer = std::make_unique<LoopTimer>(m_pLoop);
   if (!m_pListenWatch->Attach(m_hListenSocket.get())) {
-    WriteServiceLog("[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s",
-                    "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort, m_pClient->LogUserId().c_str());
+    WriteServiceLog(kLogAsyncDataWatchError, "CAsyncDataSock::OnStartAsyncDataSock", errno, m_nPort,
+                    m_pClient->LogUserId().c_str());
     return false;
   }
   // The first wait, for the client's connection.
@@ -160,8 +159,7 @@ void CAsyncDataSock::StartTransfer(int32_t mode) {
   {
     MutexLock lock(&m_csReady);
     if (m_bHandedOver) {
-      WriteServiceLog("[WARNING] (%s) Transfer already started, ClientID = %s, TRANSFERMODE = %s",
-                      "CAsyncDataSock::StartTransfer", m_pClient->LogUserId().c_str(),
+      WriteServiceLog(kLogTransferAlreadyStarted, "CAsyncDataSock::StartTransfer", m_pClient->LogUserId().c_str(),
                       TransferModeName(mode));
       return;
     }
@@ -181,8 +179,8 @@ void CAsyncDataSock::StartTransfer(int32_t mode) {
 }
 
 void CAsyncDataSock::LogClose(const std::string& user_id) const {
-  WriteServiceLog("[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d", "CLIENT_DATA::OnCloseDataConnection",
-                  user_id.c_str(), TransferModeName(m_nMode.load()), m_nPort);
+  WriteServiceLog(kLogAsyncDataClosed, "CLIENT_DATA::OnCloseDataConnection", user_id.c_str(),
+                  TransferModeName(m_nMode.load()), m_nPort);
 }
 
 void CAsyncDataSock::Wake() {
@@ -312,8 +310,8 @@ void CAsyncDataSock::OnAccept() {
       if (IsConnectionError(errno)) continue;
       // Out of descriptors or memory, or worse: the listener would report
       // the same connection again at once, so the channel stops listening.
-      WriteServiceLog("[ERROR] (%s) accept Error, GetLastError = %d, port = %d, ID = %s",
-                      "CAsyncDataSock::OnAccept", errno, m_nPort, m_pClient->LogUserId().c_str());
+      WriteServiceLog(kLogAsyncDataAcceptError, "CAsyncDataSock::OnAccept", errno, m_nPort,
+                      m_pClient->LogUserId().c_str());
       m_pListenWatch->Detach();
       m_hListenSocket.Close();
       return;
@@ -363,8 +361,7 @@ bool CAsyncDataSock::TakeConnection(ScopedFd connection, const std::string& text
     connection.CloseReset();
     return false;
   }
-  WriteServiceLog("[INFO] AsyncData Accept (ClientID = %s, Client IP = %s, Client Port = %d)",
-                  m_pClient->LogUserId().c_str(), address, m_nPort);
+  WriteServiceLog(kLogAsyncDataAccepted, m_pClient->LogUserId().c_str(), address, m_nPort);
   if (!WatchConnection(&connection)) return false;
   m_hDataSocket = std::move(connection);
   NoteMoved();
@@ -377,8 +374,7 @@ bool CAsyncDataSock::TakeConnection(ScopedFd connection, const std::string& text
 
 bool CAsyncDataSock::WatchConnection(ScopedFd* connection) {
   if (m_pDataWatch->Attach(connection->get())) return true;
-  WriteServiceLog("[ERROR] (%s) watch Error, GetLastError = %d, port = %d, ID = %s", "CAsyncDataSock::OnAccept",
-                  errno, m_nPort, m_pClient->LogUserId().c_str());
+  WriteServiceLog(kLogAsyncDataWatchError, "CAsyncDataSock::OnAccept", errno, m_nPort, m_pClient->LogUserId().c_str());
   connection->CloseReset();
   return false;
 }
@@ -388,11 +384,8 @@ void CAsyncDataSock::LogRefused(const char* address) {
   ++m_nRefusedSinceLog;
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
-  WriteServiceLog(
-      "[WARNING] (%s) Data connection refused: ClientID = %s, Client IP = %s, Command IP = %s, "
-      "Port = %d (%d refused)",
-      "CAsyncDataSock::OnAccept", m_pClient->LogUserId().c_str(), address,
-      m_strPeerAddress.c_str(), m_nPort, m_nRefusedSinceLog);
+  WriteServiceLog(kLogAsyncDataRefused, "CAsyncDataSock::OnAccept", m_pClient->LogUserId().c_str(), address,
+                  m_strPeerAddress.c_str(), m_nPort, m_nRefusedSinceLog);
   m_tLastRefusalLog = now;
   m_nRefusedSinceLog = 0;
 }
@@ -401,9 +394,8 @@ void CAsyncDataSock::LogBadProxyHeader(const std::string& proxy, const char* err
   ++m_nRefusedSinceLog;
   auto now = std::chrono::steady_clock::now();
   if (now - m_tLastRefusalLog < std::chrono::seconds(1)) return;
-  WriteServiceLog("[WARNING] (%s) Data connection from the proxy %s closed: %s, ClientID = %s, Port = %d (%d closed)",
-                  "CAsyncDataSock::OnAccept", proxy.c_str(), error, m_pClient->LogUserId().c_str(), m_nPort,
-                  m_nRefusedSinceLog);
+  WriteServiceLog(kLogAsyncDataProxyClosed, "CAsyncDataSock::OnAccept", proxy.c_str(), error,
+                  m_pClient->LogUserId().c_str(), m_nPort, m_nRefusedSinceLog);
   m_tLastRefusalLog = now;
   m_nRefusedSinceLog = 0;
 }
@@ -428,9 +420,7 @@ void CAsyncDataSock::OnDataReadable() {
         OnNetError(error);
         return;
       }
-      WriteServiceLog("[INFO] (%s) Client closed the data connection, ClientID = %s, Index = %d, "
-                      "TRANSFERMODE = %s",
-                      "CAsyncDataSock::OnDataReadable", m_pClient->LogUserId().c_str(),
+      WriteServiceLog(kLogClientClosedDataConnection, "CAsyncDataSock::OnDataReadable", m_pClient->LogUserId().c_str(),
                       m_pClient->m_nIndex.load(), TransferModeName(m_nMode.load()));
       AbortTransfer(LOCALCMD_DATA_FAILED);
       return;
@@ -484,7 +474,7 @@ CAsyncDataSock::StepResult CAsyncDataSock::OnSend() {
     case TRANSFERMODE_SEND:
       return SendFile();
     default:
-      WriteServiceLog("OnSend() else return");
+      WriteServiceLog(kLogSendNoStep);
       return StepResult::kDone;
   }
 }
@@ -582,11 +572,8 @@ CAsyncDataSock::StepResult CAsyncDataSock::SendFile() {
       if (sent == 0 || sent == kBlockFileError) {
         // The file shrank (or cannot be read) below its size: what is
         // missing can never be sent.
-        WriteServiceLog("[ERROR] (%s) File ended before its size, position = %llu, total = %llu, "
-                        "error = %d, ClientID = %s",
-                        "CAsyncDataSock::OnSend", static_cast<unsigned long long>(position),
-                        static_cast<unsigned long long>(total), error,
-                        m_pClient->LogUserId().c_str());
+        WriteServiceLog(kLogFileEndedEarly, "CAsyncDataSock::OnSend", static_cast<unsigned long long>(position),
+                        static_cast<unsigned long long>(total), error, m_pClient->LogUserId().c_str());
         files.Close();
         AbortTransfer(LOCALCMD_TRANSFER_ABORTED);
         return StepResult::kDone;
@@ -649,8 +636,8 @@ void CAsyncDataSock::OnReceive() {
         return;
       }
       if (got == 0) {
-        WriteServiceLog("[ERROR] (%s) Upload header missing, received = %u, ClientID = %s",
-                        "CAsyncDataSock::OnReceive", m_nHeaderDone, m_pClient->LogUserId().c_str());
+        WriteServiceLog(kLogUploadHeaderMissing, "CAsyncDataSock::OnReceive", m_nHeaderDone,
+                        m_pClient->LogUserId().c_str());
         AbortUpload(LOCALCMD_FILE_NOT_ACCESSIBLE);
         return;
       }
@@ -709,9 +696,7 @@ void CAsyncDataSock::OnReceive() {
         return;
       }
       const Transfer::Progress progress = transfer->Shown();
-      WriteServiceLog("[ERROR] (%s) Data connection closed before the end, ClientID = %s, "
-                      "position = %llu, total = %llu",
-                      "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
+      WriteServiceLog(kLogDataConnectionClosedEarly, "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
                       static_cast<unsigned long long>(progress.position),
                       static_cast<unsigned long long>(progress.size));
       AbortUpload(LOCALCMD_TRANSFER_ABORTED);
@@ -769,23 +754,19 @@ ssize_t CAsyncDataSock::ReceiveIntoFile(int fd, size_t want, Transfer* transfer,
 }
 
 void CAsyncDataSock::LogRecvError(int error) {
-  WriteServiceLog("[ERROR] (%s) Data Socket Recv Error ClientID = %s, Index = %d, error = %d",
-                  "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
+  WriteServiceLog(kLogDataSocketRecvError, "CAsyncDataSock::OnReceive", m_pClient->LogUserId().c_str(),
                   m_pClient->m_nIndex.load(), error);
 }
 
 bool CAsyncDataSock::NetErrorCheck(const char* where, int error) {
   if (IsWouldBlock(error)) return true;
   OnNetError(error);
-  WriteServiceLog("[ERROR] (%s) Data Socket Send Error pCleint UserID = %s, Index = %d, "
-                  "WSAGetLastError = %d",
-                  where, m_pClient->LogUserId().c_str(), m_pClient->m_nIndex.load(), error);
+  WriteServiceLog(kLogDataSocketSendError, where, m_pClient->LogUserId().c_str(), m_pClient->m_nIndex.load(), error);
   return false;
 }
 
 void CAsyncDataSock::OnNetError(int error) {
-  WriteServiceLog("[Error] (%s) Client UserID = %s, Index = %d, WSAGetLastError = %d",
-                  "CAsyncDataSock::OnNetError", m_pClient->LogUserId().c_str(),
+  WriteServiceLog(kLogDataNetError, "CAsyncDataSock::OnNetError", m_pClient->LogUserId().c_str(),
                   m_pClient->m_nIndex.load(), error);
   AbortTransfer(LOCALCMD_DATA_FAILED);
 }
@@ -829,8 +810,7 @@ std::chrono::milliseconds CAsyncDataSock::IdleWait() const {
 
 void CAsyncDataSock::CloseIfIdle() {
   if (!m_hDataSocket.valid() || std::chrono::steady_clock::now() - m_tLastMoved < m_tIdle) return;
-  WriteServiceLog("[WARNING] (%s) Data connection idle for %lld s, closed: ClientID = %s, Port = %d",
-                  "CAsyncDataSock::CloseIfIdle", static_cast<long long>(m_tIdle.count()),
+  WriteServiceLog(kLogAsyncDataIdle, "CAsyncDataSock::CloseIfIdle", static_cast<long long>(m_tIdle.count()),
                   m_pClient->LogUserId().c_str(), m_nPort);
   if (m_bTransferRunning) {
     if (m_nMode.load() == TRANSFERMODE_RECEIVE) {

@@ -10,6 +10,7 @@
 #include "ftp/data_server_path.h"
 #include "ftp/session_hold.h"
 #include "log/log_text.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "platform/text.h"
 #include "store/transfer.h"
@@ -65,8 +66,7 @@ CDataServer::~CDataServer() { CloseServer(); }
 
 bool CDataServer::StartServer(int32_t port, int32_t max_sessions, int32_t packet_threads) {
   if (!CSlimIODataSocket::StartServer(port, max_sessions, packet_threads)) return false;
-  WriteServiceLog("[INFO] (%s) Port = %d, MaxAccept = %d, PacketThread = %d", "CDataServer::StartServer",
-                  this->port(), max_sessions, packet_thread_count());
+  WriteServiceLog(kLogServerPorts, "CDataServer::StartServer", this->port(), max_sessions, packet_thread_count());
   return true;
 }
 
@@ -81,7 +81,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
     buffer->Describe(buffer->done, buffer->total - buffer->done);
     if (!PostRecvSchedule(session)) {
       CloseDataSession(session);
-      WriteServiceLog("[ERROR] (%s) PostRecvSchedule #1 : FALSE", kOnRecvSessionID);
+      WriteServiceLog(kLogSessionIdRecvError1, kOnRecvSessionID);
     }
     return 0;
   }
@@ -91,7 +91,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
       // No session id is that long: the message is not one.
       session->m_nState = kSessionRejected;
       SendText(session, m_pCommandServer->FormatReply("FAIL"));
-      WriteServiceLog("[ERROR] (%s) PostRecvSchedule #3 : FALSE - Decode Error", kOnRecvSessionID);
+      WriteServiceLog(kLogSessionIdDecodeError, kOnRecvSessionID);
       return 0;
     }
     buffer->total = kLengthFieldSize + static_cast<int32_t>(length);
@@ -99,7 +99,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
       buffer->Describe(buffer->done, buffer->total - buffer->done);
       if (!PostRecvSchedule(session)) {
         CloseDataSession(session);
-        WriteServiceLog("[ERROR] (%s) PostRecvSchedule #2 : FALSE", kOnRecvSessionID);
+        WriteServiceLog(kLogSessionIdRecvError2, kOnRecvSessionID);
       }
       return 0;
     }
@@ -110,7 +110,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
   if (!IsValidUtf8(token)) {
     session->m_nState = kSessionRejected;
     SendText(session, m_pCommandServer->FormatReply("FAIL"));
-    WriteServiceLog("[ERROR] (%s) PostRecvSchedule #3 : FALSE - Decode Error", kOnRecvSessionID);
+    WriteServiceLog(kLogSessionIdDecodeError, kOnRecvSessionID);
     return 0;
   }
   CCipherProcess* cipher = CCipherProcess::GetInstance();
@@ -121,23 +121,18 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
     case CCommandServer::SessionClaim::kClaimed:
       break;
     case CCommandServer::SessionClaim::kUnknown:
-      WriteServiceLog("[ERROR] (%s) PostRecvSchedule #4 : FALSE - Not Found Session ID (%s)", kOnRecvSessionID,
-                      LogSessionId(id.empty() ? token : id).c_str());
+      WriteServiceLog(kLogSessionIdNotFound, kOnRecvSessionID, LogSessionId(id.empty() ? token : id).c_str());
       break;
     case CCommandServer::SessionClaim::kTaken:
       // The id is on the wire in plain mode, and its token is the same for
       // every use in encoded mode: a copy must not take over the transfer.
-      WriteServiceLog("[WARNING] (%s) Session ID in use: SESSION ID = %s, ClientID = %s, Client IP = %s:%u, "
-                      "Owner IP = %s, Port = %d",
-                      kOnRecvSessionID, LogSessionId(id).c_str(), claim.user_id.c_str(),
+      WriteServiceLog(kLogSessionIdInUse, kOnRecvSessionID, LogSessionId(id).c_str(), claim.user_id.c_str(),
                       session->m_strPeerAddress.c_str(), static_cast<unsigned>(session->m_nPeerPort),
                       claim.owner.c_str(), port());
       break;
     case CCommandServer::SessionClaim::kWrongPeer:
-      WriteServiceLog("[WARNING] (%s) Data connection refused: ClientID = %s, Client IP = %s, Command IP = %s, "
-                      "Port = %d",
-                      kOnRecvSessionID, claim.user_id.c_str(), session->m_strPeerAddress.c_str(),
-                      claim.command_address.c_str(), port());
+      WriteServiceLog(kLogDataConnectionRefused, kOnRecvSessionID, claim.user_id.c_str(),
+                      session->m_strPeerAddress.c_str(), claim.command_address.c_str(), port());
       break;
   }
   if (claim.result != CCommandServer::SessionClaim::kClaimed) {
@@ -148,7 +143,7 @@ int CDataServer::OnRecvSessionID(IoBuffer* buffer, DataSession* session) {
   HoldSession(session, id, std::move(claim.hold));
   session->m_nState = kSessionAccepted;
   SendText(session, m_pCommandServer->FormatReply("SUCCESS"));
-  WriteServiceLog("[INFO] (%s) PostRecvSchedule #5 : SUCCESS - (%s)", kOnRecvSessionID, LogSessionId(id).c_str());
+  WriteServiceLog(kLogSessionIdAccepted, kOnRecvSessionID, LogSessionId(id).c_str());
   // Bytes behind the id message (an upload's start) stay for OnRecvData.
   int32_t rest = buffer->done - buffer->total;
   std::memmove(buffer->data, buffer->data + buffer->total, static_cast<size_t>(rest));
@@ -173,14 +168,14 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
   if (buffer->done < buffer->total) {
     buffer->Describe(buffer->done, buffer->total - buffer->done);
     if (!PostRecvSchedule(session, buffer)) {
-      WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #1 : FALSE", kOnRecvData);
+      WriteServiceLog(kLogUploadRecvError1, kOnRecvData);
       EndTransfer(session, &client, LOCALCMD_TRANSFER_ABORTED, true);
     }
     return;
   }
   Transfer::Lock* files = client.transfer();
   if (files->file() == nullptr) {
-    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData IsInvalidFile : FALSE", kOnRecvData);
+    WriteServiceLog(kLogUploadNoFile, kOnRecvData);
     EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
     return;
   }
@@ -197,7 +192,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
     const UploadStart start = StartAnnouncedUpload(files, announced);
     if (start != UploadStart::kStarted) {
       if (start == UploadStart::kCannotBegin) {
-        WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData BeginUpload : FALSE", kOnRecvData);
+        WriteServiceLog(kLogUploadNotBegun, kOnRecvData);
       }
       EndTransfer(session, &client, LOCALCMD_FILE_NOT_ACCESSIBLE, true);
       return;
@@ -233,7 +228,7 @@ void CDataServer::OnRecvData(IoBuffer* buffer, DataSession* session) {
   IoBuffer* bulk = BulkRecvBuffer(session);
   ExpectBytes(bulk, kBulkRecvSize, files->remaining());
   if (!PostRecvSchedule(session, bulk)) {
-    WriteServiceLog("[ERROR] (%s) CDataServer::OnRecvData PostRecvSchedule #2 : FALSE", kOnRecvData);
+    WriteServiceLog(kLogUploadRecvError2, kOnRecvData);
     EndTransfer(session, &client, LOCALCMD_TRANSFER_ABORTED, true);
   }
 }
@@ -441,8 +436,7 @@ void CDataServer::SendFileData(DataSession* session, SessionClient* client) {
   if (err != kFsSuccess || got == 0) {
     // A read that fails, or a file that ends before its size (it shrank),
     // ends the transfer: the client did not get what the header announced.
-    WriteServiceLog("[ERROR] (%s) ReadFileData : FALSE, ClientID = %s", "CDataServer::OnSendStep",
-                    client->client()->LogUserId().c_str());
+    WriteServiceLog(kLogReadFileDataFailed, "CDataServer::OnSendStep", client->client()->LogUserId().c_str());
     EndTransfer(session, client, LOCALCMD_TRANSFER_ABORTED, true);
     return;
   }

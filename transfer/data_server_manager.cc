@@ -10,6 +10,7 @@
 
 #include "ftp/command_server.h"
 #include "ftp/data_server_path.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 
 namespace strova {
@@ -25,8 +26,7 @@ int CDataServerManager::CreateDataServers(uint32_t port_a, uint32_t port_b) {
   uint32_t lowest = std::min(port_a, port_b);
   uint32_t highest = std::max(port_a, port_b);
   if (lowest == 0 || highest > 65535) {
-    WriteServiceLog("[ERROR] (%s) The passive port range %u - %u is not a range of TCP ports",
-                    "CDataServerManager::CreateDataServers", lowest, highest);
+    WriteServiceLog(kLogPassivePortRangeInvalid, "CDataServerManager::CreateDataServers", lowest, highest);
     return 0;
   }
   std::lock_guard<std::mutex> lock(m_csLock);

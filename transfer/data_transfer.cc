@@ -2,6 +2,7 @@
 
 #include "ftp/client_data.h"
 #include "ftp/server_settings.h"
+#include "log/log_texts.h"
 #include "log/service_log.h"
 #include "transfer/async_data_sock.h"
 #include "transfer/data_server_manager.h"
@@ -39,8 +40,7 @@ std::unique_ptr<CDataPath> CDataTransfer::OpenDataChannel(CLIENT_DATA* client) {
     // A channel that does not start returns its port to the pool as it goes.
     std::unique_ptr<CAsyncDataSock> channel = StartAsyncDataSock(client, port, client->Server(), loop);
     if (channel) return channel;
-    WriteServiceLog("[WARNING] (%s) Passive port %d cannot be opened; the next free one is tried",
-                    "CDataTransfer::OpenDataChannel", port);
+    WriteServiceLog(kLogPassivePortNotOpened, "CDataTransfer::OpenDataChannel", port);
   }
   return nullptr;
 }

@@ -38,6 +38,25 @@ TEST(LogTexts, TheLinesToolsMatchKeepTheirTexts) {
        "within %u s"},
       {"kLogServiceStart", kLogServiceStart, "_____________________ SERVICE START _____________________"},
       {"kLogKicked", kLogKicked, "[INFO] (%s) Kicked: ClientID = %d, peer = %s, by the control socket"},
+      {"kLogSessionIdInUse", kLogSessionIdInUse,
+       "[WARNING] (%s) Session ID in use: SESSION ID = %s, ClientID = %s, Client IP = %s:%u, Owner IP = "
+       "%s, Port = %d"},
+      {"kLogDataConnectionRefused", kLogDataConnectionRefused,
+       "[WARNING] (%s) Data connection refused: ClientID = %s, Client IP = %s, Command IP = %s, Port = "
+       "%d"},
+      {"kLogAsyncDataRefused", kLogAsyncDataRefused,
+       "[WARNING] (%s) Data connection refused: ClientID = %s, Client IP = %s, Command IP = %s, Port = "
+       "%d (%d refused)"},
+      {"kLogTooManyWithoutSessionId", kLogTooManyWithoutSessionId,
+       "[WARNING] (%s) Data connection refused: %d connections without session id from %s, Port = %d (%d "
+       "refused)"},
+      {"kLogDataSessionClosed", kLogDataSessionClosed, "[INFO] (%s) Close Data Session : SESSION ID : %s, Port : %d"},
+      {"kLogAsyncDataClosed", kLogAsyncDataClosed, "[INFO] (%s) ClientID = %s, TRANSFERMODE = %s,UsePort = %d"},
+      {"kLogDataServerPathClosed", kLogDataServerPathClosed, "[INFO] (%s) ClientID = %s, UsePort = %d"},
+      {"kLogClientClosedDataConnection", kLogClientClosedDataConnection,
+       "[INFO] (%s) Client closed the data connection, ClientID = %s, Index = %d, TRANSFERMODE = %s"},
+      {"kLogDataSocketSendError", kLogDataSocketSendError,
+       "[ERROR] (%s) Data Socket Send Error pCleint UserID = %s, Index = %d, WSAGetLastError = %d"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
 }
