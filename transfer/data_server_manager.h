@@ -15,7 +15,6 @@
 #include "ftp/data_path.h"
 #include "net/address_counter.h"
 #include "net/loop_pool.h"
-
 #include "transfer/data_server.h"
 
 namespace strova {
