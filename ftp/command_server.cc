@@ -222,6 +222,13 @@ bool CCommandServer::RunsWhereItArrives(const Packet& item) const {
     case CMD_TYPE:
     case CMD_REST:
       return true;
+    // PASV touches neither the database nor the disk. The old path's end
+    // waits at most for one turn of its channel, or one step of its data
+    // session, on a loop of the data side (at most one block between the
+    // file and a non-blocking socket); it never waits for a command of this
+    // or another client.
+    case CMD_PASV:
+      return true;
     default:
       return CommandTable()[id - 1].handler == nullptr;
   }

@@ -15,6 +15,7 @@
 #include "net/loop_timer.h"
 #include "net/splice_pipe.h"
 #include "net/stream_socket.h"
+#include "platform/file_system.h"
 #include "platform/mutex.h"
 
 namespace strova {
@@ -87,11 +88,11 @@ struct DataSession {
   // receive in flight is one of those.
   SplicePipe m_Pipe;
   bool m_bRecvToFile = false;
-  // A duplicate of the transfer file's descriptor, taken when its bytes
-  // first move without a copy: the file an operation in flight reads or
-  // writes stays that file even if the command side closes its own handle
-  // meanwhile (its number could be reused).
-  ScopedFd m_TransferFile;
+  // The transfer file, shared with the command side when its bytes first
+  // move without a copy: the file an operation in flight reads or writes
+  // stays open even if the command side closes the transfer meanwhile (its
+  // descriptor's number could be taken again).
+  std::shared_ptr<File> m_pTransferFile;
   // A larger receive buffer for the bulk of an upload, made when one starts.
   std::unique_ptr<char[]> m_pBulkArea;
   std::unique_ptr<IoBuffer> m_pBulkBuffer;

@@ -12,7 +12,6 @@
 #include "log/log_texts.h"
 #include "log/service_log.h"
 #include "net/frame.h"
-#include "net/ip_info.h"
 #include "net/start_thread.h"
 
 namespace strova {
@@ -146,14 +145,14 @@ int32_t CSlimIODataSocket::FreeCapacity() {
 
 void CSlimIODataSocket::AcceptThreadProc() {
   for (;;) {
-    int fd = m_ServerSocket.Accept();
+    // The peer's address comes with the connection.
+    std::string address;
+    uint16_t peer_port = 0;
+    int fd = m_ServerSocket.Accept(&address, &peer_port);
     if (fd < 0) {
       if (m_ServerSocket.is_shut_down()) return;
       continue;
     }
-    std::string address;
-    uint16_t peer_port = 0;
-    GetPeerIPInfo(fd, &address, &peer_port);
     // A trusted proxy's connection is taken once its header names the
     // member; the accept thread goes on meanwhile.
     if (m_pProxyReader != nullptr && m_TrustedProxies.Contains(address)) {

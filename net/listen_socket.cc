@@ -55,7 +55,7 @@ bool CListenSocket::Open(uint16_t port, const char** step, const ListenAddress& 
   return true;
 }
 
-int CListenSocket::Accept(std::string* peer_address) {
+int CListenSocket::Accept(std::string* peer_address, uint16_t* peer_port) {
   int fd = m_fd.load();
   if (fd < 0 || m_bShutdown.load()) return -1;
   sockaddr_storage peer{};
@@ -71,6 +71,10 @@ int CListenSocket::Accept(std::string* peer_address) {
     return -1;
   }
   if (peer_address != nullptr) *peer_address = AddressText(reinterpret_cast<const sockaddr*>(&peer));
+  if (peer_port != nullptr) {
+    *peer_port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port
+                                                  : reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+  }
   return client;
 }
 

@@ -31,9 +31,9 @@ class CListenSocket {
 
   // Blocks for one connection; returns its descriptor (with TCP keep-alive on,
   // so that a peer that vanished frees its slot), or -1 when the accept failed
-  // or the socket was shut down. *peer_address (may be null) gets the peer's
-  // address as text (NormalizedAddress).
-  int Accept(std::string* peer_address = nullptr);
+  // or the socket was shut down. *peer_address and *peer_port (either may
+  // be null) get the peer's address as text (NormalizedAddress) and its port.
+  int Accept(std::string* peer_address = nullptr, uint16_t* peer_port = nullptr);
 
   // Makes a blocked Accept return and every later Accept fail. Safe from any
   // thread. False when the socket was not open.

@@ -96,7 +96,9 @@ class Transfer {
   RecursiveMutex m_csFile;
   // The open file, or null, and its hold, taken before it is opened and let
   // go with it.
-  std::unique_ptr<File> m_hFile GUARDED_BY(m_csFile);
+  // Shared with a data session whose operation on the file may outlast
+  // the lock (Lock::shared_file).
+  std::shared_ptr<File> m_hFile GUARDED_BY(m_csFile);
   TransferFileHold m_hFileHold GUARDED_BY(m_csFile);
   std::string m_strFilePath GUARDED_BY(m_csFile);
   Header m_Header GUARDED_BY(m_csFile) = Header::kPending;
@@ -135,6 +137,13 @@ class SCOPED_CAPABILITY Transfer::Lock {
   File* file() const {
     Held();
     return m_pTransfer->m_hFile.get();
+  }
+  // The open file too, for an operation that goes on after the lock is let
+  // go: the file it reads or writes stays that file even if the transfer is
+  // closed meanwhile (and its descriptor's number taken again).
+  std::shared_ptr<File> shared_file() const {
+    Held();
+    return m_pTransfer->m_hFile;
   }
   // The target of the transfer.
   const std::string& path() const {

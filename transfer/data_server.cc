@@ -1,7 +1,5 @@
 #include "transfer/data_server.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -25,14 +23,11 @@ namespace {
 constexpr char kOnRecvSessionID[] = "CDataServer::OnRecvSessionID";
 constexpr char kOnRecvData[] = "CDataServer::OnRecvData";
 
-// The session's own descriptor of the client's transfer file (a duplicate,
-// see DataSession::m_TransferFile), or -1 when the file has none.
+// The descriptor of the client's transfer file as the session holds it (see
+// DataSession::m_pTransferFile), or -1 when the file has none.
 int TransferFileOf(DataSession* session, Transfer::Lock* files) {
-  if (!session->m_TransferFile.valid()) {
-    int fd = files->file() == nullptr ? -1 : files->file()->NativeHandle();
-    if (fd >= 0) session->m_TransferFile.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  }
-  return session->m_TransferFile.get();
+  if (!session->m_pTransferFile) session->m_pTransferFile = files->shared_file();
+  return session->m_pTransferFile ? session->m_pTransferFile->NativeHandle() : -1;
 }
 
 // The most one sendfile step is asked to move. On loopback the kernel can
@@ -258,7 +253,7 @@ void CDataServer::OnFileReceived(DataSession* session, int error, size_t bytes) 
   }
   uint64_t remaining = files->remaining();
   size_t count = remaining < static_cast<uint64_t>(kBulkRecvSize) ? static_cast<size_t>(remaining) : kBulkRecvSize;
-  if (!PostRecvToFileSchedule(session, session->m_TransferFile.get(), files->position(), count)) {
+  if (!PostRecvToFileSchedule(session, TransferFileOf(session, files), files->position(), count)) {
     EndTransfer(session, &client, LOCALCMD_TRANSFER_ABORTED, true);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 namespace strova {
@@ -47,6 +48,26 @@ TEST(ListenSocket, AcceptedSocketsKeepTheSystemBufferSizes) {
   getsockopt(fd, SOL_SOCKET, SO_LINGER, &value, &len);
   EXPECT_EQ(value.l_onoff, 1);
   EXPECT_EQ(value.l_linger, 0);
+  close(fd);
+  close(peer);
+}
+
+// The peer's address and port come from the accept itself: the data
+// servers ask the socket for neither afterwards.
+TEST(ListenSocket, AcceptNamesThePeersAddressAndPort) {
+  CListenSocket listener;
+  const char* step = "";
+  ASSERT_TRUE(listener.Open(0, &step)) << step;
+  int peer = Connect(listener.port());
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&local), &len), 0);
+  std::string address;
+  uint16_t port = 0;
+  int fd = listener.Accept(&address, &port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_EQ(port, ntohs(local.sin_port));
   close(fd);
   close(peer);
 }
