@@ -36,19 +36,6 @@ std::string GetLocalIPAddress() {
   return address;
 }
 
-bool GetPeerIPInfo(int fd, std::string* address, uint16_t* port) {
-  if (fd < 0) return false;
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  std::string text = AddressText(reinterpret_cast<const sockaddr*>(&peer));
-  if (text.empty()) return false;
-  *address = text;
-  *port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port
-                                           : reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
-  return true;
-}
-
 std::string AddressText(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "";
   if (address->sa_family == AF_INET) {

@@ -17,11 +17,6 @@ namespace strova {
 // process. Any thread.
 std::string GetLocalIPAddress();
 
-// The address and port (host order) of fd's peer: dotted IPv4, or IPv6 text
-// (an IPv4 peer of a dual-stack socket as its dotted address). False for an
-// invalid socket or when the peer cannot be read.
-bool GetPeerIPInfo(int fd, std::string* address, uint16_t* port);
-
 // The text of an IPv4 or IPv6 socket address (see NormalizedAddress); empty
 // for another family.
 std::string AddressText(const sockaddr* address);

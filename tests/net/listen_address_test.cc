@@ -74,15 +74,16 @@ TEST(ListenAddress, EveryAddressTakesAnIPv4ClientUnderItsIPv4Address) {
   to.sin_port = htons(listener.port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  sockaddr_in from{};
+  socklen_t from_length = sizeof from;
+  ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&from), &from_length), 0);
   std::string address;
-  int fd = listener.Accept(&address);
+  uint16_t port = 0;
+  int fd = listener.Accept(&address, &port);
   ASSERT_GE(fd, 0);
   // Not "::ffff:127.0.0.1": the data connection's peer is compared with it.
   EXPECT_EQ(address, "127.0.0.1");
-  std::string text;
-  uint16_t port = 0;
-  ASSERT_TRUE(GetPeerIPInfo(fd, &text, &port));
-  EXPECT_EQ(text, "127.0.0.1");
+  EXPECT_EQ(port, ntohs(from.sin_port));
   close(fd);
   close(peer);
 }
