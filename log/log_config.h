@@ -2,8 +2,8 @@
 // registry key SOFTWARE\Velmora\LogManager: where the dated log files go,
 // whether and after how many days old logs are removed, and whether logging
 // goes to the database's Log_System table instead of files. Read once at
-// service start by the system log (systemlog/system_log.h), which holds it for its
-// retention and for the hourly housekeeping timer. The service log has its own
+// service start (systemlog/system_log_settings.h) and held by the system log
+// for its retention and for the hourly housekeeping timer. The service log has its own
 // fixed place and does not consult it.
 #pragma once
 

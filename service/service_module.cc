@@ -274,7 +274,7 @@ void CServiceModule::Run() {
   // named after the host's own address, the one PASV announces by default.
   CSystemLog::Options system_log;
   system_log.host_address = GetLocalIPAddress;
-  m_pSystemLog = std::make_unique<CSystemLog>(std::move(system_log));
+  m_pSystemLog = std::make_unique<CSystemLog>(std::move(system_log), ReadSystemLogSettings(m_strServiceName));
   if (!m_pSystemLog->Start(m_strServiceName)) {
     WriteServiceLog(kLogSystemLogNotStarted, "CServiceModule::Run");
   }

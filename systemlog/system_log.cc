@@ -12,7 +12,6 @@
 #include "db/db_dialect.h"
 #include "db/query_text.h"
 #include "log/log_texts.h"
-#include "platform/registry.h"
 #include "log/service_log.h"
 #include "platform/scoped_fd.h"
 #include "platform/text.h"
@@ -66,13 +65,6 @@ bool IsDatedFileName(const std::string& name) {
          EqualsNoCaseAscii(std::string_view(name).substr(name.size() - 4), ".txt");
 }
 
-DBType LogDBType(CRegistry* key) {
-  std::string name;
-  if (!key->ReadString("SetDBType", &name)) return DBTYPE_SQLITE;
-  DBType type = DBTypeFromName(name.c_str());
-  return type == DBTYPE_UNKNOWN ? DBTYPE_MSSQL : type;
-}
-
 }  // namespace
 
 // The current dated file: its descriptor and the path it was opened under.
@@ -82,13 +74,12 @@ struct CSystemLog::DatedFile {
   const std::string path;
 };
 
-CSystemLog::CSystemLog(Options options) : m_options(std::move(options)) {
+CSystemLog::CSystemLog(Options options, SystemLogSettings settings)
+    : m_options(std::move(options)), m_config(std::move(settings.config)) {
   if (!m_options.clock) m_options.clock = SystemClock;
-  CRegistry key;
-  std::string connection_string;
-  if (!key.Open(kLogManagerKey) || !key.ReadString("ConnectionString", &connection_string)) return;
-  const size_t units = ToUtf16(connection_string).size();
-  if (key.last_size() > kMaxConnectionStringBytes || units > kMaxConnectionStringUnits) {
+  if (!settings.has_connection_string) return;
+  const size_t units = ToUtf16(settings.connection_string).size();
+  if (settings.connection_string_bytes > kMaxConnectionStringBytes || units > kMaxConnectionStringUnits) {
     // A cut string would name another database, or none. The string itself
     // is not logged: it may hold a password.
     m_bConnectionStringRefused = true;
@@ -96,11 +87,9 @@ CSystemLog::CSystemLog(Options options) : m_options(std::move(options)) {
                     kMaxConnectionStringUnits);
     return;
   }
-  m_dbLog.SetDBType(LogDBType(&key));
-  m_dbLog.SetConnectionString(connection_string);
+  m_dbLog.SetDBType(settings.db_type);
+  m_dbLog.SetConnectionString(settings.connection_string);
 }
-
-CSystemLog::CSystemLog() : CSystemLog(Options()) {}
 
 CSystemLog::~CSystemLog() { m_hourly.Stop(); }
 
@@ -109,7 +98,6 @@ bool CSystemLog::Start(const std::string& service_name) {
   if (m_bStarted) return true;
   m_strHostAddress = m_options.host_address ? m_options.host_address() : std::string();
   m_strServiceName = service_name;
-  m_config.Load(service_name);
   if (m_config.log_db() == 0) CreateLogFile();
   // Database mode is chosen at start: nothing changes it later.
   m_bStarted = m_hourly.Start(m_options.interval, [this] {

@@ -7,9 +7,10 @@
 // byte-order mark, and one that never received more is removed when the next
 // one is opened.
 //
-// The service has one, started by the run sequence, driven every hour by its
-// own thread (the next file) and by the housekeeping timer (retention). Tests
-// make their own with a fixed clock and call the steps directly.
+// The service has one, made from the settings it read (system_log_settings.h),
+// started by the run sequence, driven every hour by its own thread (the next
+// file) and by the housekeeping timer (retention). Tests make their own with
+// a fixed clock and call the steps directly.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "db/db_logic.h"
 #include "log/log_config.h"
 #include "log/periodic_thread.h"
+#include "systemlog/system_log_settings.h"
 
 namespace strova {
 
@@ -42,23 +44,17 @@ class CSystemLog {
     std::chrono::milliseconds interval{std::chrono::hours(1)};
   };
 
-  // Prepares the database log from ConnectionString and SetDBType of the
-  // LogManager key: SetDBType names the type as for the database key
-  // (ORACLE, MSSQL, MSSQLCE, SQLITE, POSTGRESQL without regard to case; no
-  // value: SQLITE, the embedded engine; another name: MSSQL). Without a
-  // connection string the database log has none. A connection string longer
-  // than the limits above is refused with a line in the service log, and the
-  // database log has none.
-  explicit CSystemLog(Options options);
-  // With the default options.
-  CSystemLog();
+  // Takes the log configuration and prepares the database log from the
+  // settings' connection string and type; without a connection string the
+  // database log has none. A connection string longer than the limits above
+  // is refused with a line in the service log, and the database log has none.
+  CSystemLog(Options options, SystemLogSettings settings);
   // Stops the hourly thread and closes the current file.
   ~CSystemLog();
   CSystemLog(const CSystemLog&) = delete;
   CSystemLog& operator=(const CSystemLog&) = delete;
 
-  // Stores the host address and the service name, loads the log
-  // configuration (which creates the log directory), opens the dated file in
+  // Stores the host address and the service name, opens the dated file in
   // file mode and starts the hourly thread. True when the thread runs (also
   // when it already ran).
   bool Start(const std::string& service_name);

@@ -57,7 +57,7 @@ TEST_F(ServerInfoTest, HourlyTimerRereadsTheSwitchesAndKeepsRunning) {
   std::string error;
   auto loop = ServiceEventLoop::Create({SIGUSR1}, &error);
   ASSERT_NE(loop, nullptr) << error;
-  CSystemLog system_log;
+  CSystemLog system_log({}, SystemLogSettings());
   TimerWindow timers(loop.get(), &system_log, &settings_);
   ASSERT_TRUE(timers.StartTimers());
 
@@ -76,7 +76,7 @@ TEST_F(ServerInfoTest, HourlyTimerRereadsTheSwitchesAndKeepsRunning) {
 TEST_F(ServerInfoTest, TimersWithShortIntervalsRunTheRetentionAndTheReread) {
   UseLogSettingsIn(dir_.path());
   SetLogManagerDword("DeleteLogAfterDuration", 1);
-  CSystemLog system_log;
+  CSystemLog system_log({}, ReadSystemLogSettings("Brel_Strova2D"));
   ASSERT_TRUE(system_log.Start("Brel_Strova2D"));
   const std::string old_file = dir_.File("LogFiles/Brel_Strova2D/s2000010100_10.0.0.5.txt");
   std::ofstream(old_file, std::ios::binary) << "\xFF\xFE";

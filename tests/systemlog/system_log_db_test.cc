@@ -38,7 +38,7 @@ class SystemLogDBTest : public DBFixture {
   std::set<std::string> RowsAfterRetention() {
     CSystemLog::Options options;
     options.clock = [] { return UtcTime(2024, 3, 15, 12); };
-    CSystemLog log(std::move(options));
+    CSystemLog log(std::move(options), ReadSystemLogSettings("Brel_Strova2D"));
     EXPECT_TRUE(log.Start("Brel_Strova2D"));
     EXPECT_EQ(log.database_log().db_type(), GetParam());
     log.RunRetention();

@@ -35,7 +35,7 @@ class SystemLogTest : public ::testing::Test {
     options.host_address = [] { return std::string("10.0.0.5"); };
     options.clock = [this] { return m_now.load(); };
     options.interval = interval;
-    return std::make_unique<CSystemLog>(std::move(options));
+    return std::make_unique<CSystemLog>(std::move(options), ReadSystemLogSettings(kService));
   }
   std::string LogDir() const { return m_dir.path() + "/LogFiles/Brel_Strova2D/"; }
   void WriteLogFile(const std::string& name, const std::string& bytes) {
@@ -157,7 +157,7 @@ TEST_F(SystemLogTest, DatabaseTypeComesFromSetDBType) {
   };
   for (const Case& c : cases) {
     if (c.set_db_type != nullptr) SetLogManagerString("SetDBType", c.set_db_type);
-    CSystemLog log;
+    CSystemLog log({}, ReadSystemLogSettings(kService));
     EXPECT_EQ(log.database_log().db_type(), c.type) << (c.set_db_type ? c.set_db_type : "none");
     EXPECT_EQ(log.database_log().connection_string(), "Driver=SQLite3;Database=/nowhere.db;");
   }
@@ -169,7 +169,7 @@ TEST_F(SystemLogTest, ConnectionStringLongerThanItsBufferIsRefusedAndSaidSo) {
   {
     SetLogManagerString("ConnectionString", fits);
     LogCapture capture;
-    CSystemLog log;
+    CSystemLog log({}, ReadSystemLogSettings(kService));
     EXPECT_EQ(log.database_log().connection_string(), fits);
     EXPECT_FALSE(capture.Contains("ConnectionString"));
   }
@@ -178,7 +178,7 @@ TEST_F(SystemLogTest, ConnectionStringLongerThanItsBufferIsRefusedAndSaidSo) {
   SetLogManagerDword("LogDB", 1);
   SetLogManagerDword("DeleteLogAfterDuration", 1);
   LogCapture capture;
-  CSystemLog log;
+  CSystemLog log({}, ReadSystemLogSettings(kService));
   EXPECT_EQ(log.database_log().connection_string(), "");
   EXPECT_TRUE(capture.Contains("[ERROR] (CSystemLog::CSystemLog) The ConnectionString of "
                                "SOFTWARE\\Velmora\\LogManager is longer than the 255 characters "
@@ -193,7 +193,7 @@ TEST_F(SystemLogTest, ConnectionStringLongerThanItsBufferIsRefusedAndSaidSo) {
   // A short text in a value larger than the 1024 bytes it is read into.
   SetLogManagerRaw("ConnectionString", kRegSz,
                    RegistryStringData("Driver=SQLite3;") + std::string(1100, '\0'));
-  CSystemLog padded;
+  CSystemLog padded({}, ReadSystemLogSettings(kService));
   EXPECT_EQ(padded.database_log().connection_string(), "");
 }
 
