@@ -214,7 +214,9 @@ int PendingUploads::RemoveExpired(int64_t now) {
       unlink(record.c_str());  // gone with its folder, or continued and replaced
       return;
     }
-    if (now - entry.mtime < max_age) return;
+    // 0 hours keeps none, even one the file system stamped a moment past
+    // `now` (its time stamps may be finer than the second `now` holds).
+    if (max_age > 0 && now - entry.mtime < max_age) return;
     int err = fs->DeleteFile(path);
     if (err != kFsSuccess && !IsFsNotFound(err)) {
       WriteServiceLog(kLogPendingUploadNotRemoved, "PendingUploads::RemoveExpired", member_key,

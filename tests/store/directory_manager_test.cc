@@ -500,8 +500,12 @@ TEST_F(DirectoryManagerTest, TheHourlyJobRemovesOldPendingUploads) {
   EXPECT_EQ(Files().size(), 10u);
   m_pTransfer->Close();
 
-  // A setting of 0 hours keeps nothing past the next run.
+  // A setting of 0 hours keeps nothing past the next run, even one whose
+  // time stamp the file system set a moment past the run's clock (its clock
+  // may be finer than the second the run reads).
   pending.SetMaxAgeHours(0);
+  struct timespec ahead[2] = {{now + 1, 0}, {now + 1, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, young_one.c_str(), ahead, 0), 0);
   EXPECT_EQ(pending.RemoveExpired(now), 1);
   EXPECT_EQ(access(young_one.c_str(), F_OK), -1);
   pending.SetMaxAgeHours(24);
