@@ -526,17 +526,6 @@ CCommandServer::SessionClaim CCommandServer::ClaimSessionId(const std::string& s
   return claim;
 }
 
-int32_t CCommandServer::FindIndexBySessionId(const std::string& session_id) {
-  MutexLock lock(&m_csSessionId);
-  auto it = m_SessionIdIndex.find(session_id);
-  return it == m_SessionIdIndex.end() ? -1 : it->second.index;
-}
-
-bool CCommandServer::HasSessionId(const std::string& session_id) {
-  MutexLock lock(&m_csSessionId);
-  return m_SessionIdIndex.count(session_id) != 0;
-}
-
 void CCommandServer::RemoveSessionId(const std::string& session_id) {
   std::shared_ptr<SessionHold> hold;
   {

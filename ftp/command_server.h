@@ -118,8 +118,6 @@ class CCommandServer : public CSlimIOCommandSocket {
   };
   SessionClaim ClaimSessionId(const std::string& session_id, const std::string& peer_address,
                               uint16_t peer_port);
-  int32_t FindIndexBySessionId(const std::string& session_id);
-  bool HasSessionId(const std::string& session_id);
   void RemoveSessionId(const std::string& session_id);
   // The client holding the session id while the connection that took it is
   // still the slot's, else nullptr; *connection and *data_serial (may be

@@ -357,16 +357,15 @@ TEST_F(CommandServerTest, SessionIdIndexFollowsTheSession) {
   // An id that replaces another takes its place in the index.
   OpenSessionPath(client, server_.get(), "OLD");
   OpenSessionPath(client, server_.get(), "ABC", 55100);
-  EXPECT_FALSE(server_->HasSessionId("OLD"));
+  EXPECT_EQ(server_->FindClientBySessionId("OLD"), nullptr);
   EXPECT_TRUE(client->HasDataChannel());
-  EXPECT_EQ(server_->FindIndexBySessionId("ABC"), 0);
   EXPECT_EQ(server_->FindClientBySessionId("ABC"), client);
   server_->PostLocalCommand("ABC", LOCALCMD_FILE_NOT_ACCESSIBLE);
   std::string got;
   ASSERT_TRUE(peer->ReadPlainReply(&got));
   EXPECT_EQ(got, PlainReply("450 Can't access file. (7)"));
   // The local command ended the session.
-  EXPECT_TRUE(Eventually([&] { return !server_->HasSessionId("ABC"); }));
+  EXPECT_TRUE(Eventually([&] { return server_->FindClientBySessionId("ABC") == nullptr; }));
   EXPECT_FALSE(client->HasDataChannel());
   EXPECT_EQ(server_->FindClientBySessionId("ABC"), nullptr);
 }

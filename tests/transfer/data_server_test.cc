@@ -364,7 +364,7 @@ TEST_P(DataServerTest, EarlyBytesThenACloseEndTheSession) {
   auto data = OpenSession(port, id, &answer, "junkjunk");
   ASSERT_EQ(answer, "SUCCESS");
   data.reset();
-  EXPECT_TRUE(Eventually([&] { return !m_pServer->HasSessionId(id); }));
+  EXPECT_TRUE(Eventually([&] { return m_pServer->FindClientBySessionId(id) == nullptr; }));
   Pasv(m_pCommand.get(), &port, &id);
   ExpectDownload(port, id, "a.txt", "contents");
 }
@@ -464,7 +464,7 @@ TEST_P(DataServerTest, ACloseCrossingTheNextPasvLeavesTheNewPathAlone) {
   // A command runs on the client's strand after the close posted before it:
   // once its reply (whatever it says) is out, the close is done.
   ASSERT_FALSE(Ask(m_pCommand.get(), "CWD /").empty());
-  EXPECT_TRUE(m_pServer->HasSessionId(id));
+  EXPECT_EQ(m_pServer->FindClientBySessionId(id), client());
   EXPECT_TRUE(client()->HasDataChannel());
   WriteFile("next.txt", "next");
   ExpectDownload(port, id, "next.txt", "next");
