@@ -1,5 +1,7 @@
 // strova2d: the shared-folder service. Runs as the systemd service
 // Brel_Strova2D or in the console.
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "db/db_environment.h"
@@ -33,6 +35,13 @@ int main(int argc, char** argv) {
   strova::InitRegistryFile(options.registry);
   // The locale and the driver list, before any thread starts.
   strova::InitDatabaseEnvironment();
+  // The allocator keeps what a thread's arena frees up to this much instead
+  // of handing it back at once: each return is a madvise whose TLB flush
+  // interrupts every core the service's threads run on, and a small download
+  // freed enough to cause one. Blocks below the mmap threshold (an upload's
+  // 1 MiB receive buffer among them) come from the arenas for the same reason.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
 
   strova::CServiceModule module;
   return module.Main(options.command_line);
