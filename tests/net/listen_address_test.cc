@@ -74,16 +74,11 @@ TEST(ListenAddress, EveryAddressTakesAnIPv4ClientUnderItsIPv4Address) {
   to.sin_port = htons(listener.port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  sockaddr_in from{};
-  socklen_t from_length = sizeof from;
-  ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&from), &from_length), 0);
   std::string address;
-  uint16_t port = 0;
-  int fd = listener.Accept(&address, &port);
+  int fd = listener.Accept(&address);
   ASSERT_GE(fd, 0);
   // Not "::ffff:127.0.0.1": the data connection's peer is compared with it.
   EXPECT_EQ(address, "127.0.0.1");
-  EXPECT_EQ(port, ntohs(from.sin_port));
   close(fd);
   close(peer);
 }
