@@ -9,14 +9,7 @@
 
 namespace strova::e2e {
 
-int OpenDescriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count;
-}
+int OpenDescriptors(pid_t pid) { return OpenDescriptors(pid, std::string()); }
 
 int OpenDescriptors(pid_t pid, const std::string& left_out) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -26,8 +19,10 @@ int OpenDescriptors(pid_t pid, const std::string& left_out) {
   char target[4096];
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    const ssize_t n = readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(left_out)) continue;
+    if (!left_out.empty()) {
+      const ssize_t n = readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(left_out)) continue;
+    }
     ++count;
   }
   closedir(dir);

@@ -11,9 +11,9 @@ namespace strova::e2e {
 int OpenDescriptors(pid_t pid);
 
 // Open descriptors of a process, leaving out those of files whose path
-// begins with `left_out` (a database with its -wal and -shm: the pooled
-// connections, which the workers keep for good and the pool bounds); -1
-// when /proc cannot be read.
+// begins with a non-empty `left_out` (a database with its -wal and -shm:
+// the pooled connections, which the workers keep for good and the pool
+// bounds); -1 when /proc cannot be read.
 int OpenDescriptors(pid_t pid, const std::string& left_out);
 
 // The resident set of a process in kB; -1 when it cannot be read.
